@@ -1,0 +1,31 @@
+# One interface target carries the language level, warnings and hardening; every target links it.
+add_library(ft_options INTERFACE)
+target_compile_features(ft_options INTERFACE cxx_std_20)
+target_include_directories(ft_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_options(ft_options INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wformat -Wformat-security
+    -fstack-protector-strong -fno-strict-aliasing)
+target_compile_definitions(ft_options INTERFACE _GLIBCXX_ASSERTIONS
+    $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+target_link_options(ft_options INTERFACE -Wl,-z,relro -Wl,-z,now)
+if(FT_WERROR)
+    target_compile_options(ft_options INTERFACE -Werror)
+endif()
+if(FT_SANITIZE)
+    target_compile_options(ft_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+        -fno-sanitize-recover=all)
+    target_link_options(ft_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Registers one test executable with CTest. Extra arguments after SOURCES are the libraries.
+function(ft_add_test name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main ft_options)
+    # g++ 12 reports false positives for std::string in table initialisers at -O2.
+    target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized -Wno-restrict)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "FT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;FT_BUILD_DIR=${PROJECT_BINARY_DIR}"
+        TIMEOUT 300)
+endfunction()

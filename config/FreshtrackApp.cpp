@@ -1,0 +1,219 @@
+#include "config/FreshtrackApp.h"
+
+#include "catalogue/AppListFile.h"
+#include "config/ProfileFile.h"
+#include "platform/FileSystem.h"
+#include "platform/Folders.h"
+#include "platform/ProfileStore.h"
+#include "platform/TickCount.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace ft {
+
+namespace {
+constexpr const char* kConfig = "Config";
+}
+
+CFreshtrackApp::CFreshtrackApp() : m_clock(&CurrentUnixTime) {}
+
+CFreshtrackApp::~CFreshtrackApp() = default;
+
+std::string CFreshtrackApp::ComputeCommonDir(const OsVersionInfo& version) const
+{
+    if (version.platformId == kPlatformWin9x)
+        return ExecutableDir();
+    return CommonAppDataRoot() + kVendorSubPath;
+}
+
+std::string CFreshtrackApp::ComputeUserDir() const
+{
+    std::string root = UserAppDataRoot();
+    if (m_osvi.platformId == kPlatformWin9x || root.empty())
+        return ExecutableDir();
+    return root + kVendorSubPath;
+}
+
+bool CFreshtrackApp::InitAppState()
+{
+    OsVersionInfo local;
+    local.size = 148;
+    ReadOsVersion(local);
+    m_szCommonDir = ComputeCommonDir(local);
+    if (!IsDirectory(m_szCommonDir))
+        CreateDirectories(m_szCommonDir);
+    m_szCommonIni = m_szCommonDir + kProfileName;
+
+    m_osvi = OsVersionInfo{};
+    m_osvi.size = 148;
+    ReadOsVersion(m_osvi);
+
+    m_szUserDir = ComputeUserDir();
+    if (!IsDirectory(m_szUserDir))
+        CreateDirectories(m_szUserDir);
+    m_szUserIni = m_szUserDir + kProfileName;
+
+    if (IsVistaOrLater())
+        ReconcileUserFiles();
+    GetAppList(true);
+    m_proxy.ReadProxySettings(m_szCommonIni);
+    return true;
+}
+
+std::string CFreshtrackApp::GetWorkDir() const
+{
+    return IsVistaOrLater() ? m_szUserDir : m_szCommonDir;
+}
+
+std::shared_ptr<CAppListFile> CFreshtrackApp::GetAppList(bool rebuild)
+{
+    if (rebuild) {
+        // Read the file outside the lock; only the swap is serialised.
+        auto fresh = std::make_shared<CAppListFile>(GetWorkDir() + kAppListName);
+        std::lock_guard lock(m_appListMutex);
+        m_pAppList = std::move(fresh);
+        return m_pAppList;
+    }
+    std::lock_guard lock(m_appListMutex);
+    return m_pAppList;
+}
+
+void CFreshtrackApp::ReconcileUserFiles()
+{
+    const std::string commonList = m_szCommonDir + kAppListName;
+    const std::string userList = m_szUserDir + kAppListName;
+
+    bool userProfileExists = PathExists(m_szUserIni);
+    if (userProfileExists) {
+        std::string commonInstall = profile::GetString(m_szCommonIni, kConfig, "Install");
+        std::string userInstall = profile::GetString(m_szUserIni, kConfig, "Install");
+        // A new installation discards the user's copies; they are rebuilt from the common ones.
+        if (!commonInstall.empty() && commonInstall != userInstall) {
+            unlink(m_szUserIni.c_str());
+            unlink(userList.c_str());
+            userProfileExists = false;
+        }
+    }
+    if (!userProfileExists) {
+        CopyKey(m_szUserIni, m_szCommonIni, kConfig, "LastCheckTime");
+        CopyKey(m_szUserIni, m_szCommonIni, kConfig, "Install");
+    }
+
+    std::vector<std::string> commonSections, userSections;
+    ListSections(commonList, commonSections);
+    ListSections(userList, userSections);
+    auto contains = [](const std::vector<std::string>& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    for (const std::string& section : commonSections)
+        if (!contains(userSections, section))
+            CopySection(userList, commonList, section);
+    for (const std::string& section : userSections) {
+        if (contains(commonSections, section))
+            continue;
+        std::string rplId = profile::GetString(userList, section, "RPL_ID");
+        profile::DeleteSection(userList, section);
+        // An empty id names no section of the profile; deleting "" would be refused anyway.
+        if (!rplId.empty())
+            profile::DeleteSection(m_szUserIni, rplId);
+    }
+}
+
+bool CFreshtrackApp::IsUseLocal() const
+{
+    return GetCommonInt(kConfig, "UseLocal", 0) == 1;
+}
+
+void CFreshtrackApp::GetSourceBase(std::string& base) const
+{
+    base = GetCommonString(kConfig, IsUseLocal() ? "RPL_Path" : "RPL_URL");
+}
+
+std::uint32_t CFreshtrackApp::GetCheckPeriodDays() const
+{
+    switch (GetCommonInt(kConfig, "CheckPeriod", 3)) {
+    case 0:
+        return 7;
+    case 1:
+        return 1;
+    case 2:
+        return 30;
+    default:
+        return 0;
+    }
+}
+
+bool CFreshtrackApp::IsCheckDue() const
+{
+    std::uint32_t period = GetCheckPeriodDays();
+    if (period == 0)
+        return false;
+    auto last = static_cast<std::int32_t>(profile::GetInt(GetStateIni(), kConfig, "LastCheckTime", 0));
+    if (last < 1)
+        return true;
+    // Signed 32-bit difference: a last check in the future gives negative days, which as an
+    // unsigned number exceed any period, so a clock set back makes the check due at once.
+    auto now = static_cast<std::uint32_t>(Now());
+    auto elapsed = static_cast<std::int32_t>(now - static_cast<std::uint32_t>(last));
+    std::int32_t days = elapsed / 86400;
+    return static_cast<std::uint32_t>(days) >= period;
+}
+
+void CFreshtrackApp::RecordCheckTime()
+{
+    profile::WriteInt(GetStateIni(), kConfig, "LastCheckTime", static_cast<std::uint32_t>(Now()));
+}
+
+std::string CFreshtrackApp::GetCommonString(const std::string& section, const std::string& key,
+                                            const std::string& defaultValue) const
+{
+    return profile::GetString(m_szCommonIni, section, key, defaultValue);
+}
+
+std::uint32_t CFreshtrackApp::GetCommonInt(const std::string& section, const std::string& key,
+                                           std::uint32_t defaultValue) const
+{
+    return profile::GetInt(m_szCommonIni, section, key, defaultValue);
+}
+
+bool CFreshtrackApp::WriteCommonString(const std::string& section, const std::string& key,
+                                       const std::string& value) const
+{
+    return profile::WriteString(m_szCommonIni, section, key, value);
+}
+
+bool CFreshtrackApp::WriteCommonInt(const std::string& section, const std::string& key, std::uint32_t value) const
+{
+    return profile::WriteInt(m_szCommonIni, section, key, value);
+}
+
+std::string CFreshtrackApp::GetUserString(const std::string& section, const std::string& key,
+                                          const std::string& defaultValue) const
+{
+    return profile::GetString(m_szUserIni, section, key, defaultValue);
+}
+
+std::uint32_t CFreshtrackApp::GetUserInt(const std::string& section, const std::string& key,
+                                         std::uint32_t defaultValue) const
+{
+    return profile::GetInt(m_szUserIni, section, key, defaultValue);
+}
+
+bool CFreshtrackApp::WriteUserString(const std::string& section, const std::string& key,
+                                     const std::string& value) const
+{
+    return profile::WriteString(m_szUserIni, section, key, value);
+}
+
+bool CFreshtrackApp::WriteUserInt(const std::string& section, const std::string& key, std::uint32_t value) const
+{
+    return profile::WriteInt(m_szUserIni, section, key, value);
+}
+
+void CFreshtrackApp::CreateDirectories(const std::string& path)
+{
+    ft::CreateDirectories(path);
+}
+
+} // namespace ft

@@ -1,0 +1,92 @@
+#pragma once
+#include "config/ProxySettings.h"
+#include "platform/OsVersion.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ft {
+
+class CAppListFile;
+
+// The application state every part reaches: the data folders, both copies of the settings
+// profile, the registration list, the proxy record and the operating-system version.
+class CFreshtrackApp {
+public:
+    // Name of the settings profile in both data folders.
+    static constexpr const char* kProfileName = "Freshtrack.INI";
+    static constexpr const char* kAppListName = "FRC.DAT";
+
+    CFreshtrackApp();
+    virtual ~CFreshtrackApp();
+    CFreshtrackApp(const CFreshtrackApp&) = delete;
+    CFreshtrackApp& operator=(const CFreshtrackApp&) = delete;
+
+    // Folders, profiles, version record, reconciliation, registration list, proxy record.
+    bool InitAppState();
+
+    std::string GetWorkDir() const;
+    const std::string& GetCommonDir() const { return m_szCommonDir; }
+    const std::string& GetUserDir() const { return m_szUserDir; }
+    const std::string& GetCommonIni() const { return m_szCommonIni; }
+    const std::string& GetUserIni() const { return m_szUserIni; }
+    const OsVersionInfo& GetOsVersion() const { return m_osvi; }
+    bool IsVistaOrLater() const { return ft::IsVistaOrLater(m_osvi); }
+
+    // The registration list, rebuilt from the working data folder when asked. Holders of an
+    // earlier list keep it alive, so a rebuild on one thread never pulls it from under a
+    // reader on another.
+    std::shared_ptr<CAppListFile> GetAppList(bool rebuild);
+
+    void ReconcileUserFiles();
+
+    bool IsUseLocal() const;
+    void GetSourceBase(std::string& base) const;
+    std::uint32_t GetCheckPeriodDays() const;
+    bool IsCheckDue() const;
+    void RecordCheckTime();
+
+    std::string GetCommonString(const std::string& section, const std::string& key,
+                                const std::string& defaultValue = {}) const;
+    std::uint32_t GetCommonInt(const std::string& section, const std::string& key, std::uint32_t defaultValue) const;
+    bool WriteCommonString(const std::string& section, const std::string& key, const std::string& value) const;
+    bool WriteCommonInt(const std::string& section, const std::string& key, std::uint32_t value) const;
+    std::string GetUserString(const std::string& section, const std::string& key,
+                              const std::string& defaultValue = {}) const;
+    std::uint32_t GetUserInt(const std::string& section, const std::string& key, std::uint32_t defaultValue) const;
+    bool WriteUserString(const std::string& section, const std::string& key, const std::string& value) const;
+    bool WriteUserInt(const std::string& section, const std::string& key, std::uint32_t value) const;
+
+    // The profile that holds LastCheckTime and CurrentRefTime: the user copy from Vista on.
+    const std::string& GetStateIni() const { return IsVistaOrLater() ? m_szUserIni : m_szCommonIni; }
+
+    static void CreateDirectories(const std::string& path);
+
+    // Seconds since 1970; replaceable so that schedules can be tested at any moment.
+    void SetClock(std::function<std::int64_t()> clock) { m_clock = std::move(clock); }
+    std::int64_t Now() const { return m_clock(); }
+
+    CProxySettings m_proxy;
+    // 0 idle, 1 a transfer runs, 2 cancel requested.
+    std::atomic<std::int32_t> m_nTransferState{0};
+
+private:
+    std::string ComputeCommonDir(const OsVersionInfo& version) const;
+    std::string ComputeUserDir() const;
+
+    std::string m_szCommonIni;
+    std::string m_szCommonDir;
+    std::string m_szUserDir;
+    std::string m_szUserIni;
+    OsVersionInfo m_osvi;
+    std::function<std::int64_t()> m_clock;
+
+    mutable std::mutex m_appListMutex;
+    std::shared_ptr<CAppListFile> m_pAppList;
+};
+
+} // namespace ft

@@ -1,0 +1,47 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace ft {
+
+// Progress of a running fetch: (context, bytes received so far).
+using TransferProgressProc = void (*)(void* context, std::uint32_t bytesReceived);
+
+// The value the scrambling key setting has when absent.
+inline constexpr const char* kDefaultScrambleKey = "3B9E0C7A-51D2-4E86-A0F4-7C12D98B6E53";
+
+// How the update site is reached, kept in section Proxy of the common settings profile. The
+// user name and password are held in clear in memory and stored scrambled.
+class CProxySettings {
+public:
+    CProxySettings() = default;
+    virtual ~CProxySettings();
+
+    void ReadProxySettings(const std::string& commonIni);
+    // False, with nothing written, when the user name or password cannot be stored in the
+    // file's code page.
+    bool WriteProxySettings(const std::string& commonIni) const;
+
+    // The key the credentials are scrambled with: Config/ScrambleKey, the built-in value when
+    // the setting is absent or empty.
+    static std::string ScrambleKey(const std::string& commonIni);
+
+    std::string m_strAddress;
+    std::string m_strPort;
+    std::string m_strUsername;
+    std::string m_strPassword;
+    std::int32_t m_nType = 0;
+    std::int32_t m_nUsePwd = 0;
+    std::atomic<bool> m_bCancelTransfer{false};
+    TransferProgressProc m_pfnTransferProgress = nullptr;
+    void* m_pTransferContext = nullptr;
+};
+
+// Scrambles UTF-8 text as stored: CP932 bytes, transformed, as lower-case hexadecimal.
+// False when CP932 cannot hold the text.
+bool ScrambleToHex(const std::string& key, const std::string& clearUtf8, std::string& hex);
+// The reverse; a value that is not valid hexadecimal is transformed as read.
+std::string UnscrambleFromHex(const std::string& key, const std::string& hex);
+
+} // namespace ft

@@ -1,0 +1,89 @@
+#include "platform/FileSystem.h"
+
+#include "platform/Folders.h"
+#include "platform/LastError.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ft {
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && lstat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void CreateDirectories(const std::string& path, const std::function<void(const std::string&, int)>& onFailure)
+{
+    for (std::size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+        std::string prefix = path.substr(0, pos);
+        if (prefix.empty() || prefix.back() == '/' || IsDirectory(prefix))
+            continue;
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+            int err = errno;
+            SetLastSystemError(err);
+            if (onFailure)
+                onFailure(prefix, err);
+        }
+    }
+}
+
+bool MakeTempFile(const std::string& prefix, std::string& path)
+{
+    std::string name = TempFolder() + prefix + "XXXXXX";
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back('\0');
+    int fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) {
+        SetLastSystemError(errno);
+        path.clear();
+        return false;
+    }
+    close(fd);
+    path.assign(buf.data());
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content)
+{
+    content.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastSystemError(errno);
+        return false;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            SetLastSystemError(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+} // namespace ft

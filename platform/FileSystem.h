@@ -1,0 +1,25 @@
+#pragma once
+#include <functional>
+#include <string>
+
+namespace ft {
+
+bool IsDirectory(const std::string& path);
+// True when anything (file, folder, link) exists under that name.
+bool PathExists(const std::string& path);
+bool IsRegularFile(const std::string& path);
+
+// Creates each missing directory of `path` whose prefix ends at a '/'; the last component is
+// created only when the path ends with '/'. Failures are passed to `onFailure` (directory,
+// errno) and the walk goes on.
+void CreateDirectories(const std::string& path,
+                       const std::function<void(const std::string&, int)>& onFailure = {});
+
+// Creates a new empty file named TempFolder() + prefix + unique suffix. False with the thread's
+// last error set when that fails.
+bool MakeTempFile(const std::string& prefix, std::string& path);
+
+// Reads a whole file; false with the thread's last error set on failure.
+bool ReadWholeFile(const std::string& path, std::string& content);
+
+} // namespace ft

@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ft {
+
+class IniDocument;
+
+// Profile (INI) file access with the semantics the whole program relies on. Names and values
+// are UTF-8 here and CP932 on disk.
+//
+// Reads come from a parsed copy that is refreshed when the file's identity, size or time
+// changes. Every write is a read-modify-write under a process-wide lock and an flock on the
+// file's ".lock" companion, reads the current content inside the lock, and replaces the file
+// atomically (temporary file, fsync, rename), so neither threads nor processes lose updates and
+// a crash leaves the old or the new file.
+namespace profile {
+
+// Longest text a read returns, in CP932 bytes (the original's 2,048-byte buffers).
+constexpr std::size_t kMaxValueBytes = 2047;
+
+std::string GetString(const std::string& path, const std::string& section, const std::string& key,
+                      const std::string& defaultValue = {});
+// Unsigned 32-bit reader: blanks, optional sign, decimal digits; absent or empty -> default.
+std::uint32_t GetInt(const std::string& path, const std::string& section, const std::string& key,
+                     std::uint32_t defaultValue);
+// The number reader's rule on one text (exposed for tests and tools).
+std::uint32_t ParseProfileInt(const std::string& text);
+
+std::vector<std::string> SectionNames(const std::string& path);
+std::vector<std::string> KeyNames(const std::string& path, const std::string& section);
+
+// Writes return false (with the thread's last error set) when the file cannot be written or
+// a name or value cannot be stored faithfully (line breaks, ']' in a section name, '=' in a
+// key, text CP932 cannot hold).
+bool WriteString(const std::string& path, const std::string& section, const std::string& key,
+                 const std::string& value);
+bool WriteInt(const std::string& path, const std::string& section, const std::string& key,
+              std::uint32_t value);
+bool DeleteKey(const std::string& path, const std::string& section, const std::string& key);
+bool DeleteSection(const std::string& path, const std::string& section);
+
+// The current parsed copy of a file; null when it does not exist or cannot be read.
+std::shared_ptr<const IniDocument> Snapshot(const std::string& path);
+
+// While alive, reads of `path` on this thread come from one parsed copy, checked once when
+// the scope opens: a reader of many keys of one record (an update item reads about 17) pays
+// for one freshness check and sees a consistent record. Writes made on this thread are seen.
+class ReadScope {
+public:
+    explicit ReadScope(std::string path);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+};
+
+// Drops every cached copy (tests that rewrite files behind the cache's back).
+void ClearCache();
+
+} // namespace profile
+} // namespace ft

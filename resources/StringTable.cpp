@@ -1,0 +1,200 @@
+// The program's user-interface strings (UTF-8), addressed by id.
+#include "resources/StringTable.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+namespace ft {
+namespace {
+
+struct Entry {
+    unsigned id;
+    std::string_view text;
+};
+
+// Kept sorted by id for the binary search below.
+constexpr Entry kStrings[] = {
+    {100, "OLE の初期化が失敗しました。 OLEライブラリがバージョンが正しいかどうか確認してください。"},
+    {102, "設定(&C)..."},
+    {103, "< 戻る(&B)"},
+    {104, "次へ(&N) >"},
+    {105, "キャンセル"},
+    {106, "完了(&n)"},
+    {107, "閉じる"},
+    {108, "Veltrax Freshtrack"},
+    {109, "新しいアップデートがあります"},
+    {110, "新しいアップデートはありません"},
+    {111,
+     "<html>\n"
+     "<head>\n"
+     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=shift_jis\">\n"
+     "<title>%s</title>\n"
+     "<link rel='stylesheet' href='update.css' type='text/css'>\n"
+     "<base target='Freshtrack' base='%s'>\n"
+     "</head>\n"
+     "<body>\n"
+     "<div class=brand>\n"
+     "<div class=icon><img src='icon.bmp'></div>\n"
+     "<div class=logo><img src='logo.bmp'></div>\n"
+     "</div>\n"
+     "<div class='main'>\n"
+     "<h1>%s</h1>\n"},
+    {112,
+     "</div>\n"
+     "<div class='buttoninfo'>%s</div>\n"
+     "</body>\n"
+     "</html>"},
+    {113,
+     "<p>本ウィザードは、ヴェルトラックス製品のバージョンアップを確実に行えるようガイドします。</p>\n"
+     " "},
+    {114, "<p><span class=title>Note:</span><br />このユーティリティはアップデート情報を受信するためにインターネット接続しますが個人データ等を送信することはありません。.<br />"},
+    {115, "<p>続けるには <b>次へ&gt;</b> をクリックしてください。<br />Freshtrackの設定を変更するには<b>設定...</b>をクリックしてください。</p>"},
+    {116, "Freshtrack ウィザードへようこそ"},
+    {118, "<p>A problem has occurred in the page generation logic. The page you requested is not available.</p>"},
+    {119, "<p>To close the Freshtrack Wizard, click <b>Close</b></p>"},
+    {121, "Error - Page not available"},
+    {122, "アプリケーションの選択"},
+    {124,
+     "<p>アップデート対象とするアプリケーションを選択してください。選択を解除すると次回以降表示されません。対象アプリケーションを変更するには[全ｱﾌﾟﾘｹｰｼｮﾝ表示]ボタンをクリックして対象アプリケーションを選択しなおしてください。<BR>続けるには <b>次へ&gt;</b> をクリックしてください。</p>\n"
+     "<form class=list><span class=title>アップデート対象アプリケーション：</span>\n"
+     "<table border=1 cellpadding=0 cellspacing=0 width='100%'><tr><td><table border=0 cellpadding=1 cellspacing=0 width=100%>\n"
+     " <tr><th>アプリケーション</th><th>バージョン</th><th>インストール先</th></tr>\n"},
+    {125, "</td></tr></table></table></form>"},
+    {126, "<tr><td><input type=checkbox %s name='%d'>%s</input></td><td>%s</td><td>%s</td></tr>"},
+    {127, " "},
+    {128, "完了"},
+    {129, "<p>Freshtrack ウィザードは正常に終了しました。</p>"},
+    {130, "<p>登録されているアプリケーションはありません。<p>"},
+    {131, "<p>選択したアプリケーションはすべて最新になっています。<p>"},
+    {132, "<p>選択されたアップデートはありません。<p>"},
+    {134, "<p>Freshtrack ウィザードを閉じるには<b>完了</b>をクリックしてください。</p>"},
+    {135, "<p>No applications were selected for interrogation.<p>"},
+    {137, "アップデート情報の検索"},
+    {138,
+     "<p>選択したアプリケーションのアップデート情報を取得しています。お待ちください。</p>\n"
+     "<p><span class=title>アップデート情報 %i/%i</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "  <tr>"},
+    {139, "<td class=%s>&nbsp;</td>"},
+    {140,
+     "\n"
+     " </tr></table></td></tr></table></p>"},
+    {141,
+     "<p>選択したアプリケーションのアップデート情報を取得しました。<BR>続けるには <b>次へ&gt;</b> をクリックしてください。</p>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     " <tr>"},
+    {142, "アップデートのダウンロード"},
+    {143,
+     "<p>選択したアップデートをダウンロードしています。お待ちください。</p>\n"
+     "<p><span class=title>アップデートのダウンロード %i/%i</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "  <tr>"},
+    {144, "<td class=%s>&nbsp;</td>"},
+    {145,
+     "\n"
+     " </tr></table></td></tr></table></p>"},
+    {146,
+     "<p>選択したアップデートがダウンロードされました。<BR>続けるには <b>次へ&gt;</b> をクリックしてください。</p>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     " <tr>"},
+    {147, "アップデート実行"},
+    {148,
+     "<p>選択したアップデートを適用します。お待ちください。</p>\n"
+     "<p><span class=title>アップデート実行 %i of %i</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "  <tr>"},
+    {149, "<td class=%s>&nbsp;</td>"},
+    {150,
+     "\n"
+     " </tr></table></td></tr></table></p>"},
+    {151,
+     "<p>選択したアップデートを実行しました。<BR>続けるには <b>次へ&gt;</b> をクリックしてください。</p>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     " <tr>"},
+    {152, "アップデート選択"},
+    {154,
+     "<p>適用したいアップデートを選択し、<b>次へ&gt;</b> をクリックしてください。</p>\n"
+     "<form class=list><span class=title>検出されたアップデート：</span>\n"},
+    {155, "</form>"},
+    {156,
+     "<p class='listitem'>\n"
+     "<input type=checkbox %s name=%i><span class='title'>%s</span><br />\n"
+     "インストール先： <span class='dest'>%s</span><br />\n"
+     "ダウンロードサイズ： <span class='size'>%s</span><br />\n"
+     " %s %s\n"
+     "</input></p><hr noshade>"},
+    {157, "<a href='%s'>詳細&#8230;</a>"},
+    {158, "<p>エラーが発生したため %s のアップデートは失敗しました。:<br>%s</p>"},
+    {159, "<p>エラーが発生したため %s のダウンロードは失敗しました。:<br>%s</p>"},
+    {160, "Unknown"},
+    {161, "<p>Freshtrack ウィザードは正常に終了しませんでした。</p>"},
+    {162,
+     "body,h1,td,th{background-color:white;color:black;text-align:left;vertical-align:top;font-family:Tahoma,Arial,Helvetica;font-size:8pt;}\r\n"
+     "body{margin-top:0;margin-left:0;}\r\n"
+     "h1{font-size:12pt;color:blue;}\r\n"
+     "th{background-color:gray;text-align:left;}\r\n"
+     ".title,.size,.dest{font-weight:bold;}\r\n"
+     "table.progress{width:350;margin-left:10;filter:progid:DXImageTransform.Microsoft.DropShadow(color='gray',offx=2,offy=2);}\r\n"
+     "td.done{background-color:blue;}\r\n"
+     "td.fail{background-color:red;}\r\n"
+     "td.load{filter:progid:DXImageTransform.Microsoft.Gradient(StartColorStr='blue',EndColorStr='white',GradientType=1);}\r\n"
+     "td.todo{}\r\n"
+     ".list{height:285;width:400;margin-left:10;overflow:auto;}\r\n"
+     ".listitem{text-indent:-20;margin-left:20;}\r\n"
+     "div{position:absolute;}\r\n"
+     "div.brand{width:163;height:400;background-color:#F72921;left:0px;top:0px;}\r\n"
+     "div.icon{text-align:center;top:20px;width:163;}\r\n"
+     "div.logo{top:350px;width:163;background-color:#F72921;}\r\n"
+     "div.buttoninfo{top:370px;left:173px;}\r\n"
+     "div.main{top:0px;left:173px;}\r\n"},
+    {163, "Could not determine FTP server name. Veltrax Tools Website setting may not have been configured correctly during the tool's installation. Please contact your service centre."},
+    {164, "<p>アプリケーション %s のアップデート情報を読むことができません。</p>"},
+    {165,
+     "Veltrax %s\n"
+     "Version: %s\n"
+     "\n"
+     "%s"},
+    {166,
+     "ダウンロード元が正しくありません。\n"
+     "ローカルまたはネットワークパスが見つかりません。"},
+    {167, "<br> '%s' のアップデート情報を調べることができません。"},
+    {169, "サーバへの接続は失敗しました。"},
+    {170,
+     "ファイル転送が失敗しました。再度アップデートを行ってください。\n"
+     "\n"
+     "CRC チェックサムエラー - expected 0x%08lX, read 0x%08lX"},
+    {171,
+     "<p><span class=title>ダウンロード進行状況：</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%% cols=100>\n"
+     "  <tr><td class=done colspan=%i></td><td class=load>&nbsp;</td><td class=todo colspan=%i>\n"
+     "  </tr></table></td></tr></table></p>\n"
+     "<p>&nbspダウンロード済みサイズ： %lu KB / %lu KB <br>&nbsp;ダウンロード残り時間： %s</p>"},
+    {172, "全ｱﾌﾟﾘｹｰｼｮﾝ表示(&S)"},
+    {173, "全選択（&A)"},
+    {174, "全解除(&C)"},
+    {175, "Japanese"},
+};
+
+constexpr bool IsSortedById() {
+    for (std::size_t i = 1; i < std::size(kStrings); ++i) {
+        if (kStrings[i - 1].id >= kStrings[i].id) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(IsSortedById(), "string table must be sorted by id without duplicates");
+
+}  // namespace
+
+std::string LoadString(unsigned id) {
+    const auto it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
+                                     [](const Entry& e, unsigned key) { return e.id < key; });
+    if (it == std::end(kStrings) || it->id != id) {
+        return {};
+    }
+    return std::string(it->text);
+}
+
+}  // namespace ft

@@ -1,0 +1,241 @@
+#include "catalogue/AppListFile.h"
+#include "config/FreshtrackApp.h"
+#include "platform/Folders.h"
+#include "platform/ProfileStore.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace ft;
+using ft::test::ReadFile;
+using ft::test::ScopedEnv;
+using ft::test::TempDir;
+using ft::test::WriteFile;
+
+namespace {
+
+constexpr std::int64_t kNow = 1765500000; // a fixed moment in 2025
+
+// An application state over temporary folders, as a given Windows version would see it.
+class AppFixture : public testing::Test {
+protected:
+    void Start(const char* winver)
+    {
+        m_winver = std::make_unique<ScopedEnv>("FRESHTRACK_WINVER", winver);
+        m_app = std::make_unique<CFreshtrackApp>();
+        m_app->SetClock([] { return kNow; });
+        m_app->InitAppState();
+    }
+    std::string Common(const std::string& name) const { return m_dir / ("common/Veltrax/Freshtrack/" + name); }
+    std::string User(const std::string& name) const { return m_dir / ("user/Veltrax/Freshtrack/" + name); }
+
+    TempDir m_dir;
+    ScopedEnv m_common{"FRESHTRACK_COMMON_APPDATA", m_dir / "common"};
+    ScopedEnv m_user{"XDG_DATA_HOME", m_dir / "user"};
+    std::unique_ptr<ScopedEnv> m_winver;
+    std::unique_ptr<CFreshtrackApp> m_app;
+};
+
+TEST_F(AppFixture, FoldersAndProfilesFromVistaOn)
+{
+    Start("6.0");
+    EXPECT_EQ(m_app->GetCommonDir(), Common(""));
+    EXPECT_EQ(m_app->GetUserDir(), User(""));
+    EXPECT_TRUE(std::filesystem::is_directory(Common("")));
+    EXPECT_TRUE(std::filesystem::is_directory(User("")));
+    EXPECT_EQ(m_app->GetCommonIni(), Common("Freshtrack.INI"));
+    EXPECT_EQ(m_app->GetUserIni(), User("Freshtrack.INI"));
+    EXPECT_EQ(m_app->GetWorkDir(), User(""));
+    EXPECT_EQ(m_app->GetOsVersion().size, 148u);
+    EXPECT_EQ(m_app->GetOsVersion().major, 6u);
+}
+
+TEST_F(AppFixture, BeforeVistaEverythingLivesInTheCommonFolder)
+{
+    WriteFile(Common("FRC.DAT"), "[/opt/a]\r\nVersion=1\r\n");
+    Start("5.1");
+    EXPECT_EQ(m_app->GetWorkDir(), Common(""));
+    // No reconciliation: no user copy of the list appears.
+    EXPECT_FALSE(std::filesystem::exists(User("FRC.DAT")));
+    EXPECT_EQ(m_app->GetAppList(false)->GetSectionNames(), std::vector<std::string>{"/opt/a"});
+
+    m_app->RecordCheckTime();
+    EXPECT_EQ(profile::GetInt(Common("Freshtrack.INI"), "Config", "LastCheckTime", 0), static_cast<std::uint32_t>(kNow));
+    EXPECT_FALSE(std::filesystem::exists(User("Freshtrack.INI")));
+}
+
+TEST_F(AppFixture, Win9xCommonFolderIsTheExecutablesFolder)
+{
+    Start("4.10:9x");
+    EXPECT_EQ(m_app->GetCommonDir(), ExecutableDir());
+}
+
+TEST_F(AppFixture, ReconcileAddsNewRegistrationsAndKeepsUserChoices)
+{
+    WriteFile(Common("Freshtrack.INI"), "[Config]\r\nInstall=v1\r\nLastCheckTime=100\r\n");
+    WriteFile(User("Freshtrack.INI"), "[Config]\r\nInstall=v1\r\nLastCheckTime=200\r\n");
+    WriteFile(Common("FRC.DAT"), "[/opt/a]\r\nVersion=1\r\nRPL_ID=A\r\n[/opt/b]\r\nVersion=2\r\nName=Bee\r\nRPL_ID=B\r\n");
+    WriteFile(User("FRC.DAT"), "[/opt/a]\r\nVersion=1\r\nRPL_ID=A\r\nUpdatesEnable=False\r\n");
+    Start("6.0");
+    EXPECT_EQ(profile::SectionNames(User("FRC.DAT")), (std::vector<std::string>{"/opt/a", "/opt/b"}));
+    EXPECT_EQ(profile::GetString(User("FRC.DAT"), "/opt/a", "UpdatesEnable"), "False");
+    EXPECT_EQ(profile::GetString(User("FRC.DAT"), "/opt/b", "Name"), "Bee");
+    EXPECT_EQ(profile::KeyNames(User("FRC.DAT"), "/opt/b"), (std::vector<std::string>{"Version", "Name", "RPL_ID"}));
+    // The user's own check time survives.
+    EXPECT_EQ(profile::GetString(User("Freshtrack.INI"), "Config", "LastCheckTime"), "200");
+    // The list the application holds was built after the reconciliation.
+    EXPECT_EQ(m_app->GetAppList(false)->GetSectionNames().size(), 2u);
+}
+
+TEST_F(AppFixture, ReconcileDropsRemovedRegistrationWithItsState)
+{
+    WriteFile(Common("FRC.DAT"), "[/opt/a]\r\nVersion=1\r\nRPL_ID=A\r\n");
+    WriteFile(User("FRC.DAT"), "[/opt/a]\r\nVersion=1\r\nRPL_ID=A\r\n[/opt/c]\r\nVersion=3\r\nRPL_ID=C1\r\n");
+    WriteFile(User("Freshtrack.INI"),
+              "[Config]\r\nLastCheckTime=5\r\n[A]\r\nCurrentRefTime=7\r\n[C1]\r\nCurrentRefTime=9\r\n");
+    Start("6.0");
+    EXPECT_EQ(profile::SectionNames(User("FRC.DAT")), std::vector<std::string>{"/opt/a"});
+    EXPECT_EQ(profile::SectionNames(User("Freshtrack.INI")), (std::vector<std::string>{"Config", "A"}));
+}
+
+TEST_F(AppFixture, ReconcileDiscardsUserCopiesAfterAReinstallation)
+{
+    WriteFile(Common("Freshtrack.INI"), "[Config]\r\nInstall=v2\r\nLastCheckTime=100\r\n");
+    WriteFile(User("Freshtrack.INI"), "[Config]\r\nInstall=v1\r\nLastCheckTime=200\r\n[A]\r\nCurrentRefTime=7\r\n");
+    WriteFile(Common("FRC.DAT"), "[/opt/a]\r\nVersion=2\r\nRPL_ID=A\r\n");
+    WriteFile(User("FRC.DAT"), "[/opt/a]\r\nVersion=1\r\nRPL_ID=A\r\nUpdatesEnable=False\r\n");
+    Start("6.0");
+    EXPECT_EQ(ReadFile(User("Freshtrack.INI")), "[Config]\r\nLastCheckTime=100\r\nInstall=v2\r\n");
+    EXPECT_EQ(ReadFile(User("FRC.DAT")), "[/opt/a]\r\nVersion=2\r\nRPL_ID=A\r\n");
+}
+
+TEST_F(AppFixture, ReconcileNeverDiscardsForAnEmptyCommonInstall)
+{
+    WriteFile(Common("Freshtrack.INI"), "[Config]\r\nLastCheckTime=100\r\n");
+    WriteFile(User("Freshtrack.INI"), "[Config]\r\nInstall=v1\r\nLastCheckTime=200\r\n");
+    WriteFile(Common("FRC.DAT"), "[/opt/a]\r\nVersion=1\r\n");
+    WriteFile(User("FRC.DAT"), "[/opt/a]\r\nVersion=1\r\nUpdatesEnable=False\r\n");
+    Start("6.0");
+    EXPECT_EQ(profile::GetString(User("Freshtrack.INI"), "Config", "Install"), "v1");
+    EXPECT_EQ(profile::GetString(User("FRC.DAT"), "/opt/a", "UpdatesEnable"), "False");
+}
+
+TEST_F(AppFixture, ReconcileCreatesAMissingUserProfileWithEmptyCopies)
+{
+    Start("6.0");
+    EXPECT_EQ(ReadFile(User("Freshtrack.INI")), "[Config]\r\nLastCheckTime=\r\nInstall=\r\n");
+}
+
+struct DueCase {
+    const char* name;
+    const char* checkPeriod; // nullptr: absent
+    std::int64_t lastOffset; // LastCheckTime = now + offset; kAbsentTime: absent
+    bool due;
+};
+constexpr std::int64_t kAbsentTime = 1LL << 40;
+constexpr std::int64_t kDay = 86400;
+
+class CheckDue : public AppFixture, public testing::WithParamInterface<DueCase> {};
+
+TEST_P(CheckDue, FromScheduleAndLastCheck)
+{
+    const DueCase& c = GetParam();
+    std::string common = "[Config]\r\n";
+    if (c.checkPeriod)
+        common += std::string("CheckPeriod=") + c.checkPeriod + "\r\n";
+    WriteFile(Common("Freshtrack.INI"), common);
+    Start("6.0");
+    if (c.lastOffset != kAbsentTime)
+        m_app->WriteUserInt("Config", "LastCheckTime", static_cast<std::uint32_t>(kNow + c.lastOffset));
+    else
+        profile::DeleteKey(User("Freshtrack.INI"), "Config", "LastCheckTime");
+    EXPECT_EQ(m_app->IsCheckDue(), c.due);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedule, CheckDue,
+    testing::Values(DueCase{"period_absent_never", nullptr, kAbsentTime, false},
+                    DueCase{"manual_never", "3", -100 * kDay, false},
+                    DueCase{"period_7_means_manual", "7", -100 * kDay, false},
+                    DueCase{"weekly_never_checked", "0", kAbsentTime, true},
+                    DueCase{"weekly_6d23h", "0", -(6 * kDay + 23 * 3600), false},
+                    DueCase{"weekly_7d", "0", -7 * kDay, true},
+                    DueCase{"daily_23h", "1", -23 * 3600, false},
+                    DueCase{"daily_1d", "1", -kDay, true},
+                    DueCase{"monthly_29d", "2", -29 * kDay, false},
+                    DueCase{"monthly_30d", "2", -30 * kDay, true},
+                    DueCase{"monthly_clock_set_back", "2", kDay, true},
+                    DueCase{"weekly_one_second_ahead", "0", 1, false}),
+    ft::test::RowName());
+
+TEST_F(AppFixture, CheckTimeLivesInTheUserProfileFromVistaOn)
+{
+    WriteFile(Common("Freshtrack.INI"), "[Config]\r\nCheckPeriod=1\r\nLastCheckTime=" + std::to_string(kNow) + "\r\n");
+    Start("6.0");
+    // The copy made at reconciliation says "just checked"; an old user value makes it due.
+    EXPECT_FALSE(m_app->IsCheckDue());
+    m_app->WriteUserInt("Config", "LastCheckTime", static_cast<std::uint32_t>(kNow - 2 * kDay));
+    EXPECT_TRUE(m_app->IsCheckDue());
+    m_app->RecordCheckTime();
+    EXPECT_FALSE(m_app->IsCheckDue());
+    EXPECT_EQ(profile::GetInt(User("Freshtrack.INI"), "Config", "LastCheckTime", 0), static_cast<std::uint32_t>(kNow));
+}
+
+TEST_F(AppFixture, SourceBaseFollowsUseLocal)
+{
+    WriteFile(Common("Freshtrack.INI"), "[Config]\r\nRPL_URL=http://updates.example/tools/\r\nRPL_Path=/srv/updates\r\n");
+    Start("6.0");
+    std::string base;
+    m_app->GetSourceBase(base);
+    EXPECT_EQ(base, "http://updates.example/tools/");
+    for (const auto& [value, local] : {std::pair{"1", true}, {"2", false}, {"0", false}}) {
+        m_app->WriteCommonString("Config", "UseLocal", value);
+        EXPECT_EQ(m_app->IsUseLocal(), local);
+        m_app->GetSourceBase(base);
+        // A folder without its trailing slash is passed on as given.
+        EXPECT_EQ(base, local ? "/srv/updates" : "http://updates.example/tools/");
+    }
+}
+
+TEST_F(AppFixture, CheckPeriodDaysTable)
+{
+    Start("6.0");
+    const std::pair<const char*, std::uint32_t> cases[] = {{"0", 7}, {"1", 1}, {"2", 30}, {"3", 0}, {"4", 0}, {"99", 0}};
+    for (const auto& [value, days] : cases) {
+        m_app->WriteCommonString("Config", "CheckPeriod", value);
+        EXPECT_EQ(m_app->GetCheckPeriodDays(), days) << value;
+    }
+}
+
+TEST_F(AppFixture, AppListRebuildIsSafeWhileOtherThreadsRead)
+{
+    std::string list;
+    for (int i = 0; i < 50; ++i)
+        list += "[/opt/tool" + std::to_string(i) + "]\r\nVersion=1\r\n";
+    WriteFile(User("FRC.DAT"), list);
+    WriteFile(Common("FRC.DAT"), list);
+    Start("6.0");
+    std::atomic<bool> stop{false};
+    std::atomic<long> walked{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (!stop) {
+                auto apps = m_app->GetAppList(false);
+                for (const std::string& name : apps->GetSectionNames())
+                    walked += static_cast<long>(name.size());
+            }
+        });
+    for (int i = 0; i < 200; ++i)
+        m_app->GetAppList(true);
+    stop = true;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_GT(walked.load(), 0);
+    EXPECT_EQ(m_app->GetAppList(false)->GetSectionNames().size(), 50u);
+}
+
+} // namespace

@@ -1,0 +1,281 @@
+#include "platform/IniDocument.h"
+#include "platform/ProfileStore.h"
+#include "platform/TextCodec.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace ft;
+using ft::test::ReadFile;
+using ft::test::TempDir;
+using ft::test::WriteFile;
+
+namespace {
+
+std::string Cp932(const std::string& utf8)
+{
+    std::string out;
+    EXPECT_TRUE(Utf8ToCp932(utf8, out)) << utf8;
+    return out;
+}
+
+constexpr const char* kAbsent = "<absent>";
+
+struct ReadCase {
+    const char* name;
+    std::string content;
+    std::string section;
+    std::string key;
+    std::string expected; // kAbsent: the default comes back
+};
+
+class ProfileRead : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ProfileRead, ValueAsTheAgentReadsIt)
+{
+    const ReadCase& c = GetParam();
+    TempDir dir;
+    WriteFile(dir / "F.INI", c.content);
+    EXPECT_EQ(profile::GetString(dir / "F.INI", c.section, c.key, kAbsent), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Semantics, ProfileRead,
+    testing::Values(
+        ReadCase{"names_ignore_case", "[Config]\r\nUseLocal=1\r\n", "CONFIG", "uselocal", "1"},
+        ReadCase{"first_key_wins", "[A]\nk=1\nK=2\n", "A", "k", "1"},
+        ReadCase{"first_section_wins", "[A]\nk=1\n[a]\nk=2\nj=3\n", "a", "k", "1"},
+        ReadCase{"later_duplicate_section_unseen", "[A]\nk=1\n[a]\nj=3\n", "A", "j", kAbsent},
+        ReadCase{"blanks_trimmed", "  [ A ]  \n \t k \t=  v x \t\n", "A", "k", "v x"},
+        ReadCase{"double_quotes_removed", "[A]\nk=\"  q  \"\n", "A", "k", "  q  "},
+        ReadCase{"single_quotes_removed", "[A]\nk= 'q' \n", "A", "k", "q"},
+        ReadCase{"mismatched_quotes_kept", "[A]\nk='q\"\n", "A", "k", "'q\""},
+        ReadCase{"lone_quote_kept", "[A]\nk=\"\n", "A", "k", "\""},
+        ReadCase{"comment_skipped", "[A]\n;k=1\n  ; k=3\nk=2\n", "A", "k", "2"},
+        ReadCase{"crlf_not_in_value", "[A]\r\nk=v\r\n", "A", "k", "v"},
+        ReadCase{"mixed_line_ends", "[A]\r\nj=1\nk=v\r\n", "A", "k", "v"},
+        ReadCase{"no_final_line_end", "[A]\nk=v", "A", "k", "v"},
+        ReadCase{"key_before_sections_ignored", "k=1\n[A]\n", "A", "k", kAbsent},
+        ReadCase{"equals_in_value", "[A]\nk=a=b\n", "A", "k", "a=b"},
+        ReadCase{"empty_value_is_present", "[A]\nk=\n", "A", "k", ""},
+        ReadCase{"line_without_equals_ignored", "[A]\nk\nk2=x\n", "A", "k", kAbsent},
+        ReadCase{"missing_section", "[A]\nk=1\n", "B", "k", kAbsent},
+        ReadCase{"unclosed_header", "[A\nk=1\n", "A", "k", "1"},
+        // "ゾ" is 83 5D: its trail byte is ']' and must not end the section name.
+        ReadCase{"trail_byte_bracket_in_name", Cp932("[ゾ]\nk=v\n"), "ゾ", "k", "v"},
+        // "ア" (83 41) and "ヂ" (83 61) differ only in a trail byte's ASCII case.
+        ReadCase{"trail_bytes_not_case_folded", Cp932("[ア]\nk=v\n"), "ヂ", "k", kAbsent},
+        ReadCase{"japanese_value_decoded", Cp932("[A]\nName=テスト ｱﾌﾟﾘ\n"), "a", "name", "テスト ｱﾌﾟﾘ"},
+        ReadCase{"bad_bytes_do_not_hide_later_keys", "[A]\nk=\xFD\xFE\x81\nj=ok\n", "A", "j", "ok"}),
+    ft::test::RowName());
+
+TEST(ProfileRead, MissingFileGivesDefaults)
+{
+    TempDir dir;
+    EXPECT_EQ(profile::GetString(dir / "none.ini", "A", "k", "d"), "d");
+    EXPECT_EQ(profile::GetInt(dir / "none.ini", "A", "k", 30), 30u);
+    EXPECT_TRUE(profile::SectionNames(dir / "none.ini").empty());
+}
+
+TEST(ProfileRead, ValuesAreCutAt2047BytesWithoutSplittingACharacter)
+{
+    TempDir dir;
+    std::string kana2046;
+    for (int i = 0; i < 1023; ++i)
+        kana2046 += "あ";
+    WriteFile(dir / "F.INI", "[A]\nascii=" + std::string(3000, 'x') + "\nkana=" + Cp932(kana2046 + "いう") + "\n");
+    EXPECT_EQ(profile::GetString(dir / "F.INI", "A", "ascii"), std::string(2047, 'x'));
+    // 2,046 bytes of "あ", then "い" would need bytes 2,047 and 2,048: it is left out whole.
+    EXPECT_EQ(profile::GetString(dir / "F.INI", "A", "kana"), kana2046);
+}
+
+struct IntCase {
+    const char* name;
+    const char* stored; // nullptr: key absent
+    std::uint32_t expected;
+};
+
+class ProfileInt : public testing::TestWithParam<IntCase> {};
+
+TEST_P(ProfileInt, UnsignedReader)
+{
+    const IntCase& c = GetParam();
+    TempDir dir;
+    WriteFile(dir / "F.INI", c.stored ? std::string("[A]\nn=") + c.stored + "\n" : std::string("[A]\n"));
+    EXPECT_EQ(profile::GetInt(dir / "F.INI", "A", "n", 77), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, ProfileInt,
+    testing::Values(IntCase{"max_crc_reads_back", "4294967295", 4294967295u}, IntCase{"leading_blanks", " \t 42", 42},
+                    IntCase{"negative_wraps", "-5", 4294967291u}, IntCase{"plus_sign", "+7", 7},
+                    IntCase{"digits_then_text", "12abc", 12}, IntCase{"no_digits", "abc", 0},
+                    IntCase{"sign_only", "-", 0}, IntCase{"empty_gives_default", "", 77},
+                    IntCase{"absent_gives_default", nullptr, 77}, IntCase{"wraps_past_32_bits", "4294967296", 0},
+                    IntCase{"decimal_only", "0x10", 0}, IntCase{"quoted", "\"15\"", 15}),
+    ft::test::RowName());
+
+TEST(ProfileInt, WrittenUnsignedValuesReadBackUnchanged)
+{
+    TempDir dir;
+    for (std::uint32_t v : {0u, 1u, 2147483648u, 4294967295u}) {
+        ASSERT_TRUE(profile::WriteInt(dir / "F.INI", "Crc", "CRC", v));
+        EXPECT_EQ(profile::GetInt(dir / "F.INI", "Crc", "CRC", 5), v);
+    }
+    EXPECT_NE(ReadFile(dir / "F.INI").find("CRC=4294967295\r\n"), std::string::npos);
+}
+
+struct WriteCase {
+    const char* name;
+    std::string before; // "<none>": no file
+    enum Op { Set, DeleteKey, DeleteSection } op;
+    std::string section, key, value;
+    std::string after;
+};
+
+class ProfileWrite : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(ProfileWrite, FileContentAfterTheEdit)
+{
+    const WriteCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir / "sub/F.INI";
+    if (c.before != "<none>")
+        WriteFile(path, c.before);
+    bool ok = false;
+    switch (c.op) {
+    case WriteCase::Set:
+        ok = profile::WriteString(path, c.section, c.key, c.value);
+        break;
+    case WriteCase::DeleteKey:
+        ok = profile::DeleteKey(path, c.section, c.key);
+        break;
+    case WriteCase::DeleteSection:
+        ok = profile::DeleteSection(path, c.section);
+        break;
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ReadFile(path), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Semantics, ProfileWrite,
+    testing::Values(
+        WriteCase{"new_file_and_folder_crlf", "<none>", WriteCase::Set, "A", "k", "v", "[A]\r\nk=v\r\n"},
+        WriteCase{"append_key_at_section_end_keeps_lf", "[A]\nx=1\n\n[B]\ny=2\n", WriteCase::Set, "a", "k", "v",
+                  "[A]\nx=1\nk=v\n\n[B]\ny=2\n"},
+        WriteCase{"replace_first_keeps_spelling", "[A]\r\nKey=old\r\nkey=2\r\n", WriteCase::Set, "a", "KEY", "new",
+                  "[A]\r\nKey=new\r\nkey=2\r\n"},
+        WriteCase{"new_section_after_unterminated_line", "[A]\nx=1", WriteCase::Set, "B", "k", "v",
+                  "[A]\nx=1\n\n[B]\nk=v\n"},
+        WriteCase{"comments_and_junk_kept", "; head\n[A]\n; note\nx=1\n\xFD\xFE\n", WriteCase::Set, "A", "x", "2",
+                  "; head\n[A]\n; note\nx=2\n\xFD\xFE\n"},
+        WriteCase{"japanese_written_as_cp932", "<none>", WriteCase::Set, "/opt/ツール", "Name", "表示",
+                  "[/opt/\x83\x63\x81\x5b\x83\x8b]\r\nName=\x95\x5c\x8e\xa6\r\n"},
+        WriteCase{"delete_key", "[A]\nx=1\ny=2\n", WriteCase::DeleteKey, "A", "X", "", "[A]\ny=2\n"},
+        WriteCase{"delete_section", "[A]\nx=1\n[B]\ny=2\n", WriteCase::DeleteSection, "a", "", "", "[B]\ny=2\n"},
+        WriteCase{"delete_absent_changes_nothing", "[A]\nx=1\n", WriteCase::DeleteKey, "A", "z", "", "[A]\nx=1\n"}),
+    ft::test::RowName());
+
+TEST(ProfileWrite, RefusesWhatWouldChangeTheFileStructure)
+{
+    TempDir dir;
+    const std::string path = dir / "F.INI";
+    WriteFile(path, "[A]\r\nk=v\r\n");
+    struct Bad {
+        std::string section, key, value;
+    } cases[] = {{"A]B", "k", "v"}, {"A", "k=x", "v"}, {"A", "k", "one\ntwo"}, {"A", "k", "cr\rx"},
+                 {"A", "", "v"},    {"", "k", "v"},    {"A", ";k", "v"},      {"A", "k", "caf\xC3\xA9"}};
+    for (const Bad& b : cases) {
+        EXPECT_FALSE(profile::WriteString(path, b.section, b.key, b.value)) << b.section << "/" << b.key;
+        EXPECT_EQ(ReadFile(path), "[A]\r\nk=v\r\n");
+    }
+}
+
+TEST(ProfileWrite, ReplacesAtomicallyAndKeepsTheFileMode)
+{
+    TempDir dir;
+    const std::string path = dir / "F.INI";
+    WriteFile(path, "[A]\nk=1\n");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(profile::WriteString(path, "A", "k", "2"));
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "written in place, not replaced";
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    // Nothing but the file and its lock companion is left behind.
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+        ++entries;
+        EXPECT_TRUE(e.path().filename() == "F.INI" || e.path().filename() == "F.INI.lock") << e.path();
+    }
+    EXPECT_EQ(entries, 2);
+}
+
+TEST(ProfileWrite, FailsWhenTheFolderCannotExist)
+{
+    TempDir dir;
+    WriteFile(dir / "plain", "x");
+    EXPECT_FALSE(profile::WriteString(dir / "plain/F.INI", "A", "k", "v"));
+}
+
+TEST(ProfileCache, SeesChangesMadeBehindItsBack)
+{
+    TempDir dir;
+    const std::string path = dir / "F.INI";
+    WriteFile(path, "[A]\nk=one\n");
+    EXPECT_EQ(profile::GetString(path, "A", "k"), "one");
+
+    // Another program replaces the file with one of the same size.
+    WriteFile(dir / "other", "[A]\nk=two\n");
+    std::filesystem::rename(dir / "other", path);
+    EXPECT_EQ(profile::GetString(path, "A", "k"), "two");
+
+    // Rewritten in place with the same size: only the time tells.
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out << "[A]\nk=six\n";
+    }
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_EQ(profile::GetString(path, "A", "k"), "six");
+
+    std::filesystem::remove(path);
+    EXPECT_EQ(profile::GetString(path, "A", "k", "gone"), "gone");
+}
+
+TEST(ProfileCache, ReadScopeSeesOneCopyAndItsOwnWrites)
+{
+    TempDir dir;
+    const std::string path = dir / "F.INI";
+    WriteFile(path, "[A]\nk=one\nj=1\n");
+    {
+        profile::ReadScope scope(path);
+        EXPECT_EQ(profile::GetString(path, "A", "k"), "one");
+        WriteFile(dir / "other", "[A]\nk=two\nj=2\n");
+        std::filesystem::rename(dir / "other", path);
+        EXPECT_EQ(profile::GetString(path, "A", "j"), "1") << "a record is read from one copy";
+        ASSERT_TRUE(profile::WriteString(path, "A", "m", "mine"));
+        EXPECT_EQ(profile::GetString(path, "A", "m"), "mine");
+    }
+    EXPECT_EQ(profile::GetString(path, "A", "j"), "2");
+    EXPECT_EQ(profile::GetString(path, "A", "m"), "mine");
+}
+
+TEST(ProfileList, SectionsAndKeysInFileOrder)
+{
+    TempDir dir;
+    WriteFile(dir / "F.INI", Cp932("[B]\nz=1\ny=2\n;c=3\n[ツール]\n[A]\nk=1\n"));
+    EXPECT_EQ(profile::SectionNames(dir / "F.INI"), (std::vector<std::string>{"B", "ツール", "A"}));
+    EXPECT_EQ(profile::KeyNames(dir / "F.INI", "b"), (std::vector<std::string>{"z", "y"}));
+    EXPECT_TRUE(profile::KeyNames(dir / "F.INI", "ツール").empty());
+    EXPECT_TRUE(profile::KeyNames(dir / "F.INI", "none").empty());
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+#include "transfer/ErrorText.h"
+
+#include "platform/MessageBox.h"
+#include "platform/TextCodec.h"
+#include "resources/StringTable.h"
+
+#include <cstring>
+#include <curl/curl.h>
+
+namespace ft {
+
+namespace {
+
+constexpr const char* kAppName = "Freshtrack";
+
+// Message of a system code, or empty when the system has none for it.
+std::string SystemMessage(int code)
+{
+    const char* text = strerrordesc_np(code);
+    return text ? std::string(text) : std::string();
+}
+
+std::string InternetMessage(int code)
+{
+    if (code < 0 || code >= static_cast<int>(CURL_LAST))
+        return {};
+    return curl_easy_strerror(static_cast<CURLcode>(code));
+}
+
+} // namespace
+
+std::string ErrorRecordText(const ErrorRecord& record)
+{
+    std::string text = record.domain == ErrorDomain::System ? SystemMessage(record.code)
+                                                            : InternetMessage(record.code);
+    if (text.empty())
+        text = LoadString(160);
+    text += record.serverResponse;
+    return text;
+}
+
+void FormatLastError(std::string& text)
+{
+    // Copy first: nothing below may change what the failed call left.
+    ErrorRecord record = GetLastErrorRecord();
+    text = ErrorRecordText(record);
+}
+
+void FormatLastError(IMessageBox& box)
+{
+    std::string text;
+    FormatLastError(text);
+    box.Show(text, kAppName, kMbOk);
+}
+
+std::string TruncateMessage(std::string text, std::size_t maxBytes)
+{
+    text.resize(Utf8PrefixLength(text, maxBytes));
+    return text;
+}
+
+InternetError::InternetError(int code, std::string serverResponse)
+    : std::runtime_error("internet error"),
+      m_record{ErrorDomain::Internet, code, std::move(serverResponse)}
+{
+}
+
+std::string InternetError::Message() const
+{
+    return TruncateMessage(ErrorRecordText(m_record));
+}
+
+FileError::FileError(int code, std::string path)
+    : std::runtime_error("file error"), m_code(code), m_path(std::move(path))
+{
+}
+
+std::string FileError::Message() const
+{
+    std::string reason = SystemMessage(m_code);
+    if (reason.empty())
+        reason = LoadString(160);
+    return TruncateMessage("An error occurred while accessing " + m_path + ": " + reason + ".");
+}
+
+} // namespace ft

@@ -1,0 +1,52 @@
+#pragma once
+#include "platform/LastError.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace ft {
+
+class IMessageBox;
+
+// Longest error message a transfer passes on, in bytes.
+constexpr std::size_t kMaxErrorMessage = 1024;
+
+// Text for an error record: the system's or the internet layer's message for the code, "Unknown"
+// when neither knows it, followed directly by the server's response when there is one.
+std::string ErrorRecordText(const ErrorRecord& record);
+
+// The calling thread's last error as text. Read it right after the failed call.
+void FormatLastError(std::string& text);
+// The same text in a message box titled with the application's name.
+void FormatLastError(IMessageBox& box);
+
+// Cuts a message to at most `maxBytes` without splitting a character.
+std::string TruncateMessage(std::string text, std::size_t maxBytes = kMaxErrorMessage);
+
+// Raised by the internet layer; carries the failing call's code and, for FTP, the server's
+// last response.
+class InternetError : public std::runtime_error {
+public:
+    explicit InternetError(int code, std::string serverResponse = {});
+    int Code() const { return m_record.code; }
+    const ErrorRecord& Record() const { return m_record; }
+    std::string Message() const;
+
+private:
+    ErrorRecord m_record;
+};
+
+// Raised when a local file cannot be created, written or copied.
+class FileError : public std::runtime_error {
+public:
+    FileError(int code, std::string path);
+    int Code() const { return m_code; }
+    const std::string& Path() const { return m_path; }
+    std::string Message() const;
+
+private:
+    int m_code;
+    std::string m_path;
+};
+
+} // namespace ft
