@@ -156,13 +156,7 @@ const IniDocument::Entry* IniDocument::FindEntry(const Section& s, std::string_v
 
 std::optional<std::string_view> IniDocument::Find(std::string_view section, std::string_view key) const
 {
-    const Section* s = FindSection(section);
-    if (!s)
-        return std::nullopt;
-    const Entry* e = FindEntry(*s, key);
-    if (!e)
-        return std::nullopt;
-    return e->value;
+    return FindIn(SectionIndex(section), key);
 }
 
 long IniDocument::SectionIndex(std::string_view section) const
@@ -268,9 +262,7 @@ std::optional<std::string> IniDocument::WithValue(std::string_view section, std:
 std::optional<std::string> IniDocument::WithoutKey(std::string_view section, std::string_view key) const
 {
     const Section* s = FindSection(section);
-    if (!s)
-        return std::nullopt;
-    const Entry* e = FindEntry(*s, key);
+    const Entry* e = s ? FindEntry(*s, key) : nullptr;
     if (!e)
         return std::nullopt;
     return Splice(e->line, e->line + 1, {});

@@ -46,6 +46,8 @@ struct CacheEntry {
     std::shared_ptr<const IniDocument> doc;
 };
 
+constexpr std::uint64_t kMaxProfileBytes = 0xFFFFFFFFu;
+
 // A few recently used files; a check walks several files in turn, each many times.
 constexpr std::size_t kCacheEntries = 8;
 
@@ -113,11 +115,23 @@ bool ReadFileWithIdentity(const std::string& path, std::string& content, struct 
         close(fd);
         return false;
     }
+    // The parsed copy addresses lines with 32-bit offsets.
+    if (static_cast<std::uint64_t>(st.st_size) >= kMaxProfileBytes) {
+        err = EFBIG;
+        close(fd);
+        return false;
+    }
     content.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     for (;;) {
-        if (got == content.size())
+        if (got == content.size()) {
+            if (got + 4096 >= kMaxProfileBytes) {
+                err = EFBIG;
+                close(fd);
+                return false;
+            }
             content.resize(content.size() + 4096);
+        }
         ssize_t n = read(fd, content.data() + got, content.size() - got);
         if (n < 0) {
             if (errno == EINTR)
