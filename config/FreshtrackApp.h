@@ -1,4 +1,5 @@
 #pragma once
+#include "catalogue/SourceConfig.h"
 #include "config/ProxySettings.h"
 #include "platform/OsVersion.h"
 
@@ -15,21 +16,21 @@ class CAppListFile;
 
 // The application state every part reaches: the data folders, both copies of the settings
 // profile, the registration list, the proxy record and the operating-system version.
-class CFreshtrackApp {
+class CFreshtrackApp : public ISourceConfig {
 public:
     // Name of the settings profile in both data folders.
     static constexpr const char* kProfileName = "Freshtrack.INI";
     static constexpr const char* kAppListName = "FRC.DAT";
 
     CFreshtrackApp();
-    virtual ~CFreshtrackApp();
+    ~CFreshtrackApp() override;
     CFreshtrackApp(const CFreshtrackApp&) = delete;
     CFreshtrackApp& operator=(const CFreshtrackApp&) = delete;
 
     // Folders, profiles, version record, reconciliation, registration list, proxy record.
     bool InitAppState();
 
-    std::string GetWorkDir() const;
+    std::string GetWorkDir() const override;
     const std::string& GetCommonDir() const { return m_szCommonDir; }
     const std::string& GetUserDir() const { return m_szUserDir; }
     const std::string& GetCommonIni() const { return m_szCommonIni; }
@@ -44,8 +45,8 @@ public:
 
     void ReconcileUserFiles();
 
-    bool IsUseLocal() const;
-    void GetSourceBase(std::string& base) const;
+    bool IsUseLocal() const override;
+    void GetSourceBase(std::string& base) const override;
     std::uint32_t GetCheckPeriodDays() const;
     bool IsCheckDue() const;
     void RecordCheckTime();

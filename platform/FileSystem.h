@@ -8,6 +8,8 @@ bool IsDirectory(const std::string& path);
 // True when anything (file, folder, link) exists under that name.
 bool PathExists(const std::string& path);
 bool IsRegularFile(const std::string& path);
+// True when the status of what the path names (following links) can be read.
+bool FileStatReadable(const std::string& path);
 
 // Creates each missing directory of `path` whose prefix ends at a '/'; the last component is
 // created only when the path ends with '/'. Failures are passed to `onFailure` (directory,

@@ -1,0 +1,94 @@
+#pragma once
+#include "config/ProfileFile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ft {
+
+class ISourceConfig;
+
+// One section of an update-information file: an installer for one product, or a supplement
+// for one product version ("product|supplement").
+class CUpdateItem : public CProfileSection {
+public:
+    CUpdateItem() = default;
+    ~CUpdateItem() override;
+
+    // True when the section has a non-empty Version.
+    bool LoadItem(const std::string& section, const std::string& file);
+
+    const std::string& GetAlternativeUpdater() const { return m_strAlternativeUpdater; }
+    const std::string& GetSuppressOS() const { return m_strSuppressOS; }
+    bool HasRequiredVersion() const { return m_bHasRequiredVersion; }
+    const std::string& GetRequiredApp() const { return m_strRequiredApp; }
+    const std::string& GetRequiredVersion() const { return m_strRequiredVersion; }
+    const std::string& GetRequiredProduct() const { return m_strRequiredProduct; }
+    const std::string& GetReadmeUrlEnglish() const { return m_strReadmeUrlEnglish; }
+    const std::string& GetReadmeUrlJapanese() const { return m_strReadmeUrlJapanese; }
+    std::uint32_t GetCrc() const { return m_nCrc; }
+    const std::string& GetProductKey() const { return m_strProductKey; }
+    std::int32_t GetDefault() const { return m_nDefault; }
+    const std::string& GetName() const { return m_strName; }
+    const std::string& GetSize() const { return m_strSize; }
+    const std::string& GetDescription() const { return m_strDescription; }
+    const std::string& GetDescriptionJapanese() const { return m_strDescriptionJapanese; }
+    const std::string& GetReadme() const { return m_strReadme; }
+    const std::string& GetFile() const { return m_strFile; }
+    const std::string& GetParams() const { return m_strParams; }
+    bool IsSupplement() const { return m_bIsSupplement; }
+    const std::string& GetSupplementName() const { return m_strSupplementName; }
+    const std::string& GetInstallFolder() const { return m_strInstallFolder; }
+    void SetInstallFolder(const std::string& folder) { m_strInstallFolder = folder; }
+
+    // Download size in bytes from the Size text ("1,234 KB", "12 MB", "800"), in 64 bits:
+    // installers beyond 4 GiB exist. A text without digits, or a negative one, gives 0.
+    std::uint64_t GetSizeBytes() const;
+    static std::uint64_t ParseSizeBytes(const std::string& size);
+
+    // False, with a text saying why, when File cannot name an installer inside the update
+    // source: empty, absolute, or climbing out with "..".
+    bool CheckFile(std::string& errorText) const;
+
+    // The installer's place on this machine: the update folder (used in place) or the
+    // working data folder (downloads), followed by File with '\' turned into '/'. Computed on
+    // first use, then kept. Empty when CheckFile fails: such a file is never placed anywhere.
+    const std::string& GetLocalPath(const ISourceConfig& config);
+    // Installers used in place count as available; downloads when their file exists.
+    bool IsAvailable(const ISourceConfig& config);
+
+private:
+    std::string m_strAlternativeUpdater;
+    std::string m_strSuppressOS;
+    bool m_bHasRequiredVersion = false;
+    std::string m_strRequiredApp;
+    std::string m_strRequiredVersion;
+    std::string m_strRequiredProduct;
+    std::string m_strReadmeUrlEnglish;
+    std::string m_strReadmeUrlJapanese;
+    std::uint32_t m_nCrc = 0;
+    std::string m_strProductKey;
+    std::int32_t m_nDefault = 1;
+    std::string m_strName;
+    std::string m_strSize;
+    std::string m_strDescription;
+    std::string m_strDescriptionJapanese;
+    std::string m_strReadme;
+    std::string m_strFile;
+    std::string m_strParams;
+    bool m_bIsSupplement = false;
+    std::string m_strSupplementName;
+    std::string m_strLocalPath;
+    std::string m_strInstallFolder;
+};
+
+// A list of update items; the list owns them.
+using UpdateItemList = std::vector<std::unique_ptr<CUpdateItem>>;
+
+// A relative path from outside input, with '\' turned into '/', or false when it is empty,
+// absolute or has a ".." component, so that it cannot leave the folder it is joined to.
+bool NormaliseRelativePath(const std::string& path, std::string& normalised);
+
+} // namespace ft

@@ -1,0 +1,125 @@
+#include "catalogue/AppListFile.h"
+#include "catalogue/ProductFile.h"
+#include "catalogue/RegisteredApp.h"
+#include "platform/ProfileStore.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace ft;
+using ft::test::TempDir;
+using ft::test::WriteFile;
+
+namespace {
+
+TEST(RegisteredApp, LoadsTheRecordAndOnlyFalseDisables)
+{
+    TempDir dir;
+    const std::string list = dir / "FRC.DAT";
+    const std::pair<const char*, bool> cases[] = {{"False", false}, {"false", true}, {"FALSE", true},
+                                                  {"0", true},      {"True", true},  {"", true}};
+    std::string content;
+    int n = 0;
+    for (const auto& [value, enabled] : cases)
+        content += "[/opt/app" + std::to_string(n++) + "]\r\nVersion=1.0\r\nName=Tool\r\nRPL_ID=T1\r\n"
+            + "UpdatesAvailable=4\r\nMandatoryUpdates=1\r\nUpdatesEnable=" + value + "\r\n";
+    WriteFile(list, content);
+    CAppListFile apps(list);
+    n = 0;
+    for (const auto& [value, enabled] : cases) {
+        CRegisteredApp app;
+        ASSERT_TRUE(apps.LoadApp("/opt/app" + std::to_string(n++), &app));
+        EXPECT_EQ(app.IsEnabled(), enabled) << "UpdatesEnable=" << value;
+        EXPECT_EQ(app.GetName(), "Tool");
+        EXPECT_EQ(app.GetRplId(), "T1");
+        EXPECT_EQ(app.GetVersion(), "1.0");
+        EXPECT_EQ(app.GetUpdatesAvailable(), 4u);
+        EXPECT_EQ(app.GetMandatoryUpdates(), 1u);
+    }
+    EXPECT_FALSE(apps.LoadApp("/opt/app0", nullptr));
+}
+
+TEST(RegisteredApp, WithoutVersionItIsNoRegistration)
+{
+    TempDir dir;
+    WriteFile(dir / "FRC.DAT", "[/opt/a]\r\nName=Half installed\r\n[/opt/b]\r\nVersion=\r\n");
+    CAppListFile apps(dir / "FRC.DAT");
+    CRegisteredApp a, b, missing;
+    EXPECT_FALSE(apps.LoadApp("/opt/a", &a));
+    EXPECT_EQ(a.GetName(), "Half installed");
+    EXPECT_FALSE(apps.LoadApp("/opt/b", &b));
+    EXPECT_FALSE(apps.LoadApp("/opt/none", &missing));
+}
+
+TEST(RegisteredApp, WritesLeaveTheLoadedRecordAsItWasExceptCounts)
+{
+    TempDir dir;
+    const std::string list = dir / "FRC.DAT";
+    WriteFile(list, "[/opt/a]\r\nVersion=1\r\nUpdatesEnable=True\r\n");
+    CAppListFile apps(list);
+    CRegisteredApp app;
+    ASSERT_TRUE(apps.LoadApp("/opt/a", &app));
+    ASSERT_TRUE(app.SetUpdatesEnable("False"));
+    EXPECT_TRUE(app.IsEnabled()) << "the loaded record keeps its value";
+    ASSERT_TRUE(app.SetUpdatesAvailable(3));
+    ASSERT_TRUE(app.SetMandatoryUpdates(1));
+    EXPECT_EQ(app.GetUpdatesAvailable(), 3u);
+
+    CRegisteredApp again;
+    ASSERT_TRUE(apps.LoadApp("/opt/a", &again));
+    EXPECT_FALSE(again.IsEnabled());
+    EXPECT_EQ(again.GetUpdatesAvailable(), 3u);
+    EXPECT_EQ(again.GetMandatoryUpdates(), 1u);
+    EXPECT_EQ(ft::test::ReadFile(list),
+              "[/opt/a]\r\nVersion=1\r\nUpdatesEnable=False\r\nUpdatesAvailable=3\r\nMandatoryUpdates=1\r\n");
+}
+
+TEST(RegisteredApp, SectionsDifferingOnlyInCaseAreOne)
+{
+    TempDir dir;
+    WriteFile(dir / "FRC.DAT", "[/opt/Tool]\r\nVersion=1\r\nName=First\r\n[/opt/tool]\r\nVersion=2\r\nName=Second\r\n");
+    CAppListFile apps(dir / "FRC.DAT");
+    EXPECT_EQ(apps.GetSectionNames().size(), 2u);
+    CRegisteredApp lower;
+    ASSERT_TRUE(apps.LoadApp("/opt/tool", &lower));
+    EXPECT_EQ(lower.GetName(), "First");
+}
+
+TEST(ProductFile, VersionsMainFolderAndSupplements)
+{
+    TempDir dir;
+    WriteFile(CProductFile::PathFor(dir / "app"),
+              "[Core]\r\nVersion=1.9\r\nMaindir=/opt/app/core\r\nSupplements=SP10,HOTFIX2\r\n[Docs]\r\nMaindir=/x\r\n");
+    EXPECT_EQ(CProductFile::PathFor("/opt/app"), "/opt/app/FRM.DAT");
+    CProductFile products(CProductFile::PathFor(dir / "app"));
+    CProductSection core;
+    ASSERT_TRUE(products.LoadProduct("core", &core));
+    EXPECT_EQ(core.GetMainDir(), "/opt/app/core");
+    EXPECT_EQ(core.GetSupplements(), "SP10,HOTFIX2");
+    EXPECT_FALSE(products.LoadProduct("Core", nullptr));
+
+    std::string version = "stale";
+    EXPECT_TRUE(products.GetProductVersion("Core", version));
+    EXPECT_EQ(version, "1.9");
+    EXPECT_FALSE(products.GetProductVersion("Docs", version)) << "no Version: not installed";
+    EXPECT_FALSE(products.GetProductVersion("Absent", version));
+
+    // A name that is only the start of an installed name is found: a plain substring search.
+    EXPECT_TRUE(products.HasSupplement("Core", "SP1"));
+    EXPECT_TRUE(products.HasSupplement("Core", "HOTFIX2"));
+    EXPECT_FALSE(products.HasSupplement("Core", "sp10")) << "case-sensitive";
+    EXPECT_FALSE(products.HasSupplement("Core", "SP3"));
+    EXPECT_TRUE(products.HasSupplement("Core", ""));
+}
+
+TEST(ProductFile, MissingFileMeansNothingInstalled)
+{
+    TempDir dir;
+    CProductFile products(CProductFile::PathFor(dir / "not-installed"));
+    std::string version;
+    EXPECT_FALSE(products.GetProductVersion("Core", version));
+    EXPECT_FALSE(products.HasSupplement("Core", "SP1"));
+    EXPECT_TRUE(products.HasSupplement("Core", ""));
+}
+
+} // namespace
