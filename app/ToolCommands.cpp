@@ -1,9 +1,19 @@
 #include "app/ToolCommands.h"
 
+#include "catalogue/AppListFile.h"
+#include "catalogue/RegisteredApp.h"
+#include "catalogue/Retrieval.h"
+#include "config/FreshtrackApp.h"
 #include "platform/ProfileStore.h"
+#include "transfer/Crc32.h"
 #include "transfer/ErrorText.h"
 
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #include <ostream>
+#include <set>
 
 namespace ft {
 
@@ -15,7 +25,10 @@ const char* const kUsage =
     "       freshtrack-tool ini set FILE SECTION KEY VALUE\n"
     "       freshtrack-tool ini delete FILE SECTION [KEY]\n"
     "       freshtrack-tool ini sections FILE\n"
-    "       freshtrack-tool ini keys FILE SECTION\n";
+    "       freshtrack-tool ini keys FILE SECTION\n"
+    "       freshtrack-tool crc FILE...\n"
+    "       freshtrack-tool check [--explain] [KEY...]\n"
+    "       freshtrack-tool count [KEY]\n";
 
 int Usage(std::ostream& err, const std::string& why = {})
 {
@@ -95,6 +108,151 @@ int RunIni(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
     return Usage(err, "unknown ini command: " + cmd);
 }
 
+int RunCrc(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
+{
+    if (a.size() < 2)
+        return Usage(err, "crc takes FILE...");
+    int status = kToolOk;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        if (std::uint32_t rc = FileCrc32(a[i], crc, size); rc != 0) {
+            err << "freshtrack-tool: cannot read " << a[i] << ": " << std::strerror(static_cast<int>(rc)) << "\n";
+            status = kToolFailed;
+            continue;
+        }
+        char line[32];
+        std::snprintf(line, sizeof line, "%08X\t%" PRIu64 "\t", crc, size);
+        out << line << a[i] << "\n";
+    }
+    return status;
+}
+
+// Message texts are HTML fragments; the tool prints them as one plain line.
+std::string PlainText(const std::string& html)
+{
+    std::string out;
+    bool inTag = false;
+    for (char c : html) {
+        if (c == '<')
+            inTag = true;
+        else if (c == '>' && inTag)
+            inTag = false;
+        else if (!inTag)
+            out += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
+    }
+    return out;
+}
+
+std::string Reason(const SectionVerdict& v, const std::string& osClass)
+{
+    const ItemDecision& d = v.decision;
+    if (!v.hasVersion)
+        return "skipped: the section has no Version";
+    auto bar = v.section.find('|');
+    std::string product = v.section.substr(0, bar);
+    std::string supplement = bar == std::string::npos ? std::string() : v.section.substr(bar + 1);
+    switch (d.verdict) {
+    case ItemVerdict::OsSuppressed:
+        return "not offered: SuppressOS names this system's class " + osClass;
+    case ItemVerdict::ProductMissing:
+        return "not offered: product " + product + " is not installed";
+    case ItemVerdict::SupplementInstalled:
+        return "not offered: supplement " + supplement + " is already installed";
+    case ItemVerdict::SupplementOtherVersion:
+        return "not offered: supplement for version " + v.itemVersion + ", installed version is "
+            + d.installedVersion;
+    case ItemVerdict::NotNewer:
+        return "not offered: installed version " + d.installedVersion + " is not older than " + v.itemVersion;
+    case ItemVerdict::Offered:
+        if (bar != std::string::npos)
+            return "offered: supplement " + supplement + " is not installed for version " + d.installedVersion;
+        return "offered: installed version " + d.installedVersion + " is older than " + v.itemVersion;
+    }
+    return {};
+}
+
+std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain, std::ostream& out)
+{
+    UpdateItemList items;
+    std::string message;
+    std::vector<SectionVerdict> verdicts;
+    std::uint32_t count = CheckApplication(app, key, &items, &message, explain ? &verdicts : nullptr);
+
+    CRegisteredApp record;
+    auto apps = app.GetAppList(false);
+    bool checked = apps && apps->LoadApp(key, &record) && record.IsEnabled();
+    out << "app\t" << key << "\t" << count << "\t" << (checked ? record.GetMandatoryUpdates() : 0) << "\n";
+    for (const auto& item : items)
+        out << "item\t" << key << "\t" << item->GetSection() << "\t" << item->GetDefault() << "\t"
+            << item->GetName() << "\n";
+    if (explain) {
+        const std::string osClass = GetOsClass();
+        std::set<std::string> kept;
+        for (const auto& item : items)
+            kept.insert(item->GetSection());
+        for (const SectionVerdict& v : verdicts) {
+            std::string reason = Reason(v, osClass);
+            if (v.hasVersion && v.decision.Offered() && !kept.count(v.section))
+                reason = "withdrawn: an alternative of " + v.alternativeUpdater + ", which is offered too";
+            out << "why\t" << key << "\t" << v.section << "\t" << reason << "\n";
+        }
+    }
+    if (!apps || !apps->LoadApp(key, &record))
+        message = "not a registered application (no section with a Version in FRC.DAT)";
+    else if (!record.IsEnabled())
+        message = "not checked: updates are switched off for this application (UpdatesEnable=False)";
+    if (!message.empty())
+        out << "message\t" << key << "\t" << PlainText(message) << "\n";
+    return count;
+}
+
+int RunCheck(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
+{
+    bool explain = false;
+    std::vector<std::string> keys;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (a[i] == "--explain")
+            explain = true;
+        else if (a[i].rfind("--", 0) == 0)
+            return Usage(err, "unknown option: " + a[i]);
+        else
+            keys.push_back(a[i]);
+    }
+    CFreshtrackApp app;
+    app.InitAppState();
+    std::uint32_t total = 0;
+    if (keys.empty()) {
+        // What the scheduled check does, with the items shown.
+        app.RecordCheckTime();
+        if (app.IsVistaOrLater()) {
+            app.ReconcileUserFiles();
+            app.GetAppList(true);
+        }
+        if (auto apps = app.GetAppList(false))
+            keys = apps->GetSectionNames();
+    }
+    for (const std::string& key : keys)
+        total += CheckOne(app, key, explain, out);
+    out << "total\t" << total << "\n";
+    return kToolOk;
+}
+
+int RunCount(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
+{
+    if (a.size() > 2)
+        return Usage(err, "count takes [KEY]");
+    CFreshtrackApp app;
+    app.InitAppState();
+    std::uint32_t available = 0, mandatory = 0;
+    if (a.size() == 2)
+        CountAvailableUpdates(app, &a[1], &available, &mandatory);
+    else
+        CountAvailableUpdates(app, nullptr, &available, &mandatory);
+    out << available << "\t" << mandatory << "\n";
+    return kToolOk;
+}
+
 } // namespace
 
 int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -107,6 +265,12 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     if (args[0] == "ini")
         return RunIni(args, out, err);
+    if (args[0] == "crc")
+        return RunCrc(args, out, err);
+    if (args[0] == "check")
+        return RunCheck(args, out, err);
+    if (args[0] == "count")
+        return RunCount(args, out, err);
     return Usage(err, "unknown command: " + args[0]);
 }
 

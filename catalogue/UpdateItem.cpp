@@ -86,29 +86,6 @@ std::uint64_t CUpdateItem::GetSizeBytes() const
     return ParseSizeBytes(m_strSize);
 }
 
-bool NormaliseRelativePath(const std::string& path, std::string& normalised)
-{
-    normalised = path;
-    for (char& c : normalised)
-        if (c == '\\')
-            c = '/';
-    if (normalised.empty() || normalised.front() == '/')
-        return false;
-    // Windows drive letters ("C:/x") are absolute for the publisher too.
-    if (normalised.size() >= 2 && normalised[1] == ':')
-        return false;
-    std::size_t start = 0;
-    while (start <= normalised.size()) {
-        std::size_t end = normalised.find('/', start);
-        if (end == std::string::npos)
-            end = normalised.size();
-        if (normalised.compare(start, end - start, "..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 bool CUpdateItem::CheckFile(std::string& errorText) const
 {
     std::string normalised;

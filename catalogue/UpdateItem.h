@@ -87,8 +87,4 @@ private:
 // A list of update items; the list owns them.
 using UpdateItemList = std::vector<std::unique_ptr<CUpdateItem>>;
 
-// A relative path from outside input, with '\' turned into '/', or false when it is empty,
-// absolute or has a ".." component, so that it cannot leave the folder it is joined to.
-bool NormaliseRelativePath(const std::string& path, std::string& normalised);
-
 } // namespace ft

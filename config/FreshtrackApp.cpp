@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kConfig = "Config";
 }
 
-CFreshtrackApp::CFreshtrackApp() : m_clock(&CurrentUnixTime) {}
+CFreshtrackApp::CFreshtrackApp() : m_clock(&CurrentUnixTime), m_ticks(&GetTickCount32) {}
 
 CFreshtrackApp::~CFreshtrackApp() = default;
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "catalogue/SourceConfig.h"
 #include "config/ProxySettings.h"
+#include "config/TransferRegistry.h"
 #include "platform/OsVersion.h"
 
 #include <atomic>
@@ -13,6 +14,8 @@
 namespace ft {
 
 class CAppListFile;
+class ICredentialPrompt;
+class IMessageBox;
 
 // The application state every part reaches: the data folders, both copies of the settings
 // profile, the registration list, the proxy record and the operating-system version.
@@ -71,9 +74,25 @@ public:
     void SetClock(std::function<std::int64_t()> clock) { m_clock = std::move(clock); }
     std::int64_t Now() const { return m_clock(); }
 
+    // Transfer state: 0 idle, 1 a transfer runs, 2 cancel requested; non-zero while any runs.
+    std::int32_t GetTransferState() const { return m_transfers.State(); }
+    // Asks the running transfers to stop (the main dialog's Cancel).
+    void RequestCancel() { m_transfers.RequestCancel(); }
+    // Progress hook for transfers the calling thread makes; a null pair switches it off.
+    void SetTransferCallback(void* context, TransferProgressProc callback) { m_transfers.SetCallback(context, callback); }
+    TransferRegistry& Transfers() { return m_transfers; }
+
+    // Asks the user for proxy credentials; null: no one can be asked.
+    void SetCredentialPrompt(ICredentialPrompt* prompt) { m_pCredentialPrompt = prompt; }
+    ICredentialPrompt* GetCredentialPrompt() const { return m_pCredentialPrompt; }
+    // Shows messages to the user; null: messages are not shown.
+    void SetMessageBox(IMessageBox* box) { m_pMessageBox = box; }
+    IMessageBox* GetMessageBox() const { return m_pMessageBox; }
+    // Milliseconds since boot; replaceable so that the back-off can be tested at any moment.
+    void SetTickSource(std::function<std::uint32_t()> ticks) { m_ticks = std::move(ticks); }
+    std::uint32_t Ticks() const { return m_ticks(); }
+
     CProxySettings m_proxy;
-    // 0 idle, 1 a transfer runs, 2 cancel requested.
-    std::atomic<std::int32_t> m_nTransferState{0};
 
 private:
     std::string ComputeCommonDir(const OsVersionInfo& version) const;
@@ -85,6 +104,10 @@ private:
     std::string m_szUserIni;
     OsVersionInfo m_osvi;
     std::function<std::int64_t()> m_clock;
+    std::function<std::uint32_t()> m_ticks;
+    TransferRegistry m_transfers;
+    ICredentialPrompt* m_pCredentialPrompt = nullptr;
+    IMessageBox* m_pMessageBox = nullptr;
 
     mutable std::mutex m_appListMutex;
     std::shared_ptr<CAppListFile> m_pAppList;

@@ -1,18 +1,16 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace ft {
 
-// Progress of a running fetch: (context, bytes received so far).
-using TransferProgressProc = void (*)(void* context, std::uint32_t bytesReceived);
-
 // The value the scrambling key setting has when absent.
 inline constexpr const char* kDefaultScrambleKey = "3B9E0C7A-51D2-4E86-A0F4-7C12D98B6E53";
 
 // How the update site is reached, kept in section Proxy of the common settings profile. The
-// user name and password are held in clear in memory and stored scrambled.
+// user name and password are held in clear in memory and stored scrambled. The state of a
+// running fetch is kept per transfer (TransferRegistry), not here, so that two transfers on
+// different threads never share a cancel flag or a progress hook.
 class CProxySettings {
 public:
     CProxySettings() = default;
@@ -33,9 +31,6 @@ public:
     std::string m_strPassword;
     std::int32_t m_nType = 0;
     std::int32_t m_nUsePwd = 0;
-    std::atomic<bool> m_bCancelTransfer{false};
-    TransferProgressProc m_pfnTransferProgress = nullptr;
-    void* m_pTransferContext = nullptr;
 };
 
 // Scrambles UTF-8 text as stored: CP932 bytes, transformed, as lower-case hexadecimal.

@@ -4,6 +4,7 @@
 #include "platform/LastError.h"
 
 #include <cerrno>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +65,42 @@ bool MakeTempFile(const std::string& prefix, std::string& path)
     close(fd);
     path.assign(buf.data());
     return true;
+}
+
+bool NormaliseRelativePath(const std::string& path, std::string& normalised)
+{
+    normalised = path;
+    for (char& c : normalised)
+        if (c == '\\')
+            c = '/';
+    if (normalised.empty() || normalised.front() == '/')
+        return false;
+    // Windows drive letters ("C:/x") are absolute for the publisher too.
+    if (normalised.size() >= 2 && normalised[1] == ':')
+        return false;
+    std::size_t start = 0;
+    while (start <= normalised.size()) {
+        std::size_t end = normalised.find('/', start);
+        if (end == std::string::npos)
+            end = normalised.size();
+        if (normalised.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+mode_t CurrentUmask()
+{
+    static const mode_t mask = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("Umask:", 0) == 0)
+                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        return static_cast<mode_t>(022);
+    }();
+    return mask;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content)

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <sys/types.h>
 #include <string>
 
 namespace ft {
@@ -20,6 +21,14 @@ void CreateDirectories(const std::string& path,
 // Creates a new empty file named TempFolder() + prefix + unique suffix. False with the thread's
 // last error set when that fails.
 bool MakeTempFile(const std::string& prefix, std::string& path);
+
+// A relative path from outside input, with '\' turned into '/', or false when it is empty,
+// absolute or has a ".." component, so that it cannot leave the folder it is joined to.
+bool NormaliseRelativePath(const std::string& path, std::string& normalised);
+
+// The process's file-creation mask, read without changing it (umask() would race with other
+// threads creating files).
+mode_t CurrentUmask();
 
 // Reads a whole file; false with the thread's last error set on failure.
 bool ReadWholeFile(const std::string& path, std::string& content);

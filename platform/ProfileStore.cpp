@@ -149,19 +149,6 @@ bool ReadFileWithIdentity(const std::string& path, std::string& content, struct 
     return true;
 }
 
-mode_t ProcessUmask()
-{
-    static const mode_t mask = [] {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("Umask:", 0) == 0)
-                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-        return static_cast<mode_t>(022);
-    }();
-    return mask;
-}
-
 std::string DirectoryOf(const std::string& path)
 {
     auto slash = path.rfind('/');
@@ -197,7 +184,7 @@ bool ReplaceFile(const std::string& path, const std::string& content, const stru
         SetLastSystemError(errno);
         return false;
     }
-    mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~ProcessUmask());
+    mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~CurrentUmask());
     bool ok = fchmod(fd, mode) == 0;
     // A root process (the elevated helper) must not take the user's files away from them.
     if (ok && old && geteuid() == 0 && (old->st_uid != 0 || old->st_gid != 0))
@@ -232,7 +219,7 @@ public:
     explicit FileLock(const std::string& path)
     {
         std::string lockPath = path + ".lock";
-        m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666 & ~ProcessUmask());
+        m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666 & ~CurrentUmask());
         // A lock file another user created may only be readable to us; flock works on that too.
         if (m_fd < 0 && errno == EACCES)
             m_fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

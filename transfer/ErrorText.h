@@ -49,4 +49,13 @@ private:
     std::string m_path;
 };
 
+// A fetch that failed for a reason other than the connection: the server refused the file
+// (HTTP status 400 and above), or proxy authentication failed or was dismissed. It carries
+// its own text and does not start the connection back-off.
+class TransferFailure : public std::runtime_error {
+public:
+    explicit TransferFailure(const std::string& text) : std::runtime_error(text) {}
+    std::string Message() const { return TruncateMessage(what()); }
+};
+
 } // namespace ft

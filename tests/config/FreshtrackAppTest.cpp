@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace ft;
@@ -229,7 +230,9 @@ TEST_F(AppFixture, AppListRebuildIsSafeWhileOtherThreadsRead)
                     walked += static_cast<long>(name.size());
             }
         });
-    for (int i = 0; i < 200; ++i)
+    // Rebuild while the readers walk, until each has had plenty of turns.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; (i < 200 || walked.load() < 100000) && std::chrono::steady_clock::now() < deadline; ++i)
         m_app->GetAppList(true);
     stop = true;
     for (auto& t : readers)

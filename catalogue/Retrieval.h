@@ -1,0 +1,44 @@
+#pragma once
+#include "catalogue/Applicability.h"
+#include "catalogue/UpdateItem.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ft {
+
+class CFreshtrackApp;
+class CProductFile;
+class CUpdateInfoFile;
+
+// What happened to one section of an update-information file, for those who ask why.
+struct SectionVerdict {
+    std::string section;
+    bool hasVersion = false;  // false: the section is no update item
+    std::string itemVersion;
+    std::string alternativeUpdater;
+    ItemDecision decision;
+};
+
+// Fetches the information file and keeps the items that apply, last section first. Offered
+// items go to `list` (which owns them) with their install folder set; the mandatory count,
+// the message (fetch error or lines for products not installed) and each section's verdict are
+// given where asked for.
+std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products, UpdateItemList* list,
+                             std::uint32_t* mandatory, std::string* message,
+                             std::vector<SectionVerdict>* verdicts = nullptr);
+
+// Checks one registered application (its key is its installation folder) and records the
+// counts in FRC.DAT. 0 and no change for an unknown or disabled application.
+std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
+                               std::string* message, std::vector<SectionVerdict>* verdicts = nullptr);
+
+// Checks every registered application; records the check time first.
+std::uint32_t CheckNow(CFreshtrackApp& app);
+
+// The counts the last check recorded, for one application or (key null) for all.
+std::uint32_t CountAvailableUpdates(CFreshtrackApp& app, const std::string* key, std::uint32_t* available,
+                                    std::uint32_t* mandatory);
+
+} // namespace ft

@@ -1,0 +1,63 @@
+#include "config/TransferRegistry.h"
+
+#include <algorithm>
+
+namespace ft {
+
+void TransferRegistry::Begin(TransferControl& control)
+{
+    std::lock_guard lock(m_mutex);
+    auto hook = m_hooks.find(std::this_thread::get_id());
+    if (hook != m_hooks.end()) {
+        control.progress = hook->second.first;
+        control.context = hook->second.second;
+    }
+    // A cancel requested before this transfer began does not reach it.
+    control.cancel = false;
+    m_active.push_back(&control);
+    // A new transfer is running, not yet asked to stop: the next cancel request reaches it.
+    m_state = 1;
+}
+
+void TransferRegistry::End(TransferControl& control)
+{
+    std::lock_guard lock(m_mutex);
+    m_active.erase(std::remove(m_active.begin(), m_active.end(), &control), m_active.end());
+    if (m_active.empty())
+        m_state = 0;
+}
+
+void TransferRegistry::RequestCancel()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state.load() != 1)
+        return;
+    m_state = 2;
+    for (TransferControl* control : m_active)
+        control->cancel = true;
+}
+
+void TransferRegistry::SetCallback(void* context, TransferProgressProc callback)
+{
+    std::lock_guard lock(m_mutex);
+    if (!callback && !context)
+        m_hooks.erase(std::this_thread::get_id());
+    else
+        m_hooks[std::this_thread::get_id()] = {callback, context};
+}
+
+void TransferRegistry::RecordConnectFailure(std::uint32_t tick)
+{
+    std::lock_guard lock(m_mutex);
+    m_hasFailure = true;
+    m_failureTick = tick;
+}
+
+bool TransferRegistry::LastConnectFailure(std::uint32_t& tick) const
+{
+    std::lock_guard lock(m_mutex);
+    tick = m_failureTick;
+    return m_hasFailure;
+}
+
+} // namespace ft

@@ -1,0 +1,213 @@
+#include "catalogue/AppListFile.h"
+#include "catalogue/Retrieval.h"
+#include "catalogue/UpdateInfoFile.h"
+#include "platform/IniDocument.h"
+#include "platform/ProfileStore.h"
+#include "resources/StringFormat.h"
+#include "tests/transfer/TransferFixture.h"
+
+#include <sys/stat.h>
+
+using namespace ft;
+using ft::test::ReadFile;
+using ft::test::WriteFile;
+
+namespace {
+
+class Retrieval : public ft::test::TransferFixture {
+protected:
+    void SetUp() override
+    {
+        m_one = m_dir / "apps/one";
+        m_two = m_dir / "apps/two";
+        WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT",
+                  "[" + m_one + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n"
+                  "[" + m_two + "]\r\nVersion=2.0\r\nName=Two\r\nRPL_ID=TWO\r\nUpdatesEnable=False\r\n"
+                  "UpdatesAvailable=4\r\nMandatoryUpdates=1\r\n"
+                  "[" + m_dir / "apps/half" + "]\r\nName=Half\r\nRPL_ID=HALF\r\n");
+        WriteFile(m_one + "/FRM.DAT", "[Core]\r\nVersion=1.9\r\nMaindir=/opt/one/core\r\nSupplements=SP1\r\n"
+                                      "[Docs]\r\nVersion=R2\r\nMaindir=/opt/one/docs\r\n");
+        WriteFile(m_site / "ONE.DAT", "[Core]\r\nVersion=1.10\r\nName=Core 1.10\r\nDefault=2\r\n"
+                                      "[Core|SP1]\r\nVersion=1.9\r\nName=SP1\r\n"
+                                      "[Core|SP2]\r\nVersion=1.9\r\nName=SP2\r\nAlternativeUpdater=Core\r\n"
+                                      "[Docs]\r\nVersion=R10\r\nName=Docs\r\n"
+                                      "[Extra]\r\nVersion=1\r\nName=Extra Pack\r\n"
+                                      "[Lang]\r\nVersion=3\r\nName=Lang\r\nSuppressOS=WinVista,WinXP\r\n"
+                                      "[Note]\r\nName=no version here\r\n");
+        WriteFile(m_site / "TWO.DAT", "[Core]\r\nVersion=9\r\n");
+    }
+    void UseFolder()
+    {
+        SetConfig("UseLocal", "1");
+        SetConfig("RPL_Path", m_site.Path());
+    }
+    std::string AppList() const { return m_app->GetWorkDir() + "FRC.DAT"; }
+    // The result every source gives for application one.
+    void ExpectApplicationOne(std::uint32_t count, const UpdateItemList& items, const std::string& message)
+    {
+        EXPECT_EQ(count, 2u) << "Core and Core|SP2 are offered; the alternative still counts";
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0]->GetSection(), "Core");
+        EXPECT_EQ(items[0]->GetInstallFolder(), "/opt/one/core");
+        EXPECT_EQ(message, FormatString(167, "Extra Pack"));
+        EXPECT_EQ(profile::GetInt(AppList(), m_one, "UpdatesAvailable", 99), 2u);
+        EXPECT_EQ(profile::GetInt(AppList(), m_one, "MandatoryUpdates", 99), 1u);
+    }
+    std::string m_one, m_two;
+};
+
+TEST_F(Retrieval, FolderSource)
+{
+    StartApp("6.0");
+    UseFolder();
+    UpdateItemList items;
+    std::string message;
+    std::uint32_t count = CheckApplication(*m_app, m_one, &items, &message);
+    ExpectApplicationOne(count, items, message);
+    EXPECT_FALSE(std::filesystem::exists(Work("ONE.DAT"))) << "read in place";
+    EXPECT_FALSE(profile::Snapshot(m_app->GetUserIni())->HasSection("ONE"));
+}
+
+TEST_F(Retrieval, WebSourceFromVistaOnRecordsTheReferenceTimePerUser)
+{
+    StartApp("6.0");
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    UpdateItemList items;
+    std::string message;
+    ExpectApplicationOne(CheckApplication(*m_app, m_one, &items, &message), items, message);
+    struct stat st {};
+    ASSERT_EQ(stat(Work("ONE.DAT").c_str(), &st), 0);
+    EXPECT_EQ(profile::GetInt(m_app->GetUserIni(), "ONE", "CurrentRefTime", 0), static_cast<std::uint32_t>(st.st_mtime));
+    EXPECT_EQ(profile::GetString(m_app->GetCommonIni(), "ONE", "CurrentRefTime", "absent"), "absent");
+    EXPECT_TRUE(TempFiles().empty());
+
+    CWebUpdateInfo web(*m_app, "ONE");
+    EXPECT_FALSE(web.IsCurrent());
+}
+
+TEST_F(Retrieval, WebSourceBeforeVistaKeepsEverythingCommon)
+{
+    StartApp("5.1");
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    UpdateItemList items;
+    std::string message;
+    ExpectApplicationOne(CheckApplication(*m_app, m_one, &items, &message), items, message);
+    EXPECT_EQ(AppList(), m_dir / "common/Veltrax/Freshtrack/FRC.DAT");
+    EXPECT_GT(profile::GetInt(m_app->GetCommonIni(), "ONE", "CurrentRefTime", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(m_app->GetUserIni()));
+}
+
+TEST_F(Retrieval, MissingFolderFileGivesTheSystemTextAndZeroCounts)
+{
+    StartApp("6.0");
+    SetConfig("UseLocal", "1");
+    SetConfig("RPL_Path", m_dir / "empty/");
+    ASSERT_TRUE(profile::WriteInt(AppList(), m_one, "UpdatesAvailable", 7));
+    UpdateItemList items;
+    std::string message;
+    EXPECT_EQ(CheckApplication(*m_app, m_one, &items, &message), 0u);
+    EXPECT_EQ(message, "No such file or directory");
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(profile::GetInt(AppList(), m_one, "UpdatesAvailable", 99), 0u);
+    EXPECT_EQ(profile::GetInt(AppList(), m_one, "MandatoryUpdates", 99), 0u);
+}
+
+TEST_F(Retrieval, DisabledUnregisteredAndHalfRegisteredAreNeitherFetchedNorChanged)
+{
+    StartApp("6.0");
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    const std::string before = ReadFile(AppList());
+    for (const std::string& key : {m_two, m_dir / "apps/half", m_dir / "apps/unknown"}) {
+        UpdateItemList items;
+        std::string message = "untouched";
+        EXPECT_EQ(CheckApplication(*m_app, key, &items, &message), 0u) << key;
+        EXPECT_EQ(message, "untouched");
+    }
+    EXPECT_EQ(ReadFile(AppList()), before);
+    EXPECT_TRUE(http.LogLines().empty());
+
+    // The disabled one reports nothing available but keeps its mandatory count.
+    std::uint32_t available = 77, mandatory = 77;
+    EXPECT_EQ(CountAvailableUpdates(*m_app, &m_two, &available, &mandatory), 0u);
+    EXPECT_EQ(available, 0u);
+    EXPECT_EQ(mandatory, 1u);
+    const std::string unknown = m_dir / "apps/unknown";
+    available = mandatory = 77;
+    EXPECT_EQ(CountAvailableUpdates(*m_app, &unknown, &available, &mandatory), 0u);
+    EXPECT_EQ(available, 77u) << "outputs untouched for an unknown key";
+    EXPECT_EQ(mandatory, 77u);
+}
+
+TEST_F(Retrieval, CheckNowPicksUpNewRegistrationsAndSumsTheCounts)
+{
+    StartApp("6.0");
+    UseFolder();
+    // Registered for all users after the agent started.
+    const std::string three = m_dir / "apps/three";
+    ASSERT_TRUE(profile::WriteString(m_dir / "common/Veltrax/Freshtrack/FRC.DAT", three, "Version", "1"));
+    ASSERT_TRUE(profile::WriteString(m_dir / "common/Veltrax/Freshtrack/FRC.DAT", three, "RPL_ID", "THREE"));
+    WriteFile(three + "/FRM.DAT", "[Tool]\r\nVersion=1\r\n");
+    WriteFile(m_site / "THREE.DAT", "[Tool]\r\nVersion=2\r\n[Tool|Fix]\r\nVersion=1\r\nDefault=2\r\n");
+
+    EXPECT_EQ(CheckNow(*m_app), 4u);
+    EXPECT_GT(profile::GetInt(m_app->GetUserIni(), "Config", "LastCheckTime", 0), 0u);
+    EXPECT_EQ(profile::GetInt(AppList(), three, "UpdatesAvailable", 0), 2u);
+
+    std::uint32_t available = 0, mandatory = 0;
+    // One: 2 available, 1 mandatory; two: disabled, 0 available, 1 mandatory; three: 2 and 1.
+    EXPECT_EQ(CountAvailableUpdates(*m_app, nullptr, &available, &mandatory), 4u);
+    EXPECT_EQ(available, 4u);
+    EXPECT_EQ(mandatory, 3u);
+}
+
+TEST_F(Retrieval, AlternativesAcrossApplicationsInOneList)
+{
+    StartApp("6.0");
+    UseFolder();
+    const std::string three = m_dir / "apps/three";
+    ASSERT_TRUE(profile::WriteString(AppList(), three, "Version", "1"));
+    ASSERT_TRUE(profile::WriteString(AppList(), three, "RPL_ID", "THREE"));
+    WriteFile(three + "/FRM.DAT", "[Tool]\r\nVersion=1\r\n");
+    // Three's update gives way to one's Core, collected before it.
+    WriteFile(m_site / "THREE.DAT", "[Tool]\r\nVersion=2\r\nAlternativeUpdater=Core\r\n");
+    m_app->GetAppList(true);
+    UpdateItemList items;
+    CheckApplication(*m_app, m_one, &items, nullptr);
+    EXPECT_EQ(CheckApplication(*m_app, three, &items, nullptr), 1u);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]->GetSection(), "Core");
+}
+
+TEST_F(Retrieval, LocalFileIsCurrentWhenTheReferenceTimeMatches)
+{
+    StartApp("6.0");
+    UseFolder();
+    CLocalUpdateInfo local(*m_app, "ONE");
+    EXPECT_FALSE(local.IsCurrent());
+    struct stat st {};
+    ASSERT_EQ(stat((m_site / "ONE.DAT").c_str(), &st), 0);
+    ASSERT_TRUE(profile::WriteInt(m_app->GetUserIni(), "ONE", "CurrentRefTime", static_cast<std::uint32_t>(st.st_mtime)));
+    EXPECT_TRUE(local.IsCurrent());
+}
+
+TEST_F(Retrieval, UpdateIdentifiersThatLeaveTheSourceAreRefused)
+{
+    StartApp("6.0");
+    WriteFile(m_dir / "secret.DAT", "[Core]\r\nVersion=9\r\n");
+    ASSERT_TRUE(profile::WriteString(AppList(), m_one, "RPL_ID", "../../../secret"));
+    m_app->GetAppList(true);
+    for (bool local : {true, false}) {
+        SetConfig("UseLocal", local ? "1" : "0");
+        SetConfig("RPL_Path", m_site.Path());
+        SetConfig("RPL_URL", "http://127.0.0.1:1/");
+        std::string message;
+        EXPECT_EQ(CheckApplication(*m_app, m_one, nullptr, &message), 0u);
+        EXPECT_NE(message.find("does not name a file inside the update source"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+} // namespace

@@ -1,0 +1,299 @@
+#include "platform/CredentialPrompt.h"
+#include "platform/Folders.h"
+#include "resources/StringTable.h"
+#include "tests/transfer/TransferFixture.h"
+#include "transfer/DownloadDriver.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace ft;
+using namespace std::chrono_literals;
+using ft::test::ReadFile;
+using ft::test::WriteFile;
+
+namespace {
+
+class Download : public ft::test::TransferFixture {
+protected:
+    void SetUp() override
+    {
+        WriteFile(m_site / "tools/v2/setup.bin", "installer bytes\n");
+        WriteFile(m_site / "T1.DAT", "[Core]\r\nVersion=1\r\n");
+        StartApp();
+    }
+    bool Get(const std::string& relative, std::string& error) { return DownloadFile(*m_app, relative, error); }
+};
+
+TEST_F(Download, HttpIntoNestedFolders)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    std::string error = "stale";
+    ASSERT_TRUE(Get("tools/v2/setup.bin", error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ReadFile(Work("tools/v2/setup.bin")), "installer bytes\n");
+    // Backslash separators name the same file, on the server and on disk.
+    std::filesystem::remove(Work("tools/v2/setup.bin"));
+    ASSERT_TRUE(Get("tools\\v2\\setup.bin", error)) << error;
+    EXPECT_EQ(ReadFile(Work("tools/v2/setup.bin")), "installer bytes\n");
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(m_app->GetTransferState(), 0);
+
+    auto log = http.LogLines();
+    ASSERT_EQ(log.size(), 2u);
+    // The user agent is the program's name.
+    std::string exe = ExecutablePath();
+    EXPECT_EQ(log[0], "GET\t/tools/v2/setup.bin\t" + exe.substr(exe.rfind('/') + 1));
+}
+
+TEST_F(Download, FtpIntoNestedFolders)
+{
+    ft::test::FtpPeer ftp(m_site.Path());
+    SetConfig("RPL_URL", ftp.BaseUrl());
+    std::string error;
+    ASSERT_TRUE(Get("tools/v2/setup.bin", error)) << error;
+    EXPECT_EQ(ReadFile(Work("tools/v2/setup.bin")), "installer bytes\n");
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(Download, FtpFailureCarriesTheServersReply)
+{
+    ft::test::FtpPeer ftp(m_site.Path());
+    SetConfig("RPL_URL", ftp.BaseUrl());
+    std::string error;
+    EXPECT_FALSE(Get("missing.bin", error));
+    EXPECT_NE(error.find("550"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(Work("missing.bin")));
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(Download, RefusedStatusIsAFailureThatNamesItButNoBackOff)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    for (const char* path : {"status/500", "no-such-file.bin", "status/403"}) {
+        std::string error;
+        EXPECT_FALSE(Get(path, error)) << path;
+        std::string code = std::string(path) == "no-such-file.bin" ? "404" : std::string(path).substr(7);
+        EXPECT_NE(error.find(code), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(Work(path)));
+    }
+    // No back-off: a server that answers is reachable.
+    std::string error;
+    EXPECT_TRUE(Get("T1.DAT", error)) << error;
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+struct UrlCase {
+    const char* name;
+    const char* url; // "$" stands for the peer's "127.0.0.1:port"
+    bool ok;
+};
+
+TEST_F(Download, BaseUrlMustNameAServer)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    const std::string hostPort = "127.0.0.1:" + std::to_string(http.Port());
+    const UrlCase cases[] = {
+        {"empty", "", false},          {"no_slashes", "http:$/", false}, {"server_without_slash", "http://$", false},
+        {"slash_appended", "http://$/", true}, {"no_server", "http:///T1.DAT", false},
+    };
+    for (const UrlCase& c : cases) {
+        std::string url = c.url;
+        if (auto pos = url.find('$'); pos != std::string::npos)
+            url.replace(pos, 1, hostPort);
+        SetConfig("RPL_URL", url);
+        std::string error;
+        EXPECT_EQ(Get("T1.DAT", error), c.ok) << c.name;
+        if (!c.ok) {
+            EXPECT_EQ(error, LoadString(163)) << c.name;
+        }
+    }
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(http.LogLines().size(), 1u) << "only the valid URL reached the server";
+}
+
+TEST_F(Download, PathsThatLeaveTheDataFolderAreRefusedBeforeAnyAccess)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    for (const char* bad : {"../escape.bin", "a/../../x", "/etc/passwd", "..\\x", ""}) {
+        std::string error;
+        EXPECT_FALSE(Get(bad, error)) << bad;
+        EXPECT_NE(error.find("inside the update source"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(http.LogLines().empty());
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+class FakeTicks {
+public:
+    std::uint32_t now = 1000000;
+};
+
+TEST_F(Download, BackOffAfterAConnectionFailure)
+{
+    FakeTicks ticks;
+    m_app->SetTickSource([&ticks] { return ticks.now; });
+    SetConfig("FTP_Timeout", "2");
+    ft::test::HttpPeer http(m_site.Path());
+
+    // Nothing listens on this port: a connection failure.
+    int deadPort = 0;
+    {
+        ft::test::HttpPeer gone(m_site.Path());
+        deadPort = gone.Port();
+    }
+    SetConfig("RPL_URL", "http://127.0.0.1:" + std::to_string(deadPort) + "/");
+    std::string error;
+    EXPECT_FALSE(Get("T1.DAT", error));
+    EXPECT_NE(error, LoadString(169));
+    EXPECT_FALSE(error.empty());
+
+    // Within FTP_Timeout seconds every call fails at once, without a connection or a temp file.
+    SetConfig("RPL_URL", http.BaseUrl());
+    for (std::uint32_t later : {0u, 1u, 2000u}) {
+        ticks.now = 1000000 + later;
+        EXPECT_FALSE(Get("T1.DAT", error)) << later;
+        EXPECT_EQ(error, LoadString(169));
+    }
+    EXPECT_TRUE(http.LogLines().empty());
+    ticks.now = 1000000 + 2001;
+    EXPECT_TRUE(Get("T1.DAT", error)) << error;
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(Download, ZeroTimeoutRefusesOnlyTheSameMillisecondAndNothingBeforeTheFirstFailure)
+{
+    FakeTicks ticks;
+    ticks.now = 5; // just after boot: no failure has happened, so no back-off
+    m_app->SetTickSource([&ticks] { return ticks.now; });
+    SetConfig("FTP_Timeout", "0");
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    std::string error;
+    EXPECT_TRUE(Get("T1.DAT", error)) << error;
+
+    SetConfig("RPL_URL", "http://127.0.0.1:1/");
+    EXPECT_FALSE(Get("T1.DAT", error));
+    SetConfig("RPL_URL", http.BaseUrl());
+    EXPECT_FALSE(Get("T1.DAT", error));
+    EXPECT_EQ(error, LoadString(169));
+    ticks.now += 1;
+    EXPECT_TRUE(Get("T1.DAT", error)) << error;
+}
+
+TEST_F(Download, ResetMidBodyIsAnInternetError)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    std::string error;
+    EXPECT_FALSE(Get("reset", error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(std::filesystem::exists(Work("reset")));
+    EXPECT_TRUE(TempFiles().empty());
+    // It started the back-off.
+    EXPECT_FALSE(Get("T1.DAT", error));
+    EXPECT_EQ(error, LoadString(169));
+}
+
+TEST_F(Download, CancelStopsAStalledAndAnEndlessTransfer)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    for (const char* path : {"stall", "stall-headers", "endless"}) {
+        std::string error;
+        auto started = std::chrono::steady_clock::now();
+        auto result = std::async(std::launch::async, [&] { return Get(path, error); });
+        while (m_app->GetTransferState() == 0 && result.wait_for(1ms) != std::future_status::ready) {
+        }
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(m_app->GetTransferState(), 1);
+        m_app->RequestCancel();
+        EXPECT_EQ(m_app->GetTransferState(), 2);
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << path << " did not stop";
+        EXPECT_FALSE(result.get()) << path;
+        EXPECT_FALSE(error.empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_EQ(m_app->GetTransferState(), 0);
+        EXPECT_FALSE(std::filesystem::exists(Work(path)));
+    }
+    EXPECT_TRUE(TempFiles().empty());
+    // A cancel while nothing runs changes nothing.
+    m_app->RequestCancel();
+    EXPECT_EQ(m_app->GetTransferState(), 0);
+    std::string error;
+    EXPECT_TRUE(Get("T1.DAT", error)) << error;
+}
+
+struct ProgressLog {
+    std::atomic<int> calls{0};
+    std::atomic<std::uint32_t> last{0};
+    static void Record(void* context, std::uint32_t bytes)
+    {
+        auto* self = static_cast<ProgressLog*>(context);
+        ++self->calls;
+        self->last = bytes;
+    }
+};
+
+TEST_F(Download, ProgressGoesOnlyToTheThreadThatAskedForIt)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    ProgressLog log;
+    // A slow download of 6 s on a worker, with progress; meanwhile other downloads on this thread.
+    std::string workerError;
+    std::atomic<bool> workerDone{false};
+    std::thread worker([&] {
+        m_app->SetTransferCallback(&log, &ProgressLog::Record);
+        EXPECT_TRUE(Get("drip?bytes=60&interval=100", workerError)) << workerError;
+        m_app->SetTransferCallback(nullptr, nullptr);
+        workerDone = true;
+    });
+    int mine = 0;
+    while (!workerDone) {
+        std::string error;
+        EXPECT_TRUE(Get("tools/v2/setup.bin", error)) << error;
+        ++mine;
+        EXPECT_NE(m_app->GetTransferState(), 0) << "the worker's transfer still runs";
+        std::this_thread::sleep_for(200ms);
+    }
+    worker.join();
+    EXPECT_GT(mine, 3);
+    // One report after 5 s, counting only the worker's bytes (never the 16-byte files here).
+    EXPECT_EQ(log.calls.load(), 1);
+    EXPECT_GE(log.last.load(), 45u);
+    EXPECT_LE(log.last.load(), 60u);
+    EXPECT_EQ(ReadFile(Work("drip?bytes=60&interval=100")).size(), 60u);
+    EXPECT_EQ(m_app->GetTransferState(), 0);
+}
+
+TEST_F(Download, FailedCopyIntoTheDataFolderIsAFailure)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    // The destination folder cannot exist: a file has its name.
+    WriteFile(Work("tools"), "in the way");
+    std::string error;
+    EXPECT_FALSE(Get("tools/v2/setup.bin", error));
+    EXPECT_NE(error.find(Work("tools/v2/setup.bin")), std::string::npos) << error;
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(Download, UnknownConnectionTypeOpensNothing)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    m_app->m_proxy.m_nType = 3;
+    std::string error;
+    EXPECT_FALSE(Get("T1.DAT", error));
+    EXPECT_NE(error.find("connection type"), std::string::npos) << error;
+    EXPECT_TRUE(http.LogLines().empty());
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+} // namespace

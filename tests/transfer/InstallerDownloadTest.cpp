@@ -1,0 +1,88 @@
+#include "catalogue/UpdateItem.h"
+#include "resources/StringFormat.h"
+#include "tests/transfer/TransferFixture.h"
+#include "transfer/InstallerDownload.h"
+
+using namespace ft;
+using ft::test::ReadFile;
+using ft::test::WriteFile;
+
+namespace {
+
+class Verify : public ft::test::TransferFixture {
+protected:
+    void SetUp() override
+    {
+        WriteFile(m_site / "tools/setup.bin", "abc");
+        // CRC-32 of "abc" is 0x352441C2 = 891568578.
+        WriteFile(m_dir / "T1.DAT", "[Good]\r\nVersion=1\r\nName=Good\r\nFile=tools/setup.bin\r\nCRC=891568578\r\n"
+                                    "[Bad]\r\nVersion=1\r\nName=Bad\r\nFile=tools/setup.bin\r\nCRC=1\r\n"
+                                    "[Missing]\r\nVersion=1\r\nName=Missing\r\nFile=tools/none.bin\r\nCRC=0\r\n"
+                                    "[Escape]\r\nVersion=1\r\nName=Escape\r\nFile=../../etc/passwd\r\nCRC=0\r\n");
+        StartApp();
+        m_http = std::make_unique<ft::test::HttpPeer>(m_site.Path());
+        SetConfig("RPL_URL", m_http->BaseUrl());
+    }
+    bool Run(const std::string& section, std::string& error)
+    {
+        CUpdateItem item;
+        EXPECT_TRUE(item.LoadItem(section, m_dir / "T1.DAT"));
+        return DownloadAndVerify(*m_app, item, error);
+    }
+    std::unique_ptr<ft::test::HttpPeer> m_http;
+};
+
+TEST_F(Verify, MatchingChecksumKeepsTheFileAndAPresentFileIsNotFetchedAgain)
+{
+    std::string error;
+    ASSERT_TRUE(Run("Good", error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ReadFile(Work("tools/setup.bin")), "abc");
+    EXPECT_EQ(m_http->LogLines().size(), 1u);
+    // Left by an earlier run: accepted as it is, even by an item whose checksum differs.
+    EXPECT_TRUE(Run("Bad", error));
+    EXPECT_EQ(m_http->LogLines().size(), 1u);
+}
+
+TEST_F(Verify, MismatchDeletesTheFileSoTheNextAttemptDownloadsAgain)
+{
+    std::string error;
+    EXPECT_FALSE(Run("Bad", error));
+    EXPECT_EQ(error, FormatString(170, 1ul, 0x352441C2ul));
+    EXPECT_NE(error.find("expected 0x00000001, read 0x352441C2"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(Work("tools/setup.bin")));
+    EXPECT_FALSE(Run("Bad", error));
+    EXPECT_EQ(m_http->LogLines().size(), 2u);
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(Verify, DownloadFailureKeepsTheDriversText)
+{
+    std::string error;
+    EXPECT_FALSE(Run("Missing", error));
+    EXPECT_NE(error.find("404"), std::string::npos) << error;
+}
+
+TEST_F(Verify, InstallersUsedInPlaceAreNotChecked)
+{
+    SetConfig("UseLocal", "1");
+    SetConfig("RPL_Path", m_dir / "nowhere/");
+    std::string error;
+    EXPECT_TRUE(Run("Bad", error));
+    EXPECT_TRUE(Run("Missing", error));
+    EXPECT_TRUE(m_http->LogLines().empty());
+}
+
+TEST_F(Verify, FileNamesOutsideTheSourceAreRefused)
+{
+    for (bool local : {false, true}) {
+        SetConfig("UseLocal", local ? "1" : "0");
+        SetConfig("RPL_Path", m_dir / "updates/");
+        std::string error;
+        EXPECT_FALSE(Run("Escape", error));
+        EXPECT_NE(error.find("../../etc/passwd"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(m_http->LogLines().empty());
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+#include "config/TransferRegistry.h"
+#include "platform/CredentialPrompt.h"
+#include "tests/transfer/TransferFixture.h"
+#include "transfer/DownloadDriver.h"
+#include "transfer/ErrorText.h"
+#include "transfer/InternetSession.h"
+
+#include <chrono>
+#include <curl/curl.h>
+
+using namespace ft;
+using ft::test::ReadFile;
+using ft::test::WriteFile;
+
+namespace {
+
+class AnsweringPrompt : public ICredentialPrompt {
+public:
+    AnsweringPrompt(bool answer, std::string user, std::string password)
+        : m_answer(answer), m_user(std::move(user)), m_password(std::move(password))
+    {
+    }
+    bool AskProxyCredentials(const std::string& proxy, std::string& user, std::string& password) override
+    {
+        asked.push_back(proxy);
+        if (!m_answer)
+            return false;
+        user = m_user;
+        password = m_password;
+        return true;
+    }
+    std::vector<std::string> asked;
+
+private:
+    bool m_answer;
+    std::string m_user, m_password;
+};
+
+int Count(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    int n = 0;
+    for (const std::string& l : lines)
+        n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+class ProxyDownload : public ft::test::TransferFixture {
+protected:
+    void SetUp() override
+    {
+        WriteFile(m_site / "T1.DAT", "[Core]\r\nVersion=1\r\n");
+        StartApp();
+    }
+    void UseProxy(int type, const ft::test::ProxyPeer& proxy, int usePwd)
+    {
+        m_app->m_proxy.m_nType = type;
+        m_app->m_proxy.m_strAddress = proxy.Address();
+        m_app->m_proxy.m_strPort = std::to_string(proxy.Port());
+        m_app->m_proxy.m_nUsePwd = usePwd;
+    }
+    bool Get(std::string& error) { return DownloadFile(*m_app, "T1.DAT", error); }
+};
+
+TEST_F(ProxyDownload, NamedProxyCarriesHttp)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    ft::test::ProxyPeer proxy;
+    SetConfig("RPL_URL", http.BaseUrl());
+    UseProxy(2, proxy, 0);
+    std::string error;
+    ASSERT_TRUE(Get(error)) << error << proxy.ErrorOutput();
+    EXPECT_EQ(Count(proxy.Requests(), "GET " + http.BaseUrl() + "T1.DAT"), 1);
+    EXPECT_EQ(ReadFile(Work("T1.DAT")), "[Core]\r\nVersion=1\r\n");
+}
+
+TEST_F(ProxyDownload, StoredCredentialsFromTheSettingsFile)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    ft::test::ProxyPeer proxy("proxyuser", "Secret-pass.9");
+    SetConfig("RPL_URL", http.BaseUrl());
+    // The scrambled forms of "proxyuser" and "Secret-pass.9", worked out apart from the program
+    // (a separate model of the scrambler, not this code base).
+    const std::string ini = m_app->GetCommonIni();
+    ASSERT_TRUE(profile::WriteString(ini, "Proxy", "Type", "2"));
+    ASSERT_TRUE(profile::WriteString(ini, "Proxy", "UsePwd", "1"));
+    ASSERT_TRUE(profile::WriteString(ini, "Proxy", "Address", proxy.Address()));
+    ASSERT_TRUE(profile::WriteString(ini, "Proxy", "Port", std::to_string(proxy.Port())));
+    ASSERT_TRUE(profile::WriteString(ini, "Proxy", "Username", "ff97bfdfa4509d6d4a"));
+    ASSERT_TRUE(profile::WriteString(ini, "Proxy", "Password", "dc80b3d5b851c37859bcb1b2db"));
+    m_app->m_proxy.ReadProxySettings(ini);
+    std::string error;
+    ASSERT_TRUE(Get(error)) << error;
+    // Asked without credentials first, then with the stored ones.
+    EXPECT_EQ(Count(proxy.Requests(), "GET "), 2);
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(ProxyDownload, WrongStoredCredentialsEndAfterOneRetry)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    ft::test::ProxyPeer proxy("proxyuser", "Secret-pass.9");
+    SetConfig("RPL_URL", http.BaseUrl());
+    UseProxy(2, proxy, 1);
+    m_app->m_proxy.m_strUsername = "proxyuser";
+    m_app->m_proxy.m_strPassword = "wrong";
+    std::string error;
+    EXPECT_FALSE(Get(error));
+    EXPECT_EQ(error.find("wrong"), std::string::npos) << "no secret in messages";
+    // Without credentials, then once with the stored ones, which this proxy answers with 401.
+    EXPECT_EQ(Count(proxy.Requests(), "GET "), 2);
+    EXPECT_TRUE(http.LogLines().empty());
+    EXPECT_FALSE(std::filesystem::exists(Work("T1.DAT")));
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(ProxyDownload, PromptAnsweredOrDismissed)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    ft::test::ProxyPeer proxy("proxyuser", "Secret-pass.9");
+    SetConfig("RPL_URL", http.BaseUrl());
+    UseProxy(2, proxy, 0);
+
+    AnsweringPrompt answers(true, "proxyuser", "Secret-pass.9");
+    m_app->SetCredentialPrompt(&answers);
+    std::string error;
+    ASSERT_TRUE(Get(error)) << error;
+    ASSERT_EQ(answers.asked.size(), 1u);
+    EXPECT_EQ(answers.asked[0], "127.0.0.1:" + std::to_string(proxy.Port()));
+
+    std::filesystem::remove(Work("T1.DAT"));
+    AnsweringPrompt dismisses(false, "", "");
+    m_app->SetCredentialPrompt(&dismisses);
+    EXPECT_FALSE(Get(error));
+    EXPECT_EQ(dismisses.asked.size(), 1u);
+    EXPECT_NE(error.find("none was given"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(Work("T1.DAT"))) << "a dismissed prompt is no empty download";
+
+    m_app->SetCredentialPrompt(nullptr);
+    EXPECT_FALSE(Get(error));
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(ProxyDownload, FtpThroughTheProxyAsATunnel)
+{
+    ft::test::FtpPeer ftp(m_site.Path());
+    ft::test::ProxyPeer proxy("proxyuser", "Secret-pass.9");
+    SetConfig("RPL_URL", ftp.BaseUrl());
+    UseProxy(2, proxy, 1);
+    m_app->m_proxy.m_strUsername = "proxyuser";
+    m_app->m_proxy.m_strPassword = "Secret-pass.9";
+    std::string error;
+    ASSERT_TRUE(Get(error)) << error << proxy.ErrorOutput();
+    EXPECT_EQ(ReadFile(Work("T1.DAT")), "[Core]\r\nVersion=1\r\n");
+    EXPECT_GE(Count(proxy.Requests(), "CONNECT 127.0.0.1:" + std::to_string(ftp.Port())), 1);
+}
+
+TEST_F(ProxyDownload, SystemProxyFromTheEnvironmentAndDirectIgnoringIt)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    ft::test::ProxyPeer proxy;
+    SetConfig("RPL_URL", http.BaseUrl());
+    {
+        ft::test::ScopedEnv env("http_proxy", "http://" + proxy.Address() + ":" + std::to_string(proxy.Port()));
+        m_app->m_proxy.m_nType = 1;
+        std::string error;
+        ASSERT_TRUE(Get(error)) << error;
+        EXPECT_EQ(Count(proxy.Requests(), "GET "), 1);
+    }
+    {
+        // Direct: a proxy named by the environment (here one that does not exist) is not used.
+        ft::test::ScopedEnv env("http_proxy", "http://127.0.0.1:1");
+        m_app->m_proxy.m_nType = 0;
+        std::string error;
+        ASSERT_TRUE(Get(error)) << error;
+    }
+    EXPECT_EQ(Count(proxy.Requests(), "GET "), 1);
+}
+
+TEST(InternetSession, ProxyListFollowsTheBaseUrlsScheme)
+{
+    CProxySettings proxy;
+    proxy.m_nType = 2;
+    proxy.m_strAddress = "proxy.example";
+    proxy.m_strPort = "3128";
+    auto ftp = OpenInternetSession(proxy, "ftp://updates.example/tools/");
+    ASSERT_TRUE(ftp);
+    EXPECT_EQ(ftp->ProxyList(), "ftp=ftp://proxy.example:3128");
+    EXPECT_EQ(ftp->ProxyFor("ftp://updates.example/tools/T1.DAT"), "http://proxy.example:3128");
+    EXPECT_EQ(ftp->ProxyFor("http://updates.example/"), "") << "no entry for the scheme: direct";
+
+    auto bare = OpenInternetSession(proxy, "updates.example/tools/");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->ProxyList(), "=://proxy.example:3128");
+    EXPECT_EQ(bare->ProxyFor("http://updates.example/"), "");
+
+    proxy.m_nType = 1;
+    EXPECT_EQ(OpenInternetSession(proxy, "http://x/")->ProxyFor("http://x/"), std::nullopt);
+    proxy.m_nType = 0;
+    EXPECT_EQ(OpenInternetSession(proxy, "http://x/")->ProxyFor("http://x/"), "");
+    for (int type : {-1, 3, 7}) {
+        proxy.m_nType = type;
+        EXPECT_EQ(OpenInternetSession(proxy, "http://x/"), nullptr) << type;
+    }
+}
+
+TEST(InternetSession, StalledTransferEndsWithAnInternetError)
+{
+    ft::test::TempDir site, out;
+    ft::test::HttpPeer http(site.Path());
+    CProxySettings proxy;
+    auto session = OpenInternetSession(proxy, http.BaseUrl());
+    session->SetTimeouts(5, 2);
+    TransferControl control;
+    auto started = std::chrono::steady_clock::now();
+    try {
+        FetchUrl(proxy, *session, http.BaseUrl() + "stall-headers", out / "f", control, nullptr);
+        FAIL() << "a stalled transfer returned";
+    } catch (const InternetError& e) {
+        EXPECT_EQ(e.Code(), CURLE_OPERATION_TIMEDOUT);
+    }
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(InternetSession, EmptyBodyGivesAnEmptyFile)
+{
+    ft::test::TempDir site, out;
+    WriteFile(site / "empty", "");
+    ft::test::HttpPeer http(site.Path());
+    CProxySettings proxy;
+    auto session = OpenInternetSession(proxy, http.BaseUrl());
+    TransferControl control;
+    WriteFile(out / "f", "old content");
+    EXPECT_TRUE(FetchUrl(proxy, *session, http.BaseUrl() + "empty", out / "f", control, nullptr));
+    EXPECT_EQ(ReadFile(out / "f"), "");
+}
+
+} // namespace

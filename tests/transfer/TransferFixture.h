@@ -1,0 +1,51 @@
+#pragma once
+// An application state over temporary folders, with its own temporary-file folder so that
+// leftover "VFT" files can be seen, and helpers to publish files on the test peers.
+#include "config/FreshtrackApp.h"
+#include "platform/ProfileStore.h"
+#include "tests/support/Peers.h"
+#include "tests/support/TestSupport.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace ft::test {
+
+class TransferFixture : public testing::Test {
+protected:
+    void StartApp(const char* winver = "6.0")
+    {
+        m_winver = std::make_unique<ScopedEnv>("FRESHTRACK_WINVER", winver);
+        m_app = std::make_unique<CFreshtrackApp>();
+        m_app->InitAppState();
+    }
+    void SetConfig(const std::string& key, const std::string& value)
+    {
+        ASSERT_TRUE(profile::WriteString(m_app->GetCommonIni(), "Config", key, value));
+    }
+    // The download driver's temporary files; a download must leave none behind.
+    std::vector<std::string> TempFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(m_tmp.Path()))
+            if (e.path().filename().string().rfind("VFT", 0) == 0)
+                names.push_back(e.path().filename().string());
+        return names;
+    }
+    std::string Work(const std::string& relative) const { return m_app->GetWorkDir() + relative; }
+
+    TempDir m_dir;
+    TempDir m_tmp;
+    TempDir m_site; // what the servers publish
+    ScopedEnv m_common{"FRESHTRACK_COMMON_APPDATA", m_dir / "common"};
+    ScopedEnv m_user{"XDG_DATA_HOME", m_dir / "user"};
+    ScopedEnv m_tmpdir{"TMPDIR", m_tmp.Path()};
+    // Proxy variables of the machine must not leak into tests that do not set them.
+    ScopedEnv m_httpProxy{"http_proxy", ""};
+    ScopedEnv m_ftpProxy{"ftp_proxy", ""};
+    ScopedEnv m_allProxy{"all_proxy", ""};
+    std::unique_ptr<ScopedEnv> m_winver;
+    std::unique_ptr<CFreshtrackApp> m_app;
+};
+
+} // namespace ft::test

@@ -1,0 +1,186 @@
+#include "transfer/DownloadDriver.h"
+
+#include "config/FreshtrackApp.h"
+#include "platform/FileSystem.h"
+#include "platform/LastError.h"
+#include "platform/MessageBox.h"
+#include "resources/StringTable.h"
+#include "transfer/ErrorText.h"
+#include "transfer/InternetSession.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ft {
+
+namespace {
+
+constexpr const char* kConfig = "Config";
+
+// Copies `from` to `to` through a temporary file beside `to`, so that the destination is
+// either the old file or the complete new one.
+void CopyIntoPlace(const std::string& from, const std::string& to)
+{
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw FileError(errno, from);
+    std::string tmpl = to + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int out = mkostemp(name.data(), O_CLOEXEC);
+    if (out < 0) {
+        int err = errno;
+        close(in);
+        throw FileError(err, to);
+    }
+    std::vector<char> buf(1 << 20);
+    int err = 0;
+    for (;;) {
+        ssize_t n = read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                err = errno;
+                break;
+            }
+            done += w;
+        }
+        if (err)
+            break;
+    }
+    close(in);
+    // A plain file of the user's; nothing downloaded is executable before it was verified.
+    if (!err && fchmod(out, 0666 & ~CurrentUmask()) != 0)
+        err = errno;
+    if (!err && fsync(out) != 0)
+        err = errno;
+    if (close(out) != 0 && !err)
+        err = errno;
+    if (!err && rename(name.data(), to.c_str()) != 0)
+        err = errno;
+    if (err) {
+        unlink(name.data());
+        throw FileError(err, to);
+    }
+}
+
+} // namespace
+
+bool SplitServerUrl(const std::string& rplUrl, std::string& server, std::string& path)
+{
+    server.clear();
+    path.clear();
+    if (rplUrl.empty())
+        return false;
+    auto slashes = rplUrl.find("//");
+    if (slashes == std::string::npos)
+        return false;
+    auto slash = rplUrl.find('/', slashes + 2);
+    if (slash != std::string::npos) {
+        server = rplUrl.substr(slashes + 2, slash - slashes - 2);
+        path = rplUrl.substr(slash);
+    }
+    return !server.empty();
+}
+
+bool MakeTempFileName(std::string& path)
+{
+    return MakeTempFile("VFT", path);
+}
+
+bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, std::string& errorText)
+{
+    errorText.clear();
+    TransferControl control;
+    TransferScope scope(app.Transfers(), control);
+    bool result = false;
+
+    // Refuse a name that could leave the data folder before anything is fetched.
+    std::string relative;
+    if (!NormaliseRelativePath(relativePath, relative)) {
+        errorText = "The file name \"" + relativePath
+            + "\" given by the update information does not name a file inside the update source.";
+        return false;
+    }
+
+    const std::uint32_t timeout = app.GetCommonInt(kConfig, "FTP_Timeout", 30);
+    std::uint32_t lastFailure = 0;
+    if (app.Transfers().LastConnectFailure(lastFailure)
+        && app.Ticks() - lastFailure <= static_cast<std::uint32_t>(static_cast<std::uint64_t>(timeout) * 1000)) {
+        errorText = LoadString(169);
+        return false;
+    }
+
+    std::string server, serverPath;
+    if (!SplitServerUrl(app.GetCommonString(kConfig, "RPL_URL"), server, serverPath)) {
+        errorText = LoadString(163);
+        return false;
+    }
+
+    std::string tempPath;
+    if (!MakeTempFileName(tempPath)) {
+        FormatLastError(errorText);
+        return false;
+    }
+
+    std::unique_ptr<CInternetSession> session;
+    try {
+        session = OpenInternetSession(app.m_proxy, app.GetCommonString(kConfig, "RPL_URL"));
+        if (!session) {
+            errorText = "The proxy settings name an unknown connection type ("
+                + std::to_string(app.m_proxy.m_nType) + ").";
+        } else {
+            // '\' separators of a published name are path separators, in URLs as on disk.
+            const std::string url = app.GetCommonString(kConfig, "RPL_URL") + relative;
+            result = FetchUrl(app.m_proxy, *session, url, tempPath, control, app.GetCredentialPrompt());
+            if (!result)
+                SetLastInternetError(CURLE_ABORTED_BY_CALLBACK);
+            if (result) {
+                const std::string destination = app.GetWorkDir() + relative;
+                const std::string folder = destination.substr(0, destination.rfind('/') + 1);
+                if (!IsDirectory(folder)) {
+                    IMessageBox* box = app.GetMessageBox();
+                    CreateDirectories(folder, [box](const std::string&, int) {
+                        if (box)
+                            FormatLastError(*box);
+                    });
+                }
+                // A copy that fails leaves no stale file looking fresh: the download failed.
+                result = false;
+                CopyIntoPlace(tempPath, destination);
+                result = true;
+            }
+        }
+    } catch (const InternetError& e) {
+        errorText = e.Message();
+        SetLastErrorRecord(e.Record());
+        app.Transfers().RecordConnectFailure(app.Ticks());
+    } catch (const FileError& e) {
+        errorText = e.Message();
+        SetLastSystemError(e.Code());
+    } catch (const TransferFailure& e) {
+        errorText = e.Message();
+    }
+    session.reset();
+    unlink(tempPath.c_str());
+    if (!result && errorText.empty())
+        FormatLastError(errorText);
+    return result;
+}
+
+} // namespace ft

@@ -1,0 +1,32 @@
+#include "transfer/InstallerDownload.h"
+
+#include "catalogue/UpdateItem.h"
+#include "config/FreshtrackApp.h"
+#include "resources/StringFormat.h"
+#include "transfer/Crc32.h"
+#include "transfer/DownloadDriver.h"
+
+#include <unistd.h>
+
+namespace ft {
+
+bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& errorText)
+{
+    // A name that could leave the update source is neither downloaded nor accepted in place.
+    if (!item.CheckFile(errorText))
+        return false;
+    if (item.IsAvailable(app))
+        return true;
+    if (!DownloadFile(app, item.GetFile(), errorText))
+        return item.IsAvailable(app);
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    const std::string& path = item.GetLocalPath(app);
+    if (FileCrc32(path, crc, size) == 0 && crc == item.GetCrc())
+        return item.IsAvailable(app);
+    errorText = FormatString(170, static_cast<unsigned long>(item.GetCrc()), static_cast<unsigned long>(crc));
+    unlink(path.c_str());
+    return false;
+}
+
+} // namespace ft

@@ -1,0 +1,341 @@
+#include "transfer/InternetSession.h"
+
+#include "config/ProxySettings.h"
+#include "config/TransferRegistry.h"
+#include "platform/CredentialPrompt.h"
+#include "platform/Folders.h"
+#include "platform/TickCount.h"
+#include "resources/StringFormat.h"
+#include "transfer/ErrorText.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <mutex>
+#include <strings.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ft {
+
+namespace {
+
+constexpr long kReceiveBuffer = 512 * 1024;
+constexpr std::uint32_t kReportIntervalMs = 5000;
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string SchemeOf(const std::string& url)
+{
+    auto pos = url.find("://");
+    return pos == std::string::npos ? std::string() : url.substr(0, pos);
+}
+
+std::string ApplicationName()
+{
+    std::string exe = ExecutablePath();
+    auto slash = exe.rfind('/');
+    std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    return name.empty() ? std::string("freshtrack") : name;
+}
+
+struct CurlHandle {
+    CURL* h = curl_easy_init();
+    ~CurlHandle()
+    {
+        if (h)
+            curl_easy_cleanup(h);
+    }
+};
+
+// What the callbacks of one fetch share.
+struct Fetch {
+    CURL* curl = nullptr;
+    int fd = -1;
+    int writeError = 0;
+    TransferControl* control = nullptr;
+    std::uint32_t total = 0;
+    std::uint32_t lastReport = 0;
+    std::string statusLine;    // HTTP: the last status line
+    long proxyAuthScheme = CURLAUTH_ANY; // from the proxy's last demand
+    std::string reply;         // FTP: the reply being read
+    std::string lastReply;     // FTP: the last complete reply
+    std::string lastReplyCode; // its three digits while a multi-line reply is read
+};
+
+bool IsHttpScheme(CURL* curl)
+{
+    char* scheme = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_SCHEME, &scheme);
+    return scheme && (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0);
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* f = static_cast<Fetch*>(user);
+    std::string line(data, size * count);
+    if (strncasecmp(line.c_str(), "Proxy-Authenticate:", 19) == 0) {
+        // Answer in the scheme the proxy asked for, without a round trip to find it out.
+        std::string scheme = line.substr(19);
+        scheme.erase(0, scheme.find_first_not_of(" \t"));
+        struct {
+            const char* name;
+            long bit;
+        } const schemes[] = {{"Basic", CURLAUTH_BASIC}, {"Digest", CURLAUTH_DIGEST}, {"NTLM", CURLAUTH_NTLM},
+                             {"Negotiate", CURLAUTH_NEGOTIATE}};
+        for (const auto& s : schemes)
+            if (strncasecmp(scheme.c_str(), s.name, std::strlen(s.name)) == 0)
+                f->proxyAuthScheme = s.bit;
+        return size * count;
+    }
+    if (line.rfind("HTTP/", 0) == 0) {
+        f->statusLine = line;
+        while (!f->statusLine.empty() && (f->statusLine.back() == '\r' || f->statusLine.back() == '\n'))
+            f->statusLine.pop_back();
+        return size * count;
+    }
+    // FTP replies: "NNN text" ends a reply, "NNN-text" starts a multi-line one.
+    bool coded = line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0]))
+        && std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
+    if (f->reply.empty() && coded && line[3] == '-')
+        f->lastReplyCode = line.substr(0, 3);
+    f->reply += line;
+    if (coded && line[3] == ' ' && (f->lastReplyCode.empty() || line.compare(0, 3, f->lastReplyCode) == 0)) {
+        f->lastReply = f->reply;
+        f->reply.clear();
+        f->lastReplyCode.clear();
+    }
+    return size * count;
+}
+
+size_t OnWrite(char* data, size_t size, size_t count, void* user)
+{
+    auto* f = static_cast<Fetch*>(user);
+    const size_t n = size * count;
+    if (IsHttpScheme(f->curl)) {
+        long code = 0;
+        curl_easy_getinfo(f->curl, CURLINFO_RESPONSE_CODE, &code);
+        // A refusal's body (an error page, a proxy's demand) is not the file.
+        if (code >= 400)
+            return n;
+    }
+    TransferControl* c = f->control;
+    if (c->progress && c->context) {
+        f->total += static_cast<std::uint32_t>(n);
+        std::uint32_t now = GetTickCount32();
+        if (now - f->lastReport > kReportIntervalMs) {
+            c->progress(c->context, f->total);
+            f->lastReport = GetTickCount32();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = write(f->fd, data + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            f->writeError = errno;
+            return 0;
+        }
+        done += static_cast<size_t>(w);
+    }
+    // Stop after the block that was written when a cancel was requested.
+    return c->cancel ? 0 : n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    // Called about once a second even while no data arrives, so a cancel is never stuck.
+    return static_cast<Fetch*>(user)->control->cancel ? 1 : 0;
+}
+
+// Messages reach pages and dialogs: never show a password given in a URL.
+std::string UrlForDisplay(const std::string& url)
+{
+    auto scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    auto hostStart = scheme + 3;
+    auto hostEnd = url.find('/', hostStart);
+    auto at = url.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+    if (at == std::string::npos || at < hostStart)
+        return url;
+    return url.substr(0, hostStart) + url.substr(at + 1);
+}
+
+std::string ProxyDisplayName(const std::string& proxyUrl)
+{
+    auto pos = proxyUrl.find("://");
+    return pos == std::string::npos ? proxyUrl : proxyUrl.substr(pos + 3);
+}
+
+} // namespace
+
+CInternetSession::CInternetSession(int type, std::string proxyList, std::string userAgent)
+    : m_type(type), m_connectTimeout(kConnectTimeoutSeconds), m_stallTimeout(kStallTimeoutSeconds),
+      m_proxyList(std::move(proxyList)), m_userAgent(std::move(userAgent))
+{
+}
+
+void CInternetSession::SetTimeouts(long connectSeconds, long stallSeconds)
+{
+    m_connectTimeout = connectSeconds;
+    m_stallTimeout = stallSeconds;
+}
+
+std::optional<std::string> CInternetSession::ProxyFor(const std::string& url) const
+{
+    if (m_type == 1)
+        return std::nullopt;
+    if (m_type != 2)
+        return std::string();
+    // "scheme=scheme://host:port": libcurl reaches every proxy over HTTP.
+    auto eq = m_proxyList.find('=');
+    auto sep = m_proxyList.find("://", eq == std::string::npos ? 0 : eq);
+    if (eq == std::string::npos || sep == std::string::npos)
+        return std::string();
+    std::string scheme = m_proxyList.substr(0, eq);
+    if (scheme.empty() || strcasecmp(scheme.c_str(), SchemeOf(url).c_str()) != 0)
+        return std::string();
+    return "http://" + m_proxyList.substr(sep + 3);
+}
+
+std::unique_ptr<CInternetSession> OpenInternetSession(const CProxySettings& proxy, const std::string& rplUrl)
+{
+    InitCurlOnce();
+    switch (proxy.m_nType) {
+    case 0:
+    case 1:
+        return std::make_unique<CInternetSession>(proxy.m_nType, std::string(), ApplicationName());
+    case 2: {
+        std::string scheme = SchemeOf(rplUrl);
+        std::string list = FormatText("%s=%s://%s:%s", scheme.c_str(), scheme.c_str(), proxy.m_strAddress.c_str(),
+                                      proxy.m_strPort.c_str());
+        return std::make_unique<CInternetSession>(2, list, ApplicationName());
+    }
+    default:
+        return nullptr;
+    }
+}
+
+bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, const std::string& url,
+              const std::string& localPath, TransferControl& control, ICredentialPrompt* prompt)
+{
+    InitCurlOnce();
+    CurlHandle handle;
+    if (!handle.h)
+        throw InternetError(CURLE_FAILED_INIT);
+    CURL* curl = handle.h;
+    Fetch f;
+    f.curl = curl;
+    f.control = &control;
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, session.UserAgent().c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, session.ConnectTimeout());
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, session.StallTimeout());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &f);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &f);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &f);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    std::optional<std::string> proxyUrl = session.ProxyFor(url);
+    if (proxyUrl) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxyUrl->c_str());
+        // FTP goes through an HTTP proxy as a tunnel, control and data connections alike.
+        if (!proxyUrl->empty() && strcasecmp(SchemeOf(url).c_str(), "ftp") == 0)
+            curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    }
+
+    f.fd = open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (f.fd < 0)
+        throw FileError(errno, localPath);
+    struct FdCloser {
+        int& fd;
+        ~FdCloser()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } closer{f.fd};
+
+    bool storedCredentialsSent = false;
+    std::string user, password;
+    for (;;) {
+        f.total = 0;
+        f.lastReport = GetTickCount32();
+        f.statusLine.clear();
+        f.proxyAuthScheme = CURLAUTH_ANY;
+        f.reply.clear();
+        f.lastReply.clear();
+        if (ftruncate(f.fd, 0) != 0 || lseek(f.fd, 0, SEEK_SET) != 0)
+            throw FileError(errno, localPath);
+
+        CURLcode rc = curl_easy_perform(curl);
+        long code = 0, connectCode = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        bool http = IsHttpScheme(curl);
+
+        if (control.cancel)
+            return false;
+        if (f.writeError != 0)
+            throw FileError(f.writeError, localPath);
+        if ((http && code == 407) || connectCode == 407) {
+            std::string proxyName = ProxyDisplayName(proxyUrl.value_or(std::string()));
+            if (proxy.m_nUsePwd == 1) {
+                // Stored credentials are offered once; a second demand means they are wrong.
+                if (storedCredentialsSent)
+                    throw TransferFailure("The proxy server " + proxyName
+                                          + " rejected the stored user name and password.");
+                user = proxy.m_strUsername;
+                password = proxy.m_strPassword;
+                storedCredentialsSent = true;
+            } else if (!prompt || !prompt->AskProxyCredentials(proxyName, user, password)) {
+                throw TransferFailure("The proxy server " + proxyName
+                                      + " asked for a user name and password, and none was given.");
+            }
+            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, user.c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, password.c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, f.proxyAuthScheme);
+            continue;
+        }
+        if (rc != CURLE_OK)
+            throw InternetError(rc, http ? std::string() : f.lastReply);
+        if (http && code >= 400) {
+            std::string status = std::to_string(code);
+            // "HTTP/1.1 404 Not Found" -> "404 Not Found"
+            if (auto space = f.statusLine.find(' '); space != std::string::npos)
+                status = f.statusLine.substr(space + 1);
+            throw TransferFailure("The server refused the download (" + status + "): " + UrlForDisplay(url));
+        }
+        break;
+    }
+    if (fsync(f.fd) != 0 && errno != EINVAL)
+        throw FileError(errno, localPath);
+    return true;
+}
+
+} // namespace ft
