@@ -6,6 +6,8 @@
 #include "resources/StringFormat.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace ft {
 
@@ -64,13 +66,14 @@ void RemoveAlternatives(UpdateItemList* list)
 {
     if (!list)
         return;
+    // Every name is looked up in the list as it was before anything goes.
+    std::unordered_set<std::string_view> sections;
+    for (const auto& item : *list)
+        sections.insert(item->GetSection());
     std::vector<bool> withdraw(list->size(), false);
     for (std::size_t i = 0; i < list->size(); ++i) {
         const std::string& named = (*list)[i]->GetAlternativeUpdater();
-        if (named.empty())
-            continue;
-        withdraw[i] = std::any_of(list->begin(), list->end(),
-                                  [&](const std::unique_ptr<CUpdateItem>& other) { return other->GetSection() == named; });
+        withdraw[i] = !named.empty() && sections.count(named) > 0;
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < list->size(); ++i)

@@ -5,6 +5,7 @@
 #include "catalogue/RegisteredApp.h"
 #include "catalogue/UpdateInfoFile.h"
 #include "config/FreshtrackApp.h"
+#include "platform/ProfileStore.h"
 
 #include <memory>
 
@@ -18,6 +19,9 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
     std::string text;
     std::uint32_t count = 0;
     if (info.Fetch(text)) {
+        // One check reads one copy of each file, however many items it loads.
+        profile::ReadScope infoScope(info.GetPath());
+        profile::ReadScope productScope(products.GetPath());
         std::vector<std::string> sections;
         ListSections(info.GetPath(), sections);
         const std::string osClass = GetOsClass();

@@ -401,7 +401,10 @@ std::optional<std::string_view> FindValue(const std::string& path, const std::st
     if (!keepAlive)
         return std::nullopt;
     SectionMemo& memo = t_sectionMemo;
-    if (memo.doc.lock() != keepAlive || memo.name != s.View()) {
+    // Same control block means the same document: the weak pointer keeps the block alive, so
+    // its address cannot be reused by another document meanwhile.
+    bool sameDoc = !memo.doc.owner_before(keepAlive) && !keepAlive.owner_before(memo.doc);
+    if (!sameDoc || memo.name != s.View()) {
         memo.index = keepAlive->SectionIndex(s.View());
         memo.doc = keepAlive;
         memo.name.assign(s.View());

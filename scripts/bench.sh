@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Builds in release mode and prints the benchmark figures.
+# Builds in release mode and prints the benchmark figures: profile reads against one parse,
+# a check of one application against one parse, CRC-32 against cat and zlib, and a download
+# against the curl command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DFT_BUILD_TESTS=OFF
-cmake --build build/bench -j"$(nproc)" --target ft_profile_bench
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DFT_BUILD_TESTS=ON
+cmake --build build/bench -j"$(nproc)" --target ft_profile_bench ft_check_bench ft_crc_bench ft_download_bench
+echo "== profile reads"
 ./build/bench/ft_profile_bench 10000 7
+echo "== check of one application"
+./build/bench/ft_check_bench 10000 9
+echo "== CRC-32"
+bash scripts/bench-crc.sh ./build/bench/ft_crc_bench 1024 7
+echo "== download"
+./build/bench/ft_download_bench 1024 5

@@ -3,8 +3,10 @@
 set -euo pipefail
 packages=(
     build-essential cmake
-    libcurl4-openssl-dev
+    libcurl4-openssl-dev zlib1g-dev
     libgtest-dev libgmock-dev
+    # real peers for the transfer tests and benchmarks
+    python3 python3-pyftpdlib tinyproxy curl
 )
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then

@@ -22,6 +22,29 @@ namespace {
 
 constexpr const char* kConfig = "Config";
 
+// Copies the rest of `in` to `out` through a buffer; 0 or the errno of the failure.
+int CopyByReading(int in, int out)
+{
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return errno;
+            done += w;
+        }
+    }
+}
+
 // Copies `from` to `to` through a temporary file beside `to`, so that the destination is
 // either the old file or the complete new one.
 void CopyIntoPlace(const std::string& from, const std::string& to)
@@ -38,30 +61,21 @@ void CopyIntoPlace(const std::string& from, const std::string& to)
         close(in);
         throw FileError(err, to);
     }
-    std::vector<char> buf(1 << 20);
+    // The kernel copies without a trip through user space where it can.
     int err = 0;
     for (;;) {
-        ssize_t n = read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n > 0)
             continue;
-        if (n < 0) {
-            err = errno;
-            break;
-        }
         if (n == 0)
             break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buf.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0) {
-                err = errno;
-                break;
-            }
-            done += w;
-        }
-        if (err)
-            break;
+        if (errno == EINTR)
+            continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+            err = CopyByReading(in, out);
+        else
+            err = errno;
+        break;
     }
     close(in);
     // A plain file of the user's; nothing downloaded is executable before it was verified.

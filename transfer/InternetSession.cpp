@@ -333,8 +333,7 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
         }
         break;
     }
-    if (fsync(f.fd) != 0 && errno != EINVAL)
-        throw FileError(errno, localPath);
+    // No fsync here: the caller copies the file into place and makes that copy durable.
     return true;
 }
 

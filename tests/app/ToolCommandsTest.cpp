@@ -1,4 +1,5 @@
 #include "app/ToolCommands.h"
+#include "platform/ProfileStore.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,90 @@ TEST(ToolIni, ExecutableKeepsFilesInTheirCodePage)
     std::string usage = "'" + tool + "' ini getint '" + f + "' s k >/dev/null 2>&1";
     int rc = std::system(usage.c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2);
+}
+
+} // namespace
+
+namespace {
+
+using ft::test::ScopedEnv;
+
+// One registered application with an update folder whose file exercises every rule.
+class ToolCheck : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_one = m_dir / "apps/one";
+        m_two = m_dir / "apps/two";
+        WriteFile(m_dir / "common/Veltrax/Freshtrack/Freshtrack.INI",
+                  "[Config]\r\nUseLocal=1\r\nRPL_Path=" + m_dir / "site/" + "\r\n");
+        WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT",
+                  "[" + m_one + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n"
+                  "[" + m_two + "]\r\nVersion=2.0\r\nRPL_ID=TWO\r\nUpdatesEnable=False\r\nMandatoryUpdates=1\r\n");
+        WriteFile(m_one + "/FRM.DAT", "[Core]\r\nVersion=1.9\r\nSupplements=SP1\r\n[Docs]\r\nVersion=R2\r\n");
+        WriteFile(m_dir / "site/ONE.DAT", "[Core]\r\nVersion=1.10\r\nName=Core 1.10\r\nDefault=2\r\n"
+                                          "[Core|SP1]\r\nVersion=1.9\r\n"
+                                          "[Core|SP2]\r\nVersion=1.9\r\nAlternativeUpdater=Core\r\n"
+                                          "[Docs]\r\nVersion=R10\r\n"
+                                          "[Extra]\r\nVersion=1\r\nName=Extra Pack\r\n"
+                                          "[Lang]\r\nVersion=3\r\nSuppressOS=WinVista\r\n"
+                                          "[Note]\r\nName=no version\r\n");
+    }
+    TempDir m_dir;
+    ScopedEnv m_common{"FRESHTRACK_COMMON_APPDATA", m_dir / "common"};
+    ScopedEnv m_user{"XDG_DATA_HOME", m_dir / "user"};
+    ScopedEnv m_winver{"FRESHTRACK_WINVER", "6.0"};
+    std::string m_one, m_two;
+};
+
+TEST_F(ToolCheck, ExplainsEverySection)
+{
+    ToolRun r = Tool({"check", "--explain", m_one});
+    EXPECT_EQ(r.status, kToolOk) << r.err;
+    const std::string k = m_one;
+    EXPECT_EQ(r.out, "app\t" + k + "\t2\t1\n"
+                     "item\t" + k + "\tCore\t2\tCore 1.10\n"
+                     "why\t" + k + "\tNote\tskipped: the section has no Version\n"
+                     "why\t" + k + "\tLang\tnot offered: SuppressOS names this system's class WinVista\n"
+                     "why\t" + k + "\tExtra\tnot offered: product Extra is not installed\n"
+                     "why\t" + k + "\tDocs\tnot offered: installed version R2 is not older than R10\n"
+                     "why\t" + k + "\tCore|SP2\twithdrawn: an alternative of Core, which is offered too\n"
+                     "why\t" + k + "\tCore|SP1\tnot offered: supplement SP1 is already installed\n"
+                     "why\t" + k + "\tCore\toffered: installed version 1.9 is older than 1.10\n"
+                     "message\t" + k + "\t 'Extra Pack' のアップデート情報を調べることができません。\n"
+                     "total\t2\n");
+}
+
+TEST_F(ToolCheck, AllApplicationsThenTheRecordedCounts)
+{
+    ToolRun r = Tool({"check"});
+    EXPECT_EQ(r.status, kToolOk) << r.err;
+    EXPECT_NE(r.out.find("app\t" + m_one + "\t2\t1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("app\t" + m_two + "\t0\t0\nmessage\t" + m_two + "\tnot checked"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 8), "total\t2\n");
+    // The check time was recorded, as the scheduled check does.
+    EXPECT_GT(profile::GetInt(m_dir / "user/Veltrax/Freshtrack/Freshtrack.INI", "Config", "LastCheckTime", 0), 0u);
+
+    EXPECT_EQ(Tool({"count"}).out, "2\t2\n");
+    EXPECT_EQ(Tool({"count", m_two}).out, "0\t1\n");
+    EXPECT_EQ(Tool({"count", m_dir / "apps/none"}).out, "0\t0\n");
+    EXPECT_EQ(Tool({"count", "a", "b"}).status, kToolUsage);
+    EXPECT_EQ(Tool({"check", "--verbose"}).status, kToolUsage);
+}
+
+TEST(ToolCrc, PrintsChecksumSizeAndPath)
+{
+    TempDir dir;
+    WriteFile(dir / "abc", "abc");
+    WriteFile(dir / "empty", "");
+    ToolRun r = Tool({"crc", dir / "abc", dir / "empty"});
+    EXPECT_EQ(r.status, kToolOk);
+    EXPECT_EQ(r.out, "352441C2\t3\t" + dir / "abc" + "\n00000000\t0\t" + dir / "empty" + "\n");
+    r = Tool({"crc", dir / "missing", dir / "abc"});
+    EXPECT_EQ(r.status, kToolFailed);
+    EXPECT_EQ(r.out, "352441C2\t3\t" + dir / "abc" + "\n");
+    EXPECT_NE(r.err.find("missing"), std::string::npos);
+    EXPECT_EQ(Tool({"crc"}).status, kToolUsage);
 }
 
 } // namespace

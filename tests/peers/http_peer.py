@@ -13,6 +13,8 @@ Paths:
   /reset                          Content-Length 100000, 1000 bytes, then a TCP reset
   /endless                        no Content-Length, data until the client disconnects
   /drip?bytes=N&interval=MS       Content-Length N, one byte every MS milliseconds
+  /demand-auth (used as a proxy)  407 with a Basic demand, whatever credentials come; the log line's
+                                  path is "/demand-auth with credentials" or "... without credentials"
   anything else                   the file under ROOT (403 outside ROOT, 404 when missing)
 
 With FT_PEER_EXIT_ON_STDIN_EOF=1 the server exits when its stdin reaches end of file, so that it
@@ -128,6 +130,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._endless()
         if path == "/drip":
             return self._drip(query)
+        if path == "/demand-auth":
+            return self._demand_auth()
         return self._file(path)
 
     do_HEAD = do_GET
@@ -173,6 +177,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if remaining:
                 # The file shrank while being served: the promised length cannot be honoured.
                 self.close_connection = True
+
+    def _demand_auth(self):
+        # A proxy that keeps demanding credentials, right or wrong, to test how often we answer.
+        given = "with" if self.headers.get("Proxy-Authorization") else "without"
+        self.server.log_request_line("AUTH", f"/demand-auth {given} credentials", "")
+        body = b"<html><body>407</body></html>\n"
+        self.send_response(407)
+        self.send_header("Proxy-Authenticate", 'Basic realm="test"')
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
     def _stall(self):
         self._start_body(1000)

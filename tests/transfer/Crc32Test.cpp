@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -18,6 +19,25 @@
 #include <unistd.h>
 #include <vector>
 
+namespace ft {
+// Readable names in test output.
+static void PrintTo(Crc32Kernel kernel, std::ostream* out)
+{
+    switch (kernel) {
+    case Crc32Kernel::Table:
+        *out << "Table";
+        return;
+    case Crc32Kernel::Pclmul:
+        *out << "Pclmul";
+        return;
+    case Crc32Kernel::Vpclmul:
+        *out << "Vpclmul";
+        return;
+    }
+    *out << "Unknown";
+}
+} // namespace ft
+
 using namespace ft;
 
 namespace {
@@ -26,15 +46,7 @@ constexpr Crc32Kernel kAllKernels[] = {Crc32Kernel::Table, Crc32Kernel::Pclmul, 
 
 std::string KernelName(const testing::TestParamInfo<Crc32Kernel>& info)
 {
-    switch (info.param) {
-    case Crc32Kernel::Table:
-        return "Table";
-    case Crc32Kernel::Pclmul:
-        return "Pclmul";
-    case Crc32Kernel::Vpclmul:
-        return "Vpclmul";
-    }
-    return "Unknown";
+    return testing::PrintToString(info.param);
 }
 
 std::vector<unsigned char> RandomBytes(std::size_t n, std::uint32_t seed)
@@ -138,7 +150,7 @@ protected:
     void SetUp() override
     {
         if (!Crc32KernelAvailable(GetParam()))
-            GTEST_SKIP() << KernelName({GetParam(), 0}) << " is not supported by this processor";
+            GTEST_SKIP() << testing::PrintToString(GetParam()) << " is not supported by this processor";
     }
 
     std::uint32_t Run(std::uint32_t reg, const unsigned char* p, std::size_t n) const
@@ -247,6 +259,11 @@ struct FileCase {
     std::string relativePath;
     std::uint32_t result;
 };
+
+void PrintTo(const FileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FileCrc32Cases : public testing::TestWithParam<FileCase> {};
 

@@ -1,4 +1,5 @@
 #include "config/TransferRegistry.h"
+#include "transfer/DownloadDriver.h"
 #include "platform/CredentialPrompt.h"
 #include "tests/transfer/TransferFixture.h"
 #include "transfer/DownloadDriver.h"
@@ -234,6 +235,75 @@ TEST(InternetSession, EmptyBodyGivesAnEmptyFile)
     WriteFile(out / "f", "old content");
     EXPECT_TRUE(FetchUrl(proxy, *session, http.BaseUrl() + "empty", out / "f", control, nullptr));
     EXPECT_EQ(ReadFile(out / "f"), "");
+}
+
+} // namespace
+
+namespace {
+
+// The HTTP peer serves as a proxy that demands credentials again and again.
+class EndlessDemand : public ft::test::TransferFixture {
+protected:
+    void SetUp() override
+    {
+        StartApp();
+        m_peer = std::make_unique<ft::test::HttpPeer>(m_site.Path());
+        SetConfig("RPL_URL", m_peer->BaseUrl());
+        m_app->m_proxy.m_nType = 2;
+        m_app->m_proxy.m_strAddress = "127.0.0.1";
+        m_app->m_proxy.m_strPort = std::to_string(m_peer->Port());
+        m_app->m_proxy.m_strUsername = "user";
+        m_app->m_proxy.m_strPassword = "secret";
+    }
+    std::vector<std::string> Demands() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : m_peer->LogLines())
+            if (line.rfind("AUTH\t", 0) == 0)
+                out.push_back(line.substr(5, line.find('\t', 5) - 5));
+        return out;
+    }
+    std::unique_ptr<ft::test::HttpPeer> m_peer;
+};
+
+class CountingPrompt : public ICredentialPrompt {
+public:
+    explicit CountingPrompt(int answers) : m_answers(answers) {}
+    bool AskProxyCredentials(const std::string&, std::string& user, std::string& password) override
+    {
+        ++asked;
+        user = "user";
+        password = "secret";
+        return asked <= m_answers;
+    }
+    int asked = 0;
+
+private:
+    int m_answers;
+};
+
+TEST_F(EndlessDemand, StoredCredentialsAreSentOnce)
+{
+    m_app->m_proxy.m_nUsePwd = 1;
+    std::string error;
+    EXPECT_FALSE(DownloadFile(*m_app, "demand-auth", error));
+    EXPECT_NE(error.find("rejected the stored user name and password"), std::string::npos) << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos);
+    EXPECT_EQ(Demands(), (std::vector<std::string>{"/demand-auth without credentials", "/demand-auth with credentials"}));
+    EXPECT_FALSE(std::filesystem::exists(Work("demand-auth")));
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(EndlessDemand, ThePromptIsAskedAsLongAsTheUserAnswers)
+{
+    m_app->m_proxy.m_nUsePwd = 0;
+    CountingPrompt prompt(3);
+    m_app->SetCredentialPrompt(&prompt);
+    std::string error;
+    EXPECT_FALSE(DownloadFile(*m_app, "demand-auth", error));
+    EXPECT_EQ(prompt.asked, 4);
+    EXPECT_EQ(Demands().size(), 4u) << "one request without, three with credentials";
+    EXPECT_NE(error.find("none was given"), std::string::npos) << error;
 }
 
 } // namespace
