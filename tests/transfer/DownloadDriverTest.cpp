@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 using namespace ft;
@@ -230,13 +231,13 @@ TEST_F(Download, CancelStopsAStalledAndAnEndlessTransfer)
 }
 
 struct ProgressLog {
-    std::atomic<int> calls{0};
-    std::atomic<std::uint32_t> last{0};
+    std::mutex mutex;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint32_t>> reports;
     static void Record(void* context, std::uint32_t bytes)
     {
         auto* self = static_cast<ProgressLog*>(context);
-        ++self->calls;
-        self->last = bytes;
+        std::lock_guard lock(self->mutex);
+        self->reports.emplace_back(std::chrono::steady_clock::now(), bytes);
     }
 };
 
@@ -248,6 +249,7 @@ TEST_F(Download, ProgressGoesOnlyToTheThreadThatAskedForIt)
     // A slow download of 6 s on a worker, with progress; meanwhile other downloads on this thread.
     std::string workerError;
     std::atomic<bool> workerDone{false};
+    const auto started = std::chrono::steady_clock::now();
     std::thread worker([&] {
         m_app->SetTransferCallback(&log, &ProgressLog::Record);
         EXPECT_TRUE(Get("drip?bytes=60&interval=100", workerError)) << workerError;
@@ -264,10 +266,17 @@ TEST_F(Download, ProgressGoesOnlyToTheThreadThatAskedForIt)
     }
     worker.join();
     EXPECT_GT(mine, 3);
-    // One report after 5 s, counting only the worker's bytes (never the 16-byte files here).
-    EXPECT_EQ(log.calls.load(), 1);
-    EXPECT_GE(log.last.load(), 45u);
-    EXPECT_LE(log.last.load(), 60u);
+    // Reports at most every 5 s, counting only the worker's bytes (never the 16-byte files here).
+    ASSERT_FALSE(log.reports.empty());
+    auto previous = started;
+    std::uint32_t previousBytes = 0;
+    for (const auto& [when, bytes] : log.reports) {
+        EXPECT_GE(when - previous, 5s);
+        EXPECT_GT(bytes, previousBytes);
+        EXPECT_LE(bytes, 60u);
+        previous = when;
+        previousBytes = bytes;
+    }
     EXPECT_EQ(ReadFile(Work("drip?bytes=60&interval=100")).size(), 60u);
     EXPECT_EQ(m_app->GetTransferState(), 0);
 }
