@@ -18,14 +18,24 @@ if(FT_SANITIZE)
 endif()
 
 # Registers one test executable with CTest. Extra arguments after SOURCES are the libraries.
+# With QT_MAIN the sources bring their own main (a Qt application on the offscreen platform).
 function(ft_add_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "QT_MAIN" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main ft_options)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest ft_options)
+    if(NOT T_QT_MAIN)
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
     # g++ 12 reports false positives for std::string in table initialisers at -O2.
     target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized -Wno-restrict)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "FT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;FT_BUILD_DIR=${PROJECT_BINARY_DIR}"
+        ENVIRONMENT "FT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;FT_BUILD_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1"
         TIMEOUT 300)
+    if(T_QT_MAIN AND FT_SANITIZE)
+        # Qt WebEngine's own engine frees some objects through a base type and keeps caches
+        # for the life of the process; our code in these tests is still checked for the rest.
+        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+            "ASAN_OPTIONS=new_delete_type_mismatch=0:detect_leaks=0:abort_on_error=1")
+    endif()
 endfunction()

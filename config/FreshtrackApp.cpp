@@ -6,6 +6,7 @@
 #include "platform/Folders.h"
 #include "platform/ProfileStore.h"
 #include "platform/TickCount.h"
+#include "wizard/PageAsset.h"
 
 #include <algorithm>
 #include <unistd.h>
@@ -57,6 +58,10 @@ bool CFreshtrackApp::InitAppState()
     if (IsVistaOrLater())
         ReconcileUserFiles();
     GetAppList(true);
+    // The pages' style sheet and pictures, written once; existing files are left alone.
+    CBitmapAsset().WriteIfMissing(m_szCommonDir + "logo.bmp", kLogoBitmapId);
+    CBitmapAsset().WriteIfMissing(m_szCommonDir + "icon.bmp", kIconBitmapId);
+    CTextAsset().WriteIfMissing(m_szCommonDir + "update.css", kStyleSheetStringId);
     m_proxy.ReadProxySettings(m_szCommonIni);
     return true;
 }

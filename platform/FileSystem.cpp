@@ -90,6 +90,65 @@ bool NormaliseRelativePath(const std::string& path, std::string& normalised)
     return true;
 }
 
+namespace {
+
+bool WriteAll(int fd, const std::string& data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReplaceFileAtomically(const std::string& path, const std::string& content, const struct stat* old, bool durable)
+{
+    auto slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+    std::string base = path.substr(dir.size());
+    std::string tmpl = dir + "." + base + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        SetLastSystemError(errno);
+        return false;
+    }
+    mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~CurrentUmask());
+    bool ok = fchmod(fd, mode) == 0;
+    // A root process (the elevated helper) must not take the user's files away from them.
+    if (ok && old && geteuid() == 0 && (old->st_uid != 0 || old->st_gid != 0))
+        ok = fchown(fd, old->st_uid, old->st_gid) == 0;
+    ok = ok && WriteAll(fd, content) && (!durable || fsync(fd) == 0);
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename(name.data(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(name.data());
+        SetLastSystemError(err);
+        return false;
+    }
+    if (int dfd = durable ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1; dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+}
+
 mode_t CurrentUmask()
 {
     static const mode_t mask = [] {

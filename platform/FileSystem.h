@@ -1,6 +1,8 @@
 #pragma once
 #include <functional>
 #include <sys/types.h>
+
+struct stat;
 #include <string>
 
 namespace ft {
@@ -25,6 +27,12 @@ bool MakeTempFile(const std::string& prefix, std::string& path);
 // A relative path from outside input, with '\' turned into '/', or false when it is empty,
 // absolute or has a ".." component, so that it cannot leave the folder it is joined to.
 bool NormaliseRelativePath(const std::string& path, std::string& normalised);
+
+// Replaces `path` by `content` through a temporary file beside it and a rename, so that a
+// reader sees the old or the new file, never half of one. `old` describes the replaced file,
+// whose mode (and, for root, owner) the new one keeps; new files get 0666 less the umask.
+// `durable` also flushes the file and its folder to disk. False with the last error set.
+bool ReplaceFileAtomically(const std::string& path, const std::string& content, const struct stat* old, bool durable);
 
 // The process's file-creation mask, read without changing it (umask() would race with other
 // threads creating files).

@@ -155,62 +155,6 @@ std::string DirectoryOf(const std::string& path)
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-bool WriteAll(int fd, const std::string& data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Replaces `path` by `content` atomically and durably. `old` describes the replaced file, if
-// any, whose mode (and, for root, owner) the new file keeps.
-bool ReplaceFile(const std::string& path, const std::string& content, const struct stat* old)
-{
-    std::string dir = DirectoryOf(path);
-    std::string base = path.substr(dir.size());
-    std::string tmpl = dir + "." + base + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        SetLastSystemError(errno);
-        return false;
-    }
-    mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~CurrentUmask());
-    bool ok = fchmod(fd, mode) == 0;
-    // A root process (the elevated helper) must not take the user's files away from them.
-    if (ok && old && geteuid() == 0 && (old->st_uid != 0 || old->st_gid != 0))
-        ok = fchown(fd, old->st_uid, old->st_gid) == 0;
-    ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
-    int err = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && rename(name.data(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(name.data());
-        SetLastSystemError(err);
-        return false;
-    }
-    if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return true;
-}
-
 constexpr int kPollMs = 5;
 constexpr int kLockTimeoutMs = 10000;
 
@@ -311,7 +255,7 @@ bool Modify(const std::string& path, const std::string& section, const std::stri
     std::optional<std::string> updated = edit(current, section, key, value);
     if (!updated)
         return true;
-    if (!ReplaceFile(path, *updated, exists ? &old : nullptr))
+    if (!ReplaceFileAtomically(path, *updated, exists ? &old : nullptr, true))
         return false;
     struct stat st {};
     auto doc = std::make_shared<const IniDocument>(std::move(*updated));

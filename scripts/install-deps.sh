@@ -5,6 +5,8 @@ packages=(
     build-essential cmake
     libcurl4-openssl-dev zlib1g-dev
     libgtest-dev libgmock-dev
+    # Qt 6 with Qt WebEngine for the wizard's pages; a CJK font for Japanese text
+    qt6-base-dev qt6-webengine-dev libgl-dev fonts-ipafont-gothic
     # real peers for the transfer tests and benchmarks
     python3 python3-pyftpdlib tinyproxy curl
 )

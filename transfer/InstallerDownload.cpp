@@ -2,10 +2,12 @@
 
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
+#include "platform/FileSystem.h"
 #include "resources/StringFormat.h"
 #include "transfer/Crc32.h"
 #include "transfer/DownloadDriver.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ft {
@@ -22,8 +24,11 @@ bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& erro
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     const std::string& path = item.GetLocalPath(app);
-    if (FileCrc32(path, crc, size) == 0 && crc == item.GetCrc())
+    if (FileCrc32(path, crc, size) == 0 && crc == item.GetCrc()) {
+        // Verified: now it may be run.
+        chmod(path.c_str(), 0777 & ~CurrentUmask());
         return item.IsAvailable(app);
+    }
     errorText = FormatString(170, static_cast<unsigned long>(item.GetCrc()), static_cast<unsigned long>(crc));
     unlink(path.c_str());
     return false;

@@ -54,6 +54,18 @@ TEST_F(AppFixture, FoldersAndProfilesFromVistaOn)
     EXPECT_EQ(m_app->GetOsVersion().major, 6u);
 }
 
+TEST_F(AppFixture, StartWritesMissingPageAssetsOnly)
+{
+    WriteFile(Common("icon.bmp"), "kept");
+    Start("6.0");
+    EXPECT_EQ(ReadFile(Common("icon.bmp")), "kept");
+    EXPECT_EQ(ReadFile(Common("logo.bmp")).substr(0, 2), "BM");
+    const std::string css = ReadFile(Common("update.css"));
+    ASSERT_FALSE(css.empty());
+    EXPECT_EQ(css.back(), '\0');
+    EXPECT_FALSE(std::filesystem::exists(User("update.css"))) << "assets stay in the common folder";
+}
+
 TEST_F(AppFixture, BeforeVistaEverythingLivesInTheCommonFolder)
 {
     WriteFile(Common("FRC.DAT"), "[/opt/a]\r\nVersion=1\r\n");

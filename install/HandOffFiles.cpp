@@ -1,0 +1,168 @@
+#include "install/HandOffFiles.h"
+
+#include "platform/LastError.h"
+#include "platform/ProfileStore.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ft {
+
+namespace {
+
+constexpr int kAttempts = 5;
+constexpr auto kRetryDelay = std::chrono::milliseconds(50);
+
+// The helper may be replacing the file at this moment; a short pause usually clears it.
+void PauseBeforeRetry(int attempt)
+{
+    if (attempt + 1 < kAttempts)
+        std::this_thread::sleep_for(kRetryDelay);
+}
+
+std::string IndexedKey(const char* prefix, std::size_t index)
+{
+    char key[32];
+    std::snprintf(key, sizeof key, "%s%03lu", prefix, static_cast<unsigned long>(index));
+    return key;
+}
+
+// Longest first line looked at; the helper writes a few bytes.
+constexpr std::size_t kMaxLine = 4096;
+
+// Reads from offset 0 up to the first line break (or kMaxLine bytes). False on a read error.
+bool ReadFirstLine(int fd, std::string& line)
+{
+    line.clear();
+    char buf[512];
+    off_t offset = 0;
+    while (line.size() < kMaxLine) {
+        ssize_t n = pread(fd, buf, sizeof buf, offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        line.append(buf, static_cast<std::size_t>(n));
+        offset += n;
+        if (line.find('\n') != std::string::npos)
+            break;
+    }
+    if (auto nl = line.find('\n'); nl != std::string::npos)
+        line.resize(nl);
+    return true;
+}
+
+bool WriteAllAt(int fd, const char* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool WriteExecUpdater(const std::string& path, const std::vector<HandOffEntry>& entries)
+{
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const HandOffEntry& e = entries[i];
+        if (!e.present)
+            continue;
+        if (!profile::WriteString(path, kUpdaterInfoSection, IndexedKey("File", i), e.file)
+            || !profile::WriteString(path, kUpdaterInfoSection, IndexedKey("Params", i), e.params))
+            return false;
+    }
+    return profile::WriteInt(path, kUpdaterInfoSection, "Count", static_cast<std::uint32_t>(entries.size()));
+}
+
+bool ParseProgressLine(const std::string& line, std::uint32_t& progress)
+{
+    std::string text = line;
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    auto eq = text.find('=');
+    if (eq == std::string::npos || eq + 1 == text.size())
+        return false;
+    progress = profile::ParseProfileInt(text.substr(eq + 1));
+    return true;
+}
+
+void ReadUpdateProgress(const std::string& path, std::uint32_t& progress)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        progress = 0;
+        return;
+    }
+    // Non-blocking, so that something other than a plain file under that name cannot hang
+    // the page's worker in open().
+    int fd = -1;
+    for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            PauseBeforeRetry(attempt);
+    }
+    if (fd < 0)
+        return;
+    std::string line;
+    bool read = false;
+    for (int attempt = 0; attempt < kAttempts && !read; ++attempt) {
+        read = ReadFirstLine(fd, line);
+        if (!read)
+            PauseBeforeRetry(attempt);
+    }
+    close(fd);
+    if (read)
+        ParseProgressLine(line, progress);
+}
+
+bool WriteCancelUpdate(const std::string& path)
+{
+    static constexpr char kText[] = "Cancel=1";
+    int fd = -1;
+    int err = 0;
+    for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
+        // Not following a link: the agent writes only the file it means to.
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            err = errno;
+            PauseBeforeRetry(attempt);
+        }
+    }
+    if (fd < 0) {
+        SetLastSystemError(err);
+        return false;
+    }
+    bool written = false;
+    for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
+        written = WriteAllAt(fd, kText, sizeof kText - 1) && ftruncate(fd, sizeof kText - 1) == 0;
+        if (!written) {
+            err = errno;
+            PauseBeforeRetry(attempt);
+        }
+    }
+    if (close(fd) != 0 && written) {
+        written = false;
+        err = errno;
+    }
+    if (!written)
+        SetLastSystemError(err);
+    return written;
+}
+
+} // namespace ft

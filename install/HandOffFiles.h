@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ft {
+
+// One installer of the list handed to the elevated helper. An absent entry writes no keys but
+// keeps its index and counts.
+struct HandOffEntry {
+    bool present = true;
+    std::string file;
+    std::string params;
+};
+
+// Name of the only section of "ExecUpdater.dat".
+inline constexpr const char* kUpdaterInfoSection = "UpdaterInfo";
+
+// Writes section "UpdaterInfo": for each present entry i, "File%03lu" then "Params%03lu"; then
+// "Count" = entries.size(). Goes through the profile layer (CP932, atomic writes); the file is
+// not emptied first. False (thread last error set) when a write fails.
+bool WriteExecUpdater(const std::string& path, const std::vector<HandOffEntry>& entries);
+
+// Reads the number after the first '=' on the first line of "UpdateProgress.dat". A missing
+// file gives 0; a first line without '=' or with nothing after it leaves `progress` as it is;
+// a file that cannot be opened or read within five attempts 50 ms apart leaves it too.
+void ReadUpdateProgress(const std::string& path, std::uint32_t& progress);
+
+// Creates or truncates "CancelUpdate.dat" with exactly "Cancel=1". Up to five attempts 50 ms
+// apart; false (thread last error set) when all failed.
+bool WriteCancelUpdate(const std::string& path);
+
+// The number on a first line as ReadUpdateProgress takes it; false when the line has no '='
+// or nothing after it.
+bool ParseProgressLine(const std::string& line, std::uint32_t& progress);
+
+} // namespace ft

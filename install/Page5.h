@@ -1,0 +1,49 @@
+#pragma once
+#include "wizard/PageWorker.h"
+#include "wizard/WizardPage.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ft {
+
+class CUpdateItem;
+
+// Puts items that require another item's product after it; all others go to the front.
+void OrderForInstall(std::vector<CUpdateItem*>& chosen);
+// "hh:mm:ss" of a number of seconds.
+std::string FormatHms(std::uint32_t seconds);
+
+// Downloads and verifies the chosen installers on a worker, with a bar over the items and a
+// byte-level bar for the current one.
+class CPage5 : public CWizardPage {
+public:
+    using CWizardPage::CWizardPage;
+    ~CPage5() override;
+    void Show() override;
+    void StopWorker() override;
+    bool IsRunning() const { return m_pThread.Running(); }
+
+    // Bytes received so far for the current item, from the transfer on the worker thread.
+    void ReportProgress(std::uint32_t bytes);
+    // The byte-progress block a report of `bytes` of `itemSize` after `elapsedMs` shows.
+    static std::string ProgressBlock(std::uint32_t bytes, std::uint64_t itemSize, std::uint32_t elapsedMs);
+
+private:
+    void Work();
+    void WritePage(int i, int n);
+    void WriteFinalPage(int n);
+
+    int m_nCurrent = 0;
+    int m_nCount = 0;
+    std::string m_strProgress;
+    std::uint32_t m_dwStartTick = 0;
+    std::uint64_t m_dwItemSize = 0;
+    std::atomic<bool> m_bStop{false};
+    std::string m_strErrors;
+    PageWorker m_pThread; // last: stopped first, before the fields its work uses
+};
+
+} // namespace ft

@@ -1,0 +1,202 @@
+#include "install/Page6.h"
+
+#include "catalogue/UpdateItem.h"
+#include "config/FreshtrackApp.h"
+#include "install/ElevatedLaunch.h"
+#include "install/HandOffFiles.h"
+#include "install/InstallerProcess.h"
+#include "platform/FileSystem.h"
+#include "platform/LastError.h"
+#include "resources/StringFormat.h"
+#include "transfer/ErrorText.h"
+#include "wizard/Wizard.h"
+
+#include <cerrno>
+#include <chrono>
+#include <unistd.h>
+
+namespace ft {
+
+namespace {
+
+std::string Cells(int current, int n)
+{
+    std::string cells;
+    for (int j = 0; j < n; ++j)
+        cells += FormatString(149, j < current ? "done" : j == current ? "load" : "todo");
+    return cells;
+}
+
+std::string LastErrorText()
+{
+    std::string text;
+    FormatLastError(text);
+    return text;
+}
+
+} // namespace
+
+CPage6::~CPage6()
+{
+    m_bAbort = true;
+    StopWorker();
+}
+
+void CPage6::CancelInstall()
+{
+    if (!m_pThread.Running())
+        return;
+    m_bCancel = true;
+    if (m_wizard.App().IsVistaOrLater())
+        WriteCancelUpdate(m_strCancelFile);
+}
+
+void CPage6::StopWorker()
+{
+    m_pThread.Stop([this] { CancelInstall(); });
+}
+
+void CPage6::Show()
+{
+    // The helper may be reading the hand-off files: a running stage is never started again.
+    if (m_pThread.Running()) {
+        m_wizard.Navigate(m_strUrl);
+        return;
+    }
+    SetFile("Page6.html");
+    const std::string& userDir = m_wizard.App().GetUserDir();
+    m_strExecFile = userDir + "ExecUpdater.dat";
+    m_strProgressFile = userDir + "UpdateProgress.dat";
+    m_strCancelFile = userDir + "CancelUpdate.dat";
+    m_bCancel = false;
+    m_bAbort = false;
+    m_wizard.SetButton(kButtonConfigure, 102, false, false);
+    m_wizard.SetButton(kButtonBack, 103, false, true);
+    m_wizard.SetButton(kButtonCancel, 105, true, true);
+    m_wizard.SetButton(kButtonNext, 104, false, true);
+    m_pThread.Start([this] { Work(); });
+}
+
+void CPage6::WritePage(int i, int n)
+{
+    std::string body = FormatString(148, i + 1, n) + Cells(i, n) + FormatString(150) + m_strErrors;
+    WriteFile(147, body, 127);
+    m_wizard.Navigate(m_strUrl);
+}
+
+void CPage6::WriteFinalPage(int n)
+{
+    std::string body = FormatString(151) + Cells(n, n) + FormatString(150) + m_strErrors;
+    WriteFile(147, body, 127);
+    m_wizard.Navigate(m_strUrl);
+}
+
+bool CPage6::RemoveStale(const std::string& path)
+{
+    if (!PathExists(path) || unlink(path.c_str()) == 0)
+        return true;
+    SetLastSystemError(errno);
+    const CUpdateItem* first = m_wizard.m_chosenUpdates.empty() ? nullptr : m_wizard.m_chosenUpdates.front();
+    m_strErrors += FormatString(158, first ? first->GetName().c_str() : "", LastErrorText().c_str());
+    return false;
+}
+
+void CPage6::RunInstaller(int i)
+{
+    CUpdateItem* item = m_wizard.m_chosenUpdates[static_cast<std::size_t>(i)];
+    if (!item)
+        return;
+    std::string refusal;
+    if (!item->CheckFile(refusal)) {
+        m_strErrors += FormatString(158, item->GetName().c_str(), refusal.c_str());
+        return;
+    }
+    int status = 0;
+    if (!RunInstallerAndWait(item->GetLocalPath(m_wizard.App()), item->GetParams(), status))
+        m_strErrors += FormatString(158, item->GetName().c_str(), LastErrorText().c_str());
+}
+
+void CPage6::WorkWithHelper(int n)
+{
+    std::vector<HandOffEntry> entries;
+    for (CUpdateItem* item : m_wizard.m_chosenUpdates) {
+        HandOffEntry entry;
+        entry.present = item != nullptr;
+        if (item) {
+            entry.file = item->GetLocalPath(m_wizard.App());
+            entry.params = item->GetParams();
+            // The helper cannot report back which installers it could not run: an installer
+            // that is not there (its download failed) is reported here, so that the run does
+            // not end as if everything had been installed.
+            std::string refusal;
+            if (!item->CheckFile(refusal)) {
+                m_strErrors += FormatString(158, item->GetName().c_str(), refusal.c_str());
+            } else if (!FileStatReadable(entry.file)) {
+                SetLastSystemError(errno);
+                m_strErrors += FormatString(158, item->GetName().c_str(), LastErrorText().c_str());
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    WriteExecUpdater(m_strExecFile, entries);
+    if (!RemoveStale(m_strProgressFile) || !RemoveStale(m_strCancelFile))
+        return;
+    ElevatedProcess helper;
+    if (!m_wizard.LaunchElevated("\"" + m_strExecFile + "\"", false, &helper)) {
+        m_strErrors += LastErrorText();
+        return;
+    }
+    std::uint32_t progress = 0;
+    bool helperEnded = false;
+    while (progress < static_cast<std::uint32_t>(n)) {
+        if (m_bAbort || m_bCancel)
+            return;
+        WritePage(static_cast<int>(progress), n);
+        const std::uint32_t target = progress + 1;
+        while (progress < target) {
+            if (m_bAbort || m_bCancel)
+                return;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            int status = 0;
+            // Look at the helper before reading, so that its last report is not missed.
+            if (!helperEnded && ElevatedProcessEnded(helper, status))
+                helperEnded = true;
+            ReadUpdateProgress(m_strProgressFile, progress);
+            if (helperEnded && progress < static_cast<std::uint32_t>(n)) {
+                // A helper that is gone reports nothing more: waiting would never end.
+                m_strErrors += "<p>The installation helper ended before all updates were installed.</p>";
+                return;
+            }
+        }
+    }
+}
+
+void CPage6::Work()
+{
+    m_strErrors.clear();
+    const int n = static_cast<int>(m_wizard.m_chosenUpdates.size());
+    if (m_wizard.App().IsVistaOrLater()) {
+        WorkWithHelper(n);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            if (m_bAbort) {
+                m_pThread.Finished();
+                return;
+            }
+            if (m_bCancel)
+                break;
+            WritePage(i, n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            RunInstaller(i);
+        }
+    }
+    if (!m_bAbort) {
+        // The message is settled before Next can take the user to it.
+        m_wizard.m_nCompletionMsg = m_strErrors.empty() ? 129 : 161;
+        WriteFinalPage(n);
+        m_wizard.SetButton(kButtonNext, 104, true, true);
+    }
+    m_pThread.Finished();
+}
+
+} // namespace ft

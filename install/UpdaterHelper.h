@@ -1,0 +1,40 @@
+#pragma once
+#include <ostream>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace ft {
+
+// Exit codes of the helper program.
+inline constexpr int kHelperOk = 0;      // went through the list (or stopped on a cancel)
+inline constexpr int kHelperRefused = 1; // refused the list or could not follow the hand-off
+inline constexpr int kHelperUsage = 2;   // bad arguments, or a mode that is not available
+
+// Who the helper works for, and where.
+struct HelperContext {
+    uid_t uid = 0; // the invoking user; files the helper writes as root are given to them
+    gid_t gid = 0; // their primary group
+    std::string home;
+    std::string workDir; // their working data folder, ending with '/'
+    std::string rplPath; // the configured RPL_Path, empty when none
+    // Root acting for another user through pkexec: installers get a minimal environment and
+    // the working folder must belong to that user (or root).
+    bool elevated = false;
+};
+
+// The invoking user is PKEXEC_UID when set (pkexec sets it and clears the environment, so
+// their folder is HOME/.local/share/...), else the real uid with the folders of this
+// environment. RPL_Path comes from Config/RPL_Path of the common Freshtrack.INI.
+bool ResolveHelperContext(HelperContext& context, std::string& error);
+
+// Runs the installers listed in `execFile` ("ExecUpdater.dat" directly inside the working
+// folder) in index order, writing "UpdateProgress.dat" after each and stopping when
+// "CancelUpdate.dat" asks for it. Entries that are refused or fail are reported on `err` and
+// count as finished. Returns an exit code.
+int RunUpdaterList(const HelperContext& context, const std::string& execFile, std::ostream& err);
+
+// The helper program: `args` without the program name; messages go to `err`.
+int RunUpdaterHelper(const std::vector<std::string>& args, std::ostream& err);
+
+} // namespace ft

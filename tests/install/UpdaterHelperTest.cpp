@@ -1,0 +1,385 @@
+// The helper program end to end (the built freshtrack-elv as a child process, real installer
+// scripts), its root-only duties in process, and the elevated launch.
+#include "install/ElevatedLaunch.h"
+#include "install/HandOffFiles.h"
+#include "install/UpdaterHelper.h"
+#include "platform/Folders.h"
+#include "platform/LastError.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace ft;
+using ft::test::ReadFile;
+using ft::test::ScopedEnv;
+using ft::test::TempDir;
+using ft::test::WriteFile;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string BuiltHelper()
+{
+    const char* build = std::getenv("FT_BUILD_DIR");
+    return build ? std::string(build) + "/app/freshtrack-elv" : std::string();
+}
+
+struct HelperRun {
+    int status = -1;
+    std::string err;
+};
+
+// Runs the built helper with this process's environment; its stderr is captured.
+HelperRun RunHelperProgram(const std::vector<std::string>& args, const std::string& errFile)
+{
+    std::vector<std::string> argv{BuiltHelper()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> ptrs;
+    for (std::string& a : argv)
+        ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    HelperRun run;
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, ptrs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) {
+        run.err = "cannot start the helper: " + std::to_string(err);
+        return run;
+    }
+    waitpid(pid, &run.status, 0);
+    run.err = ReadFile(errFile);
+    return run;
+}
+
+int ExitCode(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Freshly made folders: the user's data root (XDG_DATA_HOME), the common root and an update
+// folder configured as RPL_Path; installers append one line each to `record`.
+class HelperTest : public testing::Test {
+protected:
+    HelperTest()
+        : m_data(m_dir / "data/"), m_work(m_data + "Veltrax/Freshtrack/"), m_site(m_dir / "site/"),
+          m_record(m_dir / "record"), m_execFile(m_work + "ExecUpdater.dat"),
+          m_xdg("XDG_DATA_HOME", m_data), m_common("FRESHTRACK_COMMON_APPDATA", m_dir / "common")
+    {
+        unsetenv("PKEXEC_UID");
+        fs::create_directories(m_work);
+        fs::create_directories(m_site);
+        WriteFile(m_dir / "common/Veltrax/Freshtrack/Freshtrack.INI", "[Config]\r\nRPL_Path=" + m_site + "\r\n");
+    }
+
+    void SetUp() override { ASSERT_TRUE(fs::exists(BuiltHelper())) << BuiltHelper(); }
+
+    // An installer that records its tag, arguments and working folder, then runs `extra`.
+    void Installer(const std::string& path, const std::string& tag, const std::string& extra = {},
+                   mode_t mode = 0755)
+    {
+        WriteFile(path, "#!/bin/sh\n{ printf '%s' '" + tag + "'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
+                            "printf ' cwd=%s\\n' \"$(pwd -P)\"; } >> '" + m_record + "'\n" + extra);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+
+    std::string Real(const std::string& path) const { return fs::canonical(path).string(); }
+
+    HelperRun Run(const std::vector<std::string>& args) { return RunHelperProgram(args, m_dir / "stderr"); }
+    HelperRun RunList() { return Run({"\"" + m_execFile + "\""}); }
+
+    TempDir m_dir;
+    std::string m_data, m_work, m_site, m_record, m_execFile;
+    ScopedEnv m_xdg, m_common;
+};
+
+TEST_F(HelperTest, RunsTheListInOrderWithParamsAndReportsProgress)
+{
+    Installer(m_work + "更新/first.sh", "first");
+    Installer(m_site + "second.sh", "second");
+    ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, m_work + "更新/first.sh", "-q 'two words' \"$HOME\" ;"},
+                                              {true, m_site + "second.sh", ""}}));
+    HelperRun run = RunList();
+    EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
+    EXPECT_EQ(ReadFile(m_record), "first [-q] [two words] [$HOME] [;] cwd=" + Real(m_work + "更新") + "\n"
+                                      "second cwd=" + Real(m_site) + "\n");
+    EXPECT_EQ(ReadFile(m_work + "UpdateProgress.dat"), "Progress=2\r\n");
+    std::uint32_t progress = 0;
+    ReadUpdateProgress(m_work + "UpdateProgress.dat", progress);
+    EXPECT_EQ(progress, 2u);
+    // No temporary file is left behind.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(m_work))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ExecUpdater.dat", "ExecUpdater.dat.lock", "UpdateProgress.dat", "更新"}));
+}
+
+TEST_F(HelperTest, CancelFileStopsBeforeTheNextInstaller)
+{
+    // A stale file without the request does not stop anything; the first installer then
+    // requests the cancel while it runs, as the agent's page would.
+    WriteFile(m_work + "CancelUpdate.dat", "Cancel=0");
+    Installer(m_work + "a.sh", "a", "printf Cancel=1 > '" + m_work + "CancelUpdate.dat'\n");
+    Installer(m_work + "b.sh", "b");
+    ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, m_work + "a.sh", ""}, {true, m_work + "b.sh", ""}}));
+    HelperRun run = RunList();
+    EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
+    EXPECT_EQ(ReadFile(m_record), "a cwd=" + Real(m_work) + "\n");
+    EXPECT_EQ(ReadFile(m_work + "UpdateProgress.dat"), "Progress=1\r\n");
+    EXPECT_NE(run.err.find("cancelled"), std::string::npos) << run.err;
+}
+
+TEST_F(HelperTest, RefusedEntriesDoNotRunButCount)
+{
+    Installer(m_work + "inst/ok.sh", "ok");
+    Installer(m_dir / "elsewhere/outside.sh", "outside");
+    Installer(m_work + "inst/plain.sh", "plain", {}, 0644);
+    fs::create_symlink(m_work + "inst/ok.sh", m_work + "link.sh");
+    fs::create_directory_symlink(m_work + "inst", m_work + "linkdir");
+    fs::create_directory_symlink(m_site, m_work + "sitelink");
+    Installer(m_site + "s.sh", "site");
+    const std::vector<std::string> refused = {
+        m_dir / "elsewhere/outside.sh", // outside both allowed folders
+        m_work + "link.sh",             // a link to an allowed installer
+        m_work + "linkdir/ok.sh",       // through a linked folder
+        m_work + "sitelink/s.sh",       // through a link into the other allowed folder
+        m_work + "inst/../inst/ok.sh",  // climbing
+        "inst/ok.sh",                   // relative
+        m_work + "inst/plain.sh",       // not executable
+        m_work + "inst",                // a folder
+        m_work + "inst/missing.sh",
+    };
+    std::vector<HandOffEntry> entries;
+    for (const std::string& path : refused)
+        entries.push_back({true, path, ""});
+    entries.push_back({false, "", ""});
+    entries.push_back({true, m_work + "inst/ok.sh", "'unbalanced"});
+    entries.push_back({true, m_work + "inst/ok.sh", "last"});
+    ASSERT_TRUE(WriteExecUpdater(m_execFile, entries));
+    HelperRun run = RunList();
+    EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
+    // Only the last entry ran; every other one still counted as finished.
+    EXPECT_EQ(ReadFile(m_record), "ok [last] cwd=" + Real(m_work + "inst") + "\n");
+    EXPECT_EQ(ReadFile(m_work + "UpdateProgress.dat"), "Progress=" + std::to_string(entries.size()) + "\r\n");
+    for (const std::string& path : refused)
+        EXPECT_NE(run.err.find(path), std::string::npos) << path << "\n" << run.err;
+    EXPECT_EQ(fs::status(m_work + "inst/plain.sh").permissions(), fs::perms(0644)) << "left as it was";
+}
+
+TEST_F(HelperTest, RefusesListsOtherThanTheUsersOwnHandOffFile)
+{
+    Installer(m_work + "ok.sh", "ok");
+    const std::vector<HandOffEntry> list{{true, m_work + "ok.sh", ""}};
+    ASSERT_TRUE(WriteExecUpdater(m_dir / "other/ExecUpdater.dat", list));
+    ASSERT_TRUE(WriteExecUpdater(m_work + "Other.dat", list));
+    ASSERT_TRUE(WriteExecUpdater(m_work + "sub/ExecUpdater.dat", list));
+    ASSERT_TRUE(WriteExecUpdater(m_site + "ExecUpdater.dat", list));
+    // The user's own list exists too: naming another file must not fall back to it.
+    ASSERT_TRUE(WriteExecUpdater(m_execFile, list));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {"outside the working folder", {m_dir / "other/ExecUpdater.dat"}, kHelperRefused},
+        {"in the update folder", {m_site + "ExecUpdater.dat"}, kHelperRefused},
+        {"another name", {m_work + "Other.dat"}, kHelperRefused},
+        {"a sub-folder", {m_work + "sub/ExecUpdater.dat"}, kHelperRefused},
+        {"climbing back in", {m_work + "sub/../ExecUpdater.dat"}, kHelperRefused},
+        {"relative", {"ExecUpdater.dat"}, kHelperRefused},
+        {"no argument", {}, kHelperUsage},
+        {"two arguments", {m_execFile, m_execFile}, kHelperUsage},
+        {"configuration mode", {"-config"}, kHelperUsage},
+    };
+    for (const Case& c : cases) {
+        HelperRun run = Run(c.args);
+        EXPECT_EQ(ExitCode(run.status), c.code) << c.name << "\n" << run.err;
+        EXPECT_FALSE(run.err.empty()) << c.name;
+    }
+    // A link in the right place, to a list elsewhere, is not followed.
+    fs::remove(m_execFile);
+    fs::create_symlink(m_dir / "other/ExecUpdater.dat", m_execFile);
+    HelperRun run = Run({m_execFile});
+    EXPECT_EQ(ExitCode(run.status), kHelperRefused) << run.err;
+    EXPECT_EQ(ReadFile(m_record), "");
+    EXPECT_FALSE(fs::exists(m_work + "UpdateProgress.dat"));
+}
+
+// As root for another user: the progress file is theirs, installers get a minimal
+// environment, and a folder of a third user is refused.
+TEST_F(HelperTest, AsRootForAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const uid_t user = 65534;
+    const gid_t group = 65534;
+    ScopedEnv marker("FT_LEAK_MARKER", "leaked");
+    ScopedEnv lang("LANG", "ja_JP.UTF-8");
+    WriteFile(m_work + "env.sh", "#!/bin/sh\nprintf '%s|%s|%s|%s\\n' \"$PATH\" \"$HOME\" \"$LANG\" \"${FT_LEAK_MARKER-unset}\" >> '"
+                                     + m_record + "'\n");
+    ASSERT_EQ(chmod((m_work + "env.sh").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, m_work + "env.sh", ""}}));
+    // A progress file of someone else's, which must be replaced, not written through.
+    WriteFile(m_work + "UpdateProgress.dat", "Progress=0\r\n");
+    ASSERT_EQ(chown(m_work.c_str(), user, group), 0);
+
+    HelperContext context;
+    context.uid = user;
+    context.gid = group;
+    context.home = "/home/someone";
+    context.workDir = m_work;
+    context.elevated = true;
+    std::ostringstream err;
+    EXPECT_EQ(RunUpdaterList(context, m_execFile, err), kHelperOk) << err.str();
+    EXPECT_EQ(ReadFile(m_record), "/usr/sbin:/usr/bin:/sbin:/bin|/home/someone|ja_JP.UTF-8|unset\n");
+    struct stat st {};
+    ASSERT_EQ(lstat((m_work + "UpdateProgress.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(ReadFile(m_work + "UpdateProgress.dat"), "Progress=1\r\n");
+
+    // The same list in a folder that belongs to a third user is not touched.
+    ASSERT_EQ(chown(m_work.c_str(), 4242, 4242), 0);
+    fs::remove(m_record);
+    err.str({});
+    EXPECT_EQ(RunUpdaterList(context, m_execFile, err), kHelperRefused);
+    EXPECT_FALSE(fs::exists(m_record));
+    EXPECT_NE(err.str().find("does not belong"), std::string::npos) << err.str();
+}
+
+TEST_F(HelperTest, InvokingUserAndFolders)
+{
+    HelperContext context;
+    std::string error;
+    {
+        ASSERT_TRUE(ResolveHelperContext(context, error)) << error;
+        EXPECT_EQ(context.uid, getuid());
+        EXPECT_EQ(context.workDir, m_work);
+        EXPECT_EQ(context.rplPath, m_site);
+        EXPECT_FALSE(context.elevated);
+    }
+    {
+        // pkexec names the user; their default folder is used whatever XDG_DATA_HOME says.
+        ScopedEnv pk("PKEXEC_UID", "0");
+        const struct passwd* pw = getpwuid(0);
+        ASSERT_NE(pw, nullptr);
+        ASSERT_TRUE(ResolveHelperContext(context, error)) << error;
+        EXPECT_EQ(context.uid, 0u);
+        EXPECT_EQ(context.workDir, WithTrailingSlash(pw->pw_dir) + ".local/share/Veltrax/Freshtrack/");
+        EXPECT_EQ(context.elevated, geteuid() == 0);
+    }
+    for (const char* bad : {"", "12x", "-1", " 5", "99999999999999999999"}) {
+        ScopedEnv pk("PKEXEC_UID", bad);
+        EXPECT_FALSE(ResolveHelperContext(context, error)) << "'" << bad << "'";
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST_F(HelperTest, LaunchWithoutWaitingIsFollowedToItsEnd)
+{
+    Installer(m_work + "a.sh", "a", "sleep 0.3\n");
+    Installer(m_work + "b.sh", "b");
+    ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, m_work + "a.sh", "x"}, {true, m_work + "b.sh", ""}}));
+    detail::HelperLaunch how;
+    how.helper = BuiltHelper();
+    how.direct = true;
+    ElevatedProcess process;
+    ASSERT_TRUE(detail::LaunchHelper(how, "\"" + m_execFile + "\"", false, &process));
+    ASSERT_GT(process.pid, 0);
+    int status = -1;
+    bool ended = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool seenRunning = false;
+    while (!(ended = ElevatedProcessEnded(process, status)) && std::chrono::steady_clock::now() < deadline) {
+        seenRunning = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(seenRunning) << "the first installer sleeps, so the launch returned before the end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::uint32_t progress = 0;
+    ReadUpdateProgress(m_work + "UpdateProgress.dat", progress);
+    EXPECT_EQ(progress, 2u);
+    EXPECT_EQ(ReadFile(m_record), "a [x] cwd=" + Real(m_work) + "\nb cwd=" + Real(m_work) + "\n");
+    // Reaped once; asking again does not wait for anything.
+    EXPECT_TRUE(ElevatedProcessEnded(process, status));
+}
+
+TEST_F(HelperTest, LaunchThroughTheElevationFrontEnd)
+{
+    // A stand-in for pkexec that records what it was asked to run, then runs it or answers as
+    // pkexec does when the prompt is dismissed or refused.
+    const std::string front = m_dir / "fake-pkexec";
+    const std::string args = m_dir / "front-args";
+    WriteFile(front, "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + args + "'\n"
+                     "case \"$FT_FRONT_ANSWER\" in 0) exec \"$@\";; *) exit \"$FT_FRONT_ANSWER\";; esac\n");
+    ASSERT_EQ(chmod(front.c_str(), 0755), 0);
+    Installer(m_work + "a.sh", "a");
+    ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, m_work + "a.sh", ""}}));
+    detail::HelperLaunch how;
+    how.helper = BuiltHelper();
+    how.pkexec = front;
+    how.direct = false;
+    struct Case {
+        const char* answer;
+        bool ok;
+        int error;
+    } cases[] = {{"0", true, 0}, {"126", false, ECANCELED}, {"127", false, EACCES}};
+    for (const Case& c : cases) {
+        ScopedEnv answer("FT_FRONT_ANSWER", c.answer);
+        SetLastSystemError(0);
+        EXPECT_EQ(detail::LaunchHelper(how, "\"" + m_execFile + "\"", true, nullptr), c.ok) << c.answer;
+        EXPECT_EQ(GetLastErrorRecord().code, c.error) << c.answer;
+        EXPECT_EQ(ReadFile(args), "[" + BuiltHelper() + "][" + m_execFile + "]") << c.answer;
+    }
+    EXPECT_EQ(ReadFile(m_record), "a cwd=" + Real(m_work) + "\n");
+}
+
+TEST_F(HelperTest, LaunchFailsWithoutHelperOrFrontEnd)
+{
+    struct Case {
+        const char* name;
+        detail::HelperLaunch how;
+    } cases[] = {
+        {"missing helper, direct", {m_dir / "none/freshtrack-elv", "/usr/bin/pkexec", true}},
+        {"missing helper, elevated", {m_dir / "none/freshtrack-elv", "/usr/bin/pkexec", false}},
+        {"missing front end", {BuiltHelper(), m_dir / "none/pkexec", false}},
+    };
+    for (const Case& c : cases) {
+        for (bool wait : {false, true}) {
+            SetLastSystemError(0);
+            ElevatedProcess process;
+            EXPECT_FALSE(detail::LaunchHelper(c.how, "-config", wait, &process)) << c.name;
+            EXPECT_EQ(GetLastErrorRecord().code, ENOENT) << c.name;
+            EXPECT_EQ(process.pid, -1) << c.name;
+        }
+    }
+    // The product's own entry looks beside the running executable, where the test has none.
+    if (!fs::exists(HelperPath())) {
+        SetLastSystemError(0);
+        EXPECT_FALSE(LaunchElevatedHelper("-config", true, nullptr));
+        EXPECT_EQ(GetLastErrorRecord().code, ENOENT);
+    }
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ft {
+
+class IMessageBox;
+struct ElevatedProcess;
+
+// The wizard dialog's buttons, by control id.
+enum WizardButton : int {
+    kButtonCancel = 2,
+    kButtonBack = 1003,
+    kButtonNext = 1009,
+    kButtonConfigure = 32773,
+    kButtonShowAll = 32775,
+    kButtonSelectNothing = 32776,
+    kButtonSelectAll = 32777,
+};
+
+// The document on screen, from which pages read back what the user ticked.
+class IPageDocument {
+public:
+    virtual ~IPageDocument() = default;
+    // (index, checked) for each input element, in document order; the index is the element's
+    // name read as a decimal number (0 when it has no digits).
+    virtual std::vector<std::pair<int, bool>> ReadCheckboxes() = 0;
+};
+
+// What the wizard needs of the dialog that shows it. Workers call these from their own
+// threads; the dialog carries the calls to its thread in the order they were made.
+class IDialogServices {
+public:
+    virtual ~IDialogServices() = default;
+    // Sets the button's label (a string id), enabled state and visibility.
+    virtual void SetButton(int controlId, unsigned labelId, bool enable, bool show) = 0;
+    // Shows the page at `url` ("file://" followed by the page file's path).
+    virtual void Navigate(const std::string& url) = 0;
+    virtual void SetTrayState(std::uint32_t count) = 0;
+    // Starts the elevated helper with `parameters`; without waiting, `process` (when given)
+    // identifies it afterwards. False with the thread's last error set when it cannot start.
+    virtual bool LaunchElevated(const std::string& parameters, bool wait, ElevatedProcess* process) = 0;
+    virtual IMessageBox& MessageBox() = 0;
+};
+
+// The ticked boxes of a document; none when there is no document.
+inline std::vector<std::pair<int, bool>> ReadCheckboxes(IPageDocument* document)
+{
+    return document ? document->ReadCheckboxes() : std::vector<std::pair<int, bool>>{};
+}
+
+} // namespace ft

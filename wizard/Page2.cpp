@@ -1,0 +1,75 @@
+#include "wizard/Page2.h"
+
+#include "catalogue/AppListFile.h"
+#include "catalogue/RegisteredApp.h"
+#include "config/FreshtrackApp.h"
+#include "resources/StringFormat.h"
+#include "resources/StringTable.h"
+#include "wizard/PathCompaction.h"
+#include "wizard/Wizard.h"
+
+namespace ft {
+
+namespace {
+// The display limit of the installation folder column, in bytes.
+constexpr std::size_t kFolderColumnBytes = 49;
+} // namespace
+
+CPage2::~CPage2() = default;
+
+void CPage2::Show()
+{
+    SetFile("Page2.html");
+    std::string body = LoadString(124);
+    if (auto apps = m_wizard.App().GetAppList(false)) {
+        const auto& keys = apps->GetSectionNames();
+        // Rows from the last registration to the first; the box's name is the row index.
+        for (std::size_t i = keys.size(); i-- > 0;) {
+            CRegisteredApp app;
+            if (!apps->LoadApp(keys[i], &app))
+                continue;
+            if (!app.IsEnabled() && !m_wizard.IsShowAll())
+                continue;
+            body += FormatString(126, app.IsEnabled() ? "checked " : "", static_cast<int>(i), app.GetName().c_str(),
+                                 app.GetVersion().c_str(), CompactPath(keys[i], kFolderColumnBytes).c_str());
+        }
+    }
+    body += LoadString(125);
+    WriteFile(122, body, 127);
+    m_wizard.SetButton(kButtonConfigure, 102, false, false);
+    m_wizard.SetButton(kButtonBack, 103, true, true);
+    m_wizard.SetButton(kButtonNext, 104, true, true);
+    m_wizard.SetButton(kButtonCancel, 105, true, true);
+    m_wizard.SetButton(kButtonShowAll, 172, true, true);
+    m_wizard.Navigate(m_strUrl);
+}
+
+bool CPage2::OnNext(int& page, IPageDocument* document)
+{
+    m_wizard.m_selectedApps.clear();
+    auto apps = m_wizard.App().GetAppList(false);
+    if (apps && document) {
+        const auto& keys = apps->GetSectionNames();
+        for (const auto& [index, checked] : document->ReadCheckboxes()) {
+            // An index the page never wrote names no registration.
+            if (index < 0 || static_cast<std::size_t>(index) >= keys.size())
+                continue;
+            const std::string& key = keys[static_cast<std::size_t>(index)];
+            if (checked)
+                m_wizard.m_selectedApps.push_back(key);
+            CRegisteredApp app;
+            apps->LoadApp(key, &app);
+            app.SetUpdatesEnable(checked ? "True" : "False");
+        }
+    }
+    m_wizard.SetButton(kButtonShowAll, 172, false, false);
+    if (!m_wizard.m_selectedApps.empty()) {
+        ++page;
+    } else {
+        m_wizard.m_nCompletionMsg = 135;
+        page = 7;
+    }
+    return true;
+}
+
+} // namespace ft

@@ -1,0 +1,108 @@
+#include "wizard/Page3.h"
+
+#include "catalogue/Retrieval.h"
+#include "config/FreshtrackApp.h"
+#include "resources/StringFormat.h"
+#include "resources/StringTable.h"
+#include "wizard/Wizard.h"
+
+#include <chrono>
+
+namespace ft {
+
+CPage3::~CPage3()
+{
+    StopWorker();
+}
+
+void CPage3::StopWorker()
+{
+    m_pThread.Stop([this] {
+        m_bCancel = true;
+        // A retrieval in progress may be waiting on the network.
+        m_wizard.App().RequestCancel();
+    });
+}
+
+void CPage3::Show()
+{
+    SetFile("Page3.html");
+    m_wizard.SetButton(kButtonConfigure, 102, false, false);
+    m_wizard.SetButton(kButtonBack, 103, false, true);
+    m_wizard.SetButton(kButtonCancel, 105, true, true);
+    m_wizard.SetButton(kButtonNext, 104, false, true);
+    // A run in progress goes on; showing the page again must not start a second one.
+    if (m_pThread.Running()) {
+        m_wizard.Navigate(m_strUrl);
+        return;
+    }
+    m_bCancel = false;
+    m_pThread.Start([this] { Work(); });
+}
+
+std::string CPage3::Cells(std::size_t current, std::size_t n) const
+{
+    std::string cells;
+    for (std::size_t k = 0; k < n; ++k)
+        cells += FormatString(139, k < current ? "done" : k == current ? "load" : "todo");
+    return cells;
+}
+
+void CPage3::WriteRunningPage(std::size_t i, std::size_t n)
+{
+    std::string body = FormatString(138, static_cast<int>(i + 1), static_cast<int>(n)) + Cells(i, n)
+        + LoadString(140) + m_strErrors;
+    WriteFile(137, body, 127);
+    m_wizard.Navigate(m_strUrl);
+}
+
+void CPage3::WriteFinishedPage(std::size_t n)
+{
+    std::string body = FormatString(141) + Cells(n, n) + LoadString(140) + m_strErrors;
+    WriteFile(137, body, 127);
+    m_wizard.Navigate(m_strUrl);
+}
+
+void CPage3::Work()
+{
+    CFreshtrackApp& app = m_wizard.App();
+    m_wizard.ClearUpdates();
+    m_strErrors.clear();
+    const std::vector<std::string> selected = m_wizard.m_selectedApps;
+    const std::size_t n = selected.size();
+    auto apps = app.GetAppList(false);
+    if (app.IsVistaOrLater()) {
+        app.ReconcileUserFiles();
+        app.GetAppList(true);
+    }
+    if (apps) {
+        for (std::size_t i = 0; i < n && !m_bCancel; ++i) {
+            WriteRunningPage(i, n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::string message;
+            CheckApplication(app, selected[i], &m_wizard.m_foundUpdates, &message);
+            if (!message.empty())
+                m_strErrors += FormatString(164, selected[i].c_str());
+        }
+    }
+    m_wizard.SetTrayState(CountAvailableUpdates(app, nullptr, nullptr, nullptr));
+    if (!m_bCancel) {
+        WriteFinishedPage(n);
+        m_wizard.SetButton(kButtonNext, 104, true, true);
+        m_wizard.SetButton(kButtonBack, 103, true, true);
+    }
+    m_pThread.Finished();
+}
+
+bool CPage3::OnNext(int& page, IPageDocument*)
+{
+    if (m_wizard.m_foundUpdates.empty()) {
+        m_wizard.m_nCompletionMsg = 131;
+        page = 7;
+    } else {
+        ++page;
+    }
+    return true;
+}
+
+} // namespace ft

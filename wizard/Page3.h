@@ -1,0 +1,32 @@
+#pragma once
+#include "wizard/PageWorker.h"
+#include "wizard/WizardPage.h"
+
+#include <atomic>
+#include <string>
+
+namespace ft {
+
+// Retrieves the update information of each chosen application on a worker, showing a bar with
+// one cell per application and a paragraph for each that failed.
+class CPage3 : public CWizardPage {
+public:
+    using CWizardPage::CWizardPage;
+    ~CPage3() override;
+    bool OnNext(int& page, IPageDocument* document) override;
+    void Show() override;
+    void StopWorker() override;
+    bool IsRunning() const { return m_pThread.Running(); }
+
+private:
+    void Work();
+    void WriteRunningPage(std::size_t i, std::size_t n);
+    void WriteFinishedPage(std::size_t n);
+    std::string Cells(std::size_t current, std::size_t n) const;
+
+    std::atomic<bool> m_bCancel{false};
+    std::string m_strErrors;
+    PageWorker m_pThread; // last: stopped first, before the fields its work uses
+};
+
+} // namespace ft

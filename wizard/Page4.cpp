@@ -1,0 +1,101 @@
+#include "wizard/Page4.h"
+
+#include "catalogue/Applicability.h"
+#include "config/FreshtrackApp.h"
+#include "resources/StringFormat.h"
+#include "resources/StringTable.h"
+#include "wizard/Wizard.h"
+
+namespace ft {
+
+namespace {
+
+bool JapaneseBuild()
+{
+    return LoadString(175) == "Japanese";
+}
+
+} // namespace
+
+CPage4::~CPage4() = default;
+
+void CPage4::Show()
+{
+    SetFile("Page4.html");
+    std::string source;
+    m_wizard.App().GetSourceBase(source);
+    const bool japanese = JapaneseBuild();
+    std::string body = LoadString(154);
+    auto& found = m_wizard.m_foundUpdates;
+    for (std::size_t i = found.size(); i-- > 0;) {
+        const CUpdateItem* item = found[i].get();
+        if (!item)
+            continue;
+        // Default 0 offered, 1 ticked, 2 mandatory; other values are offered unticked.
+        std::string check;
+        if (RequiredAppSatisfied(*item, m_wizard.m_selectedApps, found)) {
+            switch (item->GetDefault()) {
+            case 1:
+                check = "checked";
+                break;
+            case 2:
+                check = "checked disabled";
+                break;
+            default:
+                break;
+            }
+        }
+        if (m_wizard.IsSelectAll())
+            check = "checked";
+        if (m_wizard.IsSelectNothing())
+            check.clear();
+
+        std::string description = item->GetDescription();
+        if (japanese && !item->GetDescriptionJapanese().empty())
+            description = item->GetDescriptionJapanese();
+
+        std::string readme;
+        if (item->GetReadmeUrlEnglish().empty() && item->GetReadmeUrlJapanese().empty()) {
+            if (!item->GetReadme().empty())
+                readme = FormatString(157, (source + item->GetReadme()).c_str());
+        } else {
+            readme = FormatString(157, item->GetReadmeUrlEnglish().c_str());
+            if (japanese && !item->GetReadmeUrlJapanese().empty())
+                readme = FormatString(157, item->GetReadmeUrlJapanese().c_str());
+        }
+        body += FormatString(156, check.c_str(), static_cast<int>(i), item->GetName().c_str(),
+                             item->GetInstallFolder().c_str(), item->GetSize().c_str(), description.c_str(),
+                             readme.c_str());
+    }
+    body += LoadString(155);
+    WriteFile(152, body, 127);
+    m_wizard.SetButton(kButtonConfigure, 102, false, false);
+    m_wizard.SetButton(kButtonBack, 103, false, true);
+    m_wizard.SetButton(kButtonNext, 104, true, true);
+    m_wizard.SetButton(kButtonCancel, 105, true, true);
+    m_wizard.SetButton(kButtonSelectAll, 173, true, true);
+    m_wizard.SetButton(kButtonSelectNothing, 174, true, true);
+    m_wizard.Navigate(m_strUrl);
+}
+
+bool CPage4::OnNext(int& page, IPageDocument* document)
+{
+    m_wizard.m_chosenUpdates.clear();
+    auto& found = m_wizard.m_foundUpdates;
+    for (const auto& [index, checked] : ReadCheckboxes(document)) {
+        // An index outside the list was not written by this page.
+        if (checked && index >= 0 && static_cast<std::size_t>(index) < found.size() && found[static_cast<std::size_t>(index)])
+            m_wizard.m_chosenUpdates.push_back(found[static_cast<std::size_t>(index)].get());
+    }
+    m_wizard.SetButton(kButtonSelectAll, 173, false, false);
+    m_wizard.SetButton(kButtonSelectNothing, 174, false, false);
+    if (!m_wizard.m_chosenUpdates.empty()) {
+        ++page;
+    } else {
+        m_wizard.m_nCompletionMsg = 132;
+        page = 7;
+    }
+    return true;
+}
+
+} // namespace ft

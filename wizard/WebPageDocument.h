@@ -1,0 +1,20 @@
+#pragma once
+#include "wizard/DialogServices.h"
+
+class QWebEnginePage;
+
+namespace ft {
+
+// The document a Qt WebEngine page shows. The check boxes are read by a script that runs in
+// the application's own world, so it works while the page's own scripts are switched off.
+class CWebPageDocument : public IPageDocument {
+public:
+    explicit CWebPageDocument(QWebEnginePage& page) : m_page(page) {}
+    // Waits on the calling (UI) thread until the script has answered.
+    std::vector<std::pair<int, bool>> ReadCheckboxes() override;
+
+private:
+    QWebEnginePage& m_page;
+};
+
+} // namespace ft

@@ -1,0 +1,127 @@
+#include "wizard/Wizard.h"
+
+#include "catalogue/Retrieval.h"
+#include "config/FreshtrackApp.h"
+#include "install/Page5.h"
+#include "install/Page6.h"
+#include "install/Page7.h"
+#include "resources/StringFormat.h"
+#include "resources/StringTable.h"
+#include "wizard/Page1.h"
+#include "wizard/Page2.h"
+#include "wizard/Page3.h"
+#include "wizard/Page4.h"
+
+namespace ft {
+
+namespace {
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+
+} // namespace
+
+CWizard::CWizard(CFreshtrackApp& app, IDialogServices& dialog) : m_app(app), m_dialog(dialog)
+{
+    m_pages[0] = std::make_unique<CPage1>(*this);
+    m_pages[1] = std::make_unique<CPage2>(*this);
+    m_pages[2] = std::make_unique<CPage3>(*this);
+    m_pages[3] = std::make_unique<CPage4>(*this);
+    m_pages[4] = std::make_unique<CPage5>(*this);
+    m_pages[5] = std::make_unique<CPage6>(*this);
+    m_pages[6] = std::make_unique<CPage7>(*this);
+    m_pages[7] = std::make_unique<CPageBad>(*this);
+}
+
+CWizard::~CWizard()
+{
+    // Workers use the lists: stop them before anything goes.
+    StopWorkers();
+    m_chosenUpdates.clear();
+    m_foundUpdates.clear();
+    for (auto& page : m_pages)
+        page.reset();
+}
+
+CWizardPage& CWizard::Page(int number)
+{
+    return (number >= 1 && number <= 7) ? *m_pages[static_cast<std::size_t>(number - 1)] : *m_pages[7];
+}
+
+void CWizard::ShowCurrent()
+{
+    Page(m_nPage).Show();
+}
+
+bool CWizard::Next(IPageDocument* document)
+{
+    return Page(m_nPage).OnNext(m_nPage, document);
+}
+
+void CWizard::StopWorkers()
+{
+    for (auto& page : m_pages)
+        if (page)
+            page->StopWorker();
+}
+
+void CWizard::Reset()
+{
+    if (m_nPage == 6)
+        static_cast<CPage6&>(Page(6)).CancelInstall();
+    // A running stage is stopped and waited for before its lists are emptied.
+    StopWorkers();
+    m_nPage = 1;
+    m_nCompletionMsg = 129;
+    ClearUpdates();
+}
+
+void CWizard::ClearUpdates()
+{
+    m_chosenUpdates.clear();
+    while (!m_foundUpdates.empty())
+        m_foundUpdates.pop_back();
+}
+
+void CWizard::StartFolder(const std::string& key)
+{
+    StopWorkers();
+    ClearUpdates();
+    if (m_app.IsVistaOrLater()) {
+        m_app.ReconcileUserFiles();
+        m_app.GetAppList(true);
+    }
+    CheckApplication(m_app, key, &m_foundUpdates, nullptr);
+    if (!m_foundUpdates.empty()) {
+        m_nCompletionMsg = 129;
+        m_nPage = 4;
+    } else {
+        m_nCompletionMsg = 131;
+        m_nPage = 7;
+    }
+    ShowCurrent();
+}
+
+std::string CWizard::FormatHeader(unsigned titleId) const
+{
+    const std::string title = LoadString(titleId);
+    std::string source;
+    m_app.GetSourceBase(source);
+    std::string head = FormatString(111, title.c_str(), source.c_str(), title.c_str());
+    if (m_app.IsVistaOrLater()) {
+        // The pages lie in the user's folder, the assets in the common one.
+        for (const char* asset : {"update.css", "icon.bmp", "logo.bmp"})
+            ReplaceAll(head, asset, m_app.GetCommonDir() + asset);
+    }
+    return head;
+}
+
+std::string CWizard::FormatFooter(unsigned hintId) const
+{
+    return FormatString(112, LoadString(hintId).c_str());
+}
+
+} // namespace ft

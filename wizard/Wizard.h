@@ -1,0 +1,78 @@
+#pragma once
+#include "catalogue/UpdateItem.h"
+#include "wizard/DialogServices.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ft {
+
+class CFreshtrackApp;
+class CWizardPage;
+
+// The wizard state the main dialog owns: the page on screen, the chosen applications, the
+// updates found and chosen, and the completion message.
+class CWizard {
+public:
+    static constexpr int kPages = 8; // pages 1 to 7 and the error page
+
+    CWizard(CFreshtrackApp& app, IDialogServices& dialog);
+    virtual ~CWizard();
+    CWizard(const CWizard&) = delete;
+    CWizard& operator=(const CWizard&) = delete;
+
+    void ShowCurrent();
+    // Leaves the current page forward; false when the wizard has finished.
+    bool Next(IPageDocument* document);
+    void Back() { --m_nPage; }
+    // Back to the welcome page with empty lists; a running stage is stopped first.
+    void Reset();
+    void ClearUpdates();
+    // Straight to the update selection for one registered application.
+    void StartFolder(const std::string& key);
+
+    // Forwarders to the dialog.
+    void SetButton(int controlId, unsigned labelId, bool enable, bool show) { m_dialog.SetButton(controlId, labelId, enable, show); }
+    void Navigate(const std::string& url) { m_dialog.Navigate(url); }
+    void SetTrayState(std::uint32_t count) { m_dialog.SetTrayState(count); }
+    bool LaunchElevated(const std::string& parameters, bool wait, ElevatedProcess* process)
+    {
+        return m_dialog.LaunchElevated(parameters, wait, process);
+    }
+    IMessageBox& MessageBox() { return m_dialog.MessageBox(); }
+
+    bool IsShowAll() const { return m_bShowAll; }
+    bool IsSelectAll() const { return m_bSelectAll; }
+    bool IsSelectNothing() const { return m_bSelectNothing; }
+
+    // The common head of every page (template 111), assets referred to by full path from
+    // Vista on, and the common tail (template 112).
+    std::string FormatHeader(unsigned titleId) const;
+    std::string FormatFooter(unsigned hintId) const;
+
+    CFreshtrackApp& App() { return m_app; }
+    CWizardPage& Page(int number);
+
+    // One-shot requests, set by the dialog around a single ShowCurrent.
+    bool m_bShowAll = false;
+    bool m_bSelectAll = false;
+    bool m_bSelectNothing = false;
+    std::vector<CUpdateItem*> m_chosenUpdates; // not owning; entries live in m_foundUpdates
+    UpdateItemList m_foundUpdates;
+    std::vector<std::string> m_selectedApps;
+    std::atomic<unsigned> m_nCompletionMsg{129};
+    int m_nPage = 1;
+
+private:
+    void StopWorkers();
+
+    CFreshtrackApp& m_app;
+    IDialogServices& m_dialog;
+    std::array<std::unique_ptr<CWizardPage>, kPages> m_pages;
+};
+
+} // namespace ft
