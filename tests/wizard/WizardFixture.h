@@ -36,8 +36,12 @@ public:
     }
     void Navigate(const std::string& url) override
     {
+        // What the browser would show at this moment: the page is rewritten later.
+        std::string file = url.rfind("file://", 0) == 0 ? url.substr(7) : std::string();
+        std::string shown = std::filesystem::is_regular_file(file) ? ReadFile(file) : std::string();
         std::lock_guard lock(m_mutex);
         m_urls.push_back(url);
+        m_shown.push_back(std::move(shown));
         m_changed.notify_all();
     }
     void SetTrayState(std::uint32_t count) override
@@ -80,6 +84,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_urls;
     }
+    std::vector<std::string> Shown()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_shown;
+    }
     std::vector<std::uint32_t> Trays()
     {
         std::lock_guard lock(m_mutex);
@@ -108,6 +117,7 @@ private:
     std::condition_variable m_changed;
     std::map<int, Button> m_buttons;
     std::vector<std::string> m_urls;
+    std::vector<std::string> m_shown;
     std::vector<std::uint32_t> m_trays;
     std::vector<std::string> m_launches;
     std::vector<std::string> m_boxes;

@@ -216,6 +216,65 @@ TEST_F(Run, HelperThatCannotStartEndsTheStageWith161)
     EXPECT_EQ(profile::GetString(exec, "UpdaterInfo", "Params001"), "--quiet \"two words\"");
 }
 
+TEST_F(Run, HelperThatEndsEarlyEndsTheStageWith161)
+{
+    Publish();
+    Start("6.0");
+    SetConfig("UseLocal", "1");
+    SetConfig("RPL_Path", m_site.Path());
+    // A "helper" that ends at once without reporting any progress.
+    m_dialog.SetHelper("/bin/true");
+    m_wizard->StartFolder(AppKey("one"));
+    for (auto& item : m_wizard->m_foundUpdates)
+        m_wizard->m_chosenUpdates.push_back(item.get());
+    m_wizard->m_nPage = 6;
+    m_wizard->ShowCurrent();
+    ASSERT_TRUE(m_dialog.WaitForNext(std::chrono::seconds(10)));
+    EXPECT_EQ(m_wizard->m_nCompletionMsg, 161u);
+    EXPECT_NE(ReadFile(Page("Page6.html")).find("helper ended before"), std::string::npos);
+}
+
+TEST_F(Run, RetrievalPagesShowEachApplicationInTurn)
+{
+    Start("6.0");
+    SetConfig("UseLocal", "1");
+    SetConfig("RPL_Path", m_site.Path());
+    // Registered for all users: the retrieval reconciles the user's copy with them first.
+    for (const char* name : {"a", "b", "c"}) {
+        ASSERT_TRUE(profile::WriteString(Common("FRC.DAT"), AppKey(name), "Version", "1"));
+        ASSERT_TRUE(profile::WriteString(Common("FRC.DAT"), AppKey(name), "RPL_ID", name));
+    }
+    // b's information cannot be read.
+    WriteFile(AppKey("a") + "/FRM.DAT", "[P]\r\nVersion=1\r\n");
+    WriteFile(AppKey("c") + "/FRM.DAT", "[P]\r\nVersion=1\r\n");
+    WriteFile(m_site / "a.DAT", "[P]\r\nVersion=2\r\n");
+    WriteFile(m_site / "c.DAT", "[P]\r\nVersion=2\r\n");
+    m_wizard->m_selectedApps = {AppKey("a"), AppKey("b"), AppKey("c")};
+    m_wizard->m_nPage = 3;
+    m_wizard->ShowCurrent();
+    ASSERT_TRUE(m_dialog.WaitForNext());
+    const std::string failed = FormatString(164, AppKey("b").c_str());
+    auto cells = [](std::vector<const char*> classes) {
+        std::string out;
+        for (const char* c : classes)
+            out += FormatString(139, c);
+        return out;
+    };
+    auto page = [&](const std::string& progress, const std::string& errors) {
+        return EncodePageText(m_wizard->FormatHeader(137) + progress + LoadString(140) + errors + m_wizard->FormatFooter(127));
+    };
+    const std::vector<std::string> expected = {
+        page(FormatString(138, 1, 3) + cells({"load", "todo", "todo"}), ""),
+        page(FormatString(138, 2, 3) + cells({"done", "load", "todo"}), ""),
+        page(FormatString(138, 3, 3) + cells({"done", "done", "load"}), failed),
+        page(FormatString(141) + cells({"done", "done", "done"}), failed),
+    };
+    EXPECT_EQ(m_dialog.Shown(), expected);
+    ASSERT_FALSE(m_dialog.Trays().empty());
+    EXPECT_EQ(m_dialog.Trays().back(), 2u) << "one update each for a and c";
+    EXPECT_EQ(m_wizard->m_foundUpdates.size(), 2u);
+}
+
 TEST_F(Run, CancelStopsEachWorkerAndLosesNothing)
 {
     Publish();
