@@ -1,0 +1,12 @@
+#pragma once
+#include <cstdint>
+
+namespace ft {
+
+class CFreshtrackApp;
+
+// What the hourly timer does: check every application anew when the schedule says a check is
+// due, else count the updates the last check recorded. Returns the count for the tray.
+std::uint32_t RunScheduledCheck(CFreshtrackApp& app);
+
+} // namespace ft
