@@ -1,0 +1,38 @@
+#include "app/ContextHelp.h"
+#include "platform/GroupMembership.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace ft;
+
+namespace {
+
+TEST(ContextHelp, TopicNumbers)
+{
+    EXPECT_EQ(HelpTopic(10002, 1009), 0xA71203F1u); // Next on the main dialog
+    EXPECT_EQ(HelpTopic(10001, 1002), 0xA71103EAu); // port edit of the proxy dialog
+    EXPECT_EQ(HelpTopic(10003, 1014), 0xA71303F6u);
+    EXPECT_EQ(HelpTopic(10002, 1) - HelpTopic(10002, 0), 1u);
+}
+
+TEST(ContextHelp, HelpFileBesideTheExecutable)
+{
+    EXPECT_EQ(HelpFilePath("/opt/freshtrack/bin/freshtrack"), "/opt/freshtrack/bin/freshtrack.chm");
+    EXPECT_EQ(HelpFilePath("/opt/x/Freshtrack.HLP"), "/opt/x/Freshtrack.chm");
+    EXPECT_EQ(HelpFilePath("/opt/x.d/freshtrack"), "/opt/x.d/freshtrack.chm");
+    EXPECT_EQ(HelpFilePath("/opt/x/tool.bin"), "/opt/x/tool.bin.chm");
+}
+
+TEST(GroupMembership, OnLinuxTerms)
+{
+    ft::test::ScopedEnv native("FRESHTRACK_WINVER", "");
+    EXPECT_EQ(IsGroupMember(kAdministratorsRid), geteuid() == 0);
+    EXPECT_FALSE(IsGroupMember(12345));
+    ft::test::ScopedEnv win9x("FRESHTRACK_WINVER", "4.10:9x");
+    EXPECT_TRUE(IsGroupMember(kAdministratorsRid));
+    EXPECT_TRUE(IsGroupMember(kPowerUsersRid));
+}
+
+} // namespace
