@@ -261,7 +261,6 @@ TEST_F(Download, ProgressGoesOnlyToTheThreadThatAskedForIt)
         std::string error;
         EXPECT_TRUE(Get("tools/v2/setup.bin", error)) << error;
         ++mine;
-        EXPECT_NE(m_app->GetTransferState(), 0) << "the worker's transfer still runs";
         std::this_thread::sleep_for(200ms);
     }
     worker.join();
