@@ -1,0 +1,168 @@
+#include "app/DialogBase.h"
+
+#include "resources/DialogTemplates.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <stdexcept>
+
+namespace ft {
+
+namespace {
+
+QString Text(const std::string& utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QRect Pixels(const ControlTemplate& c)
+{
+    return QRect(DialogUnitsToPixelsX(c.x), DialogUnitsToPixelsY(c.y), DialogUnitsToPixelsX(c.width),
+                 DialogUnitsToPixelsY(c.height));
+}
+
+} // namespace
+
+CDialogBase::CDialogBase(int templateId, QWidget* parent) : QDialog(parent), m_templateId(templateId)
+{
+    const DialogTemplate* t = FindDialogTemplate(templateId);
+    if (!t)
+        throw std::invalid_argument("no dialog template " + std::to_string(templateId));
+    Build(*t);
+}
+
+CDialogBase::~CDialogBase() = default;
+
+void CDialogBase::Build(const DialogTemplate& t)
+{
+    setWindowTitle(Text(t.title));
+    setFixedSize(DialogUnitsToPixelsX(t.width), DialogUnitsToPixelsY(t.height));
+    QButtonGroup* radios = nullptr;
+    for (const ControlTemplate& c : t.controls) {
+        QWidget* w = nullptr;
+        switch (c.kind) {
+        case ControlKind::Button:
+        case ControlKind::DefaultButton: {
+            auto* b = new QPushButton(Text(c.text), this);
+            b->setAutoDefault(false);
+            b->setDefault(c.kind == ControlKind::DefaultButton);
+            const int id = c.id;
+            connect(b, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+            w = b;
+            break;
+        }
+        case ControlKind::Edit:
+        case ControlKind::PasswordEdit:
+        case ControlKind::NumberEdit: {
+            auto* e = new QLineEdit(Text(c.text), this);
+            if (c.kind == ControlKind::PasswordEdit)
+                e->setEchoMode(QLineEdit::Password);
+            if (c.kind == ControlKind::NumberEdit)
+                e->setValidator(new QIntValidator(0, 99999, e));
+            w = e;
+            break;
+        }
+        case ControlKind::DropDownList: {
+            auto* box = new QComboBox(this);
+            box->addItems(Text(c.text).split(QLatin1Char('\n')));
+            box->setCurrentIndex(-1);
+            // The template's height includes the opened list; the closed box is one line.
+            w = box;
+            break;
+        }
+        case ControlKind::RadioButton: {
+            auto* r = new QRadioButton(Text(c.text), this);
+            if (c.groupStart || !radios)
+                radios = new QButtonGroup(this);
+            radios->addButton(r);
+            const int id = c.id;
+            connect(r, &QRadioButton::clicked, this, [this, id] { OnCommand(id); });
+            w = r;
+            break;
+        }
+        case ControlKind::Static:
+        case ControlKind::Icon: {
+            auto* l = new QLabel(c.kind == ControlKind::Static ? Text(c.text) : QString(), this);
+            l->setWordWrap(true);
+            l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            w = l;
+            break;
+        }
+        case ControlKind::GroupBox:
+            w = new QGroupBox(Text(c.text), this);
+            w->lower();
+            break;
+        case ControlKind::Browser:
+            // The browser is put in place by the dialog that uses it; this keeps its room.
+            w = new QWidget(this);
+            break;
+        }
+        QRect r = Pixels(c);
+        if (c.kind == ControlKind::DropDownList)
+            r.setHeight(DialogUnitsToPixelsY(14));
+        w->setGeometry(r);
+        w->setVisible(c.visible);
+        w->setEnabled(c.enabled);
+        if (c.id >= 0)
+            m_controls[c.id] = w;
+    }
+}
+
+QWidget* CDialogBase::Control(int id) const
+{
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+void CDialogBase::SetControlText(int id, const std::string& text)
+{
+    QWidget* w = Control(id);
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(Text(text));
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(Text(text));
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(Text(text));
+}
+
+std::string CDialogBase::ControlText(int id) const
+{
+    QWidget* w = Control(id);
+    QString text;
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        text = b->text();
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        text = e->text();
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        text = l->text();
+    return text.toStdString();
+}
+
+void CDialogBase::EnableControl(int id, bool enable)
+{
+    if (QWidget* w = Control(id))
+        w->setEnabled(enable);
+}
+
+void CDialogBase::ShowControl(int id, bool show)
+{
+    if (QWidget* w = Control(id))
+        w->setVisible(show);
+}
+
+void CDialogBase::OnCommand(int id)
+{
+    if (id == 1)
+        accept();
+    else if (id == 2)
+        reject();
+}
+
+} // namespace ft

@@ -1,0 +1,88 @@
+// The program's dialogs as data: controls by id, kind, text and position in dialog units.
+#include "resources/DialogTemplates.h"
+
+namespace ft {
+
+namespace {
+
+using K = ControlKind;
+
+const std::vector<DialogTemplate>& Templates()
+{
+    static const std::vector<DialogTemplate> templates = {
+        {10000,
+         "Freshtrackについて",
+         220,
+         70,
+         {
+             {-1, K::Icon, "128", 10, 10, 21, 20},
+             {1012, K::Static, "", 40, 10, 170, 36},
+             {1, K::DefaultButton, "OK", 160, 50, 50, 14},
+         }},
+        {10001,
+         "プロキシ設定",
+         250,
+         175,
+         {
+             {-1, K::GroupBox, "設定", 7, 7, 236, 80},
+             {1000, K::DropDownList, "プロキシを使用しないで直接接続する\n既定のプロキシを使用して接続する\n手動でプロキシを設定する", 14, 20, 222, 60},
+             {-1, K::Static, "アドレス(&A)", 14, 40, 60, 10},
+             {1001, K::Edit, "", 14, 51, 150, 14},
+             {-1, K::Static, "ポート(&P)", 170, 40, 40, 10},
+             {1002, K::NumberEdit, "", 170, 51, 40, 14},
+             {1011, K::Button, "再読み込み(&R)", 170, 68, 66, 14},
+             {-1, K::GroupBox, "パスワード", 7, 92, 236, 58},
+             {1005, K::DropDownList, "なし\n手動設定\nプロンプト入力", 14, 104, 222, 60},
+             {-1, K::Static, "ユーザ名(&U)", 14, 122, 60, 10},
+             {1003, K::Edit, "", 14, 132, 105, 14},
+             {-1, K::Static, "パスワード(&W)", 126, 122, 60, 10},
+             {1004, K::PasswordEdit, "", 126, 132, 110, 14},
+             {1, K::DefaultButton, "OK", 136, 155, 50, 14},
+             {2, K::Button, "キャンセル", 193, 155, 50, 14},
+         }},
+        {10002,
+         "Veltrax Freshtrack Wizard",
+         414,
+         277,
+         {
+             {1001, K::Browser, "", 0, 0, 414, 250},
+             {32775, K::Button, "&Show All", 73, 256, 87, 14, false},
+             {32777, K::Button, "Select &All", 81, 256, 50, 14, false},
+             {32776, K::Button, "Select &Nothing", 141, 256, 50, 14, false},
+             {32773, K::Button, "&Configure...", 170, 256, 50, 14},
+             {1003, K::Button, "< &Back", 238, 256, 50, 14},
+             {1009, K::DefaultButton, "&Next >", 292, 256, 50, 14},
+             {2, K::Button, "Cancel", 358, 256, 50, 14},
+         }},
+        {10003,
+         "Freshtrack設定",
+         250,
+         160,
+         {
+             {-1, K::GroupBox, "スケジュール(&S)", 7, 7, 236, 34},
+             {1004, K::DropDownList, "週一回\n毎日\n月一回\n手動", 14, 20, 222, 60},
+             {-1, K::GroupBox, "ダウンロード方法(&D)", 7, 46, 236, 86},
+             {1005, K::RadioButton, "Veltrax Tools ウェブサイト(&R)", 14, 58, 150, 12, true, true, true},
+             {1010, K::Button, "プロキシ設定(&C)...", 170, 57, 66, 14},
+             {1006, K::RadioButton, "ローカルまたはネットワークドライブ(&L)", 14, 80, 200, 12},
+             {1008, K::Edit, "", 24, 95, 190, 14},
+             {1007, K::Button, ".&..", 218, 95, 18, 14},
+             {1014, K::Button, "変更(&M)...", 7, 140, 60, 14, true, false},
+             {1, K::DefaultButton, "OK", 136, 140, 50, 14},
+             {2, K::Button, "キャンセル", 193, 140, 50, 14},
+         }},
+    };
+    return templates;
+}
+
+} // namespace
+
+const DialogTemplate* FindDialogTemplate(int id)
+{
+    for (const DialogTemplate& t : Templates())
+        if (t.id == id)
+            return &t;
+    return nullptr;
+}
+
+} // namespace ft
