@@ -162,30 +162,4 @@ mode_t CurrentUmask()
     return mask;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content)
-{
-    content.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        SetLastSystemError(errno);
-        return false;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            SetLastSystemError(errno);
-            close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        content.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return true;
-}
-
 } // namespace ft

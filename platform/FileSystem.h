@@ -38,7 +38,4 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content, 
 // threads creating files).
 mode_t CurrentUmask();
 
-// Reads a whole file; false with the thread's last error set on failure.
-bool ReadWholeFile(const std::string& path, std::string& content);
-
 } // namespace ft

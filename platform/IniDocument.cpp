@@ -154,11 +154,6 @@ const IniDocument::Entry* IniDocument::FindEntry(const Section& s, std::string_v
     return nullptr;
 }
 
-std::optional<std::string_view> IniDocument::Find(std::string_view section, std::string_view key) const
-{
-    return FindIn(SectionIndex(section), key);
-}
-
 long IniDocument::SectionIndex(std::string_view section) const
 {
     const Section* s = FindSection(section);

@@ -19,13 +19,11 @@ public:
     IniDocument(const IniDocument&) = delete;
     IniDocument& operator=(const IniDocument&) = delete;
 
-    // The value of the first `key` in the first `section`, trimmed and unquoted; nullopt when
-    // absent. Names are CP932 bytes.
-    std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
-
     // Index of the first section of that name, or -1; with FindIn, a reader of many keys of one
     // section looks the section up once.
     long SectionIndex(std::string_view section) const;
+    // The value of the first `key` there, trimmed and unquoted; nullopt when absent. Names are
+    // CP932 bytes.
     std::optional<std::string_view> FindIn(long sectionIndex, std::string_view key) const;
 
     std::vector<std::string_view> SectionNames() const;

@@ -202,12 +202,6 @@ bool HasLineBreak(const std::string& s)
     return s.find_first_of("\r\n") != std::string::npos || s.find('\0') != std::string::npos;
 }
 
-// Converts a name for lookup; false when CP932 cannot hold it (then no such name can exist).
-bool ToDisk(const std::string& utf8, std::string& cp932)
-{
-    return Utf8ToCp932(utf8, cp932);
-}
-
 // A name in its on-disk form; ASCII names, the common case, are not copied.
 class DiskName {
 public:
@@ -409,7 +403,7 @@ std::vector<std::string> KeyNames(const std::string& path, const std::string& se
 {
     std::vector<std::string> out;
     std::string s;
-    if (!ToDisk(section, s))
+    if (!Utf8ToCp932(section, s))
         return out;
     if (auto doc = Snapshot(path))
         for (std::string_view name : doc->KeyNames(s))
@@ -426,7 +420,7 @@ bool WriteString(const std::string& path, const std::string& section, const std:
         && !IniDocument::Trim(section).empty() && section.find(']') == std::string::npos
         && !IniDocument::Trim(key).empty() && key.find('=') == std::string::npos
         && IniDocument::Trim(key).front() != ';' && IniDocument::Trim(key).front() != '['
-        && ToDisk(section, s) && ToDisk(key, k) && ToDisk(value, v);
+        && Utf8ToCp932(section, s) && Utf8ToCp932(key, k) && Utf8ToCp932(value, v);
     if (!storable) {
         SetLastSystemError(EINVAL);
         return false;
@@ -444,7 +438,7 @@ bool WriteInt(const std::string& path, const std::string& section, const std::st
 bool DeleteKey(const std::string& path, const std::string& section, const std::string& key)
 {
     std::string s, k;
-    if (!ToDisk(section, s) || !ToDisk(key, k))
+    if (!Utf8ToCp932(section, s) || !Utf8ToCp932(key, k))
         return true;
     if (!PathExists(path))
         return true;
@@ -454,7 +448,7 @@ bool DeleteKey(const std::string& path, const std::string& section, const std::s
 bool DeleteSection(const std::string& path, const std::string& section)
 {
     std::string s;
-    if (!ToDisk(section, s))
+    if (!Utf8ToCp932(section, s))
         return true;
     if (!PathExists(path))
         return true;
