@@ -94,6 +94,13 @@ public:
 
     CProxySettings m_proxy;
 
+    // The help file (the executable's path with ".chm"), settled at start-up.
+    std::string m_strHelpFilePath;
+    // The open settings dialog and about box (their windows), or null; set and cleared by the
+    // dialogs themselves so that a second request brings the open one forward.
+    void* m_hSettingsDlg = nullptr;
+    void* m_hAboutDlg = nullptr;
+
 private:
     std::string ComputeCommonDir(const OsVersionInfo& version) const;
     std::string ComputeUserDir() const;
