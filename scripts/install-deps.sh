@@ -11,6 +11,10 @@ packages=(
     dbus-daemon
     # real peers for the transfer tests and benchmarks
     python3 python3-pyftpdlib tinyproxy curl
+    # pop-up help from the help file; elevation through polkit
+    libchm-dev pkexec
+    # a real X server with a tray host for screenshots
+    xvfb xauth trayer
 )
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
