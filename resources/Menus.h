@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace ft {
+
+// One entry of a popup menu; id 0 is a separator.
+struct MenuItemTemplate {
+    int id;
+    std::string text;
+};
+
+// The first submenu of menu resource `id` (128: the tray menu); empty for others.
+const std::vector<MenuItemTemplate>& FindMenuTemplate(int id);
+
+} // namespace ft
