@@ -1,0 +1,86 @@
+# What `cmake --install` puts where: the programs, the desktop entries, the D-Bus activation
+# file, the polkit action for the helper, the icons and the page assets in the all-users data
+# folder. Configure packages with -DCMAKE_INSTALL_PREFIX=/usr so that the autostart entry lands
+# in /etc/xdg/autostart and the data folder in /var/lib.
+include(GNUInstallDirs)
+
+set(FT_DESKTOP_DIR ${PROJECT_SOURCE_DIR}/resources/desktop)
+
+# The page assets, written at build time by the writers the agent itself uses at start.
+add_executable(ft-write-page-assets ${FT_DESKTOP_DIR}/WritePageAssets.cpp)
+target_link_libraries(ft-write-page-assets PRIVATE ft_page_assets ft_options)
+set(FT_PAGE_ASSET_DIR ${PROJECT_BINARY_DIR}/page-assets)
+set(FT_PAGE_ASSET_FILES ${FT_PAGE_ASSET_DIR}/update.css ${FT_PAGE_ASSET_DIR}/icon.bmp ${FT_PAGE_ASSET_DIR}/logo.bmp)
+add_custom_command(
+    OUTPUT ${FT_PAGE_ASSET_FILES}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${FT_PAGE_ASSET_DIR}
+    COMMAND ft-write-page-assets ${FT_PAGE_ASSET_DIR}
+    DEPENDS ft-write-page-assets
+    COMMENT "Writing the page assets"
+    VERBATIM)
+add_custom_target(ft_page_asset_files ALL DEPENDS ${FT_PAGE_ASSET_FILES})
+
+foreach(program freshtrack freshtrack-elv freshtrack-tool)
+    if(TARGET ${program})
+        install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+endforeach()
+
+install(FILES ${FT_DESKTOP_DIR}/freshtrack.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+set(FT_ICON_DIR ${PROJECT_SOURCE_DIR}/resources/icons)
+set(FT_HICOLOR ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48)
+install(FILES ${FT_ICON_DIR}/128.png DESTINATION ${FT_HICOLOR}/apps RENAME freshtrack.png)
+install(FILES ${FT_ICON_DIR}/134.png DESTINATION ${FT_HICOLOR}/status RENAME freshtrack-no-updates.png)
+install(FILES ${FT_ICON_DIR}/135.png DESTINATION ${FT_HICOLOR}/status RENAME freshtrack-updates.png)
+
+# The rest depends on the prefix given at install time (`cmake --install --prefix`): the D-Bus
+# service and the polkit action name the installed programs by absolute path, and with the
+# prefix /usr the autostart entry goes to /etc and the data folder to /var, as GNUInstallDirs
+# has it. file(INSTALL) adds DESTDIR and records the files in the install manifest.
+set(FT_DESKTOP_STAGE ${PROJECT_BINARY_DIR}/desktop-install)
+set(ft_install_code [==[
+    function(ft_install_dir out dir usr_dir)
+        if(IS_ABSOLUTE "${dir}")
+            set(${out} "${dir}" PARENT_SCOPE)
+        elseif(usr_dir AND CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$")
+            set(${out} "${usr_dir}" PARENT_SCOPE)
+        else()
+            set(${out} "${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+        endif()
+    endfunction()
+    ft_install_dir(FT_BINDIR "@CMAKE_INSTALL_BINDIR@" "")
+    ft_install_dir(ft_datadir "@CMAKE_INSTALL_DATADIR@" "")
+    ft_install_dir(ft_sysconfdir "@CMAKE_INSTALL_SYSCONFDIR@" "/etc")
+    ft_install_dir(ft_localstatedir "@CMAKE_INSTALL_LOCALSTATEDIR@" "/var")
+
+    configure_file("@FT_DESKTOP_DIR@/VeltraxFreshtrack.Application.service.in"
+                   "@FT_DESKTOP_STAGE@/VeltraxFreshtrack.Application.service" @ONLY)
+    configure_file("@FT_DESKTOP_DIR@/com.veltrax.freshtrack.policy.in"
+                   "@FT_DESKTOP_STAGE@/com.veltrax.freshtrack.policy" @ONLY)
+    file(INSTALL "@FT_DESKTOP_STAGE@/VeltraxFreshtrack.Application.service"
+         DESTINATION "${ft_datadir}/dbus-1/services")
+    file(INSTALL "@FT_DESKTOP_STAGE@/com.veltrax.freshtrack.policy"
+         DESTINATION "${ft_datadir}/polkit-1/actions")
+    file(INSTALL "@FT_DESKTOP_DIR@/freshtrack-autostart.desktop"
+         DESTINATION "${ft_sysconfdir}/xdg/autostart" RENAME freshtrack.desktop)
+
+    # The all-users data folder with the page assets; the agent never overwrites them.
+    set(ft_common "${ft_localstatedir}/lib/Veltrax/Freshtrack")
+    file(INSTALL @FT_PAGE_ASSET_FILES_QUOTED@ DESTINATION "${ft_common}")
+    # Members of freshtrack-admins may change the settings for all users. Packagers create the
+    # group; when it exists on this system and the install is not staged, it gets the folder.
+    if("$ENV{DESTDIR}" STREQUAL "")
+        execute_process(COMMAND getent group freshtrack-admins RESULT_VARIABLE ft_no_group OUTPUT_QUIET)
+        if(ft_no_group EQUAL 0)
+            message(STATUS "Giving freshtrack-admins write access to ${ft_common}")
+            execute_process(COMMAND chgrp freshtrack-admins "${ft_common}")
+            execute_process(COMMAND chmod 2775 "${ft_common}")
+        endif()
+    endif()
+]==])
+list(TRANSFORM FT_PAGE_ASSET_FILES PREPEND "\"" OUTPUT_VARIABLE FT_PAGE_ASSET_FILES_QUOTED)
+list(TRANSFORM FT_PAGE_ASSET_FILES_QUOTED APPEND "\"")
+list(JOIN FT_PAGE_ASSET_FILES_QUOTED " " FT_PAGE_ASSET_FILES_QUOTED)
+string(CONFIGURE "${ft_install_code}" ft_install_code @ONLY)
+install(CODE "${ft_install_code}")
