@@ -1,8 +1,29 @@
 #include "app/ContextHelp.h"
 
+#include "platform/Folders.h"
+
+#include <mutex>
+#include <optional>
 #include <strings.h>
 
 namespace ft {
+
+namespace {
+
+// Position of the extension's dot in the last path component, or npos.
+std::size_t ExtensionDot(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::string::npos;
+    return dot;
+}
+
+std::mutex g_helpPathMutex;
+std::optional<std::string> g_helpFilePath;
+
+} // namespace
 
 std::uint32_t HelpTopic(int dialogId, int controlId)
 {
@@ -11,13 +32,32 @@ std::uint32_t HelpTopic(int dialogId, int controlId)
 
 std::string HelpFilePath(const std::string& executablePath)
 {
-    const std::size_t slash = executablePath.rfind('/');
-    const std::size_t dot = executablePath.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    if (hasExtension && strcasecmp(executablePath.c_str() + dot, ".hlp") == 0)
+    const std::size_t dot = ExtensionDot(executablePath);
+    if (dot != std::string::npos && strcasecmp(executablePath.c_str() + dot, ".hlp") == 0)
         return executablePath.substr(0, dot) + ".chm";
     // Linux executables carry no extension: the help file is the name plus ".chm".
     return executablePath + ".chm";
+}
+
+std::string ExecutablePathFromHelpFile(const std::string& helpFilePath)
+{
+    const std::size_t dot = ExtensionDot(helpFilePath);
+    return dot == std::string::npos ? helpFilePath : helpFilePath.substr(0, dot);
+}
+
+void SetHelpFilePath(const std::string& path)
+{
+    std::lock_guard lock(g_helpPathMutex);
+    g_helpFilePath = path;
+}
+
+std::string GetHelpFilePath()
+{
+    std::lock_guard lock(g_helpPathMutex);
+    if (g_helpFilePath)
+        return *g_helpFilePath;
+    const std::string exe = ExecutablePath();
+    return exe.empty() ? std::string() : HelpFilePath(exe);
 }
 
 } // namespace ft

@@ -11,4 +11,14 @@ std::uint32_t HelpTopic(int dialogId, int controlId);
 // is replaced; a name without one gets ".chm" appended).
 std::string HelpFilePath(const std::string& executablePath);
 
+// The executable a help file belongs to: the help file's path without its last extension.
+// Inverse of HelpFilePath for executables without an extension, which is how they are named
+// here; a path whose file name has no extension is returned unchanged.
+std::string ExecutablePathFromHelpFile(const std::string& helpFilePath);
+
+// The help file of the process, settled once at start-up. Until it is set, the help file
+// beside the running executable.
+void SetHelpFilePath(const std::string& path);
+std::string GetHelpFilePath();
+
 } // namespace ft

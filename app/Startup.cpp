@@ -1,0 +1,109 @@
+#include "app/Startup.h"
+
+#include "app/AutomationService.h"
+#include "app/CommandLineInfo.h"
+#include "app/ContextHelp.h"
+#include "app/DlgFreshtrack.h"
+#include "app/InstanceMutex.h"
+#include "app/QtTrayHost.h"
+#include "app/Registration.h"
+#include "app/RestoreService.h"
+#include "config/FreshtrackApp.h"
+#include "platform/Folders.h"
+#include "resources/StringTable.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+namespace ft {
+
+bool DisplayConfigured()
+{
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunners& dialogs)
+{
+    // The display stands where the original initialised its component library.
+    if (!DisplayConfigured()) {
+        std::cerr << LoadString(100) << std::endl;
+        return 1;
+    }
+    // Qt consumes its own options from argv; the command line is parsed as it was given.
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qapp(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("Freshtrack"));
+
+    CFreshtrackApp app;
+    app.m_strHelpFilePath = HelpFilePath(ExecutablePath());
+
+    CFreshtrackCommandLineInfo commandLine;
+    commandLine.Parse(args);
+
+    std::unique_ptr<AutomationService> automation;
+    const bool forClient = commandLine.m_bRunEmbedded || commandLine.m_bRunAutomated;
+    if (!forClient) {
+        if (commandLine.m_strFolder.empty() && mutex.AnotherInstanceRuns()) {
+            // Without a tray nothing else can reach the hidden agent, so ask it to come back.
+            if (!QtTrayHost::TrayAvailable())
+                RestoreService::AskRunningAgent(QDBusConnection::sessionBus());
+            return 0;
+        }
+        WriteAutomationServiceFile(ExecutablePath());
+    } else {
+        automation = std::make_unique<AutomationService>(nullptr);
+        if (!automation->Register(QDBusConnection::sessionBus())) {
+            std::cerr << "freshtrack: cannot serve " << kAutomationServiceName << " on the session bus" << std::endl;
+            return 1;
+        }
+    }
+
+    app.InitAppState();
+
+    QtTrayHost tray;
+    MainDialogParts parts;
+    parts.tray = &tray;
+    if (dialogs)
+        dialogs(app, parts);
+    int status = 0;
+    {
+        CDlgFreshtrack dialog(app, commandLine, std::move(parts));
+        tray.onRightButtonDown = [&dialog](std::uint32_t, QPoint at) { dialog.TrackTrayMenu(at); };
+        tray.onLeftDoubleClick = [&dialog](std::uint32_t, QPoint) { dialog.PostCommand(32774); };
+        if (automation)
+            automation->SetTarget(&dialog);
+        std::unique_ptr<RestoreService> restore;
+        if (!dialog.IsQuiet()) {
+            restore = std::make_unique<RestoreService>([&dialog] { dialog.PostCommand(32774); });
+            restore->Register(QDBusConnection::sessionBus());
+        }
+        bool ended = false;
+        QObject::connect(&dialog, &QDialog::finished, &qapp, [&ended] {
+            ended = true;
+            QCoreApplication::quit();
+        });
+        dialog.OnInitDialog();
+        if (!ended) {
+            if (!dialog.IsHiddenToTray())
+                dialog.show();
+            status = 0;
+            qapp.exec();
+        }
+        if (automation)
+            automation->SetTarget(nullptr);
+    }
+    return status;
+}
+
+} // namespace ft
