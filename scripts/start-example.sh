@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the release build and starts the agent on a working example
+# that needs no privileges: a sample tool registered in its own data folders under
+# build/example/, and a sample update site on 127.0.0.1 with two updates for it (one mandatory)
+# whose installers really update the tool. The site stops when the agent ends.
+#   bash scripts/start-example.sh [AGENT ARGUMENTS...]     (for example -autorun)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_WERROR=ON
+cmake --build build/release -j"$(nproc)" --target freshtrack freshtrack-elv freshtrack-tool
+
+source examples/sample/example.sh
+ft_example_setup build/example build/release/app
+trap ft_example_stop EXIT
+ft_example_serve
+log="$FT_EXAMPLE_ROOT/agent.log"
+rm -f "$log"
+
+cat <<EOF
+
+Example data:     $FT_EXAMPLE_ROOT  (FRESHTRACK_COMMON_APPDATA, XDG_DATA_HOME)
+Sample tool:      $FT_EXAMPLE_TOOL  (FRM.DAT: Studio 1.0, Samples 1.0)
+Update site:      $FT_EXAMPLE_URL  (SAMPLE.DAT: Studio 1.1 mandatory, Samples 1.1)
+FRESHTRACK_WINVER=5.1: the agent runs the installers itself, without elevation.
+
+Go through the wizard with Next; the window's Cancel hides it to the tray, and the tray menu's
+Exit (終了) ends the agent and this script. The same check from the command line:
+  FRESHTRACK_COMMON_APPDATA=$FRESHTRACK_COMMON_APPDATA XDG_DATA_HOME=$XDG_DATA_HOME \\
+  FRESHTRACK_WINVER=5.1 build/release/app/freshtrack-tool check
+
+EOF
+
+started=$(date +%s)
+status=0
+FRESHTRACK_LOAD_LOG="$log" build/release/app/freshtrack "$@" || status=$?
+if [ $(($(date +%s) - started)) -lt 5 ] && ! grep -q ' shown' "$log" 2> /dev/null && [ "$#" -eq 0 ]; then
+    echo "The agent ended at once: is Freshtrack already running for you (one instance per user)?" \
+         "Quit it from its tray menu and start this again." >&2
+fi
+
+echo
+echo "freshtrack-tool check after the agent ended:"
+freshtrack-tool check
+exit "$status"
