@@ -1,11 +1,17 @@
 #include "app/DialogBase.h"
 
+#include "app/ContextHelp.h"
+#include "app/HelpFile.h"
+#include "platform/FileSystem.h"
 #include "resources/DialogTemplates.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
+#include <QIcon>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,6 +32,17 @@ QRect Pixels(const ControlTemplate& c)
 {
     return QRect(DialogUnitsToPixelsX(c.x), DialogUnitsToPixelsY(c.y), DialogUnitsToPixelsX(c.width),
                  DialogUnitsToPixelsY(c.height));
+}
+
+// An icon control names its icon resource by number; without that resource it stays empty.
+void ShowIcon(QLabel* label, const ControlTemplate& c)
+{
+    const QString resource = QStringLiteral(":/freshtrack/icons/%1.png").arg(Text(c.text));
+    if (c.text.empty() || !QFile::exists(resource))
+        return;
+    const QPixmap pixmap = QIcon(resource).pixmap(Pixels(c).size());
+    if (!pixmap.isNull())
+        label->setPixmap(pixmap);
 }
 
 } // namespace
@@ -92,6 +109,8 @@ void CDialogBase::Build(const DialogTemplate& t)
             auto* l = new QLabel(c.kind == ControlKind::Static ? Text(c.text) : QString(), this);
             l->setWordWrap(true);
             l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            if (c.kind == ControlKind::Icon)
+                ShowIcon(l, c);
             w = l;
             break;
         }
@@ -110,6 +129,7 @@ void CDialogBase::Build(const DialogTemplate& t)
         w->setGeometry(r);
         w->setVisible(c.visible);
         w->setEnabled(c.enabled);
+        w->setProperty(kControlIdProperty, c.id);
         if (c.id >= 0)
             m_controls[c.id] = w;
     }
@@ -155,6 +175,45 @@ void CDialogBase::ShowControl(int id, bool show)
 {
     if (QWidget* w = Control(id))
         w->setVisible(show);
+}
+
+void CDialogBase::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        HelpForFocus();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool CDialogBase::HelpForFocus()
+{
+    // The focus may sit in a part of a control (the edit of a combo box): help is for the control.
+    for (QWidget* w = focusWidget(); w && w != this; w = w->parentWidget()) {
+        bool ok = false;
+        const int id = w->property(kControlIdProperty).toInt(&ok);
+        if (ok)
+            return OnHelpInfo(HelpInfo {HELPINFO_WINDOW, id, w});
+    }
+    return false;
+}
+
+bool CDialogBase::OnHelpInfo(const HelpInfo& info)
+{
+    if (info.iCtrlId < 1)
+        return false;
+    const std::string helpFile = GetHelpFilePath();
+    if (helpFile.empty())
+        return false;
+    // Without a help file there is no other help to fall back on.
+    if (!IsRegularFile(helpFile))
+        return false;
+    const std::string popups = helpFile + "::/CONTEXT.TXT";
+    const std::uint32_t ids[] = {static_cast<std::uint32_t>(info.iCtrlId), HelpTopic(m_templateId, info.iCtrlId), 0, 0};
+    if (info.iContextType != HELPINFO_WINDOW)
+        return true;
+    return HtmlHelp(info.hItemHandle, popups, HH_TP_HELP_WM_HELP, ids) != nullptr;
 }
 
 void CDialogBase::OnCommand(int id)

@@ -5,15 +5,27 @@
 #include <string>
 
 class QAbstractButton;
+class QKeyEvent;
 
 namespace ft {
 
 struct DialogTemplate;
 
 // A dialog built from one of the program's templates: its controls are addressed by their
-// numeric ids and a click on a button is routed by id to OnCommand.
+// numeric ids, a click on a button is routed by id to OnCommand, and F1 asks for the pop-up
+// help of the control that has the focus.
 class CDialogBase : public QDialog {
 public:
+    // What help is asked for: the kind of item (HELPINFO_WINDOW for a control), the control's
+    // id from the template (-1 for none) and its widget.
+    static constexpr int HELPINFO_WINDOW = 1;
+    static constexpr int HELPINFO_MENUITEM = 2;
+    struct HelpInfo {
+        int iContextType = HELPINFO_WINDOW;
+        int iCtrlId = -1;
+        QWidget* hItemHandle = nullptr;
+    };
+
     CDialogBase(int templateId, QWidget* parent = nullptr);
     ~CDialogBase() override;
 
@@ -31,9 +43,17 @@ public:
     void EnableControl(int id, bool enable);
     void ShowControl(int id, bool show);
 
+    // Help for the control with the focus, as F1 asks for it; false when none was given.
+    bool HelpForFocus();
+
 protected:
     // A button was pressed. The base ends the dialog for OK (1) and Cancel (2).
     virtual void OnCommand(int id);
+    // Help was asked for. The base shows the control's pop-up topic from the process's help
+    // file and answers whether it did.
+    virtual bool OnHelpInfo(const HelpInfo& info);
+
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void Build(const DialogTemplate& t);

@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
 
+#include <QTextDocument>
 #include <QWhatsThis>
 #include <QWidget>
 
@@ -13,10 +14,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <set>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ft {
 
@@ -121,6 +122,33 @@ bool IndexChunkIsSound(const unsigned char* chunk, std::uint32_t size, std::uint
     return true;
 }
 
+// Every chunk of the directory, and the chain of listing chunks from the first one.
+bool DirectoryChunksAreSound(int fd, std::uint64_t offset, std::uint32_t chunkSize, std::uint64_t count,
+                             std::int32_t head)
+{
+    std::vector<unsigned char> chunk(chunkSize);
+    std::vector<std::int32_t> next(count, -2); // -2: not a listing chunk
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!ReadAt(fd, offset + i * chunkSize, chunk.data(), chunk.size()))
+            return false;
+        if (std::memcmp(chunk.data(), "PMGL", 4) == 0) {
+            if (!ListingChunkIsSound(chunk.data(), chunkSize, count, next[i]))
+                return false;
+        } else if (std::memcmp(chunk.data(), "PMGI", 4) == 0) {
+            if (!IndexChunkIsSound(chunk.data(), chunkSize, i))
+                return false;
+        }
+        // chmlib gives up on chunks of any other kind without reading them.
+    }
+    std::vector<bool> seen(count, false);
+    for (std::int32_t i = head; i != -1; i = next[static_cast<std::size_t>(i)]) {
+        if (seen[static_cast<std::size_t>(i)] || next[static_cast<std::size_t>(i)] == -2)
+            return false;
+        seen[static_cast<std::size_t>(i)] = true;
+    }
+    return true;
+}
+
 // Checks the headers and every directory chunk of the file open on `fd`.
 bool DirectoryIsSound(int fd)
 {
@@ -153,14 +181,303 @@ bool DirectoryIsSound(int fd)
     const std::uint64_t count = (dirLength - 0x54) / chunkSize;
     const std::int32_t root = I32(itsp + 0x1C);
     const std::int32_t head = I32(itsp + 0x20);
-    if (count == 0 || count > kMaxChunks || head < 0 || static_cast<std::uint64_t>(head) >= count
-        || static_cast<std::uint64_t>(root) >= count)
-        return root < -1 ? false : root == -1 && count > 0 && count <= kMaxChunks && head >= 0
-                                          && static_cast<std::uint64_t>(head) < count
-                                          && DirectoryChunksAreSound(fd, dirOffset + 0x54, chunkSize, count, head);
+    if (count == 0 || count > kMaxChunks || root < -1 || (root >= 0 && static_cast<std::uint64_t>(root) >= count)
+        || head < 0 || static_cast<std::uint64_t>(head) >= count)
+        return false;
     return DirectoryChunksAreSound(fd, dirOffset + 0x54, chunkSize, count, head);
 }
 
+bool IsBlank(std::string_view line)
+{
+    for (char c : line)
+        if (c != ' ' && c != '\t')
+            return false;
+    return true;
+}
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Splits off the first blank-separated word of `s`.
+std::string_view NextWord(std::string_view& s)
+{
+    s = Trim(s);
+    std::size_t n = 0;
+    while (n < s.size() && s[n] != ' ' && s[n] != '\t')
+        ++n;
+    const std::string_view word = s.substr(0, n);
+    s.remove_prefix(n);
+    return word;
+}
+
+// Calls `f` for each line of `text`, without its line end.
+template <class F>
+void ForEachLine(std::string_view text, F f)
+{
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!f(line))
+            return;
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// True when the line starts a topic; `id` is the word after ".topic".
+bool IsTopicLine(std::string_view line, std::string_view& id)
+{
+    std::string_view rest = line;
+    const std::string_view keyword = NextWord(rest);
+    if (keyword.size() != 6 || strncasecmp(keyword.data(), ".topic", 6) != 0)
+        return false;
+    id = NextWord(rest);
+    return true;
+}
+
+std::atomic<bool> g_engineFailed {false};
+std::mutex g_requestMutex;
+HelpRequest g_lastRequest;
+
+void Record(const HelpRequest& request)
+{
+    std::lock_guard lock(g_requestMutex);
+    g_lastRequest = request;
+}
+
+bool IsHeaderName(const std::string& name)
+{
+    for (const char* suffix : {".h", ".hh", ".hm"}) {
+        const std::size_t n = std::strlen(suffix);
+        if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+CHelpFile::CHelpFile(const std::string& path)
+{
+    // Check and open the same file, even if the name is replaced in between.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (DirectoryIsSound(fd))
+        m_h = chm_open(("/proc/self/fd/" + std::to_string(fd)).c_str());
+    close(fd);
+}
+
+CHelpFile::~CHelpFile()
+{
+    if (m_h)
+        chm_close(m_h);
+}
+
+bool CHelpFile::ReadObject(const std::string& name, std::string& bytes) const
+{
+    chmUnitInfo ui {};
+    if (!m_h || name.size() > CHM_MAX_PATHLEN || chm_resolve_object(m_h, name.c_str(), &ui) != CHM_RESOLVE_SUCCESS
+        || ui.length > kMaxObjectSize)
+        return false;
+    bytes.assign(static_cast<std::size_t>(ui.length), '\0');
+    if (ui.length == 0)
+        return true;
+    const LONGINT64 n = chm_retrieve_object(m_h, &ui, reinterpret_cast<unsigned char*>(bytes.data()), 0,
+                                            static_cast<LONGINT64>(ui.length));
+    return n == static_cast<LONGINT64>(ui.length);
+}
+
+std::vector<std::string> CHelpFile::FileNames() const
+{
+    std::vector<std::string> names;
+    if (!m_h)
+        return names;
+    chm_enumerate(
+        m_h, CHM_ENUMERATE_NORMAL | CHM_ENUMERATE_FILES,
+        [](chmFile*, chmUnitInfo* ui, void* context) {
+            static_cast<std::vector<std::string>*>(context)->emplace_back(ui->path);
+            return CHM_ENUMERATOR_CONTINUE;
+        },
+        &names);
+    return names;
+}
+
+bool ParseTopicId(std::string_view token, const HelpSymbols& symbols, std::uint32_t& id)
+{
+    if (token.empty())
+        return false;
+    std::uint64_t value = 0;
+    if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
+        for (char c : token.substr(2)) {
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                return false;
+            value = value * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(c))
+                                                                ? c - '0'
+                                                                : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+            if (value > 0xFFFFFFFFu)
+                return false;
+        }
+        id = static_cast<std::uint32_t>(value);
+        return true;
+    }
+    const bool negative = token[0] == '-';
+    std::string_view digits = negative ? token.substr(1) : token;
+    if (!digits.empty() && std::isdigit(static_cast<unsigned char>(digits[0]))) {
+        for (char c : digits) {
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                return false;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+            if (value > (negative ? 0x80000000u : 0xFFFFFFFFu))
+                return false;
+        }
+        // Header files often write the large ids as negative numbers.
+        id = negative ? static_cast<std::uint32_t>(0u - value) : static_cast<std::uint32_t>(value);
+        return true;
+    }
+    if (negative)
+        return false;
+    auto it = symbols.find(std::string(token));
+    if (it == symbols.end())
+        return false;
+    id = it->second;
+    return true;
+}
+
+void ReadHelpSymbols(std::string_view header, HelpSymbols& symbols)
+{
+    ForEachLine(header, [&](std::string_view line) {
+        std::string_view rest = Trim(line);
+        if (rest.empty() || rest.front() != '#')
+            return true;
+        rest.remove_prefix(1);
+        if (NextWord(rest) != "define")
+            return true;
+        const std::string_view name = NextWord(rest);
+        std::string_view value = NextWord(rest);
+        if (const std::size_t comment = value.find("//"); comment != std::string_view::npos)
+            value = value.substr(0, comment);
+        std::uint32_t id = 0;
+        if (!name.empty() && ParseTopicId(value, symbols, id))
+            symbols.emplace(std::string(name), id);
+        return true;
+    });
+}
+
+bool FindPopupText(std::string_view popups, std::uint32_t topic, const HelpSymbols& symbols, std::string& text)
+{
+    bool found = false;
+    std::vector<std::string_view> lines;
+    ForEachLine(popups, [&](std::string_view line) {
+        std::string_view token;
+        if (IsTopicLine(line, token)) {
+            if (found)
+                return false;
+            std::uint32_t id = 0;
+            found = ParseTopicId(token, symbols, id) && id == topic;
+            return true;
+        }
+        if (found)
+            lines.push_back(line);
+        return true;
+    });
+    if (!found)
+        return false;
+    while (!lines.empty() && IsBlank(lines.back()))
+        lines.pop_back();
+    std::size_t first = 0;
+    while (first < lines.size() && IsBlank(lines[first]))
+        ++first;
+    std::string cp932;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        if (i > first)
+            cp932 += '\n';
+        cp932 += lines[i];
+    }
+    text = Cp932ToUtf8(cp932);
+    return true;
+}
+
+QWidget* HtmlHelp(QWidget* caller, const std::string& file, unsigned command, const std::uint32_t* data)
+{
+    if (g_engineFailed)
+        return nullptr;
+    if (command != HH_TP_HELP_WM_HELP || !caller || !data)
+        return nullptr;
+    const std::size_t separator = file.find("::");
+    if (separator == std::string::npos)
+        return nullptr;
+    const std::string path = file.substr(0, separator);
+    const std::string object = file.substr(separator + 2);
+
+    HelpRequest request;
+    request.file = file;
+    bool ok = false;
+    request.controlId = caller->property(kControlIdProperty).toInt(&ok);
+    if (!ok)
+        request.controlId = -1;
+    for (const std::uint32_t* p = data; p[0] != 0; p += 2) {
+        if (static_cast<int>(p[0]) == request.controlId) {
+            request.topic = p[1];
+            break;
+        }
+    }
+    Record(request);
+    if (request.topic == 0)
+        return nullptr;
+
+    if (!IsRegularFile(path))
+        return nullptr;
+    CHelpFile help(path);
+    if (!help.IsOpen()) {
+        g_engineFailed = true;
+        return nullptr;
+    }
+    std::string popups;
+    if (!help.ReadObject(object, popups))
+        return nullptr;
+    HelpSymbols symbols;
+    std::size_t headers = 0;
+    for (const std::string& name : help.FileNames()) {
+        std::string header;
+        if (IsHeaderName(name) && headers++ < kMaxHeaderFiles && help.ReadObject(name, header))
+            ReadHelpSymbols(header, symbols);
+    }
+    if (!FindPopupText(popups, request.topic, symbols, request.text) || request.text.empty())
+        return nullptr;
+
+    const QString text = QString::fromUtf8(request.text.data(), static_cast<qsizetype>(request.text.size()));
+    // The help text is plain text: never let it be taken for markup.
+    QWhatsThis::showText(caller->mapToGlobal(QPoint(caller->width() / 2, caller->height())),
+                         Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), caller);
+    request.shown = true;
+    Record(request);
+    return caller;
+}
+
+bool HelpEngineFailed()
+{
+    return g_engineFailed;
+}
+
+HelpRequest LastHelpRequest()
+{
+    std::lock_guard lock(g_requestMutex);
+    return g_lastRequest;
+}
+
+void ClearLastHelpRequest()
+{
+    Record(HelpRequest {});
+}
 
 } // namespace ft

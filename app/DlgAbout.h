@@ -1,0 +1,31 @@
+#pragma once
+#include "app/DialogBase.h"
+
+#include <string>
+
+namespace ft {
+
+class CFreshtrackApp;
+
+// The about box: the program's name, version and copyright from the version record of the
+// program's own file. While it is open, the application object points at it.
+class CDlgAbout : public CDialogBase {
+public:
+    explicit CDlgAbout(CFreshtrackApp& app, QWidget* parent = nullptr);
+    ~CDlgAbout() override;
+
+    enum Id { kText = 1012 };
+
+    const std::string& Text() const { return m_strText; }
+
+    // The about text for the executable a help file belongs to.
+    static std::string VersionText(const std::string& helpFilePath);
+
+private:
+    void OnInitDialog();
+
+    CFreshtrackApp& m_app;
+    std::string m_strText;
+};
+
+} // namespace ft

@@ -1,0 +1,108 @@
+#include "app/ContextHelp.h"
+#include "app/DlgAbout.h"
+#include "config/FreshtrackApp.h"
+#include "platform/Folders.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace ft;
+using ft::test::TempDir;
+
+namespace {
+
+const std::string kOwnText =
+    "Veltrax TestProgram\nVersion: " FT_PROJECT_VERSION "\n\nCopyright (C) 2026 Veltrax";
+
+// A copy of this test program whose record names another program, under another file name.
+std::string RenamedCopy(const TempDir& dir)
+{
+    std::string bytes = test::ReadFile(ExecutablePath());
+    const std::string from = "InternalName=TestProgram";
+    const std::size_t at = bytes.find(from);
+    if (at == std::string::npos)
+        return {};
+    bytes.replace(at, from.size(), "InternalName=RenamedProg");
+    const std::string path = dir / "folder.v2/agent";
+    test::WriteFile(path, bytes);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(DlgAbout, TextFromTheVersionRecordOfTheProgramsOwnFile)
+{
+    TempDir dir;
+    const std::string renamed = RenamedCopy(dir);
+    ASSERT_FALSE(renamed.empty()) << "this test program carries no version record";
+    test::WriteFile(dir / "plain", "not an executable");
+    struct Row {
+        const char* name;
+        std::string helpFile;
+        std::string text;
+    } rows[] = {
+        {"own executable", HelpFilePath(ExecutablePath()), kOwnText},
+        {"renamed executable with a dot in its folder", HelpFilePath(renamed),
+         "Veltrax RenamedProg\nVersion: " FT_PROJECT_VERSION "\n\nCopyright (C) 2026 Veltrax"},
+        {"file without a record", HelpFilePath(dir / "plain"), "Veltrax \nVersion: \n\n"},
+        {"no such file", dir / "missing.chm", "Veltrax \nVersion: \n\n"},
+        {"no help file path", "", "Veltrax \nVersion: \n\n"},
+    };
+    for (const Row& r : rows) {
+        CFreshtrackApp app;
+        app.m_strHelpFilePath = r.helpFile;
+        CDlgAbout dialog(app);
+        EXPECT_EQ(dialog.Text(), r.text) << r.name;
+        EXPECT_EQ(dialog.ControlText(CDlgAbout::kText), r.text) << r.name;
+    }
+}
+
+TEST(DlgAbout, RegisteredWhileItExistsAndClosedByOk)
+{
+    CFreshtrackApp app;
+    app.m_strHelpFilePath = HelpFilePath(ExecutablePath());
+    EXPECT_EQ(app.m_hAboutDlg, nullptr);
+    {
+        CDlgAbout dialog(app);
+        EXPECT_EQ(app.m_hAboutDlg, static_cast<void*>(static_cast<QWidget*>(&dialog)));
+        EXPECT_EQ(dialog.windowTitle().toStdString(), "Freshtrackについて");
+        dialog.show();
+        dialog.ControlAs<QPushButton>(1)->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(app.m_hAboutDlg, static_cast<void*>(static_cast<QWidget*>(&dialog))) << "closed is not destroyed";
+    }
+    EXPECT_EQ(app.m_hAboutDlg, nullptr);
+}
+
+TEST(DlgAbout, ShowsTheApplicationIconWhenTheProgramHasOne)
+{
+    CFreshtrackApp app;
+    CDlgAbout dialog(app);
+    const QLabel* icon = nullptr;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        if (label->text().isEmpty() && label != dialog.Control(CDlgAbout::kText))
+            icon = label;
+    ASSERT_NE(icon, nullptr);
+    if (QFile::exists(":/freshtrack/icons/128.png")) {
+        EXPECT_FALSE(icon->pixmap().isNull());
+        EXPECT_LE(icon->pixmap().width(), icon->width());
+    } else {
+        EXPECT_TRUE(icon->pixmap().isNull());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
