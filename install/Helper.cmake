@@ -7,8 +7,9 @@ add_library(ft_install_support STATIC
 target_link_libraries(ft_install_support PUBLIC ft_platform ft_transfer ft_options)
 
 # The helper lies beside the agent, where the agent looks for it.
+# With "-config" it shows the settings dialog (settings/ is added later; names resolve then).
 add_executable(freshtrack-elv ${CMAKE_CURRENT_LIST_DIR}/HelperMain.cpp)
-target_link_libraries(freshtrack-elv PRIVATE ft_install_support ft_options)
+target_link_libraries(freshtrack-elv PRIVATE ft_install_support ft_settings_dialog ft_config ft_options)
 set_target_properties(freshtrack-elv PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/app)
 
 if(FT_BUILD_TESTS)

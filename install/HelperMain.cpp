@@ -1,12 +1,93 @@
-// freshtrack-elv: runs the installers the agent hands over, with the rights pkexec gave it.
+// freshtrack-elv: runs the installers the agent hands over, or with "-config" lets the user
+// change the common settings, with the rights pkexec gave it.
+#include "app/QtMessageBox.h"
+#include "config/FreshtrackApp.h"
 #include "install/UpdaterHelper.h"
+#include "settings/DlgSettings.h"
 
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <vector>
+
+namespace {
+
+constexpr const char* kConfigSwitch = "-config";
+
+QtMessageHandler g_previousHandler = nullptr;
+
+// Qt ends the process with qFatal when no platform (no display) can be opened; say so plainly
+// and fail with the helper's own code instead of aborting.
+void FatalWhileOpeningDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        if (g_previousHandler)
+            g_previousHandler(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "freshtrack-elv: no display could be opened for the settings dialog.\n%s\n",
+                 message.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(ft::kHelperRefused);
+}
+
+int RunConfigMode(const char* program)
+{
+    // Termination requests close the dialog as Cancel: nothing is saved and the agent, which
+    // waits for us, goes on. Blocked before Qt starts threads, so that every thread inherits
+    // the mask and the requests arrive only through the descriptor.
+    sigset_t requests;
+    sigemptyset(&requests);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&requests, sig);
+    sigprocmask(SIG_BLOCK, &requests, nullptr);
+    const int signalFd = signalfd(-1, &requests, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalFd < 0) {
+        std::perror("freshtrack-elv: signalfd");
+        return ft::kHelperRefused;
+    }
+
+    // Qt gets no arguments of ours: none of its own options may reach a process that runs as root.
+    int qtArgc = 1;
+    char* qtArgv[] = {const_cast<char*>(program), nullptr};
+    g_previousHandler = qInstallMessageHandler(FatalWhileOpeningDisplay);
+    QApplication application(qtArgc, qtArgv);
+    qInstallMessageHandler(g_previousHandler);
+
+    ft::CFreshtrackApp app;
+    if (!app.InitAppState()) {
+        std::cerr << "freshtrack-elv: the settings folders cannot be prepared\n";
+        close(signalFd);
+        return ft::kHelperRefused;
+    }
+    ft::QtMessageBox messages;
+    app.SetMessageBox(&messages);
+    ft::CDlgSettings dialog(app, messages);
+    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &dialog, [signalFd, &dialog] {
+        signalfd_siginfo info {};
+        while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+        dialog.reject();
+    });
+    dialog.exec();
+    close(signalFd);
+    return ft::kHelperOk;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    if (args.size() == 1 && args[0] == kConfigSwitch)
+        return RunConfigMode(argc > 0 ? argv[0] : "freshtrack-elv");
     return ft::RunUpdaterHelper(args, std::cerr);
 }

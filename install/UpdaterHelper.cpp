@@ -571,11 +571,12 @@ int RunUpdaterList(const HelperContext& context, const std::string& execFile, st
 int RunUpdaterHelper(const std::vector<std::string>& args, std::ostream& err)
 {
     if (args.size() != 1) {
-        err << "usage: freshtrack-elv \"PATH/ExecUpdater.dat\"\n";
+        err << "usage: freshtrack-elv \"PATH/ExecUpdater.dat\" | freshtrack-elv -config\n";
         return kHelperUsage;
     }
+    // The settings mode is the program's own (it needs a display); it is never a list.
     if (args[0] == "-config") {
-        err << "freshtrack-elv: changing the configuration with administrator rights is not available yet\n";
+        err << "freshtrack-elv: \"-config\" is not a hand-off file\n";
         return kHelperUsage;
     }
     HelperContext context;

@@ -34,7 +34,8 @@ bool ResolveHelperContext(HelperContext& context, std::string& error);
 // count as finished. Returns an exit code.
 int RunUpdaterList(const HelperContext& context, const std::string& execFile, std::ostream& err);
 
-// The helper program: `args` without the program name; messages go to `err`.
+// The helper program's hand-off mode: `args` without the program name; messages go to `err`.
+// "-config" (the settings mode, which the program runs itself) is refused here.
 int RunUpdaterHelper(const std::vector<std::string>& args, std::ostream& err);
 
 } // namespace ft

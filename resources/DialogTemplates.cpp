@@ -63,7 +63,7 @@ const std::vector<DialogTemplate>& Templates()
              {1004, K::DropDownList, "週一回\n毎日\n月一回\n手動", 14, 20, 222, 60},
              {-1, K::GroupBox, "ダウンロード方法(&D)", 7, 46, 236, 86},
              {1005, K::RadioButton, "Veltrax Tools ウェブサイト(&R)", 14, 58, 150, 12, true, true, true},
-             {1010, K::Button, "プロキシ設定(&C)...", 170, 57, 66, 14},
+             {1010, K::Button, "プロキシ設定(&C)...", 164, 57, 72, 14},
              {1006, K::RadioButton, "ローカルまたはネットワークドライブ(&L)", 14, 80, 200, 12},
              {1008, K::Edit, "", 24, 95, 190, 14},
              {1007, K::Button, ".&..", 218, 95, 18, 14},

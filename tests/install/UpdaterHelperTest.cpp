@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -209,7 +211,7 @@ TEST_F(HelperTest, RefusesListsOtherThanTheUsersOwnHandOffFile)
         {"relative", {"ExecUpdater.dat"}, kHelperRefused},
         {"no argument", {}, kHelperUsage},
         {"two arguments", {m_execFile, m_execFile}, kHelperUsage},
-        {"configuration mode", {"-config"}, kHelperUsage},
+        {"configuration mode with more", {"-config", m_execFile}, kHelperUsage},
     };
     for (const Case& c : cases) {
         HelperRun run = Run(c.args);
@@ -223,6 +225,93 @@ TEST_F(HelperTest, RefusesListsOtherThanTheUsersOwnHandOffFile)
     EXPECT_EQ(ExitCode(run.status), kHelperRefused) << run.err;
     EXPECT_EQ(ReadFile(m_record), "");
     EXPECT_FALSE(fs::exists(m_work + "UpdateProgress.dat"));
+}
+
+// Starts the built helper with `blocked` signals blocked; its stderr goes to `errFile`.
+pid_t StartHelperProgram(const std::vector<std::string>& args, const std::string& errFile, const sigset_t& blocked)
+{
+    std::vector<std::string> argv{BuiltHelper()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> ptrs;
+    for (std::string& a : argv)
+        ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigmask(&attr, &blocked);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0].c_str(), &actions, &attr, ptrs.data(), environ) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for the child; a helper that never ends is killed so that the test fails instead of
+// hanging (the limit is far beyond any normal run).
+bool WaitOrKill(pid_t pid, int& status)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < limit) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+// "-config" shows the settings dialog over the common profile until it is closed; a
+// termination request closes it as Cancel. The request is sent at once, with the helper
+// started with it blocked (as the helper itself blocks it), so it is taken only by the dialog.
+TEST_F(HelperTest, ConfigurationModeRunsTheSettingsDialogUntilClosed)
+{
+    const std::string common = m_dir / "common/Veltrax/Freshtrack/";
+    const std::string before = ReadFile(common + "Freshtrack.INI");
+    ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove(common + "update.css");
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, sig);
+        pid_t pid = StartHelperProgram({"-config"}, m_dir / "stderr", blocked);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, sig), 0);
+        int status = -1;
+        ASSERT_TRUE(WaitOrKill(pid, status)) << "the dialog did not close";
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(ExitCode(status), kHelperOk) << ReadFile(m_dir / "stderr");
+        EXPECT_TRUE(fs::exists(common + "update.css")) << "the application state was prepared";
+        EXPECT_EQ(ReadFile(common + "Freshtrack.INI"), before) << "closed as Cancel";
+    }
+}
+
+TEST_F(HelperTest, ConfigurationModeWithoutADisplay)
+{
+    ScopedEnv noDisplay("DISPLAY", "");
+    ScopedEnv noWayland("WAYLAND_DISPLAY", "");
+    for (const char* platform : {"ft-no-such-platform", "xcb"}) {
+        SCOPED_TRACE(platform);
+        ScopedEnv qpa("QT_QPA_PLATFORM", platform);
+        sigset_t none;
+        sigemptyset(&none);
+        pid_t pid = StartHelperProgram({"-config"}, m_dir / "stderr", none);
+        ASSERT_GT(pid, 0);
+        int status = -1;
+        ASSERT_TRUE(WaitOrKill(pid, status));
+        const std::string err = ReadFile(m_dir / "stderr");
+        EXPECT_EQ(ExitCode(status), kHelperRefused) << status << "\n" << err;
+        EXPECT_NE(err.find("freshtrack-elv: no display could be opened"), std::string::npos) << err;
+    }
 }
 
 // As root for another user: the progress file is theirs, installers get a minimal

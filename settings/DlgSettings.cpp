@@ -1,0 +1,275 @@
+#include "settings/DlgSettings.h"
+
+#include "config/FreshtrackApp.h"
+#include "install/ElevatedLaunch.h"
+#include "platform/FileSystem.h"
+#include "platform/GroupMembership.h"
+#include "platform/MessageBox.h"
+#include "platform/ProfileStore.h"
+#include "resources/StringTable.h"
+#include "settings/DlgProxy.h"
+#include "transfer/ErrorText.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QRadioButton>
+
+namespace ft {
+
+namespace {
+
+constexpr const char* kSection = "Config";
+constexpr const char* kCaption = "Freshtrack";
+constexpr unsigned kCloseText = 107;
+constexpr unsigned kBadFolderText = 166;
+
+// Hides a window without going through QDialog's own hide, which would end the modal loop
+// the window may be running in; the loop must survive until the helper has ended.
+void HideKeepingModalLoop(QWidget* window)
+{
+    window->QWidget::setVisible(false);
+}
+
+void Restore(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+std::string WithFolderSeparator(const std::string& text)
+{
+    if (text.empty() || text.back() == '/')
+        return text;
+    return text + '/';
+}
+
+std::string FolderOfFile(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool IsUsableSourceFolder(const std::string& text)
+{
+    return !text.empty() && text.front() == '/' && IsDirectory(text);
+}
+
+std::string ChooseSourceFile(QWidget* parent, const std::string& startFolder)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(QStringLiteral("ini"));
+    if (IsUsableSourceFolder(startFolder))
+        dialog.setDirectory(QString::fromStdString(startFolder));
+    dialog.selectFile(QStringLiteral("VeltraxTools.ini"));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? std::string() : files.first().toStdString();
+}
+
+SettingsDialogServices SettingsDialogServices::Default()
+{
+    SettingsDialogServices s;
+    s.isGroupMember = [](std::uint32_t rid) { return IsGroupMember(rid); };
+    s.launchElevated = [](const std::string& parameters, bool wait) {
+        return LaunchElevatedHelper(parameters, wait, nullptr);
+    };
+    s.chooseFile = ChooseSourceFile;
+    return s;
+}
+
+CDlgSettings::CDlgSettings(CFreshtrackApp& app, IMessageBox& messages, QWidget* parent)
+    : CDlgSettings(app, messages, SettingsDialogServices::Default(), parent)
+{
+}
+
+CDlgSettings::CDlgSettings(CFreshtrackApp& app, IMessageBox& messages, SettingsDialogServices services,
+                           QWidget* parent)
+    : CDialogBase(10003, parent), m_app(app), m_messages(messages), m_services(std::move(services))
+{
+    SettingsDialogServices defaults = SettingsDialogServices::Default();
+    if (!m_services.isGroupMember)
+        m_services.isGroupMember = std::move(defaults.isGroupMember);
+    if (!m_services.launchElevated)
+        m_services.launchElevated = std::move(defaults.launchElevated);
+    if (!m_services.chooseFile)
+        m_services.chooseFile = std::move(defaults.chooseFile);
+    OnInitDialog();
+}
+
+CDlgSettings::~CDlgSettings()
+{
+    if (m_app.m_hSettingsDlg == static_cast<QWidget*>(this))
+        m_app.m_hSettingsDlg = nullptr;
+}
+
+// RPL_Path, CheckPeriod and UseLocal into the members; without a web site the folder is the
+// only source. Answers whether a web site is configured.
+bool CDlgSettings::ReadSettings()
+{
+    const std::string& ini = m_app.GetCommonIni();
+    m_strPath = profile::GetString(ini, kSection, "RPL_Path");
+    m_nCheckPeriod = static_cast<int>(profile::GetInt(ini, kSection, "CheckPeriod", 0));
+    m_nUseLocal = static_cast<int>(profile::GetInt(ini, kSection, "UseLocal", 0));
+    const bool webSite = !profile::GetString(ini, kSection, "RPL_URL").empty();
+    if (!webSite)
+        m_nUseLocal = 1;
+    return webSite;
+}
+
+void CDlgSettings::OnInitDialog()
+{
+    m_app.m_hSettingsDlg = static_cast<QWidget*>(this);
+    const bool webSite = ReadSettings();
+    SetControlText(kPath, m_strPath);
+    if (!webSite)
+        EnableControl(kWebSite, false);
+    ApplySourceLayout(m_nUseLocal != 0);
+    MoveValuesToControls();
+
+    if (!m_services.isGroupMember(kAdministratorsRid) && !m_services.isGroupMember(kPowerUsersRid)) {
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            child->setEnabled(false);
+        EnableControl(2, true);
+        if (m_app.GetOsVersion().major >= 6) {
+            SetControlText(2, LoadString(kCloseText));
+            EnableControl(kChange, true);
+        }
+        return;
+    }
+    // Members change the settings here; the cancel button takes the change button's place
+    // and keeps its own size.
+    Control(2)->move(Control(kChange)->pos());
+    ShowControl(kChange, false);
+}
+
+void CDlgSettings::ApplySourceLayout(bool folder)
+{
+    EnableControl(kPath, folder);
+    EnableControl(kBrowse, folder);
+    EnableControl(kProxy, !folder);
+}
+
+void CDlgSettings::MoveValuesToControls()
+{
+    // A stored value outside the list or the radio group selects nothing, as it always has.
+    ControlAs<QComboBox>(kSchedule)->setCurrentIndex(m_nCheckPeriod);
+    auto* web = ControlAs<QRadioButton>(kWebSite);
+    auto* folder = ControlAs<QRadioButton>(kFolder);
+    QButtonGroup* group = web->group();
+    group->setExclusive(false);
+    web->setChecked(m_nUseLocal == 0);
+    folder->setChecked(m_nUseLocal == 1);
+    group->setExclusive(true);
+}
+
+void CDlgSettings::MoveControlsToValues()
+{
+    m_nCheckPeriod = ControlAs<QComboBox>(kSchedule)->currentIndex();
+    if (ControlAs<QRadioButton>(kWebSite)->isChecked())
+        m_nUseLocal = 0;
+    else if (ControlAs<QRadioButton>(kFolder)->isChecked())
+        m_nUseLocal = 1;
+    else
+        m_nUseLocal = -1;
+}
+
+void CDlgSettings::OnOK()
+{
+    MoveControlsToValues();
+    QWidget* edit = Control(kPath);
+    std::string text = ControlText(kPath);
+    if (edit->isEnabledTo(this) && !IsUsableSourceFolder(text)) {
+        m_messages.Show(LoadString(kBadFolderText), kCaption, kMbIconExclamation);
+        edit->setFocus();
+        return;
+    }
+    text = WithFolderSeparator(text);
+    const std::string& ini = m_app.GetCommonIni();
+    // A folder name the settings file cannot hold, or a profile that cannot be written, must
+    // not close the dialog as if the settings were saved.
+    if (!profile::WriteString(ini, kSection, "RPL_Path", text)
+        || !profile::WriteInt(ini, kSection, "CheckPeriod", static_cast<std::uint32_t>(m_nCheckPeriod))
+        || !profile::WriteInt(ini, kSection, "UseLocal", static_cast<std::uint32_t>(m_nUseLocal))) {
+        std::string error;
+        FormatLastError(error);
+        m_messages.Show("The settings could not be saved.\n" + error, kCaption, kMbIconExclamation);
+        edit->setFocus();
+        return;
+    }
+    accept();
+}
+
+void CDlgSettings::OnBrowse()
+{
+    const std::string file = m_services.chooseFile(this, ControlText(kPath));
+    const std::string folder = FolderOfFile(file);
+    if (!folder.empty())
+        SetControlText(kPath, folder);
+}
+
+void CDlgSettings::OnProxy()
+{
+    // Owned by this dialog so that it stays in front of it; it saves by itself.
+    CDlgProxy proxy(&m_app.m_proxy, m_app.GetCommonIni(), m_messages, this);
+    proxy.exec();
+}
+
+void CDlgSettings::OnChange()
+{
+    QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+    const bool hideMain = main && main->isVisible();
+    const bool wasVisible = isVisible();
+    HideKeepingModalLoop(this);
+    if (hideMain)
+        HideKeepingModalLoop(main);
+    // Let the windows go before this thread blocks for as long as the helper runs.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    // The result does not matter: whatever the helper did or did not do is read back below.
+    m_services.launchElevated("-config", true);
+
+    if (hideMain)
+        Restore(main);
+    if (wasVisible)
+        Restore(this);
+    ReadSettings();
+    SetControlText(kPath, m_strPath);
+    MoveValuesToControls();
+}
+
+void CDlgSettings::OnCommand(int id)
+{
+    switch (id) {
+    case 1:
+        OnOK();
+        break;
+    case kWebSite:
+        ApplySourceLayout(false);
+        break;
+    case kFolder:
+        ApplySourceLayout(true);
+        break;
+    case kBrowse:
+        OnBrowse();
+        break;
+    case kProxy:
+        OnProxy();
+        break;
+    case kChange:
+        OnChange();
+        break;
+    default:
+        CDialogBase::OnCommand(id);
+        break;
+    }
+}
+
+} // namespace ft

@@ -1,0 +1,80 @@
+#pragma once
+#include "app/DialogBase.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace ft {
+
+class CFreshtrackApp;
+class IMessageBox;
+
+// The folder text as it is stored: a trailing '/' added to a non-empty text without one.
+std::string WithFolderSeparator(const std::string& text);
+// The folder of a chosen file, ending with '/'; empty when the path names no folder.
+std::string FolderOfFile(const std::string& path);
+// Whether OK may store the folder text while the folder source is chosen: an existing folder,
+// given as an absolute path (the agent and the helper resolve it from other working folders).
+bool IsUsableSourceFolder(const std::string& text);
+
+// Lets the user choose a file in the update folder: "VeltraxTools.ini" offered, an existing
+// file required. Answers the chosen file's full path, or an empty text when cancelled.
+std::string ChooseSourceFile(QWidget* parent, const std::string& startFolder);
+
+// What the settings dialog asks of the system; tests replace single entries.
+struct SettingsDialogServices {
+    // Whether the process belongs to the built-in group with that relative id.
+    std::function<bool(std::uint32_t rid)> isGroupMember;
+    // Starts the elevated helper with the parameters; with `wait`, returns once it has ended.
+    std::function<bool(const std::string& parameters, bool wait)> launchElevated;
+    // The browse button's file chooser (see ChooseSourceFile).
+    std::function<std::string(QWidget* parent, const std::string& startFolder)> chooseFile;
+
+    // The product's own: group membership of the process, the helper through pkexec, and
+    // the system's file chooser.
+    static SettingsDialogServices Default();
+};
+
+// The schedule and the source of update information (the maker's web site with its proxy
+// settings, or a folder), kept in section Config of the common settings profile. Users who
+// may not change them see every control disabled; from Vista on they can make the change
+// through the elevated helper instead.
+class CDlgSettings : public CDialogBase {
+public:
+    CDlgSettings(CFreshtrackApp& app, IMessageBox& messages, QWidget* parent = nullptr);
+    CDlgSettings(CFreshtrackApp& app, IMessageBox& messages, SettingsDialogServices services,
+                 QWidget* parent = nullptr);
+    ~CDlgSettings() override;
+
+    enum Id { kChange = 1014, kSchedule = 1004, kWebSite = 1005, kFolder = 1006, kBrowse = 1007, kPath = 1008,
+              kProxy = 1010 };
+
+    // The bound values: the schedule's list index and the source choice (0 web site, 1 folder),
+    // as last moved between the controls and the dialog.
+    int SchedulePeriod() const { return m_nCheckPeriod; }
+    int SourceChoice() const { return m_nUseLocal; }
+
+protected:
+    void OnCommand(int id) override;
+
+private:
+    void OnInitDialog();
+    bool ReadSettings();
+    void ApplySourceLayout(bool folder);
+    void MoveValuesToControls();
+    void MoveControlsToValues();
+    void OnOK();
+    void OnBrowse();
+    void OnProxy();
+    void OnChange();
+
+    CFreshtrackApp& m_app;
+    IMessageBox& m_messages;
+    SettingsDialogServices m_services;
+    std::string m_strPath;
+    int m_nCheckPeriod = -1;
+    int m_nUseLocal = -1;
+};
+
+} // namespace ft
