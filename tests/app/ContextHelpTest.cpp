@@ -1,4 +1,5 @@
 #include "app/ContextHelp.h"
+#include "platform/Folders.h"
 #include "platform/GroupMembership.h"
 #include "tests/support/TestSupport.h"
 
@@ -23,6 +24,24 @@ TEST(ContextHelp, HelpFileBesideTheExecutable)
     EXPECT_EQ(HelpFilePath("/opt/x/Freshtrack.HLP"), "/opt/x/Freshtrack.chm");
     EXPECT_EQ(HelpFilePath("/opt/x.d/freshtrack"), "/opt/x.d/freshtrack.chm");
     EXPECT_EQ(HelpFilePath("/opt/x/tool.bin"), "/opt/x/tool.bin.chm");
+}
+
+TEST(ContextHelp, ExecutableBackFromItsHelpFile)
+{
+    for (const char* exe : {"/opt/freshtrack/bin/freshtrack", "/opt/x.d/freshtrack", "/opt/x/tool.bin", "freshtrack"})
+        EXPECT_EQ(ExecutablePathFromHelpFile(HelpFilePath(exe)), exe);
+    // Only the file name's extension is cut.
+    EXPECT_EQ(ExecutablePathFromHelpFile("/opt/x.d/freshtrack"), "/opt/x.d/freshtrack");
+    EXPECT_EQ(ExecutablePathFromHelpFile(""), "");
+}
+
+TEST(ContextHelp, ProcessHelpFileDefaultsToTheOneBesideTheExecutable)
+{
+    EXPECT_EQ(GetHelpFilePath(), HelpFilePath(ExecutablePath()));
+    SetHelpFilePath("/srv/help/agent.chm");
+    EXPECT_EQ(GetHelpFilePath(), "/srv/help/agent.chm");
+    SetHelpFilePath("");
+    EXPECT_EQ(GetHelpFilePath(), "") << "an empty path set at start-up means no help";
 }
 
 TEST(GroupMembership, OnLinuxTerms)
