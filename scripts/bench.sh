@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds in release mode and prints the benchmark figures: profile reads against one parse,
 # a check of one application against one parse, CRC-32 against cat and zlib, and a download
-# against the curl command.
+# against the curl command, and the desktop agent's memory and start against bare Qt programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -15,3 +15,6 @@ echo "== CRC-32"
 bash scripts/bench-crc.sh ./build/bench/ft_crc_bench 1024 7
 echo "== download"
 ./build/bench/ft_download_bench 1024 5
+echo "== desktop agent: memory and start against bare Qt programs"
+cmake --build build/bench -j"$(nproc)" --target freshtrack freshtrack-tool ft_bare_tray ft_bare_webview
+bash scripts/bench-desktop.sh build/bench/app build/bench 5

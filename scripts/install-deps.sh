@@ -15,6 +15,8 @@ packages=(
     libchm-dev pkexec
     # a real X server with a tray host for screenshots
     xvfb xauth trayer
+    # driving the agent's windows and saving screenshots (scripts/screenshots.sh, bench-desktop.sh)
+    xdotool imagemagick
 )
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Prints the desktop agent's memory and start time against bare Qt programs measured in the same
+# run, on a private X server with a tray host (Xvfb, trayer) and the working example's data:
+#   (a) `freshtrack -autorun` resting in the tray against a bare Qt tray process (target: at
+#       most 1.5 x);
+#   (b) the agent with a wizard page shown (and, for scale, a bare Qt WebEngine view showing
+#       the same page);
+#   (c) the agent hidden again after a page was shown (Cancel, view released);
+#   (d) start to the first page loaded against a bare Qt WebEngine view loading the same page
+#       (target: at most 1.5 x).
+# Memory is PSS summed over a process and all its descendants, read once it has settled.
+# Called by scripts/bench.sh with the built programs:
+#   scripts/bench-desktop.sh AGENT_DIR BENCH_DIR [RUNS]
+# AGENT_DIR holds freshtrack and freshtrack-tool, BENCH_DIR ft_bare_tray and ft_bare_webview.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+agent_dir=$(cd "$1" && pwd)
+bench_dir=$(cd "$2" && pwd)
+runs=${3:-5}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ft-desktop-bench-XXXXXX")
+source tests/tools/xsession.sh
+source examples/sample/example.sh
+running=()
+stop_tree() {
+    local pid=$1 tree
+    # The engine's helper processes go with the program; any left over are ended by id.
+    tree=$(descendants "$pid")
+    kill "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+    for p in $tree; do
+        kill "$p" 2> /dev/null || true
+    done
+}
+cleanup() {
+    local pid
+    for pid in "${running[@]}"; do
+        stop_tree "$pid"
+    done
+    ft_x_stop
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+descendants() {
+    local pid=$1 child
+    for child in $(cat /proc/"$pid"/task/*/children 2> /dev/null); do
+        echo "$child"
+        descendants "$child"
+    done
+}
+
+ft_x_start "$work/x"
+ft_example_setup "$work/example" "$agent_dir"
+# The agent's default behaviour on Linux: per-user copies, elevation through the helper.
+unset FRESHTRACK_WINVER
+user_page="$XDG_DATA_HOME/Veltrax/Freshtrack/Page1.html"
+pss=tests/tools/pss.py
+
+# Prints the PSS (KiB) of PID's tree once it has stopped changing: six readings half a second
+# apart within 1 % of each other, after at least 2 s; at most 40 s.
+settled_pss() {
+    local pid=$1 values=() v lo hi
+    sleep 2
+    for _ in $(seq 80); do
+        v=$("$pss" "$pid" | cut -d' ' -f1)
+        values+=("$v")
+        if [ "${#values[@]}" -ge 6 ]; then
+            read -r lo hi < <(printf '%s\n' "${values[@]: -6}" | sort -n | sed -n '1p;$p' | paste -sd' ')
+            if [ $((hi - lo)) -le $((hi / 100)) ]; then
+                echo "$v"
+                return 0
+            fi
+        fi
+        sleep 0.5
+    done
+    echo "$v"
+}
+
+# Waits up to SECONDS for a line matching PATTERN in FILE.
+wait_line() {
+    local file=$1 pattern=$2 seconds=${3:-60}
+    for _ in $(seq $((seconds * 10))); do
+        grep -q -- "$pattern" "$file" 2> /dev/null && return 0
+        sleep 0.1
+    done
+    echo "timed out waiting for \"$pattern\" in $file" >&2
+    return 1
+}
+
+start_agent() {
+    local log=$1
+    shift
+    rm -f "$log"
+    FRESHTRACK_LOAD_LOG="$log" "$agent_dir/freshtrack" "$@" > "$work/agent.out" 2>&1 &
+    agent_pid=$!
+    running+=("$agent_pid")
+}
+
+end() {
+    local pid left=()
+    stop_tree "$1"
+    for pid in "${running[@]}"; do
+        [ "$pid" = "$1" ] || left+=("$pid")
+    done
+    running=("${left[@]}")
+}
+
+resting=() bare_tray=() shown=() bare_view_mem=() hidden=() start_ms=() bare_ms=()
+
+# A page for the bare view: the agent's first page, written by a first run (not counted).
+start_agent "$work/warmup.log"
+wait_line "$work/warmup.log" " loaded "
+end "$agent_pid"
+if [ ! -f "$user_page" ]; then
+    echo "the agent wrote no first page at $user_page" >&2
+    exit 1
+fi
+"$bench_dir/ft_bare_webview" "$user_page" > /dev/null
+
+for run in $(seq "$runs"); do
+    echo "run $run of $runs" >&2
+    # (a) resting in the tray against a bare tray process.
+    start_agent "$work/a.log" -autorun
+    resting+=("$(settled_pss "$agent_pid")")
+    end "$agent_pid"
+    "$bench_dir/ft_bare_tray" &
+    pid=$!
+    running+=("$pid")
+    bare_tray+=("$(settled_pss "$pid")")
+    end "$pid"
+
+    # (b) a page shown, then (c) hidden again with Cancel once the view was released.
+    start_agent "$work/b.log"
+    wait_line "$work/b.log" " loaded "
+    shown+=("$(settled_pss "$agent_pid")")
+    window=$(ft_x_wait_window "Veltrax Freshtrack Wizard" 30)
+    ft_x_click "$window" 574 427 # Cancel
+    wait_line "$work/b.log" " view-released" 30
+    hidden+=("$(settled_pss "$agent_pid")")
+    end "$agent_pid"
+    "$bench_dir/ft_bare_webview" "$user_page" --stay > "$work/view.out" &
+    pid=$!
+    running+=("$pid")
+    wait_line "$work/view.out" " loaded"
+    bare_view_mem+=("$(settled_pss "$pid")")
+    end "$pid"
+
+    # (d) start to the first page loaded, the two in turn.
+    start_agent "$work/d.log"
+    wait_line "$work/d.log" " loaded "
+    start_ms+=("$(awk '$2 == "loaded" { print $1; exit }' "$work/d.log")")
+    end "$agent_pid"
+    bare_ms+=("$("$bench_dir/ft_bare_webview" "$user_page" | awk '$2 == "loaded" { print $1; exit }')")
+done
+
+# min and median of a list of numbers
+stats() {
+    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END {
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "min %8.0f   median %8.0f", v[1], m }'
+}
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+        print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+ratio_of_medians() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+}
+# Median of the pairwise ratios A[i]/B[i], robust against the machine's speed drifting.
+pair_ratio() {
+    local -n first=$1 second=$2
+    local i values=()
+    for i in "${!first[@]}"; do
+        values+=("$(awk -v a="${first[$i]}" -v b="${second[$i]}" 'BEGIN { printf "%.4f", a / b }')")
+    done
+    awk -v m="$(median "${values[@]}")" 'BEGIN { printf "%.2f", m }'
+}
+
+echo "memory, PSS of the process and all its descendants (KiB), $runs runs"
+printf '  %-46s %s\n' "agent resting in the tray (-autorun)" "$(stats "${resting[@]}")"
+printf '  %-46s %s\n' "bare Qt tray process" "$(stats "${bare_tray[@]}")"
+printf '  %-46s %s x (median of pairs %s x; target at most 1.5)\n' "resting / bare tray" \
+    "$(ratio_of_medians "$(median "${resting[@]}")" "$(median "${bare_tray[@]}")")" "$(pair_ratio resting bare_tray)"
+printf '  %-46s %s\n' "agent with a page shown" "$(stats "${shown[@]}")"
+printf '  %-46s %s\n' "bare Qt WebEngine view, same page" "$(stats "${bare_view_mem[@]}")"
+printf '  %-46s %s\n' "agent hidden again (view released)" "$(stats "${hidden[@]}")"
+printf '  %-46s %s x\n' "hidden again / bare tray" \
+    "$(ratio_of_medians "$(median "${hidden[@]}")" "$(median "${bare_tray[@]}")")"
+echo "start to the first page loaded (ms since process start), $runs runs"
+printf '  %-46s %s\n' "agent" "$(stats "${start_ms[@]}")"
+printf '  %-46s %s\n' "bare Qt WebEngine view, same page" "$(stats "${bare_ms[@]}")"
+printf '  %-46s %s x (median of pairs %s x; target at most 1.5)\n' "agent / bare view" \
+    "$(ratio_of_medians "$(median "${start_ms[@]}")" "$(median "${bare_ms[@]}")")" "$(pair_ratio start_ms bare_ms)"

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# Saves a PNG of every wizard page, the settings and proxy dialogs, the about box and the tray
+# menu into build/screenshots/, taken from the agent running on the working example
+# (examples/sample) on a private X server with a tray host. The wizard really installs the
+# sample updates; a check afterwards must find nothing left to install.
+#   bash scripts/screenshots.sh
+# FT_SKIP_BUILD=1 FT_BIN_DIR=DIR take the programs from another build instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "${FT_SKIP_BUILD:-0}" != 1 ]; then
+    bash scripts/install-deps.sh
+    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_WERROR=ON
+    cmake --build build/release -j"$(nproc)" --target freshtrack freshtrack-elv freshtrack-tool
+fi
+bin=${FT_BIN_DIR:-build/release/app}
+
+out=build/screenshots
+work=build/screenshots-work
+rm -rf "$out" "$work"
+mkdir -p "$out" "$work"
+
+source tests/tools/xsession.sh
+source examples/sample/example.sh
+agent=""
+cleanup() {
+    if [ -n "$agent" ] && kill -0 "$agent" 2> /dev/null; then
+        kill "$agent" 2> /dev/null || true
+        wait "$agent" 2> /dev/null || true
+    fi
+    ft_example_stop
+    ft_x_stop
+}
+trap cleanup EXIT
+
+ft_x_start "$work/x"
+ft_example_setup "$work/example" "$bin"
+ft_example_serve
+log="$work/agent.log"
+export FRESHTRACK_LOAD_LOG="$log"
+: > "$log"
+missing=()
+
+# Lines in the event log so far; waits below look only at lines after such a mark.
+mark() { wc -l < "$log"; }
+
+# Waits until the log is quiet for 1.5 s, so that a worker's last page is the one on screen.
+settle() {
+    local size=-1 now
+    for _ in $(seq 100); do
+        now=$(stat -c %s "$log")
+        [ "$now" = "$size" ] && return 0
+        size=$now
+        sleep 1.5
+    done
+}
+
+# Waits up to SECONDS for an event after line MARK matching PATTERN.
+wait_event() {
+    local from=$1 pattern=$2 seconds=${3:-30}
+    for _ in $(seq $((seconds * 10))); do
+        tail -n +"$((from + 1))" "$log" | grep -q -- "$pattern" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+shot_window() {
+    local file=$1 id=$2
+    import -window "$id" "$out/$file"
+    echo "saved $out/$file"
+}
+
+# Presses Next until page N is shown: a page whose worker still runs keeps Next disabled.
+next_to() {
+    local n=$1 from
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        from=$(mark)
+        ft_x_click "$main" 475 427 # Next (1009)
+        if wait_event "$from" "loaded .*/Page$n.html" 5; then
+            settle
+            return 0
+        fi
+    done
+    echo "page $n did not appear" >&2
+    return 1
+}
+
+# Opens the tray icon's menu with a right click on the icon inside the tray host.
+open_tray_menu() {
+    local icon x y
+    icon=$(xdotool search --onlyvisible --name '^Freshtrack$' | while read -r w; do
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        [ "$WIDTH" -le 48 ] && echo "$w"
+    done | head -n1)
+    [ -n "$icon" ] || { echo "no tray icon" >&2; return 1; }
+    eval "$(xdotool getwindowgeometry --shell "$icon")"
+    x=$((X + WIDTH / 2))
+    y=$((Y + HEIGHT / 2))
+    xdotool mousemove "$x" "$y" click 3
+    sleep 1
+}
+
+# Dialogs open on the main window's buttons and on the tray menu; a missing one is reported
+# at the end and the rest of the run goes on.
+dialog() {
+    local title=$1 id
+    if id=$(ft_x_wait_window "$title" 10); then
+        echo "$id"
+    else
+        return 1
+    fi
+}
+
+"$bin/freshtrack" > "$work/agent.out" 2>&1 &
+agent=$!
+main=$(ft_x_wait_window "Veltrax Freshtrack Wizard" 60)
+wait_event 0 "loaded .*/Page1.html" 60
+settle
+shot_window 01-welcome.png "$main"
+
+# Settings and proxy dialogs from the Configure button; closed with their Cancel buttons.
+ft_x_click "$main" 292 427 # Configure (32773)
+if settings=$(dialog "Freshtrack設定"); then
+    sleep 0.5
+    shot_window 08-settings.png "$settings"
+    ft_x_click "$settings" 304 104 # proxy settings (1010)
+    if proxy=$(dialog "プロキシ設定"); then
+        sleep 0.5
+        shot_window 09-proxy.png "$proxy"
+        ft_x_click "$proxy" 327 263 # Cancel
+    else
+        missing+=(09-proxy.png)
+    fi
+    sleep 0.5
+    ft_x_click "$settings" 327 239 # Cancel
+    sleep 0.5
+else
+    missing+=(08-settings.png 09-proxy.png)
+fi
+
+# The tray menu, then the about box from its entry (mnemonic A).
+if open_tray_menu; then
+    import -window root -crop 424x200+600+0 +repage "$out/11-tray-menu.png"
+    echo "saved $out/11-tray-menu.png"
+    xdotool key a
+    if about=$(dialog "Freshtrackについて"); then
+        sleep 0.5
+        shot_window 10-about.png "$about"
+        ft_x_click "$about" 277 92 # OK
+        sleep 0.5
+    else
+        missing+=(10-about.png)
+        xdotool key Escape
+    fi
+else
+    missing+=(11-tray-menu.png 10-about.png)
+fi
+
+# The wizard from the application list to the completion page; the installers really run.
+next_to 2
+shot_window 02-applications.png "$main"
+next_to 3
+shot_window 03-retrieval.png "$main"
+next_to 4
+shot_window 04-selection.png "$main"
+next_to 5
+shot_window 05-download.png "$main"
+next_to 6
+shot_window 06-installation.png "$main"
+next_to 7
+shot_window 07-completion.png "$main"
+
+# Finish hides the window; Exit in the tray menu (mnemonic X) ends the agent.
+from=$(mark)
+ft_x_click "$main" 475 427
+wait_event "$from" " hidden" 30 || echo "the window did not hide after Finish" >&2
+sleep 2
+if open_tray_menu; then
+    xdotool key x
+fi
+for _ in $(seq 100); do
+    kill -0 "$agent" 2> /dev/null || break
+    sleep 0.1
+done
+if kill -0 "$agent" 2> /dev/null; then
+    echo "the agent did not end from its tray menu" >&2
+    missing+=("(exit from the tray menu)")
+fi
+
+echo
+echo "freshtrack-tool check after the wizard:"
+"$bin/freshtrack-tool" check | tee "$work/check.txt"
+grep -q '^total	0$' "$work/check.txt" || missing+=("(updates still available after the wizard)")
+
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "not captured or not as expected: ${missing[*]}" >&2
+    exit 1
+fi
+echo "all screenshots in $out"
