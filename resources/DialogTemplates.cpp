@@ -13,11 +13,12 @@ const std::vector<DialogTemplate>& Templates()
         {10000,
          "Freshtrackについて",
          220,
-         70,
+         78,
          {
              {-1, K::Icon, "128", 10, 10, 21, 20},
-             {1012, K::Static, "", 40, 10, 170, 36},
-             {1, K::DefaultButton, "OK", 160, 50, 50, 14},
+             // Room for the four lines of the version text with a larger desktop font.
+             {1012, K::Static, "", 40, 10, 170, 44},
+             {1, K::DefaultButton, "OK", 160, 58, 50, 14},
          }},
         {10001,
          "プロキシ設定",

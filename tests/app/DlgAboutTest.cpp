@@ -72,6 +72,8 @@ TEST(DlgAbout, RegisteredWhileItExistsAndClosedByOk)
         EXPECT_EQ(app.m_hAboutDlg, static_cast<void*>(static_cast<QWidget*>(&dialog)));
         EXPECT_EQ(dialog.windowTitle().toStdString(), "Freshtrackについて");
         dialog.show();
+        auto* text = dialog.ControlAs<QLabel>(CDlgAbout::kText);
+        EXPECT_LE(text->heightForWidth(text->width()), text->height()) << "all four lines fit";
         dialog.ControlAs<QPushButton>(1)->click();
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_FALSE(dialog.isVisible());
