@@ -1,0 +1,345 @@
+#include "tests/app/MainWindowFixture.h"
+
+#include "resources/StringTable.h"
+#include "wizard/PageFile.h"
+#include "transfer/Crc32.h"
+
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <sstream>
+
+using namespace ft;
+using namespace ft::test;
+
+namespace {
+
+std::string Crc(const std::string& content)
+{
+    return std::to_string(Crc32(content.data(), content.size()));
+}
+
+class MainWindow : public MainWindowFixture {
+protected:
+    // Application "one" with two products; the site offers an update for each. The Core
+    // installer really updates the product file, as a real one would.
+    void Publish(const std::string& docsFile = "pkg/docs-setup.sh")
+    {
+        m_log = m_dir / "installed.log";
+        const std::string frm = AppKey("one") + "/FRM.DAT";
+        WriteFile(frm, "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one/core\r\n[Docs]\r\nVersion=1.0\r\nMaindir=/opt/one/docs\r\n");
+        const std::string core = "#!/bin/sh\necho \"core $*\" >> '" + m_log + "'\n"
+                                 "printf '[Core]\\r\\nVersion=2.0\\r\\n[Docs]\\r\\nVersion=1.0\\r\\n' > '" + frm + "'\n";
+        const std::string docs = "#!/bin/sh\necho \"docs $*\" >> '" + m_log + "'\n";
+        WriteFile(m_site / "pkg/core-setup.sh", core);
+        WriteFile(m_site / "pkg/docs-setup.sh", docs);
+        WriteFile(m_site / "ONE.DAT",
+                  "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=pkg/core-setup.sh\r\nCRC=" + Crc(core) + "\r\n"
+                  "Size=1 KB\r\n[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=" + docsFile + "\r\nCRC=" + Crc(docs) + "\r\n");
+        WriteFile(Common("FRC.DAT"), "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n");
+    }
+    std::string WorkFrc() const { return m_app->GetWorkDir() + "FRC.DAT"; }
+    std::vector<std::string> InstallLog() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(m_log));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    // Runs a script in the shown document's application world (page scripts are off).
+    QVariant RunInPage(const QString& script)
+    {
+        QVariant result;
+        bool done = false;
+        m_dlg->Browser()->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+            result = v;
+            done = true;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return done; }, 10000));
+        return result;
+    }
+    std::string m_log;
+};
+
+struct StartMode {
+    const char* name;
+    std::vector<std::string> args;
+    bool hidden;
+    bool quiet;
+    int settingsRuns;
+};
+
+class StartModes : public MainWindow, public testing::WithParamInterface<StartMode> {};
+
+TEST_P(StartModes, FlagsWindowTrayAndSettingsAtStart)
+{
+    const StartMode& mode = GetParam();
+    StartApp();
+    WriteFile(AppKey("one") + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\n");
+    std::vector<std::string> args;
+    for (const std::string& a : mode.args)
+        args.push_back(a == "FOLDER" ? AppKey("one") : a);
+    bool visibleDuringSettings = true;
+    m_onSettings = [&](QWidget*) { visibleDuringSettings = m_dlg->isVisible(); };
+    CDlgFreshtrack& dlg = Open(args);
+    EXPECT_EQ(dlg.IsHiddenToTray(), mode.hidden);
+    EXPECT_EQ(dlg.isVisible(), !mode.hidden);
+    EXPECT_EQ(dlg.IsQuiet(), mode.quiet);
+    EXPECT_EQ(m_tray.events.empty(), mode.quiet) << "a quiet program never shows an icon";
+    EXPECT_EQ(m_settingsRuns, mode.settingsRuns);
+    if (mode.settingsRuns) {
+        EXPECT_FALSE(visibleDuringSettings) << "the settings dialog comes before the main dialog";
+    }
+    // The engine starts only for a dialog on screen.
+    EXPECT_EQ(dlg.Browser() != nullptr, !mode.hidden);
+    EXPECT_TRUE(dlg.HourlyTimer().isActive());
+    EXPECT_EQ(dlg.HourlyTimer().interval(), 3600000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, StartModes,
+    testing::Values(StartMode{"plain", {}, false, false, 0}, StartMode{"autorun", {"-autorun"}, true, false, 0},
+                    StartMode{"config", {"/CONFIG"}, false, false, 1},
+                    StartMode{"autorun_config", {"-AutoRun", "-config"}, true, false, 1},
+                    StartMode{"folder", {"FOLDER"}, false, true, 0},
+                    StartMode{"folder_config", {"FOLDER", "-config"}, false, true, 0},
+                    StartMode{"automation", {"-Automation"}, true, true, 0},
+                    StartMode{"embedding", {"-Embedding"}, true, true, 0}),
+    RowName());
+
+TEST_F(MainWindow, BrowserExistsOnlyWhileTheDialogIsOnScreen)
+{
+    CDlgFreshtrack& dlg = Open({"-autorun"});
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(dlg.Browser(), nullptr);
+    // The page written meanwhile is shown when the browser appears.
+    EXPECT_EQ(dlg.CurrentUrl(), PageUrl("Page1.html"));
+    EXPECT_TRUE(std::filesystem::exists(Page("Page1.html")));
+
+    dlg.PostCommand(32774); // the tray's "update", as a double click sends it
+    ASSERT_TRUE(WaitForPage("Page1.html"));
+    ASSERT_NE(dlg.Browser(), nullptr);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(Button(kButtonNext)->text().toStdString(), LoadString(104));
+
+    Button(kButtonCancel)->click();
+    EXPECT_TRUE(dlg.IsHiddenToTray());
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.Browser(), nullptr) << "released while the dialog rests hidden";
+    EXPECT_TRUE(m_finished.empty()) << "Cancel only hides";
+
+    dlg.PostCommand(32774);
+    ASSERT_TRUE(WaitUntil([&] { return m_loaded.size() == 2; }));
+    EXPECT_EQ(m_loaded.back(), PageUrl("Page1.html"));
+}
+
+TEST_F(MainWindow, WholeUpdateThroughTheDialog)
+{
+    Publish();
+    StartApp();
+    HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    CDlgFreshtrack& dlg = Open();
+    ASSERT_TRUE(WaitForPage("Page1.html"));
+    EXPECT_EQ(m_tray.shown, std::vector<std::uint32_t>{kIconNoUpdates});
+
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitForPage("Page2.html"));
+    Button(kButtonNext)->click();  // the one application is ticked: retrieval
+    ASSERT_TRUE(WaitForNextEnabled());
+    ASSERT_TRUE(WaitForPage("Page3.html"));
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitForPage("Page4.html"));
+    // The user unticks Docs in the real document.
+    EXPECT_EQ(RunInPage(QStringLiteral(
+                  "var n = 0; for (const e of document.getElementsByTagName('input'))"
+                  " if (e.closest('p').textContent.indexOf('Docs 1.1') >= 0) { e.checked = false; ++n; } n")).toInt(),
+              1);
+    Button(kButtonNext)->click();  // download and check
+    ASSERT_EQ(dlg.Wizard().m_nPage, 5);
+    ASSERT_EQ(dlg.Wizard().m_chosenUpdates.size(), 1u);
+    ASSERT_TRUE(WaitForNextEnabled());
+    Button(kButtonNext)->click();  // installation through the helper
+    ASSERT_EQ(dlg.Wizard().m_nPage, 6);
+    ASSERT_TRUE(WaitForNextEnabled());
+    EXPECT_EQ(InstallLog(), std::vector<std::string>{"core "});
+    EXPECT_EQ(m_launches.size(), 1u);
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitForPage("Page7.html"));
+    EXPECT_NE(ReadFile(Page("Page7.html")).find(EncodePageText(LoadString(129))), std::string::npos);
+    EXPECT_EQ(Button(kButtonNext)->text().toStdString(), LoadString(106));
+
+    // Finish: the dialog hides, everything is checked anew, and Docs is still to come.
+    Button(kButtonNext)->click();
+    EXPECT_TRUE(dlg.IsHiddenToTray());
+    EXPECT_TRUE(m_finished.empty());
+    EXPECT_EQ(profile::GetString(AppKey("one") + "/FRM.DAT", "Core", "Version"), "2.0");
+    EXPECT_EQ(profile::GetString(WorkFrc(), AppKey("one"), "UpdatesAvailable"), "1");
+    EXPECT_EQ(m_tray.shown, std::vector<std::uint32_t>{kIconUpdates});
+    EXPECT_EQ(dlg.Wizard().m_nPage, 1) << "the wizard starts over";
+}
+
+TEST_F(MainWindow, CancelDuringADownloadCountsDownInTheCancelButton)
+{
+    Publish("endless");
+    StartApp();
+    HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    SetConfig("CancelDelay", "5");
+    CDlgFreshtrack& dlg = Open();
+    dlg.Wizard().StartFolder(AppKey("one"));
+    ASSERT_TRUE(WaitForPage("Page4.html"));
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitUntil([&] { return m_app->GetTransferState() != 0; }));
+
+    // What the user sees in the Cancel button while the dialog winds the transfer down.
+    std::vector<std::string> labels;
+    std::vector<bool> enabled;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        labels.push_back(Button(kButtonCancel)->text().toStdString());
+        enabled.push_back(Button(kButtonCancel)->isEnabled());
+    });
+    sample.start(10);
+    Button(kButtonCancel)->click();
+    sample.stop();
+
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels.front(), "5");
+    EXPECT_EQ(enabled.front(), false);
+    EXPECT_EQ(m_app->GetTransferState(), 0) << "the download stopped before the countdown ran out";
+    EXPECT_TRUE(dlg.IsHiddenToTray());
+    EXPECT_EQ(dlg.Wizard().m_nPage, 1);
+    EXPECT_TRUE(m_finished.empty());
+}
+
+TEST_F(MainWindow, ExitIsRefusedWhileATransferRuns)
+{
+    Publish("endless");
+    StartApp();
+    HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    SetConfig("CancelDelay", "30");
+    CDlgFreshtrack& dlg = Open();
+    dlg.Wizard().StartFolder(AppKey("one"));
+    ASSERT_TRUE(WaitForPage("Page4.html"));
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitUntil([&] { return m_app->GetTransferState() != 0; }));
+    dlg.OnOK(); // the tray menu's exit entry
+    EXPECT_TRUE(m_finished.empty());
+    dlg.OnCancel();
+    dlg.OnOK();
+    EXPECT_EQ(m_finished, std::vector<int>{QDialog::Accepted});
+    EXPECT_FALSE(dlg.HourlyTimer().isActive());
+}
+
+TEST_F(MainWindow, FolderArgumentOpensTheUpdateSelectionAndCancelEnds)
+{
+    Publish();
+    StartApp();
+    HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    CDlgFreshtrack& dlg = Open({AppKey("one")});
+    ASSERT_TRUE(WaitForPage("Page4.html"));
+    EXPECT_EQ(dlg.Wizard().m_foundUpdates.size(), 2u);
+    // Select Nothing shows the page again with every box clear, once.
+    const std::size_t before = m_loaded.size();
+    Button(kButtonSelectNothing)->click();
+    ASSERT_TRUE(WaitUntil([&] { return m_loaded.size() > before; }));
+    EXPECT_EQ(RunInPage(QStringLiteral("Array.from(document.getElementsByTagName('input')).map(e => e.checked).join()"))
+                  .toString(),
+              QStringLiteral("false,false"));
+    EXPECT_FALSE(dlg.Wizard().m_bSelectNothing);
+    EXPECT_TRUE(m_finished.empty());
+    Button(kButtonCancel)->click();
+    EXPECT_EQ(m_finished, std::vector<int>{QDialog::Rejected});
+}
+
+TEST_F(MainWindow, HourlyTimerRecountsOrChecksAndTheTrayFollows)
+{
+    Publish();
+    StartApp();
+    HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    SetConfig("CheckPeriod", "3");
+    CDlgFreshtrack& dlg = Open({"-autorun"});
+    EXPECT_EQ(m_tray.shown, std::vector<std::uint32_t>{kIconNoUpdates});
+
+    // Counts recorded by the last check go 0 -> 2 -> 3 -> 0 -> 1 between timer messages.
+    std::vector<std::vector<std::uint32_t>> shown;
+    for (const char* count : {"2", "3", "0", "1"}) {
+        ASSERT_TRUE(profile::WriteString(WorkFrc(), AppKey("one"), "UpdatesAvailable", count));
+        dlg.OnTimer();
+        shown.push_back(m_tray.shown);
+    }
+    EXPECT_EQ(shown, (std::vector<std::vector<std::uint32_t>>{{kIconUpdates}, {kIconUpdates}, {kIconNoUpdates},
+                                                               {kIconUpdates}}));
+    EXPECT_EQ(m_tray.balloons, (std::vector<std::uint32_t>{kIconUpdates, kIconUpdates}));
+    EXPECT_TRUE(http.LogLines().empty()) << "a manual schedule never retrieves";
+
+    // Daily with no check recorded yet: the timer checks anew.
+    SetConfig("CheckPeriod", "1");
+    dlg.OnTimer();
+    ASSERT_FALSE(http.LogLines().empty());
+    EXPECT_NE(http.LogLines().front().find("/ONE.DAT"), std::string::npos);
+    EXPECT_EQ(profile::GetString(WorkFrc(), AppKey("one"), "UpdatesAvailable"), "2");
+    EXPECT_EQ(m_tray.shown, std::vector<std::uint32_t>{kIconUpdates});
+}
+
+TEST_F(MainWindow, SecondConfigureOrAboutBringsTheOpenOneForward)
+{
+    CDlgFreshtrack& dlg = Open();
+    QWidget open;
+    m_app->m_hSettingsDlg = &open;
+    Button(kButtonConfigure)->click();
+    EXPECT_EQ(m_settingsRuns, 0);
+    m_app->m_hSettingsDlg = nullptr;
+    Button(kButtonConfigure)->click();
+    EXPECT_EQ(m_settingsRuns, 1);
+    m_app->m_hAboutDlg = &open;
+    dlg.PostCommand(32772);
+    WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(m_aboutRuns, 0);
+    m_app->m_hAboutDlg = nullptr;
+    dlg.PostCommand(32772);
+    WaitUntil([&] { return m_aboutRuns == 1; }, 2000);
+    EXPECT_EQ(m_aboutRuns, 1);
+}
+
+TEST_F(MainWindow, PagesReachNoNetworkAndLinksOpenOutside)
+{
+    HttpPeer http(m_site.Path());
+    WriteFile(m_site / "x.png", "x");
+    CDlgFreshtrack& dlg = Open();
+    ASSERT_TRUE(WaitForPage("Page1.html"));
+    std::vector<std::string> opened;
+    auto saved = CWizardWebView::ExternalOpener();
+    CWizardWebView::ExternalOpener() = [&](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
+    // A page that refers to the network, to a picture outside the data folders and to one
+    // inside, and has links.
+    const std::string picture = ReadFile(std::string(FT_SOURCE_DIR) + "/resources/icons/128.png");
+    WriteFile(m_tmp / "outside.png", picture);
+    WriteFile(Page("inside.png"), picture);
+    WriteFile(Page("Page1.html"), "<html><head><base target='Freshtrack'></head><body>"
+                                  "<img src='" + http.BaseUrl() + "x.png'>"
+                                  "<img src='file://" + (m_tmp / "outside.png") + "'><img src='inside.png'>"
+                                  "<a id='t' href='https://example.invalid/notes'>notes</a>"
+                                  "<a id='s' target='_self' href='https://example.invalid/self'>self</a>"
+                                  "<script>document.title='ran'</script></body></html>");
+    const std::size_t before = m_loaded.size();
+    dlg.Navigate(PageUrl("Page1.html"));
+    ASSERT_TRUE(WaitUntil([&] { return m_loaded.size() > before; }));
+    WaitUntil([] { return false; }, 300);
+    EXPECT_TRUE(http.LogLines().empty()) << "a page reached the network";
+    EXPECT_EQ(RunInPage(QStringLiteral("Array.from(document.images).map(i => i.naturalWidth).join(' ')")).toString(),
+              QStringLiteral("0 0 48"));
+    EXPECT_NE(dlg.Browser()->title().toStdString(), "ran") << "page scripts are off";
+    RunInPage(QStringLiteral("document.getElementById('t').click(); document.getElementById('s').click(); 0"));
+    ASSERT_TRUE(WaitUntil([&] { return opened.size() == 2; }, 10000));
+    CWizardWebView::ExternalOpener() = saved;
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.invalid/notes", "https://example.invalid/self"}));
+    EXPECT_EQ(dlg.Browser()->url().toString().toStdString(), PageUrl("Page1.html")) << "the wizard stays";
+}
+
+} // namespace
