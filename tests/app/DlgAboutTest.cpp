@@ -24,11 +24,13 @@ const std::string kOwnText =
 std::string RenamedCopy(const TempDir& dir)
 {
     std::string bytes = test::ReadFile(ExecutablePath());
+    // The same text also sits among this test's own constants: replace every copy.
     const std::string from = "InternalName=TestProgram";
-    const std::size_t at = bytes.find(from);
+    std::size_t at = bytes.find(from);
     if (at == std::string::npos)
         return {};
-    bytes.replace(at, from.size(), "InternalName=RenamedProg");
+    for (; at != std::string::npos; at = bytes.find(from, at))
+        bytes.replace(at, from.size(), "InternalName=RenamedProg");
     const std::string path = dir / "folder.v2/agent";
     test::WriteFile(path, bytes);
     chmod(path.c_str(), 0755);
