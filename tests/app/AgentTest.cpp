@@ -1,0 +1,274 @@
+// The automation object with the real main dialog behind it, and the freshtrack program itself,
+// on the private session bus this test runs under.
+#include "app/AutomationService.h"
+#include "app/Registration.h"
+#include "resources/StringTable.h"
+#include "tests/app/MainWindowFixture.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QEventLoop>
+#include <QTimer>
+#include <array>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+using namespace ft;
+using namespace ft::test;
+
+namespace {
+
+// A client on its own connection, so that its calls go through the bus like another program's.
+class Client {
+public:
+    explicit Client(const char* name)
+        : m_name(QString::fromLatin1(name)), m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name))
+    {
+    }
+    ~Client() { Leave(); }
+    void Leave()
+    {
+        // The connection closes only once no object refers to it any more.
+        m_bus.reset();
+        if (m_connected)
+            QDBusConnection::disconnectFromBus(m_name);
+        m_connected = false;
+    }
+    // Calls a method and pumps the event loop until the answer arrives.
+    QDBusMessage Call(const char* method, const QVariantList& args = {}, int limitMs = 20000)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QString::fromLatin1(kAutomationServiceName), QString::fromLatin1(kAutomationObjectPath),
+            QString::fromLatin1(kAutomationInterface), QString::fromLatin1(method));
+        call.setArguments(args);
+        QDBusPendingCall pending = m_bus->asyncCall(call, 120000);
+        WaitUntil([&] { return pending.isFinished(); }, limitMs);
+        return pending.isFinished() ? pending.reply() : QDBusMessage();
+    }
+
+private:
+    QString m_name;
+    std::optional<QDBusConnection> m_bus;
+    bool m_connected = true;
+};
+
+class Automation : public MainWindowFixture {
+protected:
+    // A registered application with the counts its last check recorded.
+    void Register(const std::string& name, const char* enable, const char* available, const char* mandatory)
+    {
+        m_frc += "[" + AppKey(name) + "]\r\nVersion=1.0\r\nName=" + name + "\r\nRPL_ID=" + name + "\r\n";
+        m_counts.push_back({AppKey(name), enable, available, mandatory});
+        WriteFile(AppKey(name) + "/FRM.DAT", "[P]\r\nVersion=1\r\n");
+    }
+    CDlgFreshtrack& Serve()
+    {
+        WriteFile(Common("FRC.DAT"), m_frc);
+        StartApp();
+        // Counts live in the user's copy, which start-up has just made.
+        const std::string work = m_app->GetWorkDir() + "FRC.DAT";
+        for (const auto& c : m_counts) {
+            EXPECT_TRUE(profile::WriteString(work, c[0], "UpdatesEnable", c[1]));
+            EXPECT_TRUE(profile::WriteString(work, c[0], "UpdatesAvailable", c[2]));
+            EXPECT_TRUE(profile::WriteString(work, c[0], "MandatoryUpdates", c[3]));
+        }
+        CDlgFreshtrack& dlg = Open({"-Automation"});
+        m_service = std::make_unique<AutomationService>(&dlg);
+        EXPECT_TRUE(m_service->Register(QDBusConnection::sessionBus()));
+        return dlg;
+    }
+    void TearDown() override
+    {
+        m_service.reset();
+        MainWindowFixture::TearDown();
+    }
+    std::string m_frc;
+    std::vector<std::array<std::string, 4>> m_counts;
+    std::unique_ptr<AutomationService> m_service;
+};
+
+TEST_F(Automation, IsUpdateAvailableAnswersTheRecordedCounts)
+{
+    Register("a", "True", "2", "1");
+    Register("b", "True", "3", "1");
+    Register("c", "False", "4", "1");
+    Serve();
+
+    Client client("counts");
+    struct Case {
+        std::string key;
+        int result, available, mandatory;
+    } cases[] = {{"", 5, 5, 3}, {AppKey("a"), 2, 2, 1}, {AppKey("c"), 0, 0, 1}, {AppKey("nowhere"), 0, 0, 0}};
+    for (const Case& c : cases) {
+        const QDBusMessage reply = client.Call("IsUpdateAvailable", {QString::fromStdString(c.key)});
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << c.key;
+        ASSERT_EQ(reply.arguments().size(), 3);
+        EXPECT_EQ(reply.arguments()[0].toInt(), c.result) << c.key;
+        EXPECT_EQ(reply.arguments()[1].toInt(), c.available) << c.key;
+        EXPECT_EQ(reply.arguments()[2].toInt(), c.mandatory) << c.key;
+    }
+    EXPECT_TRUE(m_tray.events.empty()) << "a process started for automation shows no icon";
+}
+
+TEST_F(Automation, ConfigureAnswersWhenTheSettingsDialogHasClosed)
+{
+    Register("a", "True", "0", "0");
+    Serve();
+    Client client("configure");
+    std::vector<std::string> order;
+    m_onSettings = [&](QWidget*) {
+        order.push_back("settings open");
+        QEventLoop modal; // the user takes a moment
+        QTimer::singleShot(300, &modal, &QEventLoop::quit);
+        modal.exec();
+        order.push_back("settings closed");
+    };
+    ASSERT_EQ(client.Call("Configure").type(), QDBusMessage::ReplyMessage);
+    order.push_back("reply");
+    EXPECT_EQ(order, (std::vector<std::string>{"settings open", "settings closed", "reply"}));
+
+    // Already open: brought forward, and the call returns at once.
+    QWidget open;
+    m_app->m_hSettingsDlg = &open;
+    ASSERT_EQ(client.Call("Configure").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(m_settingsRuns, 1);
+    m_app->m_hSettingsDlg = nullptr;
+}
+
+TEST_F(Automation, UpdateNowBringsTheWizardBack)
+{
+    Register("a", "True", "0", "0");
+    CDlgFreshtrack& dlg = Serve();
+    Client client("update");
+    EXPECT_TRUE(dlg.IsHiddenToTray());
+    ASSERT_EQ(client.Call("UpdateNow", {QString()}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(dlg.isVisible());
+    ASSERT_TRUE(WaitForPage("Page1.html"));
+    // With a key: straight to that application's updates (none here: the completion page).
+    ASSERT_EQ(client.Call("UpdateNow", {QString::fromStdString(AppKey("a"))}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(WaitUntil([&] { return m_loaded.back() != PageUrl("Page1.html"); }));
+    EXPECT_GE(dlg.Wizard().m_nPage, 4);
+}
+
+TEST_F(Automation, ExitWaitsForTheClientAndAVanishedClientLetsGo)
+{
+    Register("a", "True", "1", "0");
+    CDlgFreshtrack& dlg = Serve();
+    {
+        Client client("holder");
+        ASSERT_EQ(client.Call("Hold").type(), QDBusMessage::ReplyMessage);
+        ASSERT_EQ(client.Call("UpdateNow", {QString()}).type(), QDBusMessage::ReplyMessage);
+        dlg.OnOK();
+        EXPECT_TRUE(m_finished.empty()) << "the program stays for its client";
+        EXPECT_FALSE(dlg.isVisible());
+        ASSERT_EQ(client.Call("Release").type(), QDBusMessage::ReplyMessage);
+        EXPECT_TRUE(WaitUntil([&] { return !m_finished.empty(); }, 5000));
+    }
+    EXPECT_EQ(m_finished, std::vector<int>{QDialog::Accepted});
+}
+
+TEST_F(Automation, ClientThatLeavesTheBusReleasesTheProgram)
+{
+    Register("a", "True", "1", "0");
+    Serve();
+    Client client("leaver");
+    ASSERT_EQ(client.Call("Hold").type(), QDBusMessage::ReplyMessage);
+    WaitUntil([] { return false; }, 200);
+    EXPECT_TRUE(m_finished.empty());
+    client.Leave();
+    EXPECT_TRUE(WaitUntil([&] { return !m_finished.empty(); }, 10000));
+}
+
+// The program as users and clients start it.
+class Agent : public testing::Test {
+protected:
+    std::string Program() const { return std::string(std::getenv("FT_BUILD_DIR")) + "/app/freshtrack"; }
+    std::vector<std::string> Events() const
+    {
+        std::vector<std::string> events;
+        std::ifstream in(m_log);
+        for (std::string line; std::getline(in, line);)
+            events.push_back(line.substr(line.find(' ') + 1));
+        return events;
+    }
+    bool Logged(const std::string& prefix) const
+    {
+        for (const std::string& e : Events())
+            if (e.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+
+    TempDir m_dir;
+    std::string m_log = m_dir / "events.log";
+    ScopedEnv m_common{"FRESHTRACK_COMMON_APPDATA", m_dir / "common"};
+    ScopedEnv m_user{"XDG_DATA_HOME", m_dir / "user"};
+    ScopedEnv m_runtime{"XDG_RUNTIME_DIR", m_dir.Path()};
+    ScopedEnv m_events{"FRESHTRACK_LOAD_LOG", m_log};
+};
+
+TEST_F(Agent, WithoutADisplayItSaysSoAndEnds)
+{
+    ScopedEnv platform("QT_QPA_PLATFORM", "");
+    ScopedEnv display("DISPLAY", "");
+    ScopedEnv wayland("WAYLAND_DISPLAY", "");
+    ft::test::detail::ChildProcess agent({Program()}, m_dir / "out.txt", {});
+    ASSERT_TRUE(WaitUntil([&] { return !agent.Running(); }, 20000));
+    EXPECT_EQ(agent.ExitDescription(), "exit status 1");
+    EXPECT_EQ(ReadFile(m_dir / "out.txt"), LoadString(100) + "\n");
+}
+
+TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
+{
+    WriteFile(m_dir / "apps/one/FRM.DAT", "[P]\r\nVersion=1\r\n");
+    ft::test::detail::ChildProcess first({Program(), "-autorun"}, m_dir / "first.txt", {});
+    // Registration: the service file that lets clients start the agent.
+    const std::string service = m_dir / "user/dbus-1/services/VeltraxFreshtrack.Application.service";
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(service); }, 30000)) << ReadFile(m_dir / "first.txt");
+    EXPECT_EQ(ReadFile(service), AutomationServiceFileText(Program()));
+    WaitUntil([] { return false; }, 1500);
+    EXPECT_TRUE(first.Running());
+    EXPECT_FALSE(Logged("view-created")) << "autorun must not start the browser engine";
+
+    // Offscreen there is no tray: a second plain start asks the first one to come back.
+    ft::test::detail::ChildProcess second({Program()}, m_dir / "second.txt", {});
+    ASSERT_TRUE(WaitUntil([&] { return !second.Running(); }, 30000));
+    EXPECT_EQ(second.ExitDescription(), "exit status 0");
+    EXPECT_EQ(ReadFile(m_dir / "second.txt").find("Page"), std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return Logged("loaded file://" + (m_dir / "user/Veltrax/Freshtrack/Page1.html")); }, 30000))
+        << testing::PrintToString(Events());
+    EXPECT_TRUE(Logged("shown"));
+
+    // A start on an application's folder runs beside it.
+    ft::test::detail::ChildProcess third({Program(), m_dir / "apps/one"}, m_dir / "third.txt", {});
+    WaitUntil([] { return false; }, 3000);
+    EXPECT_TRUE(third.Running()) << third.ExitDescription();
+    third.Kill();
+    first.Kill();
+}
+
+TEST_F(Agent, AStartForAutomationServesItsClientAndEndsWhenReleased)
+{
+    // As before Vista: the counts are read from the all-users copy written here.
+    ScopedEnv winver("FRESHTRACK_WINVER", "5.1");
+    WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT",
+              "[" + (m_dir / "apps/one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nUpdatesAvailable=2\r\nMandatoryUpdates=1\r\n");
+    ft::test::detail::ChildProcess agent({Program(), "-Automation"}, m_dir / "agent.txt", {});
+    Client client("program-client");
+    QDBusMessage reply;
+    ASSERT_TRUE(WaitUntil([&] {
+        reply = client.Call("IsUpdateAvailable", {QString()}, 2000);
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }, 30000)) << ReadFile(m_dir / "agent.txt");
+    EXPECT_EQ(reply.arguments()[0].toInt(), 2);
+    EXPECT_EQ(reply.arguments()[2].toInt(), 1);
+    EXPECT_TRUE(agent.Running());
+    ASSERT_EQ(client.Call("Release").type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(WaitUntil([&] { return !agent.Running(); }, 20000));
+    EXPECT_EQ(agent.ExitDescription(), "exit status 0");
+}
+
+} // namespace
