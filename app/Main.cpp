@@ -1,14 +1,27 @@
 // freshtrack: the desktop update agent.
+#include "app/DlgAbout.h"
 #include "app/DlgFreshtrack.h"
 #include "app/InstanceMutex.h"
 #include "app/QtMessageBox.h"
 #include "app/Startup.h"
 #include "config/FreshtrackApp.h"
+#include "settings/DlgSettings.h"
 
 // Held from before start-up until the process ends.
 static ft::CInstanceMutex g_instanceMutex;
 
 int main(int argc, char** argv)
 {
-    return ft::RunFreshtrack(argc, argv, g_instanceMutex, [](ft::CFreshtrackApp&, ft::MainDialogParts&) {});
+    return ft::RunFreshtrack(argc, argv, g_instanceMutex, [](ft::CFreshtrackApp& app, ft::MainDialogParts& parts) {
+        parts.runSettings = [&app](QWidget* parent) {
+            ft::QtMessageBox messages(parent);
+            ft::CDlgSettings dialog(app, messages, parent);
+            dialog.exec();
+        };
+        parts.runAbout = [&app](QWidget*) {
+            // The about box has no parent window.
+            ft::CDlgAbout dialog(app);
+            dialog.exec();
+        };
+    });
 }

@@ -47,6 +47,7 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
 
     CFreshtrackApp app;
     app.m_strHelpFilePath = HelpFilePath(ExecutablePath());
+    SetHelpFilePath(app.m_strHelpFilePath);
 
     CFreshtrackCommandLineInfo commandLine;
     commandLine.Parse(args);
