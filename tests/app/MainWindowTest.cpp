@@ -4,6 +4,9 @@
 #include "wizard/PageFile.h"
 #include "transfer/Crc32.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -285,6 +288,44 @@ TEST_F(MainWindow, HourlyTimerRecountsOrChecksAndTheTrayFollows)
     EXPECT_NE(http.LogLines().front().find("/ONE.DAT"), std::string::npos);
     EXPECT_EQ(profile::GetString(WorkFrc(), AppKey("one"), "UpdatesAvailable"), "2");
     EXPECT_EQ(m_tray.shown, std::vector<std::uint32_t>{kIconUpdates});
+}
+
+TEST_F(MainWindow, ProxyCredentialsAreAskedOnTheWindowForTheRetrievalWorker)
+{
+    Publish();
+    StartApp();
+    HttpPeer http(m_site.Path());
+    ProxyPeer proxy("proxyuser", "Secret-pass.9");
+    SetConfig("RPL_URL", http.BaseUrl());
+    m_app->m_proxy.m_nType = 2;
+    m_app->m_proxy.m_strAddress = proxy.Address();
+    m_app->m_proxy.m_strPort = std::to_string(proxy.Port());
+    m_app->m_proxy.m_nUsePwd = 0;
+    CDlgFreshtrack& dlg = Open();
+    ASSERT_TRUE(WaitForPage("Page1.html"));
+
+    // The user answers the prompt when it appears.
+    int prompts = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* prompt = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!prompt || prompt == &dlg)
+            return;
+        const auto edits = prompt->findChildren<QLineEdit*>();
+        ASSERT_EQ(edits.size(), 2);
+        edits[0]->setText(QStringLiteral("proxyuser"));
+        edits[1]->setText(QStringLiteral("Secret-pass.9"));
+        ++prompts;
+        prompt->accept();
+    });
+    answer.start(20);
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitForPage("Page2.html"));
+    Button(kButtonNext)->click(); // page 3's worker fetches through the proxy
+    ASSERT_TRUE(WaitForNextEnabled());
+    answer.stop();
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(dlg.Wizard().m_foundUpdates.size(), 2u) << proxy.ErrorOutput();
 }
 
 TEST_F(MainWindow, SecondConfigureOrAboutBringsTheOpenOneForward)
