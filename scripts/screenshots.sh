@@ -85,19 +85,24 @@ next_to() {
     return 1
 }
 
-# Opens the tray icon's menu with a right click on the icon inside the tray host.
+# Opens the tray icon's menu with a right click on the tray host, which holds only our icon;
+# true once the menu is on screen.
 open_tray_menu() {
-    local icon x y
-    icon=$(xdotool search --onlyvisible --name '^Freshtrack$' | while read -r w; do
-        eval "$(xdotool getwindowgeometry --shell "$w")"
-        [ "$WIDTH" -le 48 ] && echo "$w"
-    done | head -n1)
-    [ -n "$icon" ] || { echo "no tray icon" >&2; return 1; }
-    eval "$(xdotool getwindowgeometry --shell "$icon")"
-    x=$((X + WIDTH / 2))
-    y=$((Y + HEIGHT / 2))
-    xdotool mousemove "$x" "$y" click 3
-    sleep 1
+    local panel id
+    panel=$(xdotool search --onlyvisible --class trayer | head -n1)
+    [ -n "$panel" ] || { echo "no tray host" >&2; return 1; }
+    eval "$(xdotool getwindowgeometry --shell "$panel")"
+    xdotool mousemove "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" click 3
+    for _ in $(seq 30); do
+        sleep 0.1
+        for id in $(xdotool search --onlyvisible --name '.*'); do
+            [ "$(xdotool getwindowname "$id")" = Freshtrack ] || continue
+            eval "$(xdotool getwindowgeometry --shell "$id")"
+            [ "$WIDTH" -gt 64 ] && { sleep 0.5; return 0; }
+        done
+    done
+    echo "the tray menu did not open" >&2
+    return 1
 }
 
 # Dialogs open on the main window's buttons and on the tray menu; a missing one is reported
@@ -140,7 +145,7 @@ fi
 
 # The tray menu, then the about box from its entry (mnemonic A).
 if open_tray_menu; then
-    import -window root -crop 424x200+600+0 +repage "$out/11-tray-menu.png"
+    import -window root -crop 400x140+624+0 +repage "$out/11-tray-menu.png"
     echo "saved $out/11-tray-menu.png"
     xdotool key a
     if about=$(dialog "Freshtrackについて"); then
@@ -150,7 +155,6 @@ if open_tray_menu; then
         sleep 0.5
     else
         missing+=(10-about.png)
-        xdotool key Escape
     fi
 else
     missing+=(11-tray-menu.png 10-about.png)

@@ -5,7 +5,8 @@
 #   ft_x_start WORK_DIR   starts them and exports DISPLAY, DBUS_SESSION_BUS_ADDRESS,
 #                         XDG_RUNTIME_DIR and QT_QPA_PLATFORM=xcb
 #   ft_x_stop             stops them
-#   ft_x_wait_window NAME [SECONDS]   prints the id of the visible window titled NAME
+#   ft_x_find_window NAME             prints the id of the visible window titled NAME
+#   ft_x_wait_window NAME [SECONDS]   the same, waiting for it
 #   ft_x_click WINDOW X Y [BUTTON]    clicks at X,Y inside WINDOW
 #   ft_x_shot FILE        saves the whole screen as a PNG
 
@@ -63,15 +64,24 @@ ft_x_stop() {
     ft_x_pids=()
 }
 
-ft_x_wait_window() {
-    local name=$1 seconds=${2:-30} id
-    for _ in $(seq $((seconds * 10))); do
-        id=$(xdotool search --onlyvisible --name "^$name\$" 2> /dev/null | head -n1 || true)
-        if [ -n "$id" ]; then
+# Window titles are compared as the window manager would show them (_NET_WM_NAME, else
+# WM_NAME): xdotool's own name search reads only WM_NAME, which Qt leaves out for some windows.
+ft_x_find_window() {
+    local name=$1 id
+    for id in $(xdotool search --onlyvisible --name '.*' 2> /dev/null); do
+        if [ "$(xdotool getwindowname "$id" 2> /dev/null)" = "$name" ]; then
             echo "$id"
             return 0
         fi
-        sleep 0.1
+    done
+    return 1
+}
+
+ft_x_wait_window() {
+    local name=$1 seconds=${2:-30}
+    for _ in $(seq $((seconds * 5))); do
+        ft_x_find_window "$name" && return 0
+        sleep 0.2
     done
     echo "no window \"$name\" within $seconds s" >&2
     return 1
