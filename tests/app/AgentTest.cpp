@@ -1,6 +1,7 @@
 // The automation object with the real main dialog behind it, and the freshtrack program itself,
 // on the private session bus this test runs under.
 #include "app/AutomationService.h"
+#include "app/QtTrayHost.h"
 #include "app/Registration.h"
 #include "resources/StringTable.h"
 #include "tests/app/MainWindowFixture.h"
@@ -182,6 +183,47 @@ TEST_F(Automation, ClientThatLeavesTheBusReleasesTheProgram)
     EXPECT_TRUE(WaitUntil([&] { return !m_finished.empty(); }, 10000));
 }
 
+// The desktop's notification service, as far as the agent uses it.
+class Notifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    std::vector<std::pair<QString, QString>> shown; // (summary, body)
+
+public Q_SLOTS:
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
+                const QVariantMap&, int)
+    {
+        shown.emplace_back(summary, body);
+        return static_cast<uint>(shown.size());
+    }
+};
+
+TEST(TrayWithoutANotificationArea, BalloonsGoToTheNotificationService)
+{
+    ASSERT_FALSE(QtTrayHost::TrayAvailable()) << "the offscreen platform has no tray";
+    Notifications service;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                   QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    {
+        QtTrayHost host;
+        CTrayIconSet tray(host);
+        tray.Register(134, kIconNoUpdates, 110);
+        tray.Register(135, kIconUpdates, 109);
+        std::uint32_t state = kIconUpdates;
+        for (std::uint32_t count : {0u, 2u, 3u, 0u, 1u})
+            SetTrayState(tray, state, false, count);
+        WaitUntil([&] { return service.shown.size() >= 2; }, 5000);
+    }
+    bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    const auto balloon = std::make_pair(QString::fromStdString(LoadString(108)), QString::fromStdString(LoadString(109)));
+    EXPECT_EQ(service.shown, (std::vector<std::pair<QString, QString>>{balloon, balloon}));
+}
+
 // The program as users and clients start it.
 class Agent : public testing::Test {
 protected:
@@ -272,3 +314,5 @@ TEST_F(Agent, AStartForAutomationServesItsClientAndEndsWhenReleased)
 }
 
 } // namespace
+
+#include "AgentTest.moc"

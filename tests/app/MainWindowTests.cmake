@@ -8,6 +8,7 @@ add_dependencies(main_window_tests freshtrack-elv)
 add_executable(agent_tests app/AgentTest.cpp app/WidgetTestMain.cpp)
 target_link_libraries(agent_tests PRIVATE ft_main_window ft_test_peers GTest::gtest ft_options)
 target_compile_options(agent_tests PRIVATE -Wno-maybe-uninitialized -Wno-restrict)
+set_target_properties(agent_tests PROPERTIES AUTOMOC ON)
 add_dependencies(agent_tests freshtrack freshtrack-elv)
 add_test(NAME agent_tests COMMAND ${FT_DBUS_RUN_SESSION} -- $<TARGET_FILE:agent_tests>)
 set_tests_properties(agent_tests PROPERTIES
