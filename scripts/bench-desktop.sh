@@ -116,7 +116,7 @@ if [ ! -f "$user_page" ]; then
     echo "the agent wrote no first page at $user_page" >&2
     exit 1
 fi
-"$bench_dir/ft_bare_webview" "$user_page" > /dev/null
+"$bench_dir/ft_bare_webview" "$user_page" > /dev/null 2>> "$work/view.err"
 
 for run in $(seq "$runs"); do
     echo "run $run of $runs" >&2
@@ -124,7 +124,7 @@ for run in $(seq "$runs"); do
     start_agent "$work/a.log" -autorun
     resting+=("$(settled_pss "$agent_pid")")
     end "$agent_pid"
-    "$bench_dir/ft_bare_tray" &
+    "$bench_dir/ft_bare_tray" 2>> "$work/tray.err" &
     pid=$!
     running+=("$pid")
     bare_tray+=("$(settled_pss "$pid")")
@@ -139,7 +139,7 @@ for run in $(seq "$runs"); do
     wait_line "$work/b.log" " view-released" 30
     hidden+=("$(settled_pss "$agent_pid")")
     end "$agent_pid"
-    "$bench_dir/ft_bare_webview" "$user_page" --stay > "$work/view.out" &
+    "$bench_dir/ft_bare_webview" "$user_page" --stay > "$work/view.out" 2>> "$work/view.err" &
     pid=$!
     running+=("$pid")
     wait_line "$work/view.out" " loaded"
@@ -151,7 +151,7 @@ for run in $(seq "$runs"); do
     wait_line "$work/d.log" " loaded "
     start_ms+=("$(awk '$2 == "loaded" { print $1; exit }' "$work/d.log")")
     end "$agent_pid"
-    bare_ms+=("$("$bench_dir/ft_bare_webview" "$user_page" | awk '$2 == "loaded" { print $1; exit }')")
+    bare_ms+=("$("$bench_dir/ft_bare_webview" "$user_page" 2>> "$work/view.err" | awk '$2 == "loaded" { print $1; exit }')")
 done
 
 # min and median of a list of numbers

@@ -4,14 +4,18 @@
 # build/example/, and a sample update site on 127.0.0.1 with two updates for it (one mandatory)
 # whose installers really update the tool. The site stops when the agent ends.
 #   bash scripts/start-example.sh [AGENT ARGUMENTS...]     (for example -autorun)
+# FT_SKIP_BUILD=1 FT_BIN_DIR=DIR take the programs from another build instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_WERROR=ON
-cmake --build build/release -j"$(nproc)" --target freshtrack freshtrack-elv freshtrack-tool
+if [ "${FT_SKIP_BUILD:-0}" != 1 ]; then
+    bash scripts/install-deps.sh
+    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_WERROR=ON
+    cmake --build build/release -j"$(nproc)" --target freshtrack freshtrack-elv freshtrack-tool
+fi
+bin=$(cd "${FT_BIN_DIR:-build/release/app}" && pwd)
 
 source examples/sample/example.sh
-ft_example_setup build/example build/release/app
+ft_example_setup build/example "$bin"
 trap ft_example_stop EXIT
 ft_example_serve
 log="$FT_EXAMPLE_ROOT/agent.log"
@@ -27,13 +31,13 @@ FRESHTRACK_WINVER=5.1: the agent runs the installers itself, without elevation.
 Go through the wizard with Next; the window's Cancel hides it to the tray, and the tray menu's
 Exit (終了) ends the agent and this script. The same check from the command line:
   FRESHTRACK_COMMON_APPDATA=$FRESHTRACK_COMMON_APPDATA XDG_DATA_HOME=$XDG_DATA_HOME \\
-  FRESHTRACK_WINVER=5.1 build/release/app/freshtrack-tool check
+  FRESHTRACK_WINVER=5.1 $bin/freshtrack-tool check
 
 EOF
 
 started=$(date +%s)
 status=0
-FRESHTRACK_LOAD_LOG="$log" build/release/app/freshtrack "$@" || status=$?
+FRESHTRACK_LOAD_LOG="$log" "$bin/freshtrack" "$@" || status=$?
 if [ $(($(date +%s) - started)) -lt 5 ] && ! grep -q ' shown' "$log" 2> /dev/null && [ "$#" -eq 0 ]; then
     echo "The agent ended at once: is Freshtrack already running for you (one instance per user)?" \
          "Quit it from its tray menu and start this again." >&2

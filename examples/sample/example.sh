@@ -26,6 +26,8 @@ ft_example_setup() {
     export FRESHTRACK_WINVER=5.1
     # The sample installers call freshtrack-tool, as installed ones find it on PATH.
     export PATH="$bin:$PATH"
+    # Qt WebEngine prints its whole set-up at start; the example's terminal is for the agent.
+    export QT_LOGGING_RULES="${QT_LOGGING_RULES:-qt.webenginecontext.info=false}"
     # Qt WebEngine refuses to run as root with its sandbox on; only then is it switched off.
     if [ "$(id -u)" -eq 0 ]; then
         export QTWEBENGINE_DISABLE_SANDBOX=1
