@@ -105,6 +105,20 @@ open_tray_menu() {
     return 1
 }
 
+# Closes a dialog the way the keyboard does (Escape: Cancel) and waits until it is gone.
+close_dialog() {
+    local id=$1 title=$2
+    xdotool windowfocus "$id" 2> /dev/null || true
+    sleep 0.2
+    xdotool key Escape
+    for _ in $(seq 50); do
+        ft_x_find_window "$title" > /dev/null || return 0
+        sleep 0.1
+    done
+    echo "the dialog \"$title\" did not close on Escape" >&2
+    return 1
+}
+
 # Dialogs open on the main window's buttons and on the tray menu; a missing one is reported
 # at the end and the rest of the run goes on.
 dialog() {
@@ -132,13 +146,11 @@ if settings=$(dialog "Freshtrack設定"); then
     if proxy=$(dialog "プロキシ設定"); then
         sleep 0.5
         shot_window 09-proxy.png "$proxy"
-        ft_x_click "$proxy" 327 263 # Cancel
+        close_dialog "$proxy" "プロキシ設定"
     else
         missing+=(09-proxy.png)
     fi
-    sleep 0.5
-    ft_x_click "$settings" 327 239 # Cancel
-    sleep 0.5
+    close_dialog "$settings" "Freshtrack設定"
 else
     missing+=(08-settings.png 09-proxy.png)
 fi
@@ -151,8 +163,7 @@ if open_tray_menu; then
     if about=$(dialog "Freshtrackについて"); then
         sleep 0.5
         shot_window 10-about.png "$about"
-        ft_x_click "$about" 277 92 # OK
-        sleep 0.5
+        close_dialog "$about" "Freshtrackについて"
     else
         missing+=(10-about.png)
     fi
