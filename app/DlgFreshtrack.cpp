@@ -6,13 +6,11 @@
 #include "app/QtMessageBox.h"
 #include "app/QtTrayHost.h"
 #include "app/ScheduledCheck.h"
-#include "app/WizardWebView.h"
 #include "catalogue/Retrieval.h"
 #include "config/FreshtrackApp.h"
 #include "install/ElevatedLaunch.h"
 #include "resources/Menus.h"
 #include "resources/StringTable.h"
-#include "wizard/WebPageDocument.h"
 #include "wizard/Wizard.h"
 
 #include <QAbstractButton>
@@ -20,7 +18,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QIcon>
-#include <QWebEnginePage>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QThread>
 #include <QUrl>
@@ -71,6 +69,9 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
       m_bAutomation(commandLine.m_bRunEmbedded || commandLine.m_bRunAutomated),
       m_tray(HostOrOwn(m_parts.tray, m_ownHost))
 {
+    if (!m_parts.createBrowser)
+        m_parts.createBrowser = BrowserModuleFactory(DefaultBrowserModulePath());
+    onExternalLink = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     if (!m_parts.launchElevated)
         m_parts.launchElevated = [](const std::string& parameters, bool wait, ElevatedProcess* process) {
             return LaunchElevatedHelper(parameters, wait, process);
@@ -96,7 +97,7 @@ CDlgFreshtrack::~CDlgFreshtrack()
         m_app.SetCredentialPrompt(nullptr);
     if (m_app.GetMessageBox() == this)
         m_app.SetMessageBox(nullptr);
-    m_pDocument.reset();
+    m_pView.reset();
     for (std::uint32_t id : {kIconNoUpdates, kIconUpdates})
         m_tray.Remove(id);
 }
@@ -130,7 +131,7 @@ void CDlgFreshtrack::LayOut()
         if (QWidget* w = Control(id))
             w->move(w->x() + dx, w->y() + dy);
     if (m_pView)
-        m_pView->resize(browser->size());
+        m_pView->Widget()->resize(browser->size());
 }
 
 void CDlgFreshtrack::OnUiThread(std::function<void()> call)
@@ -158,7 +159,7 @@ void CDlgFreshtrack::Navigate(const std::string& url)
     OnUiThread([this, url] {
         m_strUrl = url;
         if (m_pView)
-            m_pView->load(QUrl::fromLocalFile(Text(url.rfind("file://", 0) == 0 ? url.substr(7) : url)));
+            m_pView->Load(url.rfind("file://", 0) == 0 ? url.substr(7) : url);
     });
 }
 
@@ -183,19 +184,20 @@ void CDlgFreshtrack::CreateBrowser()
     if (m_pView)
         return;
     QWidget* place = Control(kBrowserId);
-    m_pView = new CWizardWebView({m_app.GetWorkDir(), m_app.GetCommonDir()}, place);
-    m_pView->setGeometry(0, 0, place->width(), place->height());
-    connect(m_pView, &QWebEngineView::loadFinished, this, [this](bool) {
-        if (!m_pView)
-            return;
-        // Whatever finished loading, even the engine's own error page, is the document now.
-        m_pDocument = std::make_unique<CWebPageDocument>(*m_pView->page());
-        const std::string url = m_pView->url().toString().toStdString();
+    m_pView = m_parts.createBrowser({m_app.GetWorkDir(), m_app.GetCommonDir()}, place);
+    if (!m_pView)
+        return;
+    m_pView->Widget()->setGeometry(0, 0, place->width(), place->height());
+    m_pView->onLoaded = [this](const std::string& url) {
         LogEvent("loaded", url);
         if (onPageLoaded)
             onPageLoaded(url);
-    });
-    m_pView->show();
+    };
+    m_pView->onExternalLink = [this](const std::string& url) {
+        if (onExternalLink)
+            onExternalLink(url);
+    };
+    m_pView->Widget()->show();
     LogEvent("view-created");
     if (!m_strUrl.empty())
         Navigate(m_strUrl);
@@ -205,11 +207,10 @@ void CDlgFreshtrack::ReleaseBrowser()
 {
     if (!m_pView || m_nReading > 0)
         return;
-    m_pDocument.reset();
-    CWizardWebView* view = m_pView;
-    m_pView = nullptr;
-    view->hide();
-    view->deleteLater();
+    // Deleted from the event loop, not from inside one of its own callbacks.
+    m_pView->Widget()->hide();
+    m_retired.push_back(std::move(m_pView));
+    QTimer::singleShot(0, this, [this] { m_retired.clear(); });
     LogEvent("view-released");
 }
 
@@ -300,7 +301,7 @@ void CDlgFreshtrack::OnNext()
     bool more;
     {
         ++m_nReading;
-        IPageDocument* document = m_pDocument.get();
+        IPageDocument* document = m_pView ? m_pView->Document() : nullptr;
         more = m_pWizard->Next(document);
         --m_nReading;
     }

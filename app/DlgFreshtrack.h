@@ -2,6 +2,7 @@
 #include "app/AutomationService.h"
 #include "app/DialogBase.h"
 #include "app/TrayIconSet.h"
+#include "app/WizardBrowser.h"
 #include "platform/MessageBox.h"
 #include "wizard/DialogServices.h"
 
@@ -15,8 +16,6 @@ namespace ft {
 class CFreshtrackApp;
 class CFreshtrackCommandLineInfo;
 class CWizard;
-class CWizardWebView;
-class CWebPageDocument;
 class QtCredentialPrompt;
 struct ElevatedProcess;
 
@@ -29,6 +28,9 @@ struct MainDialogParts {
     std::function<void(QWidget* parent)> runAbout;
     // Starts the elevated helper (default: the helper beside the executable).
     std::function<bool(const std::string&, bool, ElevatedProcess*)> launchElevated;
+    // Makes the page browser when the window is first shown (default: the browser module
+    // beside the executable or in the installation's library folder).
+    BrowserFactory createBrowser;
 };
 
 // The wizard window: the browser that shows the wizard's pages and the buttons below it. It
@@ -82,11 +84,13 @@ public:
     bool IsHiddenToTray() const { return m_bHidden; }
     bool IsQuiet() const { return m_bQuiet; }
     // The browser while the dialog is on screen; null while it rests hidden.
-    CWizardWebView* Browser() const { return m_pView; }
+    IWizardBrowser* Browser() const { return m_pView.get(); }
     // The page last navigated to (shown when the browser appears).
     const std::string& CurrentUrl() const { return m_strUrl; }
     // Called after each page has finished loading in the browser.
     std::function<void(const std::string& url)> onPageLoaded;
+    // Opens a link from a page outside the program (default: the user's browser).
+    std::function<void(const std::string& url)> onExternalLink;
 
 protected:
     void OnCommand(int id) override;
@@ -123,8 +127,8 @@ private:
     bool m_bInCountdown = false;
     bool m_bTimerPending = false;
     int m_nReading = 0;           // check boxes being read: the browser must stay
-    CWizardWebView* m_pView = nullptr;
-    std::unique_ptr<CWebPageDocument> m_pDocument; // the last document that finished loading
+    std::unique_ptr<IWizardBrowser> m_pView;
+    std::vector<std::unique_ptr<IWizardBrowser>> m_retired; // released, deleted from the event loop
     std::string m_strUrl;
     std::unique_ptr<QtCredentialPrompt> m_pPrompt;
 };

@@ -1,12 +1,17 @@
 #include "app/WizardWebView.h"
 
-#include <QDesktopServices>
+#include "wizard/WebPageDocument.h"
+
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
 
 namespace ft {
 
@@ -44,47 +49,53 @@ private:
     std::vector<std::string> m_folders;
 };
 
-// Hands every navigation it is asked for to the user's browser; used for links that open a new
+// Hands the navigation it is asked for to the user's browser; used for links that open a new
 // window (the pages' base target).
 class ExternalPage : public QWebEnginePage {
 public:
-    using QWebEnginePage::QWebEnginePage;
+    ExternalPage(QWebEngineProfile* profile, QObject* parent, CWizardWebView& owner)
+        : QWebEnginePage(profile, parent), m_owner(owner)
+    {
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
     {
-        CWizardWebView::ExternalOpener()(url);
+        m_owner.FollowedLink(url.toString().toStdString());
         deleteLater();
         return false;
     }
+
+private:
+    CWizardWebView& m_owner;
 };
 
 class WizardPage : public QWebEnginePage {
 public:
-    using QWebEnginePage::QWebEnginePage;
+    WizardPage(QWebEngineProfile* profile, QObject* parent, CWizardWebView& owner)
+        : QWebEnginePage(profile, parent), m_owner(owner)
+    {
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
         if (type == NavigationTypeLinkClicked) {
-            CWizardWebView::ExternalOpener()(url);
+            m_owner.FollowedLink(url.toString().toStdString());
             return false;
         }
         return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     }
-    QWebEnginePage* createWindow(WebWindowType) override { return new ExternalPage(profile(), this); }
+    QWebEnginePage* createWindow(WebWindowType) override { return new ExternalPage(profile(), this, m_owner); }
+
+private:
+    CWizardWebView& m_owner;
 };
 
 } // namespace
 
-std::function<void(const QUrl&)>& CWizardWebView::ExternalOpener()
-{
-    static std::function<void(const QUrl&)> opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    return opener;
-}
-
 CWizardWebView::CWizardWebView(std::vector<std::string> folders, QWidget* parent)
-    : QWebEngineView(parent), m_profile(new QWebEngineProfile(this))
+    : m_view(new QWebEngineView(parent)), m_profile(new QWebEngineProfile(m_view))
 {
     // An off-the-record profile: nothing of the pages is kept on disk.
     m_profile->setUrlRequestInterceptor(new LocalOnly(std::move(folders), m_profile));
@@ -95,14 +106,79 @@ CWizardWebView::CWizardWebView(std::vector<std::string> folders, QWidget* parent
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    setPage(new WizardPage(m_profile, this));
-    setContextMenuPolicy(Qt::NoContextMenu);
+    m_view->setPage(new WizardPage(m_profile, m_view, *this));
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    QObject::connect(m_view, &QWebEngineView::loadFinished, m_view, [this](bool) {
+        m_document = std::make_unique<CWebPageDocument>(*m_view->page());
+        if (onLoaded)
+            onLoaded(Url());
+    });
 }
 
 CWizardWebView::~CWizardWebView()
 {
-    // The page must go before its profile.
-    delete page();
+    m_document.reset();
+    // The page must go before its profile, and the view with both.
+    delete m_view->page();
+    delete m_view;
+}
+
+QWidget* CWizardWebView::Widget()
+{
+    return m_view;
+}
+
+void CWizardWebView::Load(const std::string& path)
+{
+    m_view->load(QUrl::fromLocalFile(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()))));
+}
+
+std::string CWizardWebView::Url() const
+{
+    return m_view->url().toString().toStdString();
+}
+
+QString CWizardWebView::Title() const
+{
+    return m_view->title();
+}
+
+IPageDocument* CWizardWebView::Document()
+{
+    return m_document.get();
+}
+
+QVariant CWizardWebView::RunScript(const QString& script)
+{
+    struct Answer {
+        QVariant value;
+        bool done = false;
+        QEventLoop loop;
+    };
+    auto answer = std::make_shared<Answer>();
+    m_view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [answer](const QVariant& v) {
+        answer->value = v;
+        answer->done = true;
+        answer->loop.quit();
+    });
+    if (!answer->done) {
+        QTimer::singleShot(10000, &answer->loop, &QEventLoop::quit);
+        answer->loop.exec();
+    }
+    return answer->value;
+}
+
+void CWizardWebView::FollowedLink(const std::string& url)
+{
+    if (onExternalLink)
+        onExternalLink(url);
 }
 
 } // namespace ft
+
+// The module's entry, looked up by name when the window is first shown.
+extern "C" __attribute__((visibility("default"))) ft::IWizardBrowser*
+ft_create_wizard_browser(const std::vector<std::string>* folders, QWidget* parent)
+{
+    return new ft::CWizardWebView(folders ? *folders : std::vector<std::string>{}, parent);
+}

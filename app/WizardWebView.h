@@ -1,28 +1,36 @@
 #pragma once
-#include <QUrl>
-#include <QWebEngineView>
-#include <functional>
-#include <string>
-#include <vector>
+#include "app/WizardBrowser.h"
+
+#include <memory>
 
 class QWebEngineProfile;
+class QWebEngineView;
 
 namespace ft {
 
-// The browser that shows the wizard's pages. Pages are local files written by the program and
-// may show text from update-information files, so: no page scripts, no network, no local files
-// outside the given folders, and links open in the user's own browser.
-class CWizardWebView : public QWebEngineView {
+class CWebPageDocument;
+
+// The wizard's browser on Qt WebEngine. Pages are local files written by the program and may
+// show text from update-information files, so: no page scripts, no network, no local files
+// outside the given folders, and links go to onExternalLink instead of being followed.
+class CWizardWebView : public IWizardBrowser {
 public:
-    // `folders`: the folders (ending with '/') whose files pages may load.
-    CWizardWebView(std::vector<std::string> folders, QWidget* parent = nullptr);
+    CWizardWebView(std::vector<std::string> folders, QWidget* parent);
     ~CWizardWebView() override;
 
-    // Opens a link outside the program; replaceable for tests.
-    static std::function<void(const QUrl&)>& ExternalOpener();
+    QWidget* Widget() override;
+    void Load(const std::string& path) override;
+    std::string Url() const override;
+    QString Title() const override;
+    IPageDocument* Document() override;
+    QVariant RunScript(const QString& script) override;
+
+    void FollowedLink(const std::string& url);
 
 private:
+    QWebEngineView* m_view;
     QWebEngineProfile* m_profile;
+    std::unique_ptr<CWebPageDocument> m_document;
 };
 
 } // namespace ft

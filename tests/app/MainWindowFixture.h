@@ -3,7 +3,7 @@
 // notification area was asked to do.
 #include "app/CommandLineInfo.h"
 #include "app/DlgFreshtrack.h"
-#include "app/WizardWebView.h"
+#include "app/WizardBrowser.h"
 #include "config/FreshtrackApp.h"
 #include "install/ElevatedLaunch.h"
 #include "platform/ProfileStore.h"
@@ -106,6 +106,7 @@ protected:
             how.direct = true;
             return ft::detail::LaunchHelper(how, parameters, wait, process);
         };
+        parts.createBrowser = BrowserModuleFactory(std::string(std::getenv("FT_BUILD_DIR")) + "/app/libfreshtrack-browser.so");
         m_dlg = std::make_unique<CDlgFreshtrack>(*m_app, commandLine, std::move(parts));
         m_dlg->onPageLoaded = [this](const std::string& url) { m_loaded.push_back(url); };
         QObject::connect(m_dlg.get(), &QDialog::finished, [this](int result) { m_finished.push_back(result); });

@@ -8,8 +8,6 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
 #include <sstream>
 
 using namespace ft;
@@ -51,17 +49,7 @@ protected:
         return lines;
     }
     // Runs a script in the shown document's application world (page scripts are off).
-    QVariant RunInPage(const QString& script)
-    {
-        QVariant result;
-        bool done = false;
-        m_dlg->Browser()->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
-            result = v;
-            done = true;
-        });
-        EXPECT_TRUE(WaitUntil([&] { return done; }, 10000));
-        return result;
-    }
+    QVariant RunInPage(const QString& script) { return m_dlg->Browser()->RunScript(script); }
     std::string m_log;
 };
 
@@ -355,8 +343,7 @@ TEST_F(MainWindow, PagesReachNoNetworkAndLinksOpenOutside)
     CDlgFreshtrack& dlg = Open();
     ASSERT_TRUE(WaitForPage("Page1.html"));
     std::vector<std::string> opened;
-    auto saved = CWizardWebView::ExternalOpener();
-    CWizardWebView::ExternalOpener() = [&](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
+    dlg.onExternalLink = [&](const std::string& url) { opened.push_back(url); };
     // A page that refers to the network, to a picture outside the data folders and to one
     // inside, and has links.
     const std::string picture = ReadFile(std::string(FT_SOURCE_DIR) + "/resources/icons/128.png");
@@ -375,12 +362,11 @@ TEST_F(MainWindow, PagesReachNoNetworkAndLinksOpenOutside)
     EXPECT_TRUE(http.LogLines().empty()) << "a page reached the network";
     EXPECT_EQ(RunInPage(QStringLiteral("Array.from(document.images).map(i => i.naturalWidth).join(' ')")).toString(),
               QStringLiteral("0 0 48"));
-    EXPECT_NE(dlg.Browser()->title().toStdString(), "ran") << "page scripts are off";
+    EXPECT_NE(dlg.Browser()->Title().toStdString(), "ran") << "page scripts are off";
     RunInPage(QStringLiteral("document.getElementById('t').click(); document.getElementById('s').click(); 0"));
     ASSERT_TRUE(WaitUntil([&] { return opened.size() == 2; }, 10000));
-    CWizardWebView::ExternalOpener() = saved;
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.invalid/notes", "https://example.invalid/self"}));
-    EXPECT_EQ(dlg.Browser()->url().toString().toStdString(), PageUrl("Page1.html")) << "the wizard stays";
+    EXPECT_EQ(dlg.Browser()->Url(), PageUrl("Page1.html")) << "the wizard stays";
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Test main for the widget tests that also show pages: a widget application on the offscreen
-// platform, set up the way Qt WebEngine needs it.
+// platform, set up as the agent sets itself up (the page browser is loaded later, as a module).
 #include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // The engine refuses to run as root with its sandbox; tests in CI run as root.
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
