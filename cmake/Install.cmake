@@ -26,6 +26,9 @@ foreach(program freshtrack freshtrack-elv freshtrack-tool)
     endif()
 endforeach()
 
+# The page browser module, which the agent loads from lib/freshtrack/ beside its bin/.
+install(TARGETS freshtrack-browser LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/freshtrack)
+
 install(FILES ${FT_DESKTOP_DIR}/freshtrack.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 set(FT_ICON_DIR ${PROJECT_SOURCE_DIR}/resources/icons)
