@@ -62,6 +62,7 @@ void CDialogBase::Build(const DialogTemplate& t)
     setWindowTitle(Text(t.title));
     setFixedSize(DialogUnitsToPixelsX(t.width), DialogUnitsToPixelsY(t.height));
     QButtonGroup* radios = nullptr;
+    QLabel* awaitingBuddy = nullptr;
     for (const ControlTemplate& c : t.controls) {
         QWidget* w = nullptr;
         switch (c.kind) {
@@ -132,6 +133,13 @@ void CDialogBase::Build(const DialogTemplate& t)
         w->setProperty(kControlIdProperty, c.id);
         if (c.id >= 0)
             m_controls[c.id] = w;
+        // A label's mnemonic moves to the control after it, as in the template's order.
+        if (awaitingBuddy && c.kind != ControlKind::Static && c.kind != ControlKind::GroupBox) {
+            awaitingBuddy->setBuddy(w);
+            awaitingBuddy = nullptr;
+        }
+        if (c.kind == ControlKind::Static && c.text.find('&') != std::string::npos)
+            awaitingBuddy = qobject_cast<QLabel*>(w);
     }
 }
 

@@ -84,6 +84,15 @@ TEST(DialogBase, ControlsOfTheSettingsAndProxyDialogs)
     Recording proxy(10001);
     EXPECT_EQ(proxy.ControlAs<QLineEdit>(1004)->echoMode(), QLineEdit::Password);
     EXPECT_EQ(proxy.ControlAs<QComboBox>(1005)->count(), 3);
+    // A label's mnemonic leads to the control after it (so its '&' is not shown as such).
+    std::map<std::string, QWidget*> buddies;
+    for (QLabel* label : proxy.findChildren<QLabel*>())
+        if (label->text().contains(QLatin1Char('&')))
+            buddies[label->text().toStdString()] = label->buddy();
+    EXPECT_EQ(buddies, (std::map<std::string, QWidget*>{{"アドレス(&A)", proxy.Control(1001)},
+                                                         {"ポート(&P)", proxy.Control(1002)},
+                                                         {"ユーザ名(&U)", proxy.Control(1003)},
+                                                         {"パスワード(&W)", proxy.Control(1004)}}));
     proxy.SetControlText(1001, "proxy.example");
     EXPECT_EQ(proxy.ControlText(1001), "proxy.example");
     proxy.ControlAs<QPushButton>(2)->click();
