@@ -1,5 +1,5 @@
-// Test main for the widget tests that also show pages: a widget application on the offscreen
-// platform, set up as the agent sets itself up (the page browser is loaded later, as a module).
+// Test main for the widget tests: a widget application on the offscreen platform, set up as
+// the agent sets itself up (a page browser is loaded later, as a module).
 #include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -3,6 +3,8 @@
 // the agent's own event log measures them.
 //   ft_bare_webview PAGE [--stay]
 // With --stay the view stays open after the load (for memory figures) until it is killed.
+#include "app/EventLog.h"
+
 #include <QApplication>
 #include <QTimer>
 #include <QUrl>
@@ -18,30 +20,6 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
-
-// Field 22 of /proc/self/stat is the start time in clock ticks after boot.
-long long MillisecondsSinceProcessStart()
-{
-    std::ifstream in("/proc/self/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long startTicks = 0;
-    for (int i = 3; i <= 22 && fields >> field; ++i)
-        if (i == 22)
-            startTicks = std::strtoull(field.c_str(), nullptr, 10);
-    const long hz = sysconf(_SC_CLK_TCK);
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    return nowMs - static_cast<long long>(startTicks * 1000 / static_cast<unsigned long long>(hz > 0 ? hz : 100));
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -58,7 +36,7 @@ int main(int argc, char** argv)
         if (!first)
             return;
         first = false;
-        std::printf("%lld loaded%s\n", MillisecondsSinceProcessStart(), ok ? "" : " (failed)");
+        std::printf("%lld loaded%s\n", ft::MillisecondsSinceProcessStart(), ok ? "" : " (failed)");
         std::fflush(stdout);
         if (!stay)
             QTimer::singleShot(0, &app, &QApplication::quit);

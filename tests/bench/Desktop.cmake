@@ -5,5 +5,5 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets WebEngineWidgets)
 add_executable(ft_bare_tray ${PROJECT_SOURCE_DIR}/tests/bench/BareTray.cpp)
 target_link_libraries(ft_bare_tray PRIVATE Qt6::Widgets ft_options)
 
-add_executable(ft_bare_webview ${PROJECT_SOURCE_DIR}/tests/bench/BareWebView.cpp)
+add_executable(ft_bare_webview ${PROJECT_SOURCE_DIR}/tests/bench/BareWebView.cpp ${PROJECT_SOURCE_DIR}/app/EventLog.cpp)
 target_link_libraries(ft_bare_webview PRIVATE Qt6::Widgets Qt6::WebEngineWidgets ft_options)
