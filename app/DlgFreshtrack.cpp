@@ -329,25 +329,26 @@ void CDlgFreshtrack::OnUpdate()
     ShowPage();
 }
 
+// Brings an open dialog (its window, as the application object records it) to the front.
+static bool BringForward(void* window)
+{
+    auto* open = static_cast<QWidget*>(window);
+    if (!open)
+        return false;
+    open->raise();
+    open->activateWindow();
+    return true;
+}
+
 void CDlgFreshtrack::OnConfigure()
 {
-    if (auto* open = static_cast<QWidget*>(m_app.m_hSettingsDlg)) {
-        open->raise();
-        open->activateWindow();
-        return;
-    }
-    if (m_parts.runSettings)
+    if (!BringForward(m_app.m_hSettingsDlg) && m_parts.runSettings)
         m_parts.runSettings(this);
 }
 
 void CDlgFreshtrack::OnAbout()
 {
-    if (auto* open = static_cast<QWidget*>(m_app.m_hAboutDlg)) {
-        open->raise();
-        open->activateWindow();
-        return;
-    }
-    if (m_parts.runAbout)
+    if (!BringForward(m_app.m_hAboutDlg) && m_parts.runAbout)
         m_parts.runAbout(this);
 }
 
