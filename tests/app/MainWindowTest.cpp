@@ -86,6 +86,9 @@ TEST_P(StartModes, FlagsWindowTrayAndSettingsAtStart)
     EXPECT_EQ(dlg.Browser() != nullptr, !mode.hidden);
     EXPECT_TRUE(dlg.HourlyTimer().isActive());
     EXPECT_EQ(dlg.HourlyTimer().interval(), 3600000);
+    // The browser's room is 621 x 406 pixels from the template, so the layout leaves it alone.
+    EXPECT_EQ(dlg.Control(1001)->size(), QSize(621, 406));
+    EXPECT_EQ(dlg.size(), QSize(621, 450));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,6 +126,12 @@ TEST_F(MainWindow, BrowserExistsOnlyWhileTheDialogIsOnScreen)
     dlg.PostCommand(32774);
     ASSERT_TRUE(WaitUntil([&] { return m_loaded.size() == 2; }));
     EXPECT_EQ(m_loaded.back(), PageUrl("Page1.html"));
+
+    // The close box hides as Cancel does.
+    dlg.close();
+    EXPECT_TRUE(dlg.IsHiddenToTray());
+    EXPECT_EQ(dlg.Browser(), nullptr);
+    EXPECT_TRUE(m_finished.empty());
 }
 
 TEST_F(MainWindow, WholeUpdateThroughTheDialog)
