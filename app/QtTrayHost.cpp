@@ -74,8 +74,8 @@ bool QtTrayHost::Modify(const TrayIconRecord& record)
     if (!icon)
         return false;
     Apply(*icon, record);
-    // A record keeps its balloon flag after the balloon; a new balloon is one whose text or
-    // time-out came with this change.
+    // A record keeps its balloon flag until it is shown again; a balloon is new when the flag
+    // arrives with this change.
     if ((record.flags & kTrayBalloon) && !(m_lastBalloon[record.id] & kTrayBalloon))
         Notify(record);
     m_lastBalloon[record.id] = record.flags;

@@ -78,7 +78,6 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     parts.tray = &tray;
     if (dialogs)
         dialogs(app, parts);
-    int status = 0;
     {
         CDlgFreshtrack dialog(app, commandLine, std::move(parts));
         tray.onRightButtonDown = [&dialog](std::uint32_t, QPoint at) { dialog.TrackTrayMenu(at); };
@@ -99,13 +98,12 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
         if (!ended) {
             if (!dialog.IsHiddenToTray())
                 dialog.show();
-            status = 0;
             qapp.exec();
         }
         if (automation)
             automation->SetTarget(nullptr);
     }
-    return status;
+    return 0;
 }
 
 } // namespace ft

@@ -2,12 +2,9 @@
 
 #include "wizard/WebPageDocument.h"
 
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
@@ -150,22 +147,9 @@ IPageDocument* CWizardWebView::Document()
 
 QVariant CWizardWebView::RunScript(const QString& script)
 {
-    struct Answer {
-        QVariant value;
-        bool done = false;
-        QEventLoop loop;
-    };
-    auto answer = std::make_shared<Answer>();
-    m_view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [answer](const QVariant& v) {
-        answer->value = v;
-        answer->done = true;
-        answer->loop.quit();
-    });
-    if (!answer->done) {
-        QTimer::singleShot(10000, &answer->loop, &QEventLoop::quit);
-        answer->loop.exec();
-    }
-    return answer->value;
+    QVariant answer;
+    RunApplicationScript(*m_view->page(), script, answer);
+    return answer;
 }
 
 void CWizardWebView::FollowedLink(const std::string& url)

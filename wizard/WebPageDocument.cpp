@@ -22,31 +22,41 @@ constexpr int kScriptTimeoutMs = 10000;
 
 } // namespace
 
-std::vector<std::pair<int, bool>> CWebPageDocument::ReadCheckboxes()
+bool RunApplicationScript(QWebEnginePage& page, const QString& script, QVariant& answer)
 {
     // Shared with the callback, which may come after a time-out has given up waiting.
     struct Answer {
-        std::vector<std::pair<int, bool>> boxes;
+        QVariant value;
         bool done = false;
         QEventLoop loop;
     };
-    auto answer = std::make_shared<Answer>();
-    m_page.runJavaScript(QString::fromLatin1(kReadScript), QWebEngineScript::ApplicationWorld,
-                         [answer](const QVariant& value) {
-                             for (const QVariant& entry : value.toList()) {
-                                 const QVariantList pair = entry.toList();
-                                 if (pair.size() == 2)
-                                     answer->boxes.emplace_back(pair[0].toInt(), pair[1].toBool());
-                             }
-                             answer->done = true;
-                             answer->loop.quit();
-                         });
-    if (!answer->done) {
-        // A page that never answers yields no ticks rather than a hung dialog.
-        QTimer::singleShot(kScriptTimeoutMs, &answer->loop, &QEventLoop::quit);
-        answer->loop.exec();
+    auto shared = std::make_shared<Answer>();
+    page.runJavaScript(script, QWebEngineScript::ApplicationWorld, [shared](const QVariant& value) {
+        shared->value = value;
+        shared->done = true;
+        shared->loop.quit();
+    });
+    if (!shared->done) {
+        // A page that never answers yields nothing rather than a hung dialog.
+        QTimer::singleShot(kScriptTimeoutMs, &shared->loop, &QEventLoop::quit);
+        shared->loop.exec();
     }
-    return answer->done ? answer->boxes : std::vector<std::pair<int, bool>>{};
+    answer = shared->value;
+    return shared->done;
+}
+
+std::vector<std::pair<int, bool>> CWebPageDocument::ReadCheckboxes()
+{
+    std::vector<std::pair<int, bool>> boxes;
+    QVariant value;
+    if (!RunApplicationScript(m_page, QString::fromLatin1(kReadScript), value))
+        return boxes;
+    for (const QVariant& entry : value.toList()) {
+        const QVariantList pair = entry.toList();
+        if (pair.size() == 2)
+            boxes.emplace_back(pair[0].toInt(), pair[1].toBool());
+    }
+    return boxes;
 }
 
 } // namespace ft

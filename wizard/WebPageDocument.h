@@ -1,6 +1,8 @@
 #pragma once
 #include "wizard/DialogServices.h"
 
+class QString;
+class QVariant;
 class QWebEnginePage;
 
 namespace ft {
@@ -16,5 +18,9 @@ public:
 private:
     QWebEnginePage& m_page;
 };
+
+// Runs a script in the application's own world of `page` and waits on the calling (UI) thread
+// for its answer; false when none came within the time limit.
+bool RunApplicationScript(QWebEnginePage& page, const QString& script, QVariant& answer);
 
 } // namespace ft

@@ -8,6 +8,7 @@
 #include "install/ElevatedLaunch.h"
 #include "platform/ProfileStore.h"
 #include "tests/support/Peers.h"
+#include "tests/support/AgentFolders.h"
 #include "tests/support/TestSupport.h"
 #include "wizard/Wizard.h"
 
@@ -68,7 +69,7 @@ inline bool WaitUntil(const std::function<bool()>& done, int limitMs = 60000)
     return true;
 }
 
-class MainWindowFixture : public testing::Test {
+class MainWindowFixture : public testing::Test, protected AgentFolders {
 protected:
     void TearDown() override { m_dlg.reset(); }
 
@@ -121,9 +122,7 @@ protected:
     {
         ASSERT_TRUE(profile::WriteString(m_app->GetCommonIni(), "Config", key, value));
     }
-    std::string Common(const std::string& name) const { return m_dir / ("common/Veltrax/Freshtrack/" + name); }
     std::string Page(const std::string& name) const { return m_app->GetWorkDir() + name; }
-    std::string AppKey(const std::string& name) const { return m_dir / ("apps/" + name); }
     std::string PageUrl(const std::string& name) const { return "file://" + Page(name); }
 
     // Waits for the browser to finish loading the page file `name`.
@@ -137,13 +136,6 @@ protected:
         return WaitUntil([&] { return Button(kButtonNext)->isEnabled(); }, limitMs);
     }
 
-    TempDir m_dir;
-    TempDir m_site;
-    TempDir m_tmp;
-    ScopedEnv m_common{"FRESHTRACK_COMMON_APPDATA", m_dir / "common"};
-    ScopedEnv m_user{"XDG_DATA_HOME", m_dir / "user"};
-    ScopedEnv m_tmpdir{"TMPDIR", m_tmp.Path()};
-    ScopedEnv m_httpProxy{"http_proxy", ""};
     std::unique_ptr<ScopedEnv> m_winver;
     std::unique_ptr<CFreshtrackApp> m_app;
     RecordingTray m_tray;

@@ -48,8 +48,9 @@ struct HelperRun {
     std::string err;
 };
 
-// Runs the built helper with this process's environment; its stderr is captured.
-HelperRun RunHelperProgram(const std::vector<std::string>& args, const std::string& errFile)
+// Starts the built helper with this process's environment and, when given, `blocked` signals
+// blocked; its stderr goes to `errFile`. -1 with `error` set when it cannot start.
+pid_t SpawnHelper(const std::vector<std::string>& args, const std::string& errFile, const sigset_t* blocked, int& error)
 {
     std::vector<std::string> argv{BuiltHelper()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -60,11 +61,26 @@ HelperRun RunHelperProgram(const std::vector<std::string>& args, const std::stri
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    HelperRun run;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (blocked) {
+        posix_spawnattr_setsigmask(&attr, blocked);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    }
     pid_t pid = -1;
-    int err = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, ptrs.data(), environ);
+    error = posix_spawn(&pid, argv[0].c_str(), &actions, &attr, ptrs.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) {
+    return error == 0 ? pid : -1;
+}
+
+// Runs the built helper with this process's environment; its stderr is captured.
+HelperRun RunHelperProgram(const std::vector<std::string>& args, const std::string& errFile)
+{
+    HelperRun run;
+    int err = 0;
+    const pid_t pid = SpawnHelper(args, errFile, nullptr, err);
+    if (pid < 0) {
         run.err = "cannot start the helper: " + std::to_string(err);
         return run;
     }
@@ -230,25 +246,8 @@ TEST_F(HelperTest, RefusesListsOtherThanTheUsersOwnHandOffFile)
 // Starts the built helper with `blocked` signals blocked; its stderr goes to `errFile`.
 pid_t StartHelperProgram(const std::vector<std::string>& args, const std::string& errFile, const sigset_t& blocked)
 {
-    std::vector<std::string> argv{BuiltHelper()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> ptrs;
-    for (std::string& a : argv)
-        ptrs.push_back(a.data());
-    ptrs.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setsigmask(&attr, &blocked);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), &actions, &attr, ptrs.data(), environ) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    int err = 0;
+    return SpawnHelper(args, errFile, &blocked, err);
 }
 
 // Waits for the child; a helper that never ends is killed so that the test fails instead of

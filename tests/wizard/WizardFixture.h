@@ -6,6 +6,7 @@
 #include "platform/MessageBox.h"
 #include "platform/ProfileStore.h"
 #include "tests/support/Peers.h"
+#include "tests/support/AgentFolders.h"
 #include "tests/support/TestSupport.h"
 #include "wizard/DialogServices.h"
 #include "wizard/Wizard.h"
@@ -135,7 +136,7 @@ private:
 };
 
 // Registered applications, their product files and an update site, over temporary folders.
-class WizardFixture : public testing::Test {
+class WizardFixture : public testing::Test, protected AgentFolders {
 protected:
     void Start(const char* winver = "6.0")
     {
@@ -148,17 +149,8 @@ protected:
     {
         ASSERT_TRUE(profile::WriteString(m_app->GetCommonIni(), "Config", key, value));
     }
-    std::string Common(const std::string& name) const { return m_dir / ("common/Veltrax/Freshtrack/" + name); }
     std::string Page(const std::string& name) const { return m_app->GetWorkDir() + name; }
-    std::string AppKey(const std::string& name) const { return m_dir / ("apps/" + name); }
 
-    TempDir m_dir;
-    TempDir m_site;
-    TempDir m_tmp;
-    ScopedEnv m_common{"FRESHTRACK_COMMON_APPDATA", m_dir / "common"};
-    ScopedEnv m_user{"XDG_DATA_HOME", m_dir / "user"};
-    ScopedEnv m_tmpdir{"TMPDIR", m_tmp.Path()};
-    ScopedEnv m_httpProxy{"http_proxy", ""};
     std::unique_ptr<ScopedEnv> m_winver;
     RecordingDialog m_dialog;
     std::unique_ptr<CFreshtrackApp> m_app;
