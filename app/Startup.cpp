@@ -3,6 +3,7 @@
 #include "app/AutomationService.h"
 #include "app/CommandLineInfo.h"
 #include "app/ContextHelp.h"
+#include "app/DisplayGuard.h"
 #include "app/DlgFreshtrack.h"
 #include "app/InstanceMutex.h"
 #include "app/QtTrayHost.h"
@@ -15,34 +16,24 @@
 #include <QApplication>
 #include <QDBusConnection>
 
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 
 namespace ft {
 
-bool DisplayConfigured()
-{
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
-
 int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunners& dialogs)
 {
-    // The display stands where the original initialised its component library.
-    if (!DisplayConfigured()) {
-        std::cerr << LoadString(100) << std::endl;
-        return 1;
-    }
     // Qt consumes its own options from argv; the command line is parsed as it was given.
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-    // No shared OpenGL context: it would load the GL stack at start; the page browser renders
-    // without it.
-    QApplication qapp(argc, argv);
+    // Opening the display stands where the original initialised its component library. No
+    // shared OpenGL context is asked for: it would load the GL stack at start (the page
+    // browser's module makes one when it is first needed).
+    std::unique_ptr<QApplication> made;
+    {
+        DisplayGuard guard(LoadString(100), 1);
+        made = std::make_unique<QApplication>(argc, argv);
+    }
+    QApplication& qapp = *made;
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Freshtrack"));
 

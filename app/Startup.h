@@ -15,8 +15,4 @@ using DialogRunners = std::function<void(CFreshtrackApp& app, MainDialogParts& p
 // until it ends. Returns the process's exit status.
 int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunners& dialogs);
 
-// Whether a display can be opened at all (an X or Wayland display, or a platform chosen
-// explicitly through QT_QPA_PLATFORM).
-bool DisplayConfigured();
-
 } // namespace ft

@@ -1,5 +1,6 @@
 // freshtrack-elv: runs the installers the agent hands over, or with "-config" lets the user
 // change the common settings, with the rights pkexec gave it.
+#include "app/DisplayGuard.h"
 #include "app/QtMessageBox.h"
 #include "config/FreshtrackApp.h"
 #include "install/UpdaterHelper.h"
@@ -10,8 +11,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -20,23 +21,6 @@
 namespace {
 
 constexpr const char* kConfigSwitch = "-config";
-
-QtMessageHandler g_previousHandler = nullptr;
-
-// Qt ends the process with qFatal when no platform (no display) can be opened; say so plainly
-// and fail with the helper's own code instead of aborting.
-void FatalWhileOpeningDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type != QtFatalMsg) {
-        if (g_previousHandler)
-            g_previousHandler(type, context, message);
-        return;
-    }
-    std::fprintf(stderr, "freshtrack-elv: no display could be opened for the settings dialog.\n%s\n",
-                 message.toLocal8Bit().constData());
-    std::fflush(stderr);
-    std::_Exit(ft::kHelperRefused);
-}
 
 int RunConfigMode(const char* program)
 {
@@ -57,9 +41,12 @@ int RunConfigMode(const char* program)
     // Qt gets no arguments of ours: none of its own options may reach a process that runs as root.
     int qtArgc = 1;
     char* qtArgv[] = {const_cast<char*>(program), nullptr};
-    g_previousHandler = qInstallMessageHandler(FatalWhileOpeningDisplay);
-    QApplication application(qtArgc, qtArgv);
-    qInstallMessageHandler(g_previousHandler);
+    std::unique_ptr<QApplication> application;
+    {
+        ft::DisplayGuard guard("freshtrack-elv: no display could be opened for the settings dialog.",
+                               ft::kHelperRefused);
+        application = std::make_unique<QApplication>(qtArgc, qtArgv);
+    }
 
     ft::CFreshtrackApp app;
     if (!app.InitAppState()) {

@@ -254,13 +254,19 @@ protected:
 
 TEST_F(Agent, WithoutADisplayItSaysSoAndEnds)
 {
-    ScopedEnv platform("QT_QPA_PLATFORM", "");
-    ScopedEnv display("DISPLAY", "");
-    ScopedEnv wayland("WAYLAND_DISPLAY", "");
-    ft::test::detail::ChildProcess agent({Program()}, m_dir / "out.txt", {});
-    ASSERT_TRUE(WaitUntil([&] { return !agent.Running(); }, 20000));
-    EXPECT_EQ(agent.ExitDescription(), "exit status 1");
-    EXPECT_EQ(ReadFile(m_dir / "out.txt"), LoadString(100) + "\n");
+    // None configured, and one configured that cannot be reached.
+    for (const char* x : {"", ":97"}) {
+        ScopedEnv platform("QT_QPA_PLATFORM", "");
+        ScopedEnv display("DISPLAY", x);
+        ScopedEnv wayland("WAYLAND_DISPLAY", "");
+        const std::string out = m_dir / ("out" + std::string(x) + ".txt");
+        ft::test::detail::ChildProcess agent({Program()}, out, {});
+        ASSERT_TRUE(WaitUntil([&] { return !agent.Running(); }, 20000));
+        EXPECT_EQ(agent.ExitDescription(), "exit status 1") << x;
+        // String 100 first; what Qt found follows it.
+        const std::string text = ReadFile(out);
+        EXPECT_EQ(text.substr(0, text.find('\n')), LoadString(100)) << x << "\n" << text;
+    }
 }
 
 TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
