@@ -1,6 +1,6 @@
 #include "app/DlgAbout.h"
 
-#include "app/ContextHelp.h"
+#include "gui/ContextHelp.h"
 #include "app/VersionInfo.h"
 #include "config/FreshtrackApp.h"
 #include "resources/StringFormat.h"

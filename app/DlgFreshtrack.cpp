@@ -1,14 +1,15 @@
 #include "app/DlgFreshtrack.h"
 
 #include "app/CommandLineInfo.h"
-#include "app/CredentialDialog.h"
+#include "gui/CredentialDialog.h"
 #include "app/EventLog.h"
-#include "app/QtMessageBox.h"
+#include "gui/QtMessageBox.h"
 #include "app/QtTrayHost.h"
 #include "app/ScheduledCheck.h"
-#include "catalogue/Retrieval.h"
+#include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "install/ElevatedLaunch.h"
+#include "install/StagePages.h"
 #include "resources/Menus.h"
 #include "resources/StringTable.h"
 #include "wizard/Wizard.h"
@@ -76,7 +77,7 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
         m_parts.launchElevated = [](const std::string& parameters, bool wait, ElevatedProcess* process) {
             return LaunchElevatedHelper(parameters, wait, process);
         };
-    m_pWizard = std::make_unique<CWizard>(m_app, *this);
+    m_pWizard = std::make_unique<CWizard>(m_app, *this, &MakeStagePage);
     m_pPrompt = std::make_unique<QtCredentialPrompt>(this);
     m_app.SetCredentialPrompt(m_pPrompt.get());
     m_app.SetMessageBox(this);

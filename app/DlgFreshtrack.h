@@ -1,6 +1,6 @@
 #pragma once
 #include "app/AutomationService.h"
-#include "app/DialogBase.h"
+#include "gui/DialogBase.h"
 #include "app/TrayIconSet.h"
 #include "app/WizardBrowser.h"
 #include "platform/MessageBox.h"

@@ -2,7 +2,7 @@
 #include "app/DlgAbout.h"
 #include "app/DlgFreshtrack.h"
 #include "app/InstanceMutex.h"
-#include "app/QtMessageBox.h"
+#include "gui/QtMessageBox.h"
 #include "app/Startup.h"
 #include "config/FreshtrackApp.h"
 #include "settings/DlgSettings.h"

@@ -1,6 +1,6 @@
 #include "app/ScheduledCheck.h"
 
-#include "catalogue/Retrieval.h"
+#include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 
 namespace ft {

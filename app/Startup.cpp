@@ -2,8 +2,8 @@
 
 #include "app/AutomationService.h"
 #include "app/CommandLineInfo.h"
-#include "app/ContextHelp.h"
-#include "app/DisplayGuard.h"
+#include "gui/ContextHelp.h"
+#include "gui/DisplayGuard.h"
 #include "app/DlgFreshtrack.h"
 #include "app/InstanceMutex.h"
 #include "app/QtTrayHost.h"

@@ -1,8 +1,8 @@
 #include "app/ToolCommands.h"
 
-#include "catalogue/AppListFile.h"
-#include "catalogue/RegisteredApp.h"
-#include "catalogue/Retrieval.h"
+#include "config/AppListFile.h"
+#include "config/RegisteredApp.h"
+#include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "platform/ProfileStore.h"
 #include "transfer/Crc32.h"

@@ -1,10 +1,10 @@
 #include "catalogue/Retrieval.h"
 
-#include "catalogue/AppListFile.h"
 #include "catalogue/ProductFile.h"
-#include "catalogue/RegisteredApp.h"
 #include "catalogue/UpdateInfoFile.h"
+#include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
+#include "config/RegisteredApp.h"
 #include "platform/ProfileStore.h"
 
 #include <memory>
@@ -61,45 +61,6 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
     if (message)
         *message = text;
     return count;
-}
-
-std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
-                               std::string* message, std::vector<SectionVerdict>* verdicts)
-{
-    auto apps = app.GetAppList(false);
-    CRegisteredApp record;
-    if (!apps || !apps->LoadApp(key, &record))
-        return 0;
-    if (record.GetUpdatesEnable() == "False")
-        return 0;
-    std::unique_ptr<CUpdateInfoFile> info;
-    if (app.IsUseLocal())
-        info = std::make_unique<CLocalUpdateInfo>(app, record.GetRplId());
-    else
-        info = std::make_unique<CWebUpdateInfo>(app, record.GetRplId());
-    CProductFile products(CProductFile::PathFor(key));
-    std::uint32_t mandatory = 0;
-    std::uint32_t count = CollectUpdates(*info, products, list, &mandatory, message, verdicts);
-    RemoveAlternatives(list);
-    record.SetUpdatesAvailable(count);
-    record.SetMandatoryUpdates(mandatory);
-    return count;
-}
-
-std::uint32_t CheckNow(CFreshtrackApp& app)
-{
-    app.RecordCheckTime();
-    if (app.IsVistaOrLater()) {
-        app.ReconcileUserFiles();
-        app.GetAppList(true);
-    }
-    auto apps = app.GetAppList(false);
-    if (!apps)
-        return 0;
-    std::uint32_t total = 0;
-    for (const std::string& key : apps->GetSectionNames())
-        total += CheckApplication(app, key, nullptr, nullptr);
-    return total;
 }
 
 std::uint32_t CountAvailableUpdates(CFreshtrackApp& app, const std::string* key, std::uint32_t* available,

@@ -29,14 +29,6 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
                              std::uint32_t* mandatory, std::string* message,
                              std::vector<SectionVerdict>* verdicts = nullptr);
 
-// Checks one registered application (its key is its installation folder) and records the
-// counts in FRC.DAT. 0 and no change for an unknown or disabled application.
-std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
-                               std::string* message, std::vector<SectionVerdict>* verdicts = nullptr);
-
-// Checks every registered application; records the check time first.
-std::uint32_t CheckNow(CFreshtrackApp& app);
-
 // The counts the last check recorded, for one application or (key null) for all.
 std::uint32_t CountAvailableUpdates(CFreshtrackApp& app, const std::string* key, std::uint32_t* available,
                                     std::uint32_t* mandatory);

@@ -2,30 +2,8 @@
 
 #include "config/FreshtrackApp.h"
 #include "platform/FileSystem.h"
-#include "platform/LastError.h"
-#include "platform/ProfileStore.h"
-#include "transfer/DownloadDriver.h"
-#include "transfer/ErrorText.h"
-
-#include <cerrno>
-#include <sys/stat.h>
 
 namespace ft {
-
-namespace {
-
-bool ModificationTime(const std::string& path, std::uint32_t& seconds)
-{
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        SetLastSystemError(errno);
-        return false;
-    }
-    seconds = static_cast<std::uint32_t>(st.st_mtime);
-    return true;
-}
-
-} // namespace
 
 CUpdateInfoFile::CUpdateInfoFile(CFreshtrackApp& app, std::string rplId)
     : CProfileFile(std::string()), m_app(app), m_strRplId(std::move(rplId))
@@ -47,58 +25,6 @@ bool CUpdateInfoFile::CheckFileName(std::string& errorText) const
 const std::string& CUpdateInfoFile::StateProfile() const
 {
     return m_app.GetStateIni();
-}
-
-CLocalUpdateInfo::CLocalUpdateInfo(CFreshtrackApp& app, std::string rplId) : CUpdateInfoFile(app, std::move(rplId))
-{
-    m_strSourceName = m_app.GetCommonString("Config", "RPL_Path") + m_strRplId + ".DAT";
-}
-
-CLocalUpdateInfo::~CLocalUpdateInfo() = default;
-
-bool CLocalUpdateInfo::Fetch(std::string& errorText)
-{
-    errorText.clear();
-    if (!CheckFileName(errorText))
-        return false;
-    m_strPath = m_strSourceName;
-    m_bFetched = FileStatReadable(m_strPath);
-    if (!m_bFetched) {
-        SetLastSystemError(errno);
-        FormatLastError(errorText);
-    }
-    return m_bFetched;
-}
-
-bool CLocalUpdateInfo::IsCurrent()
-{
-    std::uint32_t mtime = 0;
-    if (!ModificationTime(m_strSourceName, mtime))
-        return false;
-    return profile::GetInt(StateProfile(), m_strRplId, "CurrentRefTime", 0) == mtime;
-}
-
-CWebUpdateInfo::CWebUpdateInfo(CFreshtrackApp& app, std::string rplId) : CUpdateInfoFile(app, std::move(rplId))
-{
-    m_strSourceName = m_strRplId + ".DAT";
-}
-
-CWebUpdateInfo::~CWebUpdateInfo() = default;
-
-bool CWebUpdateInfo::Fetch(std::string& errorText)
-{
-    errorText.clear();
-    if (!CheckFileName(errorText))
-        return false;
-    if (!DownloadFile(m_app, m_strSourceName, errorText))
-        return false;
-    m_bFetched = true;
-    m_strPath = m_app.GetWorkDir() + m_strSourceName;
-    std::uint32_t mtime = 0;
-    if (!ModificationTime(m_strPath, mtime))
-        return false;
-    profile::WriteInt(StateProfile(), m_strRplId, "CurrentRefTime", mtime);
-    return true;
 }
 
 } // namespace ft

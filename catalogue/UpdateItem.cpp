@@ -1,6 +1,6 @@
 #include "catalogue/UpdateItem.h"
 
-#include "catalogue/SourceConfig.h"
+#include "config/SourceConfig.h"
 #include "platform/FileSystem.h"
 #include "platform/ProfileStore.h"
 

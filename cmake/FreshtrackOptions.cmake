@@ -11,24 +11,42 @@ target_link_options(ft_options INTERFACE -Wl,-z,relro -Wl,-z,now)
 if(FT_WERROR)
     target_compile_options(ft_options INTERFACE -Werror)
 endif()
+if(FT_SANITIZE AND FT_TSAN)
+    message(FATAL_ERROR "FT_SANITIZE and FT_TSAN cannot be combined")
+endif()
+if(FT_TSAN)
+    target_compile_options(ft_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(ft_options INTERFACE -fsanitize=thread)
+endif()
 if(FT_SANITIZE)
     target_compile_options(ft_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
         -fno-sanitize-recover=all)
     target_link_options(ft_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# Registers one test executable with CTest. Extra arguments after SOURCES are the libraries.
-# With QT_MAIN the sources bring their own main (a Qt application on the offscreen platform).
+# Registers one test executable with CTest.
+#   QT_MAIN  the sources bring their own main (a Qt application on the offscreen platform)
+#   DBUS     the test runs on a private session bus of its own (dbus-run-session)
+#   AUTOMOC  the sources hold Qt objects
 function(ft_add_test name)
-    cmake_parse_arguments(T "QT_MAIN" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "QT_MAIN;DBUS;AUTOMOC" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest ft_options)
     if(NOT T_QT_MAIN)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
+    if(T_AUTOMOC)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    endif()
     # g++ 12 reports false positives for std::string in table initialisers at -O2.
     target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized -Wno-restrict)
-    add_test(NAME ${name} COMMAND ${name})
+    if(T_DBUS)
+        # Each run gets its own bus, so tests neither need nor disturb the user's session.
+        find_program(FT_DBUS_RUN_SESSION dbus-run-session REQUIRED)
+        add_test(NAME ${name} COMMAND ${FT_DBUS_RUN_SESSION} -- $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "FT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;FT_BUILD_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1"
         TIMEOUT 300)

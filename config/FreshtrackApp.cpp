@@ -1,12 +1,12 @@
 #include "config/FreshtrackApp.h"
 
-#include "catalogue/AppListFile.h"
+#include "config/AppListFile.h"
 #include "config/ProfileFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/ProfileStore.h"
 #include "platform/TickCount.h"
-#include "wizard/PageAsset.h"
+#include "resources/PageAsset.h"
 
 #include <algorithm>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "catalogue/SourceConfig.h"
+#include "config/SourceConfig.h"
 #include "config/ProxySettings.h"
 #include "config/TransferRegistry.h"
 #include "platform/OsVersion.h"

@@ -17,6 +17,7 @@ public:
     void StopWorker() override;
     // Asks a running stage to stop; from Vista on tells the helper too.
     void CancelInstall();
+    void CancelStage() override { CancelInstall(); }
     bool IsRunning() const { return m_pThread.Running(); }
 
     const std::string& ExecFile() const { return m_strExecFile; }

@@ -3,7 +3,7 @@
 #include "config/ProxySettings.h"
 #include "platform/MessageBox.h"
 #include "platform/ProfileStore.h"
-#include "settings/SystemProxy.h"
+#include "platform/SystemProxy.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/DialogBase.h"
+#include "gui/DialogBase.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "wizard/Page1.h"
 
-#include "catalogue/AppListFile.h"
+#include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
 #include "resources/StringTable.h"
 #include "transfer/ErrorText.h"

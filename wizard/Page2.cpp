@@ -1,7 +1,7 @@
 #include "wizard/Page2.h"
 
-#include "catalogue/AppListFile.h"
-#include "catalogue/RegisteredApp.h"
+#include "config/AppListFile.h"
+#include "config/RegisteredApp.h"
 #include "config/FreshtrackApp.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"

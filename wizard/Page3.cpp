@@ -1,6 +1,6 @@
 #include "wizard/Page3.h"
 
-#include "catalogue/Retrieval.h"
+#include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"

@@ -1,16 +1,15 @@
 #include "wizard/Wizard.h"
 
-#include "catalogue/Retrieval.h"
+#include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
-#include "install/Page5.h"
-#include "install/Page6.h"
-#include "install/Page7.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
 #include "wizard/Page1.h"
 #include "wizard/Page2.h"
 #include "wizard/Page3.h"
 #include "wizard/Page4.h"
+
+#include <stdexcept>
 
 namespace ft {
 
@@ -24,16 +23,18 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 } // namespace
 
-CWizard::CWizard(CFreshtrackApp& app, IDialogServices& dialog) : m_app(app), m_dialog(dialog)
+CWizard::CWizard(CFreshtrackApp& app, IDialogServices& dialog, const StagePageFactory& stagePages)
+    : m_app(app), m_dialog(dialog)
 {
     m_pages[0] = std::make_unique<CPage1>(*this);
     m_pages[1] = std::make_unique<CPage2>(*this);
     m_pages[2] = std::make_unique<CPage3>(*this);
     m_pages[3] = std::make_unique<CPage4>(*this);
-    m_pages[4] = std::make_unique<CPage5>(*this);
-    m_pages[5] = std::make_unique<CPage6>(*this);
-    m_pages[6] = std::make_unique<CPage7>(*this);
-    m_pages[7] = std::make_unique<CPageBad>(*this);
+    for (int number = 5; number <= kPages; ++number) {
+        m_pages[static_cast<std::size_t>(number - 1)] = stagePages(number, *this);
+        if (!m_pages[static_cast<std::size_t>(number - 1)])
+            throw std::logic_error("the wizard has no page " + std::to_string(number));
+    }
 }
 
 CWizard::~CWizard()
@@ -70,8 +71,7 @@ void CWizard::StopWorkers()
 
 void CWizard::Reset()
 {
-    if (m_nPage == 6)
-        static_cast<CPage6&>(Page(6)).CancelInstall();
+    Page(m_nPage).CancelStage();
     // A running stage is stopped and waited for before its lists are emptied.
     StopWorkers();
     m_nPage = 1;

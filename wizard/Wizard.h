@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,12 @@
 namespace ft {
 
 class CFreshtrackApp;
+class CWizard;
 class CWizardPage;
+
+// Makes the pages of the later stages, which live above the wizard: 5 downloads, 6 installs,
+// 7 completes, 8 is the error page.
+using StagePageFactory = std::function<std::unique_ptr<CWizardPage>(int number, CWizard& wizard)>;
 
 // The wizard state the main dialog owns: the page on screen, the chosen applications, the
 // updates found and chosen, and the completion message.
@@ -20,7 +26,7 @@ class CWizard {
 public:
     static constexpr int kPages = 8; // pages 1 to 7 and the error page
 
-    CWizard(CFreshtrackApp& app, IDialogServices& dialog);
+    CWizard(CFreshtrackApp& app, IDialogServices& dialog, const StagePageFactory& stagePages);
     virtual ~CWizard();
     CWizard(const CWizard&) = delete;
     CWizard& operator=(const CWizard&) = delete;

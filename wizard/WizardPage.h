@@ -20,6 +20,9 @@ public:
     virtual void Show() = 0;
     // Stops a running worker and waits for it (pages without one have nothing to do).
     virtual void StopWorker() {}
+    // Asks a running stage to stop before the wizard resets (pages whose stage has a
+    // separate process tell it here).
+    virtual void CancelStage() {}
 
     const std::string& GetPath() const { return m_strPath; }
     const std::string& GetUrl() const { return m_strUrl; }

@@ -3,7 +3,7 @@
 // all-users data folder so that they exist before the first start.
 //   ft-write-page-assets FOLDER
 #include "platform/LastError.h"
-#include "wizard/PageAsset.h"
+#include "resources/PageAsset.h"
 
 #include <cstdio>
 #include <cstring>

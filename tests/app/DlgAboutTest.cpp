@@ -1,4 +1,4 @@
-#include "app/ContextHelp.h"
+#include "gui/ContextHelp.h"
 #include "app/DlgAbout.h"
 #include "config/FreshtrackApp.h"
 #include "platform/Folders.h"

@@ -1,6 +1,6 @@
 // Checks one application against a local 10,000-section update-information file and compares
 // the time with one plain parse of that file, in the same run.
-#include "catalogue/Retrieval.h"
+#include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"

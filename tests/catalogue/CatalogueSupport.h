@@ -1,6 +1,6 @@
 #pragma once
 // A configuration for placing installers, without an application object.
-#include "catalogue/SourceConfig.h"
+#include "config/SourceConfig.h"
 
 #include <string>
 

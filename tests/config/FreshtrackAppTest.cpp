@@ -1,4 +1,4 @@
-#include "catalogue/AppListFile.h"
+#include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
 #include "platform/Folders.h"
 #include "platform/ProfileStore.h"

@@ -3,6 +3,7 @@
 // application state over temporary folders with registered applications to update.
 #include "config/FreshtrackApp.h"
 #include "install/ElevatedLaunch.h"
+#include "install/StagePages.h"
 #include "platform/MessageBox.h"
 #include "platform/ProfileStore.h"
 #include "tests/support/Peers.h"
@@ -143,7 +144,7 @@ protected:
         m_winver = std::make_unique<ScopedEnv>("FRESHTRACK_WINVER", winver);
         m_app = std::make_unique<CFreshtrackApp>();
         m_app->InitAppState();
-        m_wizard = std::make_unique<CWizard>(*m_app, m_dialog);
+        m_wizard = std::make_unique<CWizard>(*m_app, m_dialog, &MakeStagePage);
     }
     void SetConfig(const std::string& key, const std::string& value)
     {

@@ -1,7 +1,7 @@
-#include "app/DialogBase.h"
+#include "gui/DialogBase.h"
 
-#include "app/ContextHelp.h"
-#include "app/HelpFile.h"
+#include "gui/ContextHelp.h"
+#include "gui/HelpFile.h"
 #include "platform/FileSystem.h"
 #include "resources/DialogTemplates.h"
 

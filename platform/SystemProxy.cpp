@@ -1,4 +1,4 @@
-#include "settings/SystemProxy.h"
+#include "platform/SystemProxy.h"
 
 #include <cstdlib>
 

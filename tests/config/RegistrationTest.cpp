@@ -1,6 +1,6 @@
-#include "catalogue/AppListFile.h"
+#include "config/AppListFile.h"
 #include "catalogue/ProductFile.h"
-#include "catalogue/RegisteredApp.h"
+#include "config/RegisteredApp.h"
 #include "platform/ProfileStore.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "app/ContextHelp.h"
+#include "gui/ContextHelp.h"
 #include "platform/Folders.h"
 #include "platform/GroupMembership.h"
 #include "tests/support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "app/CredentialDialog.h"
+#include "gui/CredentialDialog.h"
 
 #include <QCoreApplication>
 #include <QDialog>

@@ -22,7 +22,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     return()
 endif()
 
-set(FT_PICTURES_DIR ${PROJECT_SOURCE_DIR}/resources/pictures)
+set(FT_PICTURES_DIR ${PROJECT_SOURCE_DIR}/resources/pictures CACHE INTERNAL "")
 set(FT_PICTURES_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/PagePictures.cpp)
 add_custom_command(
     OUTPUT ${FT_PICTURES_SOURCE}
@@ -36,9 +36,3 @@ add_library(ft_page_assets STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/PageAsset.cpp
     ${FT_PICTURES_SOURCE})
 target_link_libraries(ft_page_assets PUBLIC ft_resources ft_platform ft_options)
-
-if(FT_BUILD_TESTS)
-    ft_add_test(page_asset_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/wizard/PageAssetTest.cpp LIBS ft_page_assets)
-    # The test compares the written files with the committed pictures.
-    target_compile_definitions(page_asset_tests PRIVATE FT_PICTURES_DIR="${FT_PICTURES_DIR}")
-endif()

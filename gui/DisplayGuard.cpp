@@ -1,4 +1,4 @@
-#include "app/DisplayGuard.h"
+#include "gui/DisplayGuard.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "wizard/PageAsset.h"
+#include "resources/PageAsset.h"
 
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"

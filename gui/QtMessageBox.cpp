@@ -1,4 +1,4 @@
-#include "app/QtMessageBox.h"
+#include "gui/QtMessageBox.h"
 
 #include <QMessageBox>
 

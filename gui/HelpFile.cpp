@@ -1,4 +1,4 @@
-#include "app/HelpFile.h"
+#include "gui/HelpFile.h"
 
 #include "platform/FileSystem.h"
 #include "platform/TextCodec.h"

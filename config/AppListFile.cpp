@@ -1,6 +1,6 @@
-#include "catalogue/AppListFile.h"
+#include "config/AppListFile.h"
 
-#include "catalogue/RegisteredApp.h"
+#include "config/RegisteredApp.h"
 
 namespace ft {
 

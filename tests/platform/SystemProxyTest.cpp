@@ -1,4 +1,4 @@
-#include "settings/SystemProxy.h"
+#include "platform/SystemProxy.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

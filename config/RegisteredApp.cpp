@@ -1,4 +1,4 @@
-#include "catalogue/RegisteredApp.h"
+#include "config/RegisteredApp.h"
 
 #include "platform/ProfileStore.h"
 

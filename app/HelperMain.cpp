@@ -1,13 +1,15 @@
 // freshtrack-elv: runs the installers the agent hands over, or with "-config" lets the user
 // change the common settings, with the rights pkexec gave it.
-#include "app/DisplayGuard.h"
-#include "app/QtMessageBox.h"
 #include "config/FreshtrackApp.h"
 #include "install/UpdaterHelper.h"
+#if FT_HELPER_SETTINGS
+#include "gui/DisplayGuard.h"
+#include "gui/QtMessageBox.h"
 #include "settings/DlgSettings.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -22,6 +24,7 @@ namespace {
 
 constexpr const char* kConfigSwitch = "-config";
 
+#if FT_HELPER_SETTINGS
 int RunConfigMode(const char* program)
 {
     // Termination requests close the dialog as Cancel: nothing is saved and the agent, which
@@ -68,6 +71,13 @@ int RunConfigMode(const char* program)
     close(signalFd);
     return ft::kHelperOk;
 }
+#else
+int RunConfigMode(const char*)
+{
+    std::cerr << "freshtrack-elv: this build has no settings dialog.\n";
+    return ft::kHelperRefused;
+}
+#endif
 
 } // namespace
 

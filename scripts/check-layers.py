@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Fails when a folder reaches upward: an #include of a higher folder's header, a CMake target
+that links a higher folder's target, or a target that compiles another folder's sources.
+
+The folders, bottom first, are listed in LAYERS; a folder may use its own files and those of
+any folder listed before it. Tests and benchmarks may use everything and are not checked.
+
+    scripts/check-layers.py [SOURCE_DIR]
+"""
+import pathlib
+import re
+import sys
+
+LAYERS = ["platform", "resources", "config", "catalogue", "transfer", "wizard", "install",
+          "gui", "settings", "app"]
+# Logic folders stay free of Qt; the page reader is the one Qt WebEngine piece below the dialogs.
+QT_FREE = ["platform", "resources", "config", "catalogue", "transfer", "wizard", "install"]
+QT_ALLOWED = {"wizard/WebPageDocument.h", "wizard/WebPageDocument.cpp"}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+TARGET = re.compile(r'\b(?:add_library|add_executable)\(\s*([\w.-]+)')
+LINK = re.compile(r'\btarget_link_libraries\(\s*([\w.-]+)([^)]*)\)', re.S)
+SOURCE_PATH = re.compile(r'\$\{(?:PROJECT_SOURCE_DIR|CMAKE_SOURCE_DIR)\}/([\w.-]+)/[^\s)]+\.(?:cpp|h)\b')
+
+
+def level(folder):
+    return LAYERS.index(folder)
+
+
+def cmake_files(root, folder):
+    base = root / folder
+    return sorted(list(base.glob("CMakeLists.txt")) + list(base.glob("*.cmake")))
+
+
+def strip_comments(text):
+    return "\n".join(line.split("#", 1)[0] for line in text.splitlines())
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
+    faults = []
+
+    for folder in LAYERS:
+        for path in sorted((root / folder).rglob("*")):
+            if path.suffix not in (".h", ".cpp"):
+                continue
+            rel = path.relative_to(root).as_posix()
+            for kind, name in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+                top = name.split("/", 1)[0]
+                if kind == '"' and top in LAYERS and level(top) > level(folder):
+                    faults.append(f"{rel}: includes {name}, from {top}/ above {folder}/")
+                if kind == "<" and folder in QT_FREE and name.startswith("Q") and rel not in QT_ALLOWED:
+                    faults.append(f"{rel}: includes <{name}>; {folder}/ is logic and stays free of Qt")
+
+    owner = {}
+    for folder in LAYERS:
+        for path in cmake_files(root, folder):
+            for target in TARGET.findall(strip_comments(path.read_text(encoding="utf-8"))):
+                owner[target] = folder
+
+    for folder in LAYERS:
+        for path in cmake_files(root, folder):
+            rel = path.relative_to(root).as_posix()
+            text = strip_comments(path.read_text(encoding="utf-8"))
+            for target, deps in LINK.findall(text):
+                if owner.get(target) != folder:
+                    faults.append(f"{rel}: links target {target}, which is not defined in {folder}/")
+                for dep in deps.split():
+                    dep_folder = owner.get(dep)
+                    if dep_folder and level(dep_folder) > level(folder):
+                        faults.append(f"{rel}: {target} links {dep}, from {dep_folder}/ above {folder}/")
+            for other in SOURCE_PATH.findall(text):
+                if other != folder:
+                    faults.append(f"{rel}: compiles a source of {other}/; a target holds its own folder's files")
+
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"check-layers: {len(faults)} upward or foreign use(s) found", file=sys.stderr)
+        return 1
+    print(f"check-layers: {' -> '.join(LAYERS)}: no upward include or link")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

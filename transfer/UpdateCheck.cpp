@@ -1,0 +1,52 @@
+#include "transfer/UpdateCheck.h"
+
+#include "catalogue/ProductFile.h"
+#include "config/AppListFile.h"
+#include "config/FreshtrackApp.h"
+#include "config/RegisteredApp.h"
+#include "transfer/UpdateInfoSource.h"
+
+#include <memory>
+
+namespace ft {
+
+std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
+                               std::string* message, std::vector<SectionVerdict>* verdicts)
+{
+    auto apps = app.GetAppList(false);
+    CRegisteredApp record;
+    if (!apps || !apps->LoadApp(key, &record))
+        return 0;
+    if (record.GetUpdatesEnable() == "False")
+        return 0;
+    std::unique_ptr<CUpdateInfoFile> info;
+    if (app.IsUseLocal())
+        info = std::make_unique<CLocalUpdateInfo>(app, record.GetRplId());
+    else
+        info = std::make_unique<CWebUpdateInfo>(app, record.GetRplId());
+    CProductFile products(CProductFile::PathFor(key));
+    std::uint32_t mandatory = 0;
+    std::uint32_t count = CollectUpdates(*info, products, list, &mandatory, message, verdicts);
+    RemoveAlternatives(list);
+    record.SetUpdatesAvailable(count);
+    record.SetMandatoryUpdates(mandatory);
+    return count;
+}
+
+std::uint32_t CheckNow(CFreshtrackApp& app)
+{
+    app.RecordCheckTime();
+    if (app.IsVistaOrLater()) {
+        app.ReconcileUserFiles();
+        app.GetAppList(true);
+    }
+    auto apps = app.GetAppList(false);
+    if (!apps)
+        return 0;
+    std::uint32_t total = 0;
+    for (const std::string& key : apps->GetSectionNames())
+        total += CheckApplication(app, key, nullptr, nullptr);
+    return total;
+}
+
+} // namespace ft

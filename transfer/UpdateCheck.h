@@ -1,0 +1,20 @@
+#pragma once
+#include "catalogue/Retrieval.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ft {
+
+class CFreshtrackApp;
+
+// Checks one registered application (its key is its installation folder) and records the
+// counts in FRC.DAT. 0 and no change for an unknown or disabled application.
+std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
+                               std::string* message, std::vector<SectionVerdict>* verdicts = nullptr);
+
+// Checks every registered application; records the check time first.
+std::uint32_t CheckNow(CFreshtrackApp& app);
+
+} // namespace ft
