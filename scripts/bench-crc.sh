@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints how fast installers are checksummed compared with reading them (cat, a plain read loop)
-# and with zlib's crc32. Called by scripts/bench.sh with the built benchmark.
+# and with zlib's and libdeflate's crc32. Called by scripts/bench.sh with the built benchmark.
 #   scripts/bench-crc.sh CRC_BENCH_BINARY [SIZE_MIB] [REPEATS]
 set -euo pipefail
 
@@ -32,4 +32,6 @@ echo "cat FILE > /dev/null   ${cat_rate} GB/s (median of 5)"
 "$bench" "$file" "$repeats" | tee "$work/figures.txt"
 
 ours=$(awk '/^  FileCrc32  / { print $2 }' "$work/figures.txt")
+deflate=$(awk '/^  read \+ libdeflate / { print $4 }' "$work/figures.txt")
 awk -v o="$ours" -v c="$cat_rate" 'BEGIN { printf "FileCrc32 / cat        %.2f x\n", o / c }'
+awk -v d="$deflate" -v c="$cat_rate" 'BEGIN { printf "libdeflate / cat       %.2f x\n", d / c }'

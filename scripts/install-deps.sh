@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(
     build-essential cmake
     libcurl4-openssl-dev zlib1g-dev
+    # libdeflate's crc32, measured beside ours in the CRC benchmark
+    libdeflate-dev
     libgtest-dev libgmock-dev
     # Qt 6 with Qt WebEngine for the wizard's pages; a CJK font for Japanese text
     qt6-base-dev qt6-webengine-dev libgl-dev fonts-ipafont-gothic

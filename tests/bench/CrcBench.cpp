@@ -1,5 +1,6 @@
-// Compares checksumming a file with only reading it, and with zlib's crc32 over the same reads,
-// then measures each checksum implementation over a buffer in memory. Prints figures only.
+// Compares checksumming a file with only reading it, and with zlib's and libdeflate's crc32 over
+// the same reads, then measures each checksum implementation over a buffer in memory. Prints
+// figures only.
 //
 //   crc_bench FILE [REPEATS]
 #include "transfer/Crc32.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <libdeflate.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -95,10 +97,10 @@ int main(int argc, char** argv)
 
     std::printf("active kernel: %s\n", Name(ft::Crc32ActiveKernel()));
 
-    // File figures: the three ways take turns in each round so that drift hits them alike.
-    std::vector<double> plain, ours, zlib;
+    // File figures: the four ways take turns in each round so that drift hits them alike.
+    std::vector<double> plain, ours, zlib, deflate;
     std::uint64_t bytes = 0;
-    std::uint32_t crcOurs = 0, crcZlib = 0;
+    std::uint32_t crcOurs = 0, crcZlib = 0, crcDeflate = 0;
     volatile unsigned char sink = 0;
     for (int r = 0; r < repeats; ++r) {
         plain.push_back(Seconds([&] {
@@ -119,6 +121,13 @@ int main(int argc, char** argv)
             });
             crcZlib = static_cast<std::uint32_t>(z);
         }));
+        deflate.push_back(Seconds([&] {
+            std::uint32_t d = libdeflate_crc32(0, nullptr, 0);
+            ReadFile(path, buffer.get(), [&](const unsigned char* p, std::size_t n) {
+                d = libdeflate_crc32(d, p, n);
+            });
+            crcDeflate = d;
+        }));
     }
     const auto rate = [&](const std::vector<double>& s) { return static_cast<double>(bytes) / Median(s) / 1e9; };
     std::printf("file: %s, %llu bytes, median of %d, %zu KiB reads\n", path.c_str(),
@@ -127,8 +136,13 @@ int main(int argc, char** argv)
     std::printf("  FileCrc32            %7.2f GB/s  crc %08X\n", rate(ours), crcOurs);
     std::printf("  read + zlib crc32    %7.2f GB/s  crc %08X%s\n", rate(zlib), crcZlib,
                 crcZlib == crcOurs ? "" : "  (MISMATCH)");
+    std::printf("  read + libdeflate    %7.2f GB/s  crc %08X%s\n", rate(deflate), crcDeflate,
+                crcDeflate == crcOurs ? "" : "  (MISMATCH)");
     std::printf("  FileCrc32 / zlib     %7.2f x\n", rate(ours) / rate(zlib));
     std::printf("  FileCrc32 / read     %7.2f x\n", rate(ours) / rate(plain));
+    std::printf("  libdeflate / zlib    %7.2f x\n", rate(deflate) / rate(zlib));
+    std::printf("  libdeflate / read    %7.2f x\n", rate(deflate) / rate(plain));
+    std::printf("  FileCrc32 / libdefl. %7.2f x\n", rate(ours) / rate(deflate));
 
     // Each implementation over a buffer far larger than the caches, then over one read block
     // that stays in the cache (the compute ceiling).
@@ -154,6 +168,14 @@ int main(int argc, char** argv)
     cases.push_back({"zlib crc32", [](const unsigned char* p, std::size_t n) {
                          return static_cast<std::uint32_t>(crc32_z(crc32(0L, Z_NULL, 0), p, n));
                      }});
+    cases.push_back({"libdeflate_crc32", [](const unsigned char* p, std::size_t n) {
+                         return libdeflate_crc32(0, p, n);
+                     }});
+    struct Result {
+        double big, cached;
+        std::uint32_t crc;
+    };
+    std::vector<Result> results;
     for (const Case& c : cases) {
         std::vector<double> big, cached;
         std::uint32_t crc = 0;
@@ -164,9 +186,15 @@ int main(int argc, char** argv)
                     sink = static_cast<unsigned char>(sink ^ c.crc(mem.get(), kBlock));
             }));
         }
-        std::printf("  %-22s %7.2f GB/s | %7.2f GB/s  crc %08X\n", c.name,
-                    static_cast<double>(kMemBytes) / Median(big) / 1e9,
-                    static_cast<double>(kMemBytes) / Median(cached) / 1e9, crc);
+        results.push_back({static_cast<double>(kMemBytes) / Median(big) / 1e9,
+                           static_cast<double>(kMemBytes) / Median(cached) / 1e9, crc});
+    }
+    // zlib is the second last case; every row also gives its ratio to it.
+    const Result& z = results[results.size() - 2];
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Result& r = results[i];
+        std::printf("  %-22s %7.2f GB/s | %7.2f GB/s  crc %08X  (%5.2f x | %5.2f x zlib)%s\n", cases[i].name, r.big,
+                    r.cached, r.crc, r.big / z.big, r.cached / z.cached, r.crc == z.crc ? "" : "  (MISMATCH)");
     }
     return 0;
 }
