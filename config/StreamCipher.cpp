@@ -10,8 +10,8 @@ namespace {
 constexpr std::size_t kKeyBytes = 12;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// The original widened key bytes as signed chars: a byte of 0x80 or more
-// sets every higher bit, which the OR then carries into the register.
+// Key bytes widen as signed chars: a byte of 0x80 or more sets every higher bit, which the OR
+// then carries into the register. Stored scrambled passwords depend on it.
 std::uint32_t WidenSigned(char c)
 {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));

@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with warnings as errors and runs every test; then builds the
-# unit tests again with AddressSanitizer and UndefinedBehaviorSanitizer and runs them.
+# Installs what is needed and runs every check CI runs:
+#  - the folder layering (no upward include or link);
+#  - a release build with warnings as errors and every test;
+#  - a build with the desktop parts switched off: every logic library and its tests without
+#    Qt Widgets, Qt WebEngine or D-Bus;
+#  - the unit tests again with AddressSanitizer and UndefinedBehaviorSanitizer;
+#  - the logic, transfer, wizard and agent tests with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
+python3 scripts/check-layers.py
+
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_WERROR=ON
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure
+
+cmake -S . -B build/nogui -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_WERROR=ON -DFT_GUI=OFF -DFT_BUILD_BENCH=OFF
+cmake --build build/nogui -j"$jobs"
+ctest --test-dir build/nogui --output-on-failure
 
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DFT_WERROR=ON -DFT_SANITIZE=ON -DFT_BUILD_BENCH=OFF
 cmake --build build/sanitize -j"$jobs"

@@ -1,0 +1,111 @@
+#pragma once
+// Every resource and command id the program uses, by name. The numbers are fixed: the string
+// table, the dialog templates, the menu and the help file's topics are keyed by them.
+
+namespace ft::ids {
+
+// Strings.
+inline constexpr unsigned kDisplayFailed = 100;         // the user interface cannot start
+inline constexpr unsigned kLabelConfigure = 102;        // "設定(&C)..."
+inline constexpr unsigned kLabelBack = 103;             // "< 戻る(&B)"
+inline constexpr unsigned kLabelNext = 104;             // "次へ(&N) >"
+inline constexpr unsigned kLabelCancel = 105;           // "キャンセル"
+inline constexpr unsigned kLabelFinish = 106;           // "完了(&n)"
+inline constexpr unsigned kLabelClose = 107;            // "閉じる"
+inline constexpr unsigned kAppTitle = 108;              // "Veltrax Freshtrack"
+inline constexpr unsigned kTipUpdates = 109;            // tray tip: new updates
+inline constexpr unsigned kTipNoUpdates = 110;          // tray tip: no new updates
+inline constexpr unsigned kPageHead = 111;              // common head of every page
+inline constexpr unsigned kPageTail = 112;              // common tail of every page
+inline constexpr unsigned kWelcomeIntro = 113;
+inline constexpr unsigned kWelcomeNote = 114;
+inline constexpr unsigned kWelcomeHint = 115;
+inline constexpr unsigned kWelcomeTitle = 116;
+inline constexpr unsigned kBadPageBody = 118;
+inline constexpr unsigned kBadPageHint = 119;
+inline constexpr unsigned kBadPageTitle = 121;
+inline constexpr unsigned kSelectAppsTitle = 122;
+inline constexpr unsigned kSelectAppsHead = 124;
+inline constexpr unsigned kSelectAppsTail = 125;
+inline constexpr unsigned kSelectAppsRow = 126;
+inline constexpr unsigned kBlankHint = 127;
+inline constexpr unsigned kCompletionTitle = 128;
+inline constexpr unsigned kCompletedOk = 129;
+inline constexpr unsigned kNoAppsRegistered = 130;
+inline constexpr unsigned kAllUpToDate = 131;
+inline constexpr unsigned kNoUpdatesChosen = 132;
+inline constexpr unsigned kCompletionHint = 134;
+inline constexpr unsigned kNoAppsChosen = 135;
+inline constexpr unsigned kRetrievalTitle = 137;
+inline constexpr unsigned kRetrievalRunning = 138;
+inline constexpr unsigned kRetrievalCell = 139;
+inline constexpr unsigned kRetrievalTail = 140;
+inline constexpr unsigned kRetrievalDone = 141;
+inline constexpr unsigned kDownloadTitle = 142;
+inline constexpr unsigned kDownloadRunning = 143;
+inline constexpr unsigned kDownloadCell = 144;
+inline constexpr unsigned kDownloadTail = 145;
+inline constexpr unsigned kDownloadDone = 146;
+inline constexpr unsigned kInstallTitle = 147;
+inline constexpr unsigned kInstallRunning = 148;
+inline constexpr unsigned kInstallCell = 149;
+inline constexpr unsigned kInstallTail = 150;
+inline constexpr unsigned kInstallDone = 151;
+inline constexpr unsigned kChooseUpdatesTitle = 152;
+inline constexpr unsigned kChooseUpdatesHead = 154;
+inline constexpr unsigned kChooseUpdatesTail = 155;
+inline constexpr unsigned kChooseUpdatesItem = 156;
+inline constexpr unsigned kReadmeLink = 157;
+inline constexpr unsigned kInstallFailed = 158;
+inline constexpr unsigned kDownloadFailed = 159;
+inline constexpr unsigned kUnknownError = 160;
+inline constexpr unsigned kCompletedWithErrors = 161;
+inline constexpr unsigned kStyleSheet = 162;            // "update.css"
+inline constexpr unsigned kNoServerName = 163;
+inline constexpr unsigned kInfoUnreadable = 164;
+inline constexpr unsigned kVersionText = 165;           // the about box's text
+inline constexpr unsigned kBadUpdateFolder = 166;
+inline constexpr unsigned kInfoUncheckable = 167;
+inline constexpr unsigned kConnectFailed = 169;
+inline constexpr unsigned kCrcMismatch = 170;
+inline constexpr unsigned kDownloadProgress = 171;
+inline constexpr unsigned kLabelShowAll = 172;
+inline constexpr unsigned kLabelSelectAll = 173;
+inline constexpr unsigned kLabelSelectNothing = 174;
+inline constexpr unsigned kLanguage = 175;              // "Japanese" selects the Japanese texts
+
+// Dialog templates.
+inline constexpr int kDialogAbout = 10000;
+inline constexpr int kDialogProxy = 10001;
+inline constexpr int kDialogWizard = 10002;
+inline constexpr int kDialogSettings = 10003;
+
+// Menu, icons and bitmaps.
+inline constexpr int kTrayMenu = 128;
+inline constexpr unsigned kIconApp = 128;
+inline constexpr unsigned kIconNoUpdates = 134;
+inline constexpr unsigned kIconUpdates = 135;
+inline constexpr unsigned kBitmapIcon = 136;            // "icon.bmp"
+inline constexpr unsigned kBitmapLogo = 137;            // "logo.bmp"
+
+// Commands of the tray menu that are not buttons of the wizard window.
+inline constexpr int kCommandExit = 1;                  // "終了(&X)": the dialog's OK
+inline constexpr int kCommandAbout = 32772;
+inline constexpr int kCommandUpdate = 32774;            // also the tray icon's double click
+
+} // namespace ft::ids
+
+namespace ft {
+
+// The wizard window's buttons, by control id; Configure is also the tray menu's entry.
+enum WizardButton : int {
+    kButtonCancel = 2,
+    kButtonBack = 1003,
+    kButtonNext = 1009,
+    kButtonConfigure = 32773,
+    kButtonShowAll = 32775,
+    kButtonSelectNothing = 32776,
+    kButtonSelectAll = 32777,
+};
+
+} // namespace ft
