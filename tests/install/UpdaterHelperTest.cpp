@@ -269,19 +269,18 @@ bool WaitOrKill(pid_t pid, int& status)
 }
 
 // A helper built without the desktop parts has no settings dialog to show.
-void SkipWithoutSettingsDialog()
-{
 #if FT_HELPER_NO_SETTINGS
-    GTEST_SKIP() << "this build has no settings dialog";
+#define SKIP_WITHOUT_SETTINGS_DIALOG() GTEST_SKIP() << "this build has no settings dialog"
+#else
+#define SKIP_WITHOUT_SETTINGS_DIALOG() static_cast<void>(0)
 #endif
-}
 
 // "-config" shows the settings dialog over the common profile until it is closed; a
 // termination request closes it as Cancel. The request is sent at once, with the helper
 // started with it blocked (as the helper itself blocks it), so it is taken only by the dialog.
 TEST_F(HelperTest, ConfigurationModeRunsTheSettingsDialogUntilClosed)
 {
-    SkipWithoutSettingsDialog();
+    SKIP_WITHOUT_SETTINGS_DIALOG();
     const std::string common = m_dir / "common/Veltrax/Freshtrack/";
     const std::string before = ReadFile(common + "Freshtrack.INI");
     ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
@@ -305,7 +304,7 @@ TEST_F(HelperTest, ConfigurationModeRunsTheSettingsDialogUntilClosed)
 
 TEST_F(HelperTest, ConfigurationModeWithoutADisplay)
 {
-    SkipWithoutSettingsDialog();
+    SKIP_WITHOUT_SETTINGS_DIALOG();
     ScopedEnv noDisplay("DISPLAY", "");
     ScopedEnv noWayland("WAYLAND_DISPLAY", "");
     for (const char* platform : {"ft-no-such-platform", "xcb"}) {
