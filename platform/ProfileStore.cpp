@@ -304,7 +304,7 @@ private:
     enum class Tail : std::uint8_t { None, Cr, Lf, CrLf };
     enum class Kind : std::uint8_t { Other, Header, Entry };
     struct Line {
-        std::size_t offset = 0; // text (without the line end) in m_bytes
+        const char* text = nullptr; // without the line end: in m_content or m_made
         std::uint32_t length = 0;
         // Header: the section name; entry: the key. Relative to the text.
         std::uint32_t nameOffset = 0;
@@ -325,7 +325,8 @@ private:
     };
 
     void Parse(std::string content);
-    std::string_view Text(const Line& l) const { return std::string_view(m_bytes).substr(l.offset, l.length); }
+    std::string_view Text(const Line& l) const { return {l.text, l.length}; }
+    const char* Store(std::string_view text);
     std::string_view Name(const Line& l) const { return Text(l).substr(l.nameOffset, l.nameLength); }
     void Classify(Line& l) const;
     Line NewLine(std::string_view text, std::string_view lineEnd);
@@ -343,7 +344,12 @@ private:
     void TerminateLastLine();
     bool Appended(std::string_view section, std::string_view key, std::string_view value);
 
-    std::string m_bytes; // the file as read, then the text of every line made since
+    std::string m_content; // the file as read (or as parsed again)
+    // The text of every line made since, in blocks that never move; lines point into them.
+    std::vector<std::unique_ptr<char[]>> m_made;
+    std::size_t m_blockSize = 0;
+    std::size_t m_blockUsed = 0;
+    std::size_t m_madeBytes = 0;
     std::vector<Line> m_preamble; // lines before the first header
     std::vector<Section> m_sections; // removed ones stay in place; none at the end
     std::size_t m_firstLive = 0;
@@ -368,19 +374,22 @@ std::string_view Draft::TailBytes(Tail t)
 
 void Draft::Parse(std::string content)
 {
-    m_bytes = std::move(content);
+    // Every line is made again from the new content: nothing points into the old blocks.
+    m_content = std::move(content);
+    m_made.clear();
+    m_blockSize = m_blockUsed = m_madeBytes = 0;
     m_preamble.clear();
     m_sections.clear();
     m_index.clear();
     m_firstLive = 0;
     m_memo = -1;
-    const std::string& c = m_bytes;
+    const std::string& c = m_content;
     std::size_t pos = 0;
     while (pos < c.size()) {
         std::size_t lf = c.find('\n', pos);
         std::size_t end = lf == std::string::npos ? c.size() : lf;
         Line l;
-        l.offset = pos;
+        l.text = c.data() + pos;
         std::size_t len = end - pos;
         bool cr = len > 0 && c[end - 1] == '\r';
         if (cr)
@@ -428,13 +437,28 @@ void Draft::Classify(Line& l) const
     l.equals = static_cast<std::uint32_t>(line.data() - text.data() + eq);
 }
 
+const char* Draft::Store(std::string_view text)
+{
+    constexpr std::size_t kBlock = 64 * 1024;
+    if (m_made.empty() || text.size() > m_blockSize - m_blockUsed) {
+        m_blockSize = std::max(kBlock, text.size());
+        m_made.push_back(std::make_unique_for_overwrite<char[]>(m_blockSize));
+        m_blockUsed = 0;
+    }
+    char* at = m_made.back().get() + m_blockUsed;
+    std::copy(text.begin(), text.end(), at);
+    m_blockUsed += text.size();
+    // With its line end, for the size of the content.
+    m_madeBytes += text.size() + 2;
+    return at;
+}
+
 Draft::Line Draft::NewLine(std::string_view text, std::string_view lineEnd)
 {
     Line l;
-    l.offset = m_bytes.size();
+    l.text = Store(text);
     l.length = static_cast<std::uint32_t>(text.size());
     l.tail = lineEnd == "\n" ? Tail::Lf : Tail::CrLf;
-    m_bytes.append(text);
     Classify(l);
     return l;
 }
@@ -521,7 +545,10 @@ bool Draft::Appended(std::string_view section, std::string_view key, std::string
     Line header = NewLine(text, lineEnd);
     text.assign(key).append("=").append(value);
     Line entry = NewLine(text, lineEnd);
-    m_sections.push_back({header, {entry}, false});
+    m_sections.push_back({header, {}, false});
+    // Room for a registration's keys and the blank line before the next one.
+    m_sections.back().body.reserve(8);
+    m_sections.back().body.push_back(entry);
     Register(static_cast<std::uint32_t>(m_sections.size() - 1));
     return true;
 }
@@ -546,9 +573,8 @@ bool Draft::SetValue(std::string_view section, std::string_view key, std::string
             line.append(value);
             if (line == raw)
                 return false;
-            e->offset = m_bytes.size();
+            e->text = Store(line);
             e->length = static_cast<std::uint32_t>(line.size());
-            m_bytes.append(line);
             Classify(*e);
         } else {
             // After the section's last non-blank line, so blank lines before the next section
@@ -641,7 +667,7 @@ std::vector<std::string_view> Draft::KeyNames(std::string_view section)
 std::string Draft::Content() const
 {
     std::string out;
-    out.reserve(m_bytes.size() + 2 * m_sections.size());
+    out.reserve(m_content.size() + m_madeBytes);
     auto put = [&](const Line& l) {
         out.append(Text(l));
         out.append(TailBytes(l.tail));
