@@ -233,9 +233,19 @@ private:
     LockId m_id {};
 };
 
-bool HasLineBreak(const std::string& s)
+// One pass over the text; find_first_of looks every character up in the set.
+template <char... Cs>
+bool HasAnyOf(std::string_view s)
 {
-    return s.find_first_of("\r\n") != std::string::npos || s.find('\0') != std::string::npos;
+    for (char c : s)
+        if (((c == Cs) || ...))
+            return true;
+    return false;
+}
+
+bool HasLineBreak(std::string_view s)
+{
+    return HasAnyOf<'\r', '\n', '\0'>(s);
 }
 
 // A name in its on-disk form; ASCII names, the common case, are not copied.
@@ -558,9 +568,9 @@ bool Draft::SetValue(std::string_view section, std::string_view key, std::string
     section = IniDocument::Trim(section);
     key = IniDocument::Trim(key);
     // Text the line model cannot take as one line of its kind: let the parser place it.
-    bool plain = section.find_first_of("\r\n]") == std::string_view::npos
-        && key.find_first_of("\r\n=") == std::string_view::npos && value.find_first_of("\r\n") == std::string_view::npos
-        && !key.empty() && key.front() != '[' && key.front() != ';' && !section.empty();
+    bool plain = !HasAnyOf<'\r', '\n', ']'>(section) && !HasAnyOf<'\r', '\n', '='>(key)
+        && !HasAnyOf<'\r', '\n'>(value) && !key.empty() && key.front() != '[' && key.front() != ';'
+        && !section.empty();
     long index = FindSection(section);
     if (index < 0) {
         Appended(section, key, value);
