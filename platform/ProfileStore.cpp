@@ -5,11 +5,13 @@
 #include "platform/LastError.h"
 #include "platform/TextCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
@@ -352,7 +354,7 @@ private:
     // A last line without a line end gets one before anything is placed after it; the whole
     // copy is parsed again then, as the file would be (at most once: it stays terminated).
     void TerminateLastLine();
-    bool Appended(std::string_view section, std::string_view key, std::string_view value);
+    void AppendSection(std::string_view section, std::string_view key, std::string_view value);
 
     std::string m_content; // the file as read (or as parsed again)
     // The text of every line made since, in blocks that never move; lines point into them.
@@ -538,7 +540,7 @@ void Draft::TerminateLastLine()
     Parse(std::move(content));
 }
 
-bool Draft::Appended(std::string_view section, std::string_view key, std::string_view value)
+void Draft::AppendSection(std::string_view section, std::string_view key, std::string_view value)
 {
     const Line* last = LastLine();
     if (last && !Ends(*last)) {
@@ -560,7 +562,6 @@ bool Draft::Appended(std::string_view section, std::string_view key, std::string
     m_sections.back().body.reserve(8);
     m_sections.back().body.push_back(entry);
     Register(static_cast<std::uint32_t>(m_sections.size() - 1));
-    return true;
 }
 
 bool Draft::SetValue(std::string_view section, std::string_view key, std::string_view value)
@@ -573,7 +574,7 @@ bool Draft::SetValue(std::string_view section, std::string_view key, std::string
         && !section.empty();
     long index = FindSection(section);
     if (index < 0) {
-        Appended(section, key, value);
+        AppendSection(section, key, value);
     } else {
         Section& s = m_sections[static_cast<std::size_t>(index)];
         if (Line* e = FindEntry(s, key)) {

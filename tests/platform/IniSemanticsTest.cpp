@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "[A]\nx=1",
                         {{Change::Set, "B", "k", "v"}, {Change::Set, "C", "k", "v"}, {Change::Set, "A", "y", "2"}},
                         "[A]\nx=1\ny=2\n\n[B]\nk=v\n\n[C]\nk=v\n"},
-        // The CR at the end becomes part of the line once a line end follows it.
+        // The CR at the end joins the line once a line end follows it.
         TransactionCase{"lone_cr_at_the_end", "[A]\r\nk=v\r", {{Change::Set, "A", "j", "w"}}, "[A]\r\nk=v\r\r\nj=w\r\n"},
         TransactionCase{"delete_key_and_section_then_add_again",
                         "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n",

@@ -202,7 +202,7 @@ TEST(ProfileConcurrency, TransactionsAreWholeToReadersAndLoseNoWriter)
     reader.join();
 
     EXPECT_TRUE(threadsOk);
-    EXPECT_EQ(partial.load(), 0) << "a reader saw part of a transaction, in " << reads.load() << " reads";
+    EXPECT_EQ(partial.load(), 0) << "a reader saw a transaction half written, in " << reads.load() << " reads";
     for (const std::string w : {"proc0", "proc1", "thread0", "thread1"})
         for (int t = 0; t < kTransactionsPerWriter; ++t)
             for (int k = 0; k < kKeysPerTransaction; ++k) {
