@@ -67,7 +67,8 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
-    // False when the file could not be locked or read (every call then fails with that error),
+    // False when the file could not be locked or read (changes and Commit then fail with that
+    // error, reads give their defaults),
     // and after the commit.
     bool IsOpen() const;
     const std::string& Path() const;
