@@ -8,8 +8,8 @@
 #include "platform/TickCount.h"
 #include "resources/PageAsset.h"
 
-#include <algorithm>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace ft {
 
@@ -100,29 +100,35 @@ void CFreshtrackApp::ReconcileUserFiles()
             userProfileExists = false;
         }
     }
+    // Each user file is rewritten once, however many registrations change. As with one write
+    // per key, a key that cannot be stored is left out and the rest are kept.
+    profile::Transaction userProfile(m_szUserIni);
     if (!userProfileExists) {
-        CopyKey(m_szUserIni, m_szCommonIni, kConfig, "LastCheckTime");
-        CopyKey(m_szUserIni, m_szCommonIni, kConfig, "Install");
+        CopyKey(userProfile, m_szCommonIni, kConfig, "LastCheckTime");
+        CopyKey(userProfile, m_szCommonIni, kConfig, "Install");
     }
 
-    std::vector<std::string> commonSections, userSections;
+    profile::Transaction userApps(userList);
+    profile::ReadScope commonScope(commonList);
+    std::vector<std::string> commonSections, userSections = userApps.SectionNames();
     ListSections(commonList, commonSections);
-    ListSections(userList, userSections);
-    auto contains = [](const std::vector<std::string>& list, const std::string& name) {
-        return std::find(list.begin(), list.end(), name) != list.end();
-    };
+    const std::unordered_set<std::string> inCommon(commonSections.begin(), commonSections.end());
+    const std::unordered_set<std::string> inUser(userSections.begin(), userSections.end());
     for (const std::string& section : commonSections)
-        if (!contains(userSections, section))
-            CopySection(userList, commonList, section);
+        if (!inUser.count(section))
+            CopySection(userApps, commonList, section);
     for (const std::string& section : userSections) {
-        if (contains(commonSections, section))
+        if (inCommon.count(section))
             continue;
-        std::string rplId = profile::GetString(userList, section, "RPL_ID");
-        profile::DeleteSection(userList, section);
+        std::string rplId = userApps.GetString(section, "RPL_ID");
+        userApps.DeleteSection(section);
         // An empty id names no section of the profile; deleting "" would be refused anyway.
         if (!rplId.empty())
-            profile::DeleteSection(m_szUserIni, rplId);
+            userProfile.DeleteSection(rplId);
     }
+    // The profile first: a list already reconciled no longer names the state to drop.
+    userProfile.CommitSkippingFailed();
+    userApps.CommitSkippingFailed();
 }
 
 bool CFreshtrackApp::IsUseLocal() const

@@ -66,8 +66,25 @@ bool CopyKey(const std::string& destination, const std::string& source, const st
     return profile::WriteString(destination, section, key, value);
 }
 
+bool CopyKey(profile::Transaction& destination, const std::string& source, const std::string& section,
+             const std::string& key, const std::string* defaultValue)
+{
+    std::string value = profile::GetString(source, section, key, defaultValue ? *defaultValue : std::string());
+    return destination.WriteString(section, key, value);
+}
+
 bool CopySection(const std::string& destination, const std::string& source, const std::string& section)
 {
+    profile::Transaction tx(destination);
+    bool ok = CopySection(tx, source, section);
+    // A key that could not be stored is reported, not a reason to drop the others.
+    return tx.CommitSkippingFailed() && ok;
+}
+
+bool CopySection(profile::Transaction& destination, const std::string& source, const std::string& section)
+{
+    // Every key from one copy of the source.
+    profile::ReadScope scope(source);
     std::vector<std::string> keys;
     ListKeys(source, section, keys);
     bool ok = true;

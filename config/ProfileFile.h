@@ -5,6 +5,10 @@
 
 namespace ft {
 
+namespace profile {
+class Transaction;
+}
+
 // A profile file and the names of its sections, listed when the object is built.
 class CProfileFile {
 public:
@@ -53,7 +57,11 @@ void ListKeys(const std::string& file, const std::string& section, std::vector<s
 // (empty when none is given).
 bool CopyKey(const std::string& destination, const std::string& source, const std::string& section,
              const std::string& key, const std::string* defaultValue = nullptr);
-// Copies every key of `section` in list order.
+bool CopyKey(profile::Transaction& destination, const std::string& source, const std::string& section,
+             const std::string& key, const std::string* defaultValue = nullptr);
+// Copies every key of `section` in list order, in one rewrite of `destination`. A key that
+// cannot be stored makes the result false; the others are copied all the same.
 bool CopySection(const std::string& destination, const std::string& source, const std::string& section);
+bool CopySection(profile::Transaction& destination, const std::string& source, const std::string& section);
 
 } // namespace ft

@@ -35,4 +35,13 @@ bool CRegisteredApp::SetMandatoryUpdates(std::uint32_t count)
     return WriteInt("MandatoryUpdates", count);
 }
 
+bool CRegisteredApp::SetUpdateCounts(std::uint32_t available, std::uint32_t mandatory)
+{
+    m_nUpdatesAvailable = available;
+    m_nMandatoryUpdates = mandatory;
+    profile::Transaction tx(GetFile());
+    return tx.WriteInt(GetSection(), "UpdatesAvailable", available)
+        && tx.WriteInt(GetSection(), "MandatoryUpdates", mandatory) && tx.Commit();
+}
+
 } // namespace ft

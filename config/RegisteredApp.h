@@ -28,6 +28,8 @@ public:
     bool SetUpdatesEnable(const std::string& value) const;
     bool SetUpdatesAvailable(std::uint32_t count);
     bool SetMandatoryUpdates(std::uint32_t count);
+    // Both counts a check found, in one rewrite of the file.
+    bool SetUpdateCounts(std::uint32_t available, std::uint32_t mandatory);
 
 private:
     std::string m_strUpdatesEnable;

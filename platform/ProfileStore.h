@@ -12,7 +12,7 @@ class IniDocument;
 // are UTF-8 here and CP932 on disk.
 //
 // Reads come from a parsed copy that is refreshed when the file's identity, size or time
-// changes. Every write is a read-modify-write under a process-wide lock and an flock on the
+// changes. Every write (or transaction of many) is a read-modify-write under a process-wide lock and an flock on the
 // file's ".lock" companion, reads the current content inside the lock, and replaces the file
 // atomically (temporary file, fsync, rename), so neither threads nor processes lose updates and
 // a crash leaves the old or the new file.
@@ -41,6 +41,61 @@ bool WriteInt(const std::string& path, const std::string& section, const std::st
               std::uint32_t value);
 bool DeleteKey(const std::string& path, const std::string& section, const std::string& key);
 bool DeleteSection(const std::string& path, const std::string& section);
+
+// Many changes to one file as one write. The constructor takes the same locks a single write
+// takes (the process-wide writer lock and the flock on the ".lock" companion) and reads the
+// current content inside them; changes are made to that copy and Commit replaces the file once
+// (temporary file, fsync, rename). Destroying an uncommitted transaction abandons it: the file
+// is left as it was. Single writes are one-change transactions.
+//
+// A change takes the same names and values, and refuses the same ones, as the single write of
+// that name; a refused change returns false with the thread's last error set, changes nothing,
+// and makes Commit write nothing and fail with that error (CommitSkippingFailed stores the rest).
+// The transaction's own readers see its pending changes; the free readers (and ReadScope) see
+// the file as last committed until Commit, which updates the cache and this thread's ReadScope.
+//
+// While it is open the transaction holds the locks, so keep it around the profile work only.
+// On its own thread, reads of any file, ReadScopes, and writes or transactions on *other*
+// files (nested, committed in any order) are allowed; a write or a second transaction on the
+// same file fails at once with EDEADLK instead of waiting for itself. Other threads' writes of
+// any profile wait until it ends: do not wait for such a thread while holding one. Use a
+// transaction on the thread that opened it only.
+class Transaction {
+public:
+    explicit Transaction(const std::string& path);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // False when the file could not be locked or read (changes and Commit then fail with that
+    // error, reads give their defaults),
+    // and after the commit.
+    bool IsOpen() const;
+    const std::string& Path() const;
+
+    bool WriteString(const std::string& section, const std::string& key, const std::string& value);
+    bool WriteInt(const std::string& section, const std::string& key, std::uint32_t value);
+    bool DeleteKey(const std::string& section, const std::string& key);
+    bool DeleteSection(const std::string& section);
+
+    std::string GetString(const std::string& section, const std::string& key, const std::string& defaultValue = {}) const;
+    std::uint32_t GetInt(const std::string& section, const std::string& key, std::uint32_t defaultValue) const;
+    std::vector<std::string> SectionNames() const;
+    std::vector<std::string> KeyNames(const std::string& section) const;
+
+    // Writes the file if anything changed and ends the transaction (later changes fail). False,
+    // with nothing written, when a change was refused or the file cannot be replaced.
+    bool Commit();
+    // Like Commit, but refused changes are simply left out, as they would be from a series of
+    // single writes; for callers that handled each refusal themselves.
+    bool CommitSkippingFailed();
+
+private:
+    bool Finish(bool skipFailed);
+
+    struct State;
+    std::unique_ptr<State> m;
+};
 
 // The current parsed copy of a file; null when it does not exist or cannot be read.
 std::shared_ptr<const IniDocument> Snapshot(const std::string& path);

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Builds in release mode and prints the benchmark figures: profile reads against one parse,
-# a check of one application against one parse, CRC-32 against cat and zlib, and a download
+# a check of one application against one parse, a user's first reconciliation against one parse
+# and one durable write of the result, CRC-32 against cat and zlib, and a download
 # against the curl command, and the desktop agent's memory and start against bare Qt programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DFT_BUILD_TESTS=ON
-cmake --build build/bench -j"$(nproc)" --target ft_profile_bench ft_check_bench ft_crc_bench ft_download_bench
+cmake --build build/bench -j"$(nproc)" --target ft_profile_bench ft_check_bench ft_reconcile_bench ft_crc_bench ft_download_bench
 echo "== profile reads"
 ./build/bench/ft_profile_bench 10000 7
 echo "== check of one application"
 ./build/bench/ft_check_bench 10000 9
+echo "== first reconciliation"
+./build/bench/ft_reconcile_bench 2000 7
+./build/bench/ft_reconcile_bench 20000 7
 echo "== CRC-32"
 bash scripts/bench-crc.sh ./build/bench/ft_crc_bench 1024 7
 echo "== download"

@@ -28,8 +28,7 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
     std::uint32_t mandatory = 0;
     std::uint32_t count = CollectUpdates(*info, products, list, &mandatory, message, verdicts);
     RemoveAlternatives(list);
-    record.SetUpdatesAvailable(count);
-    record.SetMandatoryUpdates(mandatory);
+    record.SetUpdateCounts(count, mandatory);
     return count;
 }
 

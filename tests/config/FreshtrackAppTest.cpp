@@ -1,11 +1,13 @@
 #include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
+#include "config/ProfileFile.h"
 #include "platform/Folders.h"
 #include "platform/ProfileStore.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -140,6 +142,71 @@ TEST_F(AppFixture, ReconcileCreatesAMissingUserProfileWithEmptyCopies)
 {
     Start("6.0");
     EXPECT_EQ(ReadFile(User("Freshtrack.INI")), "[Config]\r\nLastCheckTime=\r\nInstall=\r\n");
+}
+
+// The reconciliation as it was made before, one write per key, for comparing the files.
+void ReconcileOneWriteAtATime(const std::string& common, const std::string& user, bool userProfileExists)
+{
+    if (!userProfileExists) {
+        CopyKey(user + "Freshtrack.INI", common + "Freshtrack.INI", "Config", "LastCheckTime");
+        CopyKey(user + "Freshtrack.INI", common + "Freshtrack.INI", "Config", "Install");
+    }
+    const std::string commonList = common + "FRC.DAT", userList = user + "FRC.DAT";
+    std::vector<std::string> commonSections = profile::SectionNames(commonList);
+    std::vector<std::string> userSections = profile::SectionNames(userList);
+    auto contains = [](const std::vector<std::string>& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    for (const std::string& section : commonSections)
+        if (!contains(userSections, section))
+            for (const std::string& key : profile::KeyNames(commonList, section))
+                profile::WriteString(userList, section, key, profile::GetString(commonList, section, key));
+    for (const std::string& section : userSections) {
+        if (contains(commonSections, section))
+            continue;
+        std::string rplId = profile::GetString(userList, section, "RPL_ID");
+        profile::DeleteSection(userList, section);
+        if (!rplId.empty())
+            profile::DeleteSection(user + "Freshtrack.INI", rplId);
+    }
+}
+
+TEST_F(AppFixture, ReconcileWritesTheFilesOneWriteAtATimeWould)
+{
+    // Names differing only in case, a section that cannot be stored ("[]"), a registration
+    // without RPL_ID, an empty one, LF lines and an unterminated last line in the user's list.
+    const std::string commonList = "[/opt/a]\r\nVersion=1\r\nRPL_ID=A\r\n[]\r\nVersion=0\r\n"
+                                   "[/opt/B]\r\nVersion=2\r\nName=Bee\r\nRPL_ID=B\r\n[/opt/b]\r\nVersion=3\r\n"
+                                   "[/opt/n]\r\nName=No version\r\nUpdatesEnable=False\r\n";
+    const std::string userList = "[/opt/a]\nVersion=1\nUpdatesEnable=False\n\n[/opt/gone]\nVersion=1\nRPL_ID=G\n"
+                                 "[/opt/b]\nVersion=1\nRPL_ID=A\n[/opt/empty]\nRPL_ID=\n[/opt/last]\nRPL_ID=L";
+    const std::string commonIni = "[Config]\r\nInstall=v1\r\nLastCheckTime=100\r\n";
+    const std::string userIni = "[Config]\nInstall=v1\n[G]\nCurrentRefTime=1\n[A]\nCurrentRefTime=2\n[L]\nx=1\n";
+    for (const bool userProfileExists : {true, false}) {
+        SCOPED_TRACE(userProfileExists ? "user profile present" : "first start");
+        TempDir reference;
+        for (const std::string& folder : {m_dir / "", reference / ""}) {
+            std::filesystem::remove_all(folder + "user");
+            WriteFile(folder + "common/Veltrax/Freshtrack/FRC.DAT", commonList);
+            WriteFile(folder + "common/Veltrax/Freshtrack/Freshtrack.INI", commonIni);
+            WriteFile(folder + "user/Veltrax/Freshtrack/FRC.DAT", userList);
+            if (userProfileExists)
+                WriteFile(folder + "user/Veltrax/Freshtrack/Freshtrack.INI", userIni);
+        }
+        Start("6.0");
+        ReconcileOneWriteAtATime(reference / "common/Veltrax/Freshtrack/", reference / "user/Veltrax/Freshtrack/",
+                                 userProfileExists);
+        EXPECT_EQ(ReadFile(User("FRC.DAT")), ReadFile(reference / "user/Veltrax/Freshtrack/FRC.DAT"));
+        EXPECT_EQ(ReadFile(User("Freshtrack.INI")), ReadFile(reference / "user/Veltrax/Freshtrack/Freshtrack.INI"));
+        // The fixture does reach every rule: "/opt/B" is copied into the user's "/opt/b", "[]"
+        // cannot be, and of the dropped registrations only those with an id take state along.
+        EXPECT_EQ(profile::SectionNames(User("FRC.DAT")), (std::vector<std::string>{"/opt/a", "/opt/b", "/opt/n"}));
+        EXPECT_EQ(profile::GetString(User("FRC.DAT"), "/opt/b", "Name"), "Bee");
+        EXPECT_EQ(profile::GetString(User("FRC.DAT"), "/opt/a", "UpdatesEnable"), "False");
+        const std::vector<std::string> state = userProfileExists ? std::vector<std::string>{"Config", "A"}
+                                                                 : std::vector<std::string>{"Config"};
+        EXPECT_EQ(profile::SectionNames(User("Freshtrack.INI")), state);
+    }
 }
 
 struct DueCase {

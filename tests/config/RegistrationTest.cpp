@@ -74,6 +74,20 @@ TEST(RegisteredApp, WritesLeaveTheLoadedRecordAsItWasExceptCounts)
               "[/opt/a]\r\nVersion=1\r\nUpdatesEnable=False\r\nUpdatesAvailable=3\r\nMandatoryUpdates=1\r\n");
 }
 
+TEST(RegisteredApp, CountsOfACheckAreStoredTogether)
+{
+    TempDir dir;
+    const std::string list = dir / "FRC.DAT";
+    WriteFile(list, "[/opt/a]\r\nVersion=1\r\nMandatoryUpdates=7\r\n\r\n[/opt/b]\r\nVersion=1\r\n");
+    CRegisteredApp app;
+    ASSERT_TRUE(CAppListFile(list).LoadApp("/opt/a", &app));
+    ASSERT_TRUE(app.SetUpdateCounts(2, 0));
+    EXPECT_EQ(app.GetUpdatesAvailable(), 2u);
+    EXPECT_EQ(app.GetMandatoryUpdates(), 0u);
+    EXPECT_EQ(ft::test::ReadFile(list),
+              "[/opt/a]\r\nVersion=1\r\nMandatoryUpdates=0\r\nUpdatesAvailable=2\r\n\r\n[/opt/b]\r\nVersion=1\r\n");
+}
+
 TEST(RegisteredApp, SectionsDifferingOnlyInCaseAreOne)
 {
     TempDir dir;

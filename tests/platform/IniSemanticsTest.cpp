@@ -1,4 +1,5 @@
 #include "platform/IniDocument.h"
+#include "platform/LastError.h"
 #include "platform/ProfileStore.h"
 #include "platform/TextCodec.h"
 #include "tests/support/TestSupport.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 
@@ -276,6 +278,262 @@ TEST(ProfileList, SectionsAndKeysInFileOrder)
     EXPECT_EQ(profile::KeyNames(dir / "F.INI", "b"), (std::vector<std::string>{"z", "y"}));
     EXPECT_TRUE(profile::KeyNames(dir / "F.INI", "ツール").empty());
     EXPECT_TRUE(profile::KeyNames(dir / "F.INI", "none").empty());
+}
+
+// One change of a transaction, and the same edit made on a parsed copy as a single write makes
+// it, so that a series of them gives the reference bytes.
+struct Change {
+    enum Op { Set, DeleteKey, DeleteSection } op;
+    std::string section, key, value;
+
+    bool ApplyTo(profile::Transaction& tx) const
+    {
+        switch (op) {
+        case Set:
+            return tx.WriteString(section, key, value);
+        case DeleteKey:
+            return tx.DeleteKey(section, key);
+        default:
+            return tx.DeleteSection(section);
+        }
+    }
+    std::string ApplyTo(const std::string& content) const
+    {
+        IniDocument doc(content);
+        std::string s = Cp932(section), k = Cp932(key), v = Cp932(value);
+        std::optional<std::string> out = op == Set ? doc.WithValue(s, k, v)
+            : op == DeleteKey                      ? doc.WithoutKey(s, k)
+                                                   : doc.WithoutSection(s);
+        return out ? *out : content;
+    }
+};
+
+struct TransactionCase {
+    const char* name;
+    std::string before; // "<none>": no file
+    std::vector<Change> changes;
+    std::string after;
+};
+
+class ProfileTransaction : public testing::TestWithParam<TransactionCase> {};
+
+TEST_P(ProfileTransaction, ManyChangesLandInOneRewriteAsTheSingleEditsWould)
+{
+    const TransactionCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir / "sub/F.INI";
+    const bool existed = c.before != "<none>";
+    std::string reference = existed ? c.before : std::string();
+    struct stat before {};
+    if (existed) {
+        WriteFile(path, c.before);
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+    }
+    {
+        profile::Transaction tx(path);
+        ASSERT_TRUE(tx.IsOpen());
+        for (const Change& change : c.changes) {
+            ASSERT_TRUE(change.ApplyTo(tx));
+            reference = change.ApplyTo(reference);
+        }
+        // Nothing reaches the file before the commit.
+        EXPECT_EQ(std::filesystem::exists(path), existed);
+        if (existed) {
+            EXPECT_EQ(ReadFile(path), c.before);
+        }
+        ASSERT_TRUE(tx.Commit());
+    }
+    EXPECT_EQ(ReadFile(path), reference) << "differs from the same edits made one by one";
+    EXPECT_EQ(ReadFile(path), c.after);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    if (existed) {
+        EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not replaced";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Semantics, ProfileTransaction,
+    testing::Values(
+        TransactionCase{"new_file_crlf",
+                        "<none>",
+                        {{Change::Set, "A", "k", "1"}, {Change::Set, "A", "j", "2"}, {Change::Set, "B", "x", "3"},
+                         {Change::Set, "a", "K", "9"}},
+                        "[A]\r\nk=9\r\nj=2\r\n\r\n[B]\r\nx=3\r\n"},
+        TransactionCase{"existing_keys_replaced_lf_kept",
+                        "[A]\nKey=1\nkey=2\n",
+                        {{Change::Set, "a", "KEY", "x"}, {Change::Set, "A", "key", "y"}},
+                        "[A]\nKey=y\nkey=2\n"},
+        TransactionCase{"keys_appended_before_blank_lines",
+                        "[A]\nx=1\n\n[B]\ny=2\n",
+                        {{Change::Set, "A", "k", "v"}, {Change::Set, "B", "z", "3"}, {Change::Set, "A", "l", "w"}},
+                        "[A]\nx=1\nk=v\nl=w\n\n[B]\ny=2\nz=3\n"},
+        TransactionCase{"new_sections_after_unterminated_line",
+                        "[A]\nx=1",
+                        {{Change::Set, "B", "k", "v"}, {Change::Set, "C", "k", "v"}, {Change::Set, "A", "y", "2"}},
+                        "[A]\nx=1\ny=2\n\n[B]\nk=v\n\n[C]\nk=v\n"},
+        // The CR at the end joins the line once a line end follows it.
+        TransactionCase{"lone_cr_at_the_end", "[A]\r\nk=v\r", {{Change::Set, "A", "j", "w"}}, "[A]\r\nk=v\r\r\nj=w\r\n"},
+        TransactionCase{"delete_key_and_section_then_add_again",
+                        "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n",
+                        {{Change::DeleteKey, "A", "x", ""},
+                         {Change::DeleteSection, "b", "", ""},
+                         {Change::Set, "B", "n", "1"},
+                         {Change::DeleteKey, "A", "absent", ""}},
+                        "[A]\r\ny=2\r\n\r\n[B]\r\nn=1\r\n"},
+        TransactionCase{"deleted_first_section_uncovers_the_next",
+                        "[A]\nk=1\n[a]\nk=2\n",
+                        {{Change::DeleteSection, "A", "", ""}, {Change::Set, "A", "k", "3"}},
+                        "[a]\nk=3\n"},
+        // The line end of new lines is the first line's, which a deletion can change.
+        TransactionCase{"line_end_follows_the_new_first_line",
+                        "[A]\r\nk=1\r\n[B]\nk=2\n",
+                        {{Change::Set, "C", "k", "v"}, {Change::DeleteSection, "A", "", ""}, {Change::Set, "D", "k", "v"}},
+                        "[B]\nk=2\n\r\n[C]\r\nk=v\r\n\n[D]\nk=v\n"},
+        TransactionCase{"everything_deleted_then_added",
+                        "; head\n[A]\nk=1\n\n[B]\nj=2\n",
+                        {{Change::DeleteSection, "A", "", ""},
+                         {Change::DeleteSection, "B", "", ""},
+                         {Change::Set, "C", "k", "v"}},
+                        "; head\n\n[C]\nk=v\n"},
+        TransactionCase{"japanese_names_as_cp932",
+                        "<none>",
+                        {{Change::Set, "/opt/ツール", "Name", "表示"}, {Change::Set, "/opt/ツール", "RPL_ID", "T"}},
+                        "[/opt/\x83\x63\x81\x5b\x83\x8b]\r\nName=\x95\x5c\x8e\xa6\r\nRPL_ID=T\r\n"}),
+    ft::test::RowName());
+
+// Random files full of the parser's corner cases and random changes to them: after every
+// change the transaction's view, and at the end the file, match the single edits one by one.
+TEST(ProfileTransaction, RandomChangesMatchTheSingleEdits)
+{
+    const char* const lines[] = {"[A]", "[a]", " [ B ] x", "[B", "[ゾ]", "[]", "k=1", " K = 2 ", "j='q'", "=x",
+                                 "",    "  ",  "; k=3",    "junk", "x=",  "k"};
+    const char* const ends[] = {"\n", "\r\n"};
+    const char* const sections[] = {"A", "a", "B", "C", "ゾ"};
+    const char* const keys[] = {"k", "K", "j", "n"};
+    std::mt19937 rng(20240611);
+    auto pick = [&](auto& array) { return array[rng() % std::size(array)]; };
+    TempDir dir;
+    for (int round = 0; round < 120; ++round) {
+        std::string content;
+        for (int n = static_cast<int>(rng() % 9); n > 0; --n)
+            content += Cp932(pick(lines)) + pick(ends);
+        // Some files end without a line end, or with a lone CR.
+        if (rng() % 4 == 0)
+            content += rng() % 2 ? "k=last" : "k=last\r";
+        const std::string path = dir / ("F" + std::to_string(round) + ".INI");
+        WriteFile(path, content);
+        std::string reference = content;
+        profile::Transaction tx(path);
+        for (int step = 0; step < 12; ++step) {
+            Change change;
+            unsigned what = rng() % 6;
+            change.op = what < 4 ? Change::Set : what == 4 ? Change::DeleteKey : Change::DeleteSection;
+            change.section = pick(sections);
+            change.key = pick(keys);
+            change.value = "v" + std::to_string(rng() % 3);
+            ASSERT_TRUE(change.ApplyTo(tx));
+            reference = change.ApplyTo(reference);
+            IniDocument doc(reference);
+            std::vector<std::string> names;
+            for (std::string_view name : doc.SectionNames())
+                names.push_back(Cp932ToUtf8(name));
+            ASSERT_EQ(tx.SectionNames(), names) << "round " << round << " step " << step;
+            for (const char* key : keys) {
+                auto value = doc.FindIn(doc.SectionIndex(Cp932(change.section)), key);
+                ASSERT_EQ(tx.GetString(change.section, key, kAbsent), value ? Cp932ToUtf8(*value) : kAbsent)
+                    << "round " << round << " step " << step << " key " << key;
+            }
+        }
+        ASSERT_TRUE(tx.Commit());
+        ASSERT_EQ(ReadFile(path), reference) << "round " << round << " from:\n" << content;
+    }
+}
+
+TEST(ProfileTransaction, ReadsSeeItsChangesAndOthersSeeThemAfterTheCommit)
+{
+    TempDir dir;
+    const std::string path = dir / "F.INI";
+    WriteFile(path, "[A]\r\nk=1\r\n[Gone]\r\nx=1\r\n");
+    EXPECT_EQ(profile::GetString(path, "A", "k"), "1");
+    {
+        profile::ReadScope scope(path);
+        profile::Transaction tx(path);
+        ASSERT_TRUE(tx.WriteString("A", "k", "2"));
+        ASSERT_TRUE(tx.WriteInt("A", "n", 4294967295u));
+        ASSERT_TRUE(tx.DeleteSection("Gone"));
+        ASSERT_TRUE(tx.WriteString("B", "j", "\"quoted\""));
+        EXPECT_EQ(tx.GetString("a", "K"), "2");
+        EXPECT_EQ(tx.GetInt("A", "n", 0), 4294967295u);
+        EXPECT_EQ(tx.GetString("B", "j"), "quoted");
+        EXPECT_EQ(tx.SectionNames(), (std::vector<std::string>{"A", "B"}));
+        EXPECT_EQ(tx.KeyNames("A"), (std::vector<std::string>{"k", "n"}));
+        // Everyone else reads the file as committed.
+        EXPECT_EQ(profile::GetString(path, "A", "k"), "1");
+        EXPECT_EQ(profile::SectionNames(path), (std::vector<std::string>{"A", "Gone"}));
+        ASSERT_TRUE(tx.Commit());
+        EXPECT_EQ(profile::GetString(path, "A", "k"), "2") << "the scope's copy is the one committed";
+        EXPECT_FALSE(tx.IsOpen());
+        EXPECT_FALSE(tx.WriteString("A", "k", "3")) << "a committed transaction takes no more changes";
+    }
+    EXPECT_EQ(profile::SectionNames(path), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(profile::GetString(path, "A", "k"), "2");
+    EXPECT_EQ(ReadFile(path), "[A]\r\nk=2\r\nn=4294967295\r\n\r\n[B]\r\nj=\"quoted\"\r\n");
+}
+
+TEST(ProfileTransaction, AbandonedChangesNothing)
+{
+    TempDir dir;
+    const std::string path = dir / "F.INI";
+    WriteFile(path, "[A]\nk=1\n");
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    {
+        profile::Transaction tx(path);
+        ASSERT_TRUE(tx.WriteString("A", "k", "2"));
+        ASSERT_TRUE(tx.DeleteSection("A"));
+        ASSERT_TRUE(tx.WriteString("B", "j", "3"));
+    }
+    {
+        profile::Transaction tx(dir / "NEW.INI");
+        ASSERT_TRUE(tx.WriteString("B", "j", "3"));
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(ReadFile(path), "[A]\nk=1\n");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_FALSE(std::filesystem::exists(dir / "NEW.INI"));
+    EXPECT_EQ(profile::GetString(path, "A", "k"), "1");
+    // The locks went with it.
+    EXPECT_TRUE(profile::WriteString(path, "A", "k", "5"));
+}
+
+TEST(ProfileTransaction, ARefusedChangeFailsTheCommitAndWritesNothing)
+{
+    TempDir dir;
+    const std::string path = dir / "F.INI";
+    WriteFile(path, "[A]\r\nk=v\r\n");
+    {
+        profile::Transaction tx(path);
+        ASSERT_TRUE(tx.WriteString("A", "k", "new"));
+        ASSERT_TRUE(tx.WriteString("B", "n", "1"));
+        SetLastSystemError(0);
+        EXPECT_FALSE(tx.WriteString("A]B", "k", "v"));
+        EXPECT_EQ(GetLastErrorRecord().code, EINVAL);
+        EXPECT_EQ(tx.GetString("A", "k"), "new") << "the refusal undid nothing else";
+        ASSERT_TRUE(tx.WriteString("C", "m", "2"));
+        SetLastSystemError(0);
+        EXPECT_FALSE(tx.Commit());
+        EXPECT_EQ(GetLastErrorRecord().code, EINVAL);
+    }
+    EXPECT_EQ(ReadFile(path), "[A]\r\nk=v\r\n");
+
+    // A caller that has dealt with each refusal may keep the rest.
+    profile::Transaction tx(path);
+    EXPECT_FALSE(tx.WriteString("A", "bad\nkey", "v"));
+    ASSERT_TRUE(tx.WriteString("A", "k", "kept"));
+    EXPECT_TRUE(tx.CommitSkippingFailed());
+    EXPECT_EQ(ReadFile(path), "[A]\r\nk=kept\r\n");
 }
 
 } // namespace
