@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QTimer>
+#include <optional>
 #include <sstream>
 
 using namespace ft;
@@ -317,6 +318,28 @@ TEST_F(MainWindow, StartOnAFolderEndsOnlyOnceTheCheckAfterTheWizardIsRecorded)
     EXPECT_EQ(recordedAtTheEnd, "0") << "the program ended before the check was recorded";
 }
 
+// A 100 ms timer on the window's thread, counting its ticks from its start.
+class Beat {
+public:
+    Beat()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { ++m_ticks; });
+        m_timer.start(100);
+        m_clock.start();
+    }
+    // At least a quarter of the ticks due so far (and some): the thread was never held long.
+    bool KeptUp() const { return m_ticks >= 5 && m_ticks >= m_clock.elapsed() / 400; }
+    std::string Report() const
+    {
+        return std::to_string(m_ticks) + " ticks in " + std::to_string(m_clock.elapsed()) + " ms";
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    int m_ticks = 0;
+};
+
 // A site that takes the request for the update information and never answers: a fetch from it
 // would last the stall time-out (a minute).
 class StalledSite : public MainWindow {
@@ -335,16 +358,6 @@ protected:
         return n;
     }
     bool WaitForRequests(std::size_t n) { return WaitUntil([&] { return Requests() >= n; }, 30000); }
-    // The ticks a 100 ms timer on the window's thread gets over `ms` milliseconds.
-    static int TicksOver(int ms)
-    {
-        int ticks = 0;
-        QTimer beat;
-        QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
-        beat.start(100);
-        WaitUntil([] { return false; }, ms);
-        return ticks;
-    }
     bool WaitForTransfersToEnd() { return WaitUntil([&] { return m_app->GetTransferState() == 0; }, 20000); }
 
     HttpPeer m_http{m_site.Path()};
@@ -354,12 +367,13 @@ TEST_F(StalledSite, CheckForOneApplicationLeavesTheWindowAnsweringAndCancelOrExi
 {
     CDlgFreshtrack& dlg = Open({"-autorun"});
     const std::string key = AppKey("one");
+    std::optional<Beat> beat(std::in_place);
     dlg.Automation().UpdateForApplication(&key); // UpdateNow with a key
     EXPECT_TRUE(dlg.isVisible());
     ASSERT_TRUE(WaitForRequests(1)) << m_http.ErrorOutput();
     dlg.Automation().UpdateForApplication(&key); // asked again meanwhile
-
-    EXPECT_GE(TicksOver(2500), 10) << "the window's thread stopped answering";
+    WaitUntil([] { return false; }, 2500);
+    EXPECT_TRUE(beat->KeptUp()) << beat->Report();
     EXPECT_NE(m_app->GetTransferState(), 0) << "the fetch should still be held";
     EXPECT_TRUE(dlg.IsCheckingFolder());
     EXPECT_EQ(Requests(), 1u) << "a second fetch for the same application";
@@ -382,9 +396,12 @@ TEST_F(StalledSite, CheckForOneApplicationLeavesTheWindowAnsweringAndCancelOrExi
     EXPECT_TRUE(m_finished.empty());
 
     // Again, and the tray's Exit this time.
+    beat.emplace();
     dlg.Automation().UpdateForApplication(&key);
     ASSERT_TRUE(WaitForRequests(2));
-    EXPECT_GE(TicksOver(500), 2);
+    WaitUntil([] { return false; }, 1000);
+    EXPECT_TRUE(beat->KeptUp()) << beat->Report();
+    EXPECT_NE(m_app->GetTransferState(), 0);
     dlg.OnOK();
     EXPECT_EQ(m_finished, std::vector<int>{QDialog::Accepted});
     EXPECT_TRUE(WaitForTransfersToEnd()) << "Exit left the fetch running";
@@ -395,11 +412,12 @@ TEST_F(StalledSite, HourlyCheckLeavesTheWindowAnsweringCancelLeavesItAndExitStop
     SetConfig("CheckPeriod", "1"); // daily, and never checked: due
     CDlgFreshtrack& dlg = Open();
     ASSERT_TRUE(WaitForPage("Page1.html"));
+    Beat beat;
     dlg.OnTimer();
     ASSERT_TRUE(WaitForRequests(1)) << m_http.ErrorOutput();
     dlg.OnTimer(); // the next tick comes while it runs
-
-    EXPECT_GE(TicksOver(2500), 10) << "the window's thread stopped answering";
+    WaitUntil([] { return false; }, 2500);
+    EXPECT_TRUE(beat.KeptUp()) << beat.Report();
     EXPECT_NE(m_app->GetTransferState(), 0) << "the fetch should still be held";
     EXPECT_TRUE(dlg.IsCheckingAll());
     EXPECT_EQ(Requests(), 1u) << "two checks at once";
