@@ -125,6 +125,8 @@ private:
     void Exit();
     // Holds the wizard's buttons (and shows a busy cursor) while an application is checked.
     void HoldButtons(bool hold);
+    // Checks all applications on the worker (hourly: or recounts, as the schedule says); the
+    // count reaches the tray on this thread.
     void RunCheckOfAll(int kind);
     // Whether the wizard's stages transfer: the retrieval (page 3) or the downloads (page 5).
     bool StageRunning() const;
