@@ -1,5 +1,8 @@
 #include "app/DlgFreshtrack.h"
 
+#include "app/AutomationAdapter.h"
+#include "app/BrowserHost.h"
+#include "app/CheckWorker.h"
 #include "app/CommandLineInfo.h"
 #include "gui/CredentialDialog.h"
 #include "app/EventLog.h"
@@ -9,13 +12,16 @@
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "install/ElevatedLaunch.h"
+#include "install/Page5.h"
 #include "install/StagePages.h"
 #include "resources/Menus.h"
 #include "resources/StringTable.h"
+#include "wizard/Page3.h"
 #include "wizard/Wizard.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QIcon>
@@ -33,6 +39,13 @@ constexpr int kTimerPeriodMs = 3600000;
 // The size the browser is laid out to, in pixels.
 constexpr int kBrowserWidth = 621;
 constexpr int kBrowserHeight = 406;
+
+// What the check workers are asked for.
+enum CheckKind : int {
+    kFolderCheck,    // one application's updates, for the wizard
+    kScheduledCheck, // the hourly timer's check or recount
+    kFinishCheck,    // every application, after the wizard
+};
 
 // Keeps the records when there is no notification area.
 class NoTray : public ITrayHost {
@@ -78,6 +91,20 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
             return LaunchElevatedHelper(parameters, wait, process);
         };
     m_pWizard = std::make_unique<CWizard>(m_app, *this, &MakeStagePage);
+    m_pBrowser = std::make_unique<CBrowserHost>(m_parts.createBrowser, Control(kBrowserId));
+    m_pBrowser->onLoaded = [this](const std::string& url) {
+        if (onPageLoaded)
+            onPageLoaded(url);
+    };
+    m_pBrowser->onExternalLink = [this](const std::string& url) {
+        if (onExternalLink)
+            onExternalLink(url);
+    };
+    m_pAutomation = std::make_unique<CAutomationAdapter>(m_app, *this);
+    const auto post = [this](std::function<void()> call) { OnUiThread(std::move(call)); };
+    const auto cancel = [this] { m_app.RequestCancel(); };
+    m_pFolderCheck = std::make_unique<CheckWorker>(post, cancel);
+    m_pChecks = std::make_unique<CheckWorker>(post, cancel);
     m_pPrompt = std::make_unique<QtCredentialPrompt>(this);
     m_app.SetCredentialPrompt(m_pPrompt.get());
     m_app.SetMessageBox(this);
@@ -93,12 +120,15 @@ CDlgFreshtrack::~CDlgFreshtrack()
     m_timer.stop();
     // Workers that wait for a prompt must not wait for this thread, which waits for them.
     m_pPrompt->Abandon(true);
+    // The checks go first: their fetches are cancelled and waited for, their results dropped.
+    m_pFolderCheck.reset();
+    m_pChecks.reset();
     m_pWizard.reset();
     if (m_app.GetCredentialPrompt() == m_pPrompt.get())
         m_app.SetCredentialPrompt(nullptr);
     if (m_app.GetMessageBox() == this)
         m_app.SetMessageBox(nullptr);
-    m_pView.reset();
+    m_pBrowser.reset();
     for (std::uint32_t id : {kIconNoUpdates, kIconUpdates})
         m_tray.Remove(id);
 }
@@ -131,8 +161,7 @@ void CDlgFreshtrack::LayOut()
                    kButtonSelectNothing})
         if (QWidget* w = Control(id))
             w->move(w->x() + dx, w->y() + dy);
-    if (m_pView)
-        m_pView->Widget()->resize(browser->size());
+    m_pBrowser->Fit();
 }
 
 void CDlgFreshtrack::OnUiThread(std::function<void()> call)
@@ -157,11 +186,7 @@ void CDlgFreshtrack::SetButton(int controlId, unsigned labelId, bool enable, boo
 
 void CDlgFreshtrack::Navigate(const std::string& url)
 {
-    OnUiThread([this, url] {
-        m_strUrl = url;
-        if (m_pView)
-            m_pView->Load(url.rfind("file://", 0) == 0 ? url.substr(7) : url);
-    });
+    OnUiThread([this, url] { m_pBrowser->Navigate(url); });
 }
 
 void CDlgFreshtrack::SetTrayState(std::uint32_t count)
@@ -180,45 +205,35 @@ void CDlgFreshtrack::Show(const std::string& text, const std::string& caption, u
     OnUiThread([this, text, caption, style] { QtMessageBox(this).Show(text, caption, style); });
 }
 
-void CDlgFreshtrack::CreateBrowser()
+IAutomationTarget& CDlgFreshtrack::Automation()
 {
-    if (m_pView)
-        return;
-    QWidget* place = Control(kBrowserId);
-    m_pView = m_parts.createBrowser({m_app.GetWorkDir(), m_app.GetCommonDir()}, place);
-    if (!m_pView)
-        return;
-    m_pView->Widget()->setGeometry(0, 0, place->width(), place->height());
-    m_pView->onLoaded = [this](const std::string& url) {
-        LogEvent("loaded", url);
-        if (onPageLoaded)
-            onPageLoaded(url);
-    };
-    m_pView->onExternalLink = [this](const std::string& url) {
-        if (onExternalLink)
-            onExternalLink(url);
-    };
-    m_pView->Widget()->show();
-    LogEvent("view-created");
-    if (!m_strUrl.empty())
-        Navigate(m_strUrl);
+    return *m_pAutomation;
 }
 
-void CDlgFreshtrack::ReleaseBrowser()
+IWizardBrowser* CDlgFreshtrack::Browser() const
 {
-    if (!m_pView || m_nReading > 0)
-        return;
-    // Deleted from the event loop, not from inside one of its own callbacks.
-    m_pView->Widget()->hide();
-    m_retired.push_back(std::move(m_pView));
-    QTimer::singleShot(0, this, [this] { m_retired.clear(); });
-    LogEvent("view-released");
+    return m_pBrowser->Browser();
+}
+
+const std::string& CDlgFreshtrack::CurrentUrl() const
+{
+    return m_pBrowser->CurrentUrl();
+}
+
+bool CDlgFreshtrack::IsCheckingFolder() const
+{
+    return m_pFolderCheck->Pending();
+}
+
+bool CDlgFreshtrack::IsCheckingAll() const
+{
+    return m_pChecks->Pending();
 }
 
 void CDlgFreshtrack::showEvent(QShowEvent* event)
 {
     CDialogBase::showEvent(event);
-    CreateBrowser();
+    m_pBrowser->Create({m_app.GetWorkDir(), m_app.GetCommonDir()});
     LogEvent("shown");
 }
 
@@ -226,7 +241,7 @@ void CDlgFreshtrack::hideEvent(QHideEvent* event)
 {
     CDialogBase::hideEvent(event);
     // The engine is the heavy part of the program: it goes while nobody looks at the pages.
-    ReleaseBrowser();
+    m_pBrowser->Release();
     LogEvent("hidden");
 }
 
@@ -257,6 +272,8 @@ void CDlgFreshtrack::OnCommand(int id)
     case kButtonShowAll:
     case kButtonSelectAll:
     case kButtonSelectNothing: {
+        if (IsCheckingFolder())
+            break;
         bool& flag = id == kButtonShowAll ? m_pWizard->m_bShowAll
                      : id == kButtonSelectAll ? m_pWizard->m_bSelectAll
                                               : m_pWizard->m_bSelectNothing;
@@ -286,39 +303,110 @@ void CDlgFreshtrack::ShowPage()
 {
     if (!m_pWizard)
         return;
-    if (m_strFolder.empty()) {
-        m_pWizard->ShowCurrent();
-    } else {
+    if (!m_strFolder.empty()) {
         const std::string folder = std::move(m_strFolder);
         m_strFolder.clear();
-        m_pWizard->StartFolder(folder);
+        StartFolder(folder);
+        return;
     }
+    // While an application is checked, its page comes when the check is done.
+    if (IsCheckingFolder())
+        return;
+    m_pWizard->ShowCurrent();
+}
+
+void CDlgFreshtrack::StartFolder(const std::string& key)
+{
+    if (!m_pWizard)
+        return;
+    const bool checking = IsCheckingFolder();
+    // Asked again for the application being checked: the page on its way answers both.
+    if (checking && key == m_strFolderKey)
+        return;
+    if (!checking) {
+        m_pWizard->BeginFolder();
+        HoldButtons(true);
+    }
+    m_strFolderKey = key;
+    const std::uint64_t request = ++m_nFolderRequest;
+    m_pFolderCheck->Run(kFolderCheck, [this, key, request](const std::atomic<bool>& stop) -> std::function<void()> {
+        if (stop)
+            return {};
+        auto found = std::make_shared<UpdateItemList>(m_pWizard->CheckFolder(key));
+        return [this, request, found] {
+            // A later request, for another application, is answered instead.
+            if (request != m_nFolderRequest)
+                return;
+            HoldButtons(false);
+            m_pWizard->ShowFolder(std::move(*found));
+        };
+    });
+}
+
+void CDlgFreshtrack::HoldButtons(bool hold)
+{
+    if (hold == m_bHolding)
+        return;
+    m_bHolding = hold;
+    if (hold) {
+        m_heldButtons.clear();
+        for (int id : {kButtonConfigure, kButtonBack, kButtonNext, kButtonShowAll, kButtonSelectAll,
+                       kButtonSelectNothing}) {
+            if (QWidget* w = Control(id)) {
+                m_heldButtons.emplace_back(id, w->isEnabled());
+                w->setEnabled(false);
+            }
+        }
+        // Cancel stops the check, whatever the page on screen offered.
+        if (QWidget* cancel = Control(kButtonCancel)) {
+            cancel->setEnabled(true);
+            cancel->setVisible(true);
+        }
+        setCursor(Qt::BusyCursor);
+        return;
+    }
+    for (const auto& [id, enabled] : m_heldButtons)
+        if (QWidget* w = Control(id))
+            w->setEnabled(enabled);
+    m_heldButtons.clear();
+    unsetCursor();
 }
 
 void CDlgFreshtrack::OnNext()
 {
-    if (!m_pWizard)
+    if (!m_pWizard || IsCheckingFolder())
         return;
-    bool more;
-    {
-        ++m_nReading;
-        IPageDocument* document = m_pView ? m_pView->Document() : nullptr;
-        more = m_pWizard->Next(document);
-        --m_nReading;
-    }
+    const bool more = m_pBrowser->ReadDocument([this](IPageDocument* document) { return m_pWizard->Next(document); });
     if (m_bHidden)
-        ReleaseBrowser();
+        m_pBrowser->Release();
     if (more) {
         ShowPage();
         return;
     }
+    // Every application is checked anew after the wizard. Asked before Cancel, which may end
+    // the program (a start on a folder, a start for a client): the end waits for this check.
+    RunCheckOfAll(kFinishCheck);
     OnCancel();
-    SetTrayState(CheckNow(m_app));
+}
+
+void CDlgFreshtrack::RunCheckOfAll(int kind)
+{
+    m_pChecks->Run(kind, [this, kind](const std::atomic<bool>& stop) -> std::function<void()> {
+        const std::uint32_t count = kind == kFinishCheck ? CheckNow(m_app, &stop) : RunScheduledCheck(m_app, &stop);
+        return [this, count] {
+            SetTrayState(count);
+            if (m_endResult && !m_pChecks->Pending(kFinishCheck)) {
+                const int result = *m_endResult;
+                m_endResult.reset();
+                done(result);
+            }
+        };
+    });
 }
 
 void CDlgFreshtrack::OnBack()
 {
-    if (!m_pWizard)
+    if (!m_pWizard || IsCheckingFolder())
         return;
     m_pWizard->Back();
     ShowPage();
@@ -355,7 +443,7 @@ void CDlgFreshtrack::OnAbout()
 
 void CDlgFreshtrack::OnOK()
 {
-    if (m_app.GetTransferState() != 0)
+    if (ExitRefused())
         return;
     if (m_bClientHeld) {
         // A client still holds the program: it stays, out of sight, until the client lets go.
@@ -365,13 +453,51 @@ void CDlgFreshtrack::OnOK()
         HideToTray();
         return;
     }
+    Exit();
+}
+
+void CDlgFreshtrack::Exit()
+{
+    m_pFolderCheck->Stop();
+    HoldButtons(false);
+    m_pChecks->Stop();
+    m_endResult.reset();
     EndDialog(QDialog::Accepted);
 }
 
 void CDlgFreshtrack::EndDialog(int result)
 {
     m_timer.stop();
+    // The check after the wizard ran before the end, and still does: out of sight meanwhile.
+    if (m_pChecks->Pending(kFinishCheck)) {
+        m_endResult = result;
+        hide();
+        return;
+    }
     done(result);
+}
+
+bool CDlgFreshtrack::StageRunning() const
+{
+    auto* retrieval = dynamic_cast<CPage3*>(&m_pWizard->Page(3));
+    auto* downloads = dynamic_cast<CPage5*>(&m_pWizard->Page(5));
+    return (retrieval && retrieval->IsRunning()) || (downloads && downloads->IsRunning());
+}
+
+// The transfer registry only says that something transfers; the dialog knows which of its
+// own checks run. With none of them running, every transfer is the wizard's.
+bool CDlgFreshtrack::CancelHasTransfer() const
+{
+    if (m_app.GetTransferState() == 0)
+        return false;
+    return StageRunning() || m_pFolderCheck->Running() || !m_pChecks->Running();
+}
+
+bool CDlgFreshtrack::ExitRefused() const
+{
+    if (m_app.GetTransferState() == 0)
+        return false;
+    return StageRunning() || (!m_pFolderCheck->Running() && !m_pChecks->Running());
 }
 
 void CDlgFreshtrack::WaitOneSecond()
@@ -379,7 +505,7 @@ void CDlgFreshtrack::WaitOneSecond()
     // The dialog's thread waits, but pages that workers write meanwhile still reach it.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 1000 && m_app.GetTransferState() != 0) {
+    while (clock.elapsed() < 1000 && CancelHasTransfer()) {
         QEventLoop loop;
         QTimer::singleShot(50, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -390,11 +516,13 @@ void CDlgFreshtrack::OnCancel()
 {
     if (m_bInCountdown)
         return;
-    if (m_app.GetTransferState() != 0) {
+    // What the check for one application would show is not wanted any more.
+    m_pFolderCheck->Stop();
+    if (CancelHasTransfer()) {
         m_bInCountdown = true;
         EnableControl(kButtonCancel, false);
         std::uint32_t n = m_app.GetCommonInt("Config", "CancelDelay", 60);
-        while (m_app.GetTransferState() != 0 && n != 0) {
+        while (CancelHasTransfer() && n != 0) {
             m_app.RequestCancel();
             SetControlText(kButtonCancel, std::to_string(n));
             WaitOneSecond();
@@ -402,6 +530,7 @@ void CDlgFreshtrack::OnCancel()
         }
         m_bInCountdown = false;
     }
+    HoldButtons(false);
     if (m_bFolderGiven) {
         m_pPrompt->Abandon(true);
         EndDialog(QDialog::Rejected);
@@ -426,7 +555,8 @@ void CDlgFreshtrack::OnTimer()
         m_bTimerPending = true;
         return;
     }
-    SetTrayState(RunScheduledCheck(m_app));
+    // A tick while a check runs waits for it (and any later tick joins the waiting one).
+    RunCheckOfAll(kScheduledCheck);
 }
 
 void CDlgFreshtrack::HideToTray()
@@ -463,46 +593,17 @@ void CDlgFreshtrack::PostCommand(int id)
     QMetaObject::invokeMethod(this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
 }
 
-int CDlgFreshtrack::UpdateCount(const std::string* key, int& available, int& mandatory)
-{
-    std::uint32_t a = static_cast<std::uint32_t>(available);
-    std::uint32_t m = static_cast<std::uint32_t>(mandatory);
-    const std::uint32_t count = CountAvailableUpdates(m_app, key, &a, &m);
-    available = static_cast<int>(a);
-    mandatory = static_cast<int>(m);
-    SetTrayState(count);
-    return static_cast<int>(count);
-}
-
-void CDlgFreshtrack::Configure(std::function<void()> done)
-{
-    OnConfigure();
-    done();
-}
-
-void CDlgFreshtrack::UpdateForApplication(const std::string* key)
-{
-    if (!key) {
-        OnUpdate();
-        return;
-    }
-    if (m_pWizard) {
-        RestoreFromTray();
-        m_pWizard->StartFolder(*key);
-    }
-}
-
 void CDlgFreshtrack::SetClientHeld(bool held)
 {
     m_bClientHeld = held;
-    if (held)
+    if (held || ExitRefused())
         return;
     // The last client has gone: an exit asked for meanwhile, or a process that only served
     // clients and is out of sight, ends now.
-    if (m_bExitPending || (m_bAutomation && m_bHidden)) {
-        if (m_app.GetTransferState() == 0)
-            EndDialog(QDialog::Accepted);
-    }
+    if (m_bExitPending)
+        Exit();
+    else if (m_bAutomation && m_bHidden)
+        EndDialog(QDialog::Accepted);
 }
 
 } // namespace ft

@@ -1,5 +1,4 @@
 #pragma once
-#include "app/AutomationService.h"
 #include "gui/DialogBase.h"
 #include "app/TrayIconSet.h"
 #include "app/WizardBrowser.h"
@@ -7,15 +6,23 @@
 #include "wizard/DialogServices.h"
 
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ft {
 
+class CAutomationAdapter;
+class CBrowserHost;
 class CFreshtrackApp;
 class CFreshtrackCommandLineInfo;
 class CWizard;
+class CheckWorker;
+class IAutomationTarget;
 class QtCredentialPrompt;
 struct ElevatedProcess;
 
@@ -34,10 +41,11 @@ struct MainDialogParts {
 };
 
 // The wizard window: the browser that shows the wizard's pages and the buttons below it. It
-// lives for the whole run of the program; closing it only hides it to the tray.
+// lives for the whole run of the program; closing it only hides it to the tray. What fetches
+// from the network (the check for one application, the hourly check, the check after the
+// wizard) runs on workers, so that the window and the tray keep answering meanwhile.
 class CDlgFreshtrack : public CDialogBase,
                        public IDialogServices,
-                       public IAutomationTarget,
                        public IMessageBox {
 public:
     CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLineInfo& commandLine, MainDialogParts parts);
@@ -55,11 +63,8 @@ public:
     IMessageBox& MessageBox() override { return *this; }
     void Show(const std::string& text, const std::string& caption, unsigned style) override;
 
-    // Automation.
-    int UpdateCount(const std::string* key, int& available, int& mandatory) override;
-    void Configure(std::function<void()> done) override;
-    void UpdateForApplication(const std::string* key) override;
-    void SetClientHeld(bool held) override;
+    // What answers the automation object's calls.
+    IAutomationTarget& Automation();
 
     // Commands.
     void OnNext();
@@ -73,6 +78,12 @@ public:
     void ShowPage();
     void HideToTray();
     void RestoreFromTray();
+    // Straight to the update selection for one registered application. Its check runs on a
+    // worker; meanwhile the page on screen stays with its buttons held, except Cancel, which
+    // stops the check. Asked again while it runs, the last application asked for wins.
+    void StartFolder(const std::string& key);
+    // An automation client started or stopped holding the program.
+    void SetClientHeld(bool held);
     // The tray's popup menu (menu 128) at a screen position.
     void TrackTrayMenu(const QPoint& at);
     // Posts a command (a button, menu entry or tray action id) to this dialog's thread.
@@ -83,10 +94,14 @@ public:
     const QTimer& HourlyTimer() const { return m_timer; }
     bool IsHiddenToTray() const { return m_bHidden; }
     bool IsQuiet() const { return m_bQuiet; }
+    // Whether a check runs whose result has not reached this thread yet: the check for one
+    // application, or one of all applications (hourly or after the wizard).
+    bool IsCheckingFolder() const;
+    bool IsCheckingAll() const;
     // The browser while the dialog is on screen; null while it rests hidden.
-    IWizardBrowser* Browser() const { return m_pView.get(); }
+    IWizardBrowser* Browser() const;
     // The page last navigated to (shown when the browser appears).
-    const std::string& CurrentUrl() const { return m_strUrl; }
+    const std::string& CurrentUrl() const;
     // Called after each page has finished loading in the browser.
     std::function<void(const std::string& url)> onPageLoaded;
     // Opens a link from a page outside the program (default: the user's browser).
@@ -102,11 +117,24 @@ protected:
 private:
     // Runs `call` on this dialog's thread: at once when already there, else queued in order.
     void OnUiThread(std::function<void()> call);
-    void CreateBrowser();
-    void ReleaseBrowser();
     void LayOut();
     void WaitOneSecond();
+    // Ends the dialog; after the wizard, only once the check that follows it is recorded.
     void EndDialog(int result);
+    // Stops the checks (their results are dropped) and ends the dialog: the tray's Exit.
+    void Exit();
+    // Holds the wizard's buttons (and shows a busy cursor) while an application is checked.
+    void HoldButtons(bool hold);
+    // Checks all applications on the worker (hourly: or recounts, as the schedule says); the
+    // count reaches the tray on this thread.
+    void RunCheckOfAll(int kind);
+    // Whether the wizard's stages transfer: the retrieval (page 3) or the downloads (page 5).
+    bool StageRunning() const;
+    // Whether Cancel has a transfer to wind down: one of the wizard's or the check for one
+    // application. The checks of all applications go on in the background.
+    bool CancelHasTransfer() const;
+    // Whether Exit is refused: a transfer runs that is not one of this dialog's checks.
+    bool ExitRefused() const;
 
     CFreshtrackApp& m_app;
     MainDialogParts m_parts;
@@ -126,11 +154,18 @@ private:
     bool m_bHidden = false;
     bool m_bInCountdown = false;
     bool m_bTimerPending = false;
-    int m_nReading = 0;           // check boxes being read: the browser must stay
-    std::unique_ptr<IWizardBrowser> m_pView;
-    std::vector<std::unique_ptr<IWizardBrowser>> m_retired; // released, deleted from the event loop
-    std::string m_strUrl;
+    std::unique_ptr<CBrowserHost> m_pBrowser;
     std::unique_ptr<QtCredentialPrompt> m_pPrompt;
+    std::unique_ptr<CAutomationAdapter> m_pAutomation;
+    // The check for one application: the key asked for last, and that request's number.
+    std::string m_strFolderKey;
+    std::uint64_t m_nFolderRequest = 0;
+    std::vector<std::pair<int, bool>> m_heldButtons; // (id, enabled) while held
+    bool m_bHolding = false;
+    std::optional<int> m_endResult; // the end waits for the check after the wizard
+    // Workers last: stopped first, before anything their results reach.
+    std::unique_ptr<CheckWorker> m_pFolderCheck; // the check for one application
+    std::unique_ptr<CheckWorker> m_pChecks;      // the checks of all applications, in order
 };
 
 } // namespace ft

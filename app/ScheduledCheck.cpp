@@ -5,10 +5,10 @@
 
 namespace ft {
 
-std::uint32_t RunScheduledCheck(CFreshtrackApp& app)
+std::uint32_t RunScheduledCheck(CFreshtrackApp& app, const std::atomic<bool>* stop)
 {
     if (app.IsCheckDue())
-        return CheckNow(app);
+        return CheckNow(app, stop);
     return CountAvailableUpdates(app, nullptr, nullptr, nullptr);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace ft {
@@ -6,7 +7,8 @@ namespace ft {
 class CFreshtrackApp;
 
 // What the hourly timer does: check every application anew when the schedule says a check is
-// due, else count the updates the last check recorded. Returns the count for the tray.
-std::uint32_t RunScheduledCheck(CFreshtrackApp& app);
+// due, else count the updates the last check recorded. Returns the count for the tray. Once
+// `stop` is set, no further application is checked.
+std::uint32_t RunScheduledCheck(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr);
 
 } // namespace ft

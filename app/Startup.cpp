@@ -74,7 +74,7 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
         tray.onRightButtonDown = [&dialog](std::uint32_t, QPoint at) { dialog.TrackTrayMenu(at); };
         tray.onLeftDoubleClick = [&dialog](std::uint32_t, QPoint) { dialog.PostCommand(32774); };
         if (automation)
-            automation->SetTarget(&dialog);
+            automation->SetTarget(&dialog.Automation());
         std::unique_ptr<RestoreService> restore;
         if (!dialog.IsQuiet()) {
             restore = std::make_unique<RestoreService>([&dialog] { dialog.PostCommand(32774); });

@@ -32,7 +32,7 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
     return count;
 }
 
-std::uint32_t CheckNow(CFreshtrackApp& app)
+std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop)
 {
     app.RecordCheckTime();
     if (app.IsVistaOrLater()) {
@@ -43,8 +43,11 @@ std::uint32_t CheckNow(CFreshtrackApp& app)
     if (!apps)
         return 0;
     std::uint32_t total = 0;
-    for (const std::string& key : apps->GetSectionNames())
+    for (const std::string& key : apps->GetSectionNames()) {
+        if (stop && *stop)
+            break;
         total += CheckApplication(app, key, nullptr, nullptr);
+    }
     return total;
 }
 

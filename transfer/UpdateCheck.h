@@ -1,6 +1,7 @@
 #pragma once
 #include "catalogue/Retrieval.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@ class CFreshtrackApp;
 std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
                                std::string* message, std::vector<SectionVerdict>* verdicts = nullptr);
 
-// Checks every registered application; records the check time first.
-std::uint32_t CheckNow(CFreshtrackApp& app);
+// Checks every registered application; records the check time first. Once `stop` is set, no
+// further application is checked.
+std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr);
 
 } // namespace ft

@@ -88,13 +88,31 @@ void CWizard::ClearUpdates()
 
 void CWizard::StartFolder(const std::string& key)
 {
+    BeginFolder();
+    ShowFolder(CheckFolder(key));
+}
+
+void CWizard::BeginFolder()
+{
     StopWorkers();
     ClearUpdates();
+}
+
+UpdateItemList CWizard::CheckFolder(const std::string& key)
+{
     if (m_app.IsVistaOrLater()) {
         m_app.ReconcileUserFiles();
         m_app.GetAppList(true);
     }
-    CheckApplication(m_app, key, &m_foundUpdates, nullptr);
+    UpdateItemList found;
+    CheckApplication(m_app, key, &found, nullptr);
+    return found;
+}
+
+void CWizard::ShowFolder(UpdateItemList found)
+{
+    ClearUpdates();
+    m_foundUpdates = std::move(found);
     if (!m_foundUpdates.empty()) {
         m_nCompletionMsg = 129;
         m_nPage = 4;

@@ -38,8 +38,18 @@ public:
     // Back to the welcome page with empty lists; a running stage is stopped first.
     void Reset();
     void ClearUpdates();
-    // Straight to the update selection for one registered application.
+    // Straight to the update selection for one registered application: BeginFolder, then
+    // CheckFolder, then ShowFolder. The check fetches the application's update information,
+    // so the dialog runs it on a worker and calls the other two on its own thread; this does
+    // all three in turn on the calling thread.
     void StartFolder(const std::string& key);
+    // Stops a running stage and empties the lists.
+    void BeginFolder();
+    // Checks the application and returns the updates it offers. It touches no wizard state:
+    // a worker may run it while the dialog's thread goes on.
+    UpdateItemList CheckFolder(const std::string& key);
+    // Shows the updates found: page 4, or page 7 when there are none.
+    void ShowFolder(UpdateItemList found);
 
     // Forwarders to the dialog.
     void SetButton(int controlId, unsigned labelId, bool enable, bool show) { m_dialog.SetButton(controlId, labelId, enable, show); }

@@ -77,7 +77,7 @@ protected:
             EXPECT_TRUE(profile::WriteString(work, c[0], "MandatoryUpdates", c[3]));
         }
         CDlgFreshtrack& dlg = Open({"-Automation"});
-        m_service = std::make_unique<AutomationService>(&dlg);
+        m_service = std::make_unique<AutomationService>(&dlg.Automation());
         EXPECT_TRUE(m_service->Register(QDBusConnection::sessionBus()));
         return dlg;
     }

@@ -135,6 +135,11 @@ protected:
     {
         return WaitUntil([&] { return Button(kButtonNext)->isEnabled(); }, limitMs);
     }
+    // Waits until the checks of all applications (hourly, after the wizard) have reached the tray.
+    bool WaitForChecks(int limitMs = 60000)
+    {
+        return WaitUntil([&] { return !m_dlg->IsCheckingAll(); }, limitMs);
+    }
 
     std::unique_ptr<ScopedEnv> m_winver;
     std::unique_ptr<CFreshtrackApp> m_app;

@@ -1,5 +1,6 @@
 #include "tests/app/MainWindowFixture.h"
 
+#include "app/AutomationService.h"
 #include "resources/StringTable.h"
 #include "wizard/PageFile.h"
 #include "transfer/Crc32.h"
@@ -8,6 +9,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QTimer>
+#include <optional>
 #include <sstream>
 
 using namespace ft;
@@ -174,6 +176,7 @@ TEST_F(MainWindow, WholeUpdateThroughTheDialog)
     Button(kButtonNext)->click();
     EXPECT_TRUE(dlg.IsHiddenToTray());
     EXPECT_TRUE(m_finished.empty());
+    ASSERT_TRUE(WaitForChecks());
     EXPECT_EQ(profile::GetString(AppKey("one") + "/FRM.DAT", "Core", "Version"), "2.0");
     EXPECT_EQ(profile::GetString(WorkFrc(), AppKey("one"), "UpdatesAvailable"), "1");
     EXPECT_EQ(m_tray.shown, std::vector<std::uint32_t>{kIconUpdates});
@@ -271,6 +274,7 @@ TEST_F(MainWindow, HourlyTimerRecountsOrChecksAndTheTrayFollows)
     for (const char* count : {"2", "3", "0", "1"}) {
         ASSERT_TRUE(profile::WriteString(WorkFrc(), AppKey("one"), "UpdatesAvailable", count));
         dlg.OnTimer();
+        ASSERT_TRUE(WaitForChecks());
         shown.push_back(m_tray.shown);
     }
     EXPECT_EQ(shown, (std::vector<std::vector<std::uint32_t>>{{kIconUpdates}, {kIconUpdates}, {kIconNoUpdates},
@@ -281,10 +285,177 @@ TEST_F(MainWindow, HourlyTimerRecountsOrChecksAndTheTrayFollows)
     // Daily with no check recorded yet: the timer checks anew.
     SetConfig("CheckPeriod", "1");
     dlg.OnTimer();
+    ASSERT_TRUE(WaitForChecks());
     ASSERT_FALSE(http.LogLines().empty());
     EXPECT_NE(http.LogLines().front().find("/ONE.DAT"), std::string::npos);
     EXPECT_EQ(profile::GetString(WorkFrc(), AppKey("one"), "UpdatesAvailable"), "2");
     EXPECT_EQ(m_tray.shown, std::vector<std::uint32_t>{kIconUpdates});
+}
+
+TEST_F(MainWindow, StartOnAFolderEndsOnlyOnceTheCheckAfterTheWizardIsRecorded)
+{
+    Publish();
+    StartApp();
+    HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    CDlgFreshtrack& dlg = Open({AppKey("one")});
+    ASSERT_TRUE(WaitForPage("Page4.html"));
+    EXPECT_EQ(profile::GetString(WorkFrc(), AppKey("one"), "UpdatesAvailable"), "2");
+    RunInPage(QStringLiteral("for (const e of document.getElementsByTagName('input')) e.checked = false; 0"));
+    Button(kButtonNext)->click(); // nothing ticked: the completion page
+    ASSERT_TRUE(WaitForPage("Page7.html"));
+
+    // The site now answers slowly, with nothing to offer.
+    SetConfig("RPL_URL", http.BaseUrl() + "drip?bytes=20&interval=100&x=");
+    std::string recordedAtTheEnd;
+    QObject::connect(&dlg, &QDialog::finished, [&] {
+        recordedAtTheEnd = profile::GetString(WorkFrc(), AppKey("one"), "UpdatesAvailable");
+    });
+    Button(kButtonNext)->click(); // Finish
+    EXPECT_FALSE(dlg.isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return !m_finished.empty(); }, 30000));
+    EXPECT_EQ(m_finished, std::vector<int>{QDialog::Rejected});
+    EXPECT_EQ(recordedAtTheEnd, "0") << "the program ended before the check was recorded";
+}
+
+// A 100 ms timer on the window's thread, counting its ticks from its start.
+class Beat {
+public:
+    Beat()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { ++m_ticks; });
+        m_timer.start(100);
+        m_clock.start();
+    }
+    // At least a quarter of the ticks due so far (and some): the thread was never held long.
+    bool KeptUp() const { return m_ticks >= 5 && m_ticks >= m_clock.elapsed() / 400; }
+    std::string Report() const
+    {
+        return std::to_string(m_ticks) + " ticks in " + std::to_string(m_clock.elapsed()) + " ms";
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    int m_ticks = 0;
+};
+
+// A site that takes the request for the update information and never answers: a fetch from it
+// would last the stall time-out (a minute).
+class StalledSite : public MainWindow {
+protected:
+    void SetUp() override
+    {
+        Publish();
+        StartApp();
+        SetConfig("RPL_URL", m_http.BaseUrl() + "stall-headers?");
+    }
+    std::size_t Requests() const
+    {
+        std::size_t n = 0;
+        for (const std::string& line : m_http.LogLines())
+            n += line.find("/stall-headers") != std::string::npos;
+        return n;
+    }
+    bool WaitForRequests(std::size_t n) { return WaitUntil([&] { return Requests() >= n; }, 30000); }
+    bool WaitForTransfersToEnd() { return WaitUntil([&] { return m_app->GetTransferState() == 0; }, 20000); }
+
+    HttpPeer m_http{m_site.Path()};
+};
+
+TEST_F(StalledSite, CheckForOneApplicationLeavesTheWindowAnsweringAndCancelOrExitStopsIt)
+{
+    CDlgFreshtrack& dlg = Open({"-autorun"});
+    const std::string key = AppKey("one");
+    std::optional<Beat> beat(std::in_place);
+    dlg.Automation().UpdateForApplication(&key); // UpdateNow with a key
+    EXPECT_TRUE(dlg.isVisible());
+    ASSERT_TRUE(WaitForRequests(1)) << m_http.ErrorOutput();
+    dlg.Automation().UpdateForApplication(&key); // asked again meanwhile
+    WaitUntil([] { return false; }, 2500);
+    EXPECT_TRUE(beat->KeptUp()) << beat->Report();
+    EXPECT_NE(m_app->GetTransferState(), 0) << "the fetch should still be held";
+    EXPECT_TRUE(dlg.IsCheckingFolder());
+    EXPECT_EQ(Requests(), 1u) << "a second fetch for the same application";
+    // The page on screen stays, its buttons held but Cancel.
+    EXPECT_EQ(dlg.CurrentUrl(), PageUrl("Page1.html"));
+    EXPECT_FALSE(Button(kButtonNext)->isEnabled());
+    EXPECT_FALSE(Button(kButtonConfigure)->isEnabled());
+    EXPECT_TRUE(Button(kButtonCancel)->isEnabled());
+    Button(kButtonNext)->click();
+    EXPECT_EQ(dlg.Wizard().m_nPage, 1);
+
+    Button(kButtonCancel)->click();
+    EXPECT_TRUE(dlg.IsHiddenToTray());
+    EXPECT_FALSE(dlg.IsCheckingFolder());
+    ASSERT_TRUE(WaitForTransfersToEnd()) << "Cancel left the fetch running";
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(dlg.CurrentUrl(), PageUrl("Page1.html")) << "the cancelled check showed its page";
+    EXPECT_EQ(dlg.Wizard().m_nPage, 1);
+    EXPECT_TRUE(dlg.Wizard().m_foundUpdates.empty());
+    EXPECT_TRUE(m_finished.empty());
+
+    // Again, and the tray's Exit this time.
+    beat.emplace();
+    dlg.Automation().UpdateForApplication(&key);
+    ASSERT_TRUE(WaitForRequests(2));
+    WaitUntil([] { return false; }, 1000);
+    EXPECT_TRUE(beat->KeptUp()) << beat->Report();
+    EXPECT_NE(m_app->GetTransferState(), 0);
+    dlg.OnOK();
+    EXPECT_EQ(m_finished, std::vector<int>{QDialog::Accepted});
+    EXPECT_TRUE(WaitForTransfersToEnd()) << "Exit left the fetch running";
+}
+
+TEST_F(StalledSite, HourlyCheckLeavesTheWindowAnsweringCancelLeavesItAndExitStopsIt)
+{
+    SetConfig("CheckPeriod", "1"); // daily, and never checked: due
+    CDlgFreshtrack& dlg = Open();
+    ASSERT_TRUE(WaitForPage("Page1.html"));
+    Beat beat;
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitForRequests(1)) << m_http.ErrorOutput();
+    dlg.OnTimer(); // the next tick comes while it runs
+    WaitUntil([] { return false; }, 2500);
+    EXPECT_TRUE(beat.KeptUp()) << beat.Report();
+    EXPECT_NE(m_app->GetTransferState(), 0) << "the fetch should still be held";
+    EXPECT_TRUE(dlg.IsCheckingAll());
+    EXPECT_EQ(Requests(), 1u) << "two checks at once";
+    // The wizard goes on meanwhile.
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitForPage("Page2.html"));
+
+    // Cancel puts the wizard away at once; the check is not the wizard's and goes on.
+    Button(kButtonCancel)->click();
+    EXPECT_TRUE(dlg.IsHiddenToTray());
+    EXPECT_EQ(dlg.Wizard().m_nPage, 1);
+    EXPECT_TRUE(dlg.IsCheckingAll());
+    EXPECT_NE(m_app->GetTransferState(), 0);
+    EXPECT_TRUE(m_finished.empty());
+
+    const std::size_t trayEvents = m_tray.events.size();
+    dlg.OnOK(); // the tray's Exit
+    EXPECT_EQ(m_finished, std::vector<int>{QDialog::Accepted});
+    EXPECT_FALSE(dlg.HourlyTimer().isActive());
+    ASSERT_TRUE(WaitForTransfersToEnd()) << "Exit left the check running";
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(Requests(), 1u) << "the tick that waited ran after Exit";
+    EXPECT_EQ(m_tray.events.size(), trayEvents) << "a stopped check reached the tray";
+}
+
+TEST_F(StalledSite, TheWindowGoesWhileChecksAreHeldAndTakesTheirWorkersWithIt)
+{
+    SetConfig("CheckPeriod", "1");
+    CDlgFreshtrack& dlg = Open({"-autorun"});
+    dlg.OnTimer();
+    const std::string key = AppKey("one");
+    dlg.Automation().UpdateForApplication(&key);
+    ASSERT_TRUE(WaitForRequests(2));
+    m_dlg.reset();
+    EXPECT_EQ(m_app->GetTransferState(), 0) << "a fetch outlived the window";
+    const std::size_t trayEvents = m_tray.events.size();
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(m_tray.events.size(), trayEvents) << "a result reached the tray of a window that is gone";
 }
 
 TEST_F(MainWindow, ProxyCredentialsAreAskedOnTheWindowForTheRetrievalWorker)

@@ -142,6 +142,43 @@ TEST_F(Run, WholeUpdateFromWelcomeToCompletion)
     EXPECT_TRUE(m_wizard->m_foundUpdates.empty());
 }
 
+TEST_F(Run, CheckForOneApplicationLeavesTheWizardAloneUntilItsUpdatesAreShown)
+{
+    // The dialog checks on a worker while its own thread goes on; only ShowFolder, back on
+    // that thread, may change what the wizard shows.
+    Publish();
+    Start("6.0");
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    struct Case {
+        std::string key;
+        std::size_t found;
+        int page;
+        unsigned message;
+    } cases[] = {{AppKey("one"), 2, 4, 129}, {AppKey("nowhere"), 0, 7, 131}};
+    for (const Case& c : cases) {
+        m_wizard->m_nPage = 2;
+        m_wizard->m_nCompletionMsg = 132;
+        m_wizard->BeginFolder();
+        const std::size_t navigations = m_dialog.Urls().size();
+        UpdateItemList found;
+        std::thread worker([&] { found = m_wizard->CheckFolder(c.key); });
+        worker.join();
+        EXPECT_EQ(found.size(), c.found) << c.key;
+        EXPECT_EQ(m_wizard->m_nPage, 2) << c.key;
+        EXPECT_EQ(m_wizard->m_nCompletionMsg, 132u) << c.key;
+        EXPECT_TRUE(m_wizard->m_foundUpdates.empty()) << c.key;
+        EXPECT_EQ(m_dialog.Urls().size(), navigations) << c.key;
+
+        m_wizard->ShowFolder(std::move(found));
+        EXPECT_EQ(m_wizard->m_nPage, c.page) << c.key;
+        EXPECT_EQ(m_wizard->m_nCompletionMsg, c.message) << c.key;
+        EXPECT_EQ(m_wizard->m_foundUpdates.size(), c.found) << c.key;
+        EXPECT_EQ(m_dialog.LastUrl(), "file://" + Page("Page" + std::to_string(c.page) + ".html")) << c.key;
+    }
+    EXPECT_EQ(profile::GetString(m_app->GetWorkDir() + "FRC.DAT", AppKey("one"), "UpdatesAvailable"), "2");
+}
+
 TEST_F(Run, BadChecksumEndsWith161)
 {
     Publish(true);

@@ -1,0 +1,59 @@
+#pragma once
+#include "app/WizardBrowser.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace ft {
+
+class IPageDocument;
+
+// The page browser in its place on the wizard window: made when the window shows, released
+// while it rests hidden (the engine is the heavy part of the program), and showing the page
+// last navigated to. It writes the load log: view-created, view-released, loaded URL.
+class CBrowserHost {
+public:
+    CBrowserHost(BrowserFactory factory, QWidget* place);
+    ~CBrowserHost();
+    CBrowserHost(const CBrowserHost&) = delete;
+    CBrowserHost& operator=(const CBrowserHost&) = delete;
+
+    // Makes the browser, whose pages may load files only inside `folders`, unless there is one,
+    // and shows the current page in it.
+    void Create(const std::vector<std::string>& folders);
+    // Lets the browser go, unless a document is being read from it.
+    void Release();
+    // Shows the page at `url` ("file://" followed by the page file's path); without a browser,
+    // the one made next shows it. On the window's thread only.
+    void Navigate(const std::string& url);
+    // Fits the browser to its place.
+    void Fit();
+    // Runs `read` on the document on screen (null without a browser), keeping the browser
+    // meanwhile: reading check boxes waits for the page's scripts.
+    bool ReadDocument(const std::function<bool(IPageDocument* document)>& read);
+
+    // The browser while there is one.
+    IWizardBrowser* Browser() const { return m_pView.get(); }
+    // The page last navigated to.
+    const std::string& CurrentUrl() const { return m_strUrl; }
+
+    // A page finished loading; a link the user followed.
+    std::function<void(const std::string& url)> onLoaded;
+    std::function<void(const std::string& url)> onExternalLink;
+
+private:
+    BrowserFactory m_factory;
+    QWidget* m_place;
+    std::unique_ptr<IWizardBrowser> m_pView;
+    std::vector<std::unique_ptr<IWizardBrowser>> m_retired; // released, deleted from the event loop
+    QObject m_retiring; // the deletion's context: it goes with this host
+    std::string m_strUrl;
+    int m_nReading = 0;
+};
+
+} // namespace ft
