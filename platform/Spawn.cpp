@@ -110,7 +110,8 @@ int Spawn(const SpawnRequest& request, pid_t& pid)
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t child = fork();
+    // _Fork runs no library's fork handlers: the child of a threaded process only execs.
+    const pid_t child = _Fork();
     if (child == 0) {
         int err = ExecInChild(request, program, argv.data(), envp, descriptorLimit);
         ssize_t ignored = write(pipeFds[1], &err, sizeof err);
