@@ -268,20 +268,22 @@ bool WaitOrKill(pid_t pid, int& status)
     return false;
 }
 
-// A helper built without the desktop parts has no settings dialog to show.
-void SkipWithoutSettingsDialog()
-{
+// A helper built without the desktop parts has no settings dialog to show. (A skip must be
+// said in the test itself: in a function it would only end that function.)
+constexpr bool kHelperHasSettingsDialog =
 #if FT_HELPER_NO_SETTINGS
-    GTEST_SKIP() << "this build has no settings dialog";
+    false;
+#else
+    true;
 #endif
-}
 
 // "-config" shows the settings dialog over the common profile until it is closed; a
 // termination request closes it as Cancel. The request is sent at once, with the helper
 // started with it blocked (as the helper itself blocks it), so it is taken only by the dialog.
 TEST_F(HelperTest, ConfigurationModeRunsTheSettingsDialogUntilClosed)
 {
-    SkipWithoutSettingsDialog();
+    if (!kHelperHasSettingsDialog)
+        GTEST_SKIP() << "this build has no settings dialog";
     const std::string common = m_dir / "common/Veltrax/Freshtrack/";
     const std::string before = ReadFile(common + "Freshtrack.INI");
     ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
@@ -305,7 +307,8 @@ TEST_F(HelperTest, ConfigurationModeRunsTheSettingsDialogUntilClosed)
 
 TEST_F(HelperTest, ConfigurationModeWithoutADisplay)
 {
-    SkipWithoutSettingsDialog();
+    if (!kHelperHasSettingsDialog)
+        GTEST_SKIP() << "this build has no settings dialog";
     ScopedEnv noDisplay("DISPLAY", "");
     ScopedEnv noWayland("WAYLAND_DISPLAY", "");
     for (const char* platform : {"ft-no-such-platform", "xcb"}) {
