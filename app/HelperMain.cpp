@@ -4,6 +4,7 @@
 #include "install/UpdaterHelper.h"
 #if FT_HELPER_SETTINGS
 #include "gui/DisplayGuard.h"
+#include "gui/HelpPresenter.h"
 #include "gui/QtMessageBox.h"
 #include "settings/DlgSettings.h"
 
@@ -60,6 +61,8 @@ int RunConfigMode(const char* program)
     ft::QtMessageBox messages;
     app.SetMessageBox(&messages);
     ft::CDlgSettings dialog(app, messages);
+    ft::CHelpPresenter help;
+    dialog.SetHelpPresenter(&help);
     QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &dialog, [signalFd, &dialog] {
         signalfd_siginfo info {};

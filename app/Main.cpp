@@ -18,9 +18,10 @@ int main(int argc, char** argv)
             ft::CDlgSettings dialog(app, messages, parent);
             dialog.exec();
         };
-        parts.runAbout = [&app](QWidget*) {
-            // The about box has no parent window.
+        parts.runAbout = [&app](QWidget* parent) {
+            // The about box has no parent window; its help is the main window's.
             ft::CDlgAbout dialog(app);
+            dialog.SetHelpPresenter(ft::CDialogBase::HelpPresenterOf(parent));
             dialog.exec();
         };
     });

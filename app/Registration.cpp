@@ -51,7 +51,7 @@ bool WriteAutomationServiceFile(const std::string& executable)
         if (in && current.str() == text)
             return true;
     }
-    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    const std::string folder = FolderOf(path);
     CreateDirectories(folder);
     return ReplaceFileAtomically(path, text, nullptr, true);
 }

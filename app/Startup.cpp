@@ -4,6 +4,7 @@
 #include "app/CommandLineInfo.h"
 #include "gui/ContextHelp.h"
 #include "gui/DisplayGuard.h"
+#include "gui/HelpPresenter.h"
 #include "app/DlgFreshtrack.h"
 #include "app/InstanceMutex.h"
 #include "app/QtTrayHost.h"
@@ -39,7 +40,8 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
 
     CFreshtrackApp app;
     app.m_strHelpFilePath = HelpFilePath(ExecutablePath());
-    SetHelpFilePath(app.m_strHelpFilePath);
+    // Help for the main window and every dialog opened over it.
+    CHelpPresenter help(app.m_strHelpFilePath);
 
     CFreshtrackCommandLineInfo commandLine;
     commandLine.Parse(args);
@@ -71,6 +73,7 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
         dialogs(app, parts);
     {
         CDlgFreshtrack dialog(app, commandLine, std::move(parts));
+        dialog.SetHelpPresenter(&help);
         tray.onRightButtonDown = [&dialog](std::uint32_t, QPoint at) { dialog.TrackTrayMenu(at); };
         tray.onLeftDoubleClick = [&dialog](std::uint32_t, QPoint) { dialog.PostCommand(32774); };
         if (automation)

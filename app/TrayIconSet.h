@@ -16,10 +16,8 @@ enum TrayFlags : std::uint32_t {
 
 // One notification-area icon as the tray set keeps it.
 struct TrayIconRecord {
-    std::uint32_t size = 488;
     std::uint32_t id = 0;
     std::uint32_t flags = 0;
-    std::uint32_t callbackMessage = 0x401;
     int icon = 0;              // icon resource id
     std::string tip;           // at most 127 bytes in CP932
     std::string balloonText;   // at most 255

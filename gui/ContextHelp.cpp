@@ -1,9 +1,7 @@
 #include "gui/ContextHelp.h"
 
-#include "platform/Folders.h"
+#include "platform/FileSystem.h"
 
-#include <mutex>
-#include <optional>
 #include <strings.h>
 
 namespace ft {
@@ -13,15 +11,9 @@ namespace {
 // Position of the extension's dot in the last path component, or npos.
 std::size_t ExtensionDot(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
     const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return std::string::npos;
-    return dot;
+    return dot != std::string::npos && dot >= FolderOf(path).size() ? dot : std::string::npos;
 }
-
-std::mutex g_helpPathMutex;
-std::optional<std::string> g_helpFilePath;
 
 } // namespace
 
@@ -43,21 +35,6 @@ std::string ExecutablePathFromHelpFile(const std::string& helpFilePath)
 {
     const std::size_t dot = ExtensionDot(helpFilePath);
     return dot == std::string::npos ? helpFilePath : helpFilePath.substr(0, dot);
-}
-
-void SetHelpFilePath(const std::string& path)
-{
-    std::lock_guard lock(g_helpPathMutex);
-    g_helpFilePath = path;
-}
-
-std::string GetHelpFilePath()
-{
-    std::lock_guard lock(g_helpPathMutex);
-    if (g_helpFilePath)
-        return *g_helpFilePath;
-    const std::string exe = ExecutablePath();
-    return exe.empty() ? std::string() : HelpFilePath(exe);
 }
 
 } // namespace ft

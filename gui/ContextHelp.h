@@ -16,9 +16,4 @@ std::string HelpFilePath(const std::string& executablePath);
 // here; a path whose file name has no extension is returned unchanged.
 std::string ExecutablePathFromHelpFile(const std::string& helpFilePath);
 
-// The help file of the process, settled once at start-up. Until it is set, the help file
-// beside the running executable.
-void SetHelpFilePath(const std::string& path);
-std::string GetHelpFilePath();
-
 } // namespace ft

@@ -1,7 +1,7 @@
 #include "gui/DialogBase.h"
 
 #include "gui/ContextHelp.h"
-#include "gui/HelpFile.h"
+#include "gui/HelpPresenter.h"
 #include "platform/FileSystem.h"
 #include "resources/DialogTemplates.h"
 
@@ -207,11 +207,22 @@ bool CDialogBase::HelpForFocus()
     return false;
 }
 
+CHelpPresenter* CDialogBase::HelpPresenterOf(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (const auto* dialog = dynamic_cast<const CDialogBase*>(w); dialog && dialog->m_helpPresenter)
+            return dialog->m_helpPresenter;
+    return nullptr;
+}
+
 bool CDialogBase::OnHelpInfo(const HelpInfo& info)
 {
     if (info.iCtrlId < 1)
         return false;
-    const std::string helpFile = GetHelpFilePath();
+    CHelpPresenter* presenter = HelpPresenter();
+    if (!presenter)
+        return false;
+    const std::string helpFile = presenter->GetHelpFilePath();
     if (helpFile.empty())
         return false;
     // Without a help file there is no other help to fall back on.
@@ -221,7 +232,7 @@ bool CDialogBase::OnHelpInfo(const HelpInfo& info)
     const std::uint32_t ids[] = {static_cast<std::uint32_t>(info.iCtrlId), HelpTopic(m_templateId, info.iCtrlId), 0, 0};
     if (info.iContextType != HELPINFO_WINDOW)
         return true;
-    return HtmlHelp(info.hItemHandle, popups, HH_TP_HELP_WM_HELP, ids) != nullptr;
+    return presenter->HtmlHelp(info.hItemHandle, popups, HH_TP_HELP_WM_HELP, ids) != nullptr;
 }
 
 void CDialogBase::OnCommand(int id)

@@ -9,6 +9,7 @@ class QKeyEvent;
 
 namespace ft {
 
+class CHelpPresenter;
 struct DialogTemplate;
 
 // A dialog built from one of the program's templates: its controls are addressed by their
@@ -46,11 +47,18 @@ public:
     // Help for the control with the focus, as F1 asks for it; false when none was given.
     bool HelpForFocus();
 
+    // Where help is shown: the presenter given to this dialog, else that of the dialog it was
+    // opened over; null (no help) when there is none.
+    void SetHelpPresenter(CHelpPresenter* presenter) { m_helpPresenter = presenter; }
+    CHelpPresenter* HelpPresenter() const { return HelpPresenterOf(this); }
+    // The presenter of the dialog `widget` is or lies in, looking up through its parents.
+    static CHelpPresenter* HelpPresenterOf(const QWidget* widget);
+
 protected:
     // A button was pressed. The base ends the dialog for OK (1) and Cancel (2).
     virtual void OnCommand(int id);
-    // Help was asked for. The base shows the control's pop-up topic from the process's help
-    // file and answers whether it did.
+    // Help was asked for. The base shows the control's pop-up topic from the help file of the
+    // dialog's presenter and answers whether it did.
     virtual bool OnHelpInfo(const HelpInfo& info);
 
     void keyPressEvent(QKeyEvent* event) override;
@@ -60,6 +68,7 @@ private:
 
     int m_templateId;
     std::map<int, QWidget*> m_controls;
+    CHelpPresenter* m_helpPresenter = nullptr;
 };
 
 } // namespace ft

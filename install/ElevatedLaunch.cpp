@@ -3,14 +3,13 @@
 #include "install/InstallerProcess.h"
 #include "platform/Folders.h"
 #include "platform/LastError.h"
+#include "platform/Spawn.h"
 
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace ft {
 
@@ -77,8 +76,11 @@ bool LaunchHelper(const HelperLaunch& how, const std::string& parameters, bool w
         argv.push_back(how.helper);
     }
     argv.insert(argv.end(), words.begin(), words.end());
+    SpawnRequest run;
+    run.argv = std::move(argv);
+    run.program = program;
     pid_t pid = -1;
-    if (int err = SpawnProgram(program, argv, {}, environ, pid); err != 0) {
+    if (int err = Spawn(run, pid); err != 0) {
         SetLastSystemError(err);
         return false;
     }

@@ -1,5 +1,6 @@
 #include "install/HandOffFiles.h"
 
+#include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/ProfileStore.h"
 
@@ -23,13 +24,6 @@ void PauseBeforeRetry(int attempt)
 {
     if (attempt + 1 < kAttempts)
         std::this_thread::sleep_for(kRetryDelay);
-}
-
-std::string IndexedKey(const char* prefix, std::size_t index)
-{
-    char key[32];
-    std::snprintf(key, sizeof key, "%s%03lu", prefix, static_cast<unsigned long>(index));
-    return key;
 }
 
 // Longest first line looked at; the helper writes a few bytes.
@@ -60,22 +54,14 @@ bool ReadFirstLine(int fd, std::string& line)
     return true;
 }
 
-bool WriteAllAt(int fd, const char* data, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
+
+std::string IndexedKey(const char* prefix, std::size_t index)
+{
+    char key[32];
+    std::snprintf(key, sizeof key, "%s%03lu", prefix, static_cast<unsigned long>(index));
+    return key;
+}
 
 bool WriteExecUpdater(const std::string& path, const std::vector<HandOffEntry>& entries)
 {
@@ -150,7 +136,8 @@ bool WriteCancelUpdate(const std::string& path)
     }
     bool written = false;
     for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
-        written = WriteAllAt(fd, kText, sizeof kText - 1) && ftruncate(fd, sizeof kText - 1) == 0;
+        // From the start each time: a failed attempt may have written part of the text.
+        written = WriteAll(fd, std::string_view(kText, sizeof kText - 1), 0) && ftruncate(fd, sizeof kText - 1) == 0;
         if (!written) {
             err = errno;
             PauseBeforeRetry(attempt);

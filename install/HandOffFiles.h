@@ -13,8 +13,17 @@ struct HandOffEntry {
     std::string params;
 };
 
+// The hand-off files, in the user's working data folder.
+inline constexpr const char* kExecUpdaterFileName = "ExecUpdater.dat";
+inline constexpr const char* kUpdateProgressFileName = "UpdateProgress.dat";
+inline constexpr const char* kCancelUpdateFileName = "CancelUpdate.dat";
+
 // Name of the only section of "ExecUpdater.dat".
 inline constexpr const char* kUpdaterInfoSection = "UpdaterInfo";
+
+// The key of entry `index` of the list: `prefix` and the index in at least three digits
+// ("File007").
+std::string IndexedKey(const char* prefix, std::size_t index);
 
 // Writes section "UpdaterInfo": for each present entry i, "File%03lu" then "Params%03lu"; then
 // "Count" = entries.size(). Goes through the profile layer (CP932, atomic writes); the file is

@@ -4,8 +4,8 @@
 #include "config/FreshtrackApp.h"
 #include "platform/TickCount.h"
 #include "resources/StringFormat.h"
-#include "resources/StringTable.h"
 #include "transfer/InstallerDownload.h"
+#include "wizard/ProgressPage.h"
 #include "wizard/Wizard.h"
 
 #include <chrono>
@@ -22,13 +22,7 @@ void OnTransferProgress(void* context, std::uint32_t bytes)
         static_cast<CPage5*>(context)->ReportProgress(bytes);
 }
 
-std::string Cells(int current, int n)
-{
-    std::string cells;
-    for (int j = 0; j < n; ++j)
-        cells += FormatString(144, j < current ? "done" : j == current ? "load" : "todo");
-    return cells;
-}
+constexpr ProgressPageTexts kProgressTexts {143, 146, 144, 145};
 
 } // namespace
 
@@ -119,15 +113,15 @@ void CPage5::ReportProgress(std::uint32_t bytes)
 
 void CPage5::WritePage(int i, int n)
 {
-    std::string body = FormatString(143, i + 1, n) + Cells(i, n) + FormatString(145) + m_strProgress + m_strErrors;
-    WriteFile(142, body, 127);
+    WriteFile(142, RunningProgressBody(kProgressTexts, static_cast<std::size_t>(i), static_cast<std::size_t>(n),
+                                       m_strProgress + m_strErrors),
+              127);
     m_wizard.Navigate(m_strUrl);
 }
 
 void CPage5::WriteFinalPage(int n)
 {
-    std::string body = FormatString(146) + Cells(n, n) + FormatString(145) + m_strErrors;
-    WriteFile(142, body, 127);
+    WriteFile(142, FinishedProgressBody(kProgressTexts, static_cast<std::size_t>(n), m_strErrors), 127);
     m_wizard.Navigate(m_strUrl);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/LastError.h"
 #include "resources/StringFormat.h"
 #include "transfer/ErrorText.h"
+#include "wizard/ProgressPage.h"
 #include "wizard/Wizard.h"
 
 #include <cerrno>
@@ -19,13 +20,7 @@ namespace ft {
 
 namespace {
 
-std::string Cells(int current, int n)
-{
-    std::string cells;
-    for (int j = 0; j < n; ++j)
-        cells += FormatString(149, j < current ? "done" : j == current ? "load" : "todo");
-    return cells;
-}
+constexpr ProgressPageTexts kProgressTexts {148, 151, 149, 150};
 
 std::string LastErrorText()
 {
@@ -79,15 +74,14 @@ void CPage6::Show()
 
 void CPage6::WritePage(int i, int n)
 {
-    std::string body = FormatString(148, i + 1, n) + Cells(i, n) + FormatString(150) + m_strErrors;
-    WriteFile(147, body, 127);
+    WriteFile(147, RunningProgressBody(kProgressTexts, static_cast<std::size_t>(i), static_cast<std::size_t>(n), m_strErrors),
+              127);
     m_wizard.Navigate(m_strUrl);
 }
 
 void CPage6::WriteFinalPage(int n)
 {
-    std::string body = FormatString(151) + Cells(n, n) + FormatString(150) + m_strErrors;
-    WriteFile(147, body, 127);
+    WriteFile(147, FinishedProgressBody(kProgressTexts, static_cast<std::size_t>(n), m_strErrors), 127);
     m_wizard.Navigate(m_strUrl);
 }
 

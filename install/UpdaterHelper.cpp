@@ -1,74 +1,38 @@
 #include "install/UpdaterHelper.h"
 
+#include "install/HandOffFiles.h"
 #include "install/InstallerProcess.h"
+#include "install/ProgressWriter.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
+#include "platform/SafeOpen.h"
+#include "platform/Spawn.h"
 #include "platform/TextCodec.h"
+#include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <pwd.h>
-#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace ft {
 
 namespace {
 
-constexpr const char* kExecFileName = "ExecUpdater.dat";
-constexpr const char* kProgressFileName = "UpdateProgress.dat";
-constexpr const char* kCancelFileName = "CancelUpdate.dat";
-constexpr const char* kSection = "UpdaterInfo";
 constexpr const char* kSafePath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 // More entries than any list of chosen updates; a larger count is a damaged or forged file.
 constexpr std::uint32_t kMaxEntries = 10000;
 constexpr off_t kMaxExecFileBytes = 16 * 1024 * 1024;
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
-    Fd& operator=(Fd&& o) noexcept
-    {
-        if (this != &o) {
-            Reset(o.m_fd);
-            o.m_fd = -1;
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    int Release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void Reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 std::string ErrnoText(int err)
 {
@@ -108,39 +72,36 @@ std::string RealPath(const std::string& path)
     return out;
 }
 
-// Descends into `comps[begin, end)` below `dir` without following any link: every step must
-// be a real folder, so a link planted anywhere below the allowed folder cannot redirect us.
-bool WalkFolders(Fd& dir, const std::vector<std::string>& comps, std::size_t begin, std::size_t end,
-                 std::string& reason)
-{
-    for (std::size_t i = begin; i < end; ++i) {
-        Fd next(openat(dir.Get(), comps[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (!next.Valid() || fstat(next.Get(), &st) != 0) {
-            reason = "cannot open the folder \"" + comps[i] + "\": " + ErrnoText(errno);
-            return false;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            reason = "\"" + comps[i] + "\" is a symbolic link";
-            return false;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            reason = "\"" + comps[i] + "\" is not a folder";
-            return false;
-        }
-        dir = std::move(next);
-    }
-    return true;
-}
-
 // A folder installers may come from: the path as configured and as resolved, and a
 // descriptor of the resolved folder, opened without following links.
 struct AllowedRoot {
     std::vector<std::string> given;
     std::vector<std::string> real;
     std::string realPath;
-    Fd fd;
+    UniqueFd fd;
 };
+
+// Why a path beneath an allowed folder could not be opened.
+std::string OpenFailure(int err)
+{
+    switch (err) {
+    case ELOOP:
+        return "reached through a symbolic link";
+    case ENOTDIR:
+        return "a file stands where a folder should be";
+    default:
+        return ErrnoText(err);
+    }
+}
+
+// The components from `begin` on, as a relative path.
+std::string JoinFrom(const std::vector<std::string>& comps, std::size_t begin, std::size_t end)
+{
+    std::string path;
+    for (std::size_t i = begin; i < end; ++i)
+        path += (path.empty() ? "" : "/") + comps[i];
+    return path;
+}
 
 bool OpenAllowedRoot(const std::string& path, AllowedRoot& root, std::string& reason)
 {
@@ -154,14 +115,19 @@ bool OpenAllowedRoot(const std::string& path, AllowedRoot& root, std::string& re
         return false;
     }
     PathComponents(root.realPath, root.real);
-    // The resolved path has no links; walking it without following any catches one that was
+    // The resolved path has no links; opening it without following any catches one that was
     // swapped in since.
-    root.fd = Fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!root.fd.Valid()) {
+    const UniqueFd top(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!top.Valid()) {
         reason = ErrnoText(errno);
         return false;
     }
-    return WalkFolders(root.fd, root.real, 0, root.real.size(), reason);
+    root.fd = UniqueFd(OpenBeneath(top.Get(), JoinFrom(root.real, 0, root.real.size()), O_PATH | O_DIRECTORY));
+    if (!root.fd.Valid()) {
+        reason = OpenFailure(errno);
+        return false;
+    }
+    return true;
 }
 
 bool StartsWith(const std::vector<std::string>& comps, const std::vector<std::string>& prefix)
@@ -173,7 +139,7 @@ bool StartsWith(const std::vector<std::string>& comps, const std::vector<std::st
 // through real folders only, and be a regular file itself (not a link to one). The
 // descriptors of its folder and of the file itself are what gets used from here on, so
 // nothing can be swapped between the check and the run.
-bool OpenListedFile(std::vector<AllowedRoot>& roots, const std::string& file, Fd& dirFd, Fd& fileFd,
+bool OpenListedFile(std::vector<AllowedRoot>& roots, const std::string& file, UniqueFd& dirFd, UniqueFd& fileFd,
                     struct stat& st, std::string& reason)
 {
     std::vector<std::string> comps;
@@ -198,20 +164,15 @@ bool OpenListedFile(std::vector<AllowedRoot>& roots, const std::string& file, Fd
         reason = "outside the allowed folders";
         return false;
     }
-    dirFd = Fd(fcntl(root->fd.Get(), F_DUPFD_CLOEXEC, 0));
-    if (!dirFd.Valid()) {
-        reason = ErrnoText(errno);
+    dirFd = UniqueFd(OpenBeneath(root->fd.Get(), JoinFrom(comps, skip, comps.size() - 1), O_PATH | O_DIRECTORY));
+    if (dirFd.Valid())
+        fileFd = UniqueFd(OpenBeneath(dirFd.Get(), comps.back(), O_PATH));
+    if (!dirFd.Valid() || !fileFd.Valid()) {
+        reason = OpenFailure(errno);
         return false;
     }
-    if (!WalkFolders(dirFd, comps, skip, comps.size() - 1, reason))
-        return false;
-    fileFd = Fd(openat(dirFd.Get(), comps.back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!fileFd.Valid() || fstat(fileFd.Get(), &st) != 0) {
+    if (fstat(fileFd.Get(), &st) != 0) {
         reason = ErrnoText(errno);
-        return false;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        reason = "it is a symbolic link";
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -227,7 +188,7 @@ bool ReadFileAt(int dirFd, const char* name, off_t maxBytes, std::string& conten
 {
     content.clear();
     // Non-blocking: a FIFO under that name must not hang the helper.
-    Fd fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd fd(OpenBeneath(dirFd, name, O_RDONLY | O_NONBLOCK));
     struct stat st {};
     if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
         reason = ErrnoText(errno);
@@ -264,147 +225,13 @@ bool ReadFileAt(int dirFd, const char* name, off_t maxBytes, std::string& conten
 bool CancelRequested(int workFd)
 {
     std::string content, reason;
-    return ReadFileAt(workFd, kCancelFileName, 4096, content, reason)
+    return ReadFileAt(workFd, kCancelUpdateFileName, 4096, content, reason)
         && content.find("Cancel=1") != std::string::npos;
-}
-
-bool WriteAll(int fd, const std::string& data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Replaces "UpdateProgress.dat" atomically: a new file of our own (O_EXCL, no link followed)
-// renamed over the old name, which replaces a link instead of writing through it.
-bool WriteProgress(int workFd, const HelperContext& context, std::uint32_t finished, std::string& reason)
-{
-    static std::mt19937_64 random{std::random_device{}()};
-    const std::string text = "Progress=" + std::to_string(finished) + "\r\n";
-    std::string name;
-    Fd fd;
-    for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-        name = std::string(".") + kProgressFileName + "." + suffix;
-        fd = Fd(openat(workFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!fd.Valid() && errno != EEXIST)
-            break;
-    }
-    if (!fd.Valid()) {
-        reason = ErrnoText(errno);
-        return false;
-    }
-    // Root must not leave files in the user's folder that the user cannot replace or remove.
-    bool ok = geteuid() != 0 || fchown(fd.Get(), context.uid, context.gid) == 0;
-    ok = ok && WriteAll(fd.Get(), text) && fsync(fd.Get()) == 0;
-    int err = errno;
-    if (close(fd.Release()) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && renameat(workFd, name.c_str(), workFd, kProgressFileName) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlinkat(workFd, name.c_str(), 0);
-        reason = ErrnoText(err);
-    }
-    return ok;
-}
-
-std::vector<char*> PointerArray(const std::vector<std::string>& texts)
-{
-    std::vector<char*> out;
-    out.reserve(texts.size() + 1);
-    for (const std::string& t : texts)
-        out.push_back(const_cast<char*>(t.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
-
-// Runs the opened file itself (not its path again, which could have been swapped) in its
-// opened folder and waits. False with `execErr` when it could not be started.
-bool RunFromDescriptor(int dirFd, int fileFd, const std::vector<std::string>& argv, char* const* envp,
-                       int& status, int& execErr)
-{
-    std::vector<char*> args = PointerArray(argv);
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        execErr = errno;
-        return false;
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    pid_t pid = fork();
-    if (pid < 0) {
-        execErr = errno;
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on.
-        int err = 0;
-        if (fchdir(dirFd) != 0) {
-            err = errno;
-        } else {
-            for (int sig = 1; sig < NSIG; ++sig)
-                sigaction(sig, &dfl, nullptr);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            // A script is read by its interpreter through /dev/fd/N, which must survive exec.
-            fcntl(fileFd, F_SETFD, 0);
-            fexecve(fileFd, args.data(), envp);
-            err = errno;
-        }
-        ssize_t ignored = write(pipeFds[1], &err, sizeof err);
-        (void)ignored;
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    int childErr = 0;
-    ssize_t got;
-    do {
-        got = read(pipeFds[0], &childErr, sizeof childErr);
-    } while (got < 0 && errno == EINTR);
-    close(pipeFds[0]);
-    WaitForChild(pid, status);
-    if (got == static_cast<ssize_t>(sizeof childErr)) {
-        execErr = childErr;
-        return false;
-    }
-    return true;
 }
 
 std::string EntryLabel(std::uint32_t index)
 {
-    char label[32];
-    std::snprintf(label, sizeof label, "entry %03lu", static_cast<unsigned long>(index));
-    return label;
-}
-
-std::string IndexedKey(const char* prefix, std::uint32_t index)
-{
-    char key[32];
-    std::snprintf(key, sizeof key, "%s%03lu", prefix, static_cast<unsigned long>(index));
-    return key;
-}
-
-std::string FolderPart(const std::string& path)
-{
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return IndexedKey("entry ", index);
 }
 
 std::string StripOneQuotePair(const std::string& text)
@@ -415,15 +242,12 @@ std::string StripOneQuotePair(const std::string& text)
 }
 
 // The environment installers get: as root acting for a user, a minimal one, so nothing the
-// user's session set (LD_PRELOAD, PATH, IFS...) reaches a root process; otherwise our own.
-std::vector<std::string> InstallerEnvironment(const HelperContext& context)
+// user's session set (LD_PRELOAD, PATH, IFS...) reaches a root process; otherwise (none) our own.
+std::optional<std::vector<std::string>> InstallerEnvironment(const HelperContext& context)
 {
+    if (!context.elevated)
+        return std::nullopt;
     std::vector<std::string> env;
-    if (!context.elevated) {
-        for (char** e = environ; e && *e; ++e)
-            env.emplace_back(*e);
-        return env;
-    }
     env.emplace_back(kSafePath);
     env.push_back("HOME=" + context.home);
     if (const char* lang = std::getenv("LANG"))
@@ -494,19 +318,19 @@ int RunUpdaterList(const HelperContext& context, const std::string& execFile, st
 
     // The list must be the user's own hand-off file, not any file a caller names.
     std::vector<std::string> comps;
-    if (!PathComponents(execFile, comps) || comps.empty() || comps.back() != kExecFileName
-        || RealPath(FolderPart(execFile)) != work.realPath) {
-        err << me << "refusing \"" << execFile << "\": not the " << kExecFileName << " of the working data folder "
+    if (!PathComponents(execFile, comps) || comps.empty() || comps.back() != kExecUpdaterFileName
+        || RealPath(FolderOf(execFile)) != work.realPath) {
+        err << me << "refusing \"" << execFile << "\": not the " << kExecUpdaterFileName << " of the working data folder "
             << context.workDir << "\n";
         return kHelperRefused;
     }
     std::string content;
-    if (!ReadFileAt(work.fd.Get(), kExecFileName, kMaxExecFileBytes, content, reason)) {
+    if (!ReadFileAt(work.fd.Get(), kExecUpdaterFileName, kMaxExecFileBytes, content, reason)) {
         err << me << "cannot read " << execFile << ": " << reason << "\n";
         return kHelperRefused;
     }
     IniDocument list(std::move(content));
-    long section = list.SectionIndex(kSection);
+    long section = list.SectionIndex(kUpdaterInfoSection);
     auto countText = list.FindIn(section, "Count");
     std::uint32_t count = countText && !countText->empty() ? profile::ParseProfileInt(std::string(*countText)) : 0;
     if (count > kMaxEntries) {
@@ -524,8 +348,7 @@ int RunUpdaterList(const HelperContext& context, const std::string& execFile, st
             err << me << "the update folder " << context.rplPath << " cannot be used: " << reason << "\n";
     }
     const int workFd = roots.front().fd.Get();
-    std::vector<std::string> envTexts = InstallerEnvironment(context);
-    std::vector<char*> envp = PointerArray(envTexts);
+    const std::optional<std::vector<std::string>> environment = InstallerEnvironment(context);
 
     bool progressWritten = true;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -538,9 +361,8 @@ int RunUpdaterList(const HelperContext& context, const std::string& execFile, st
             std::string file = Cp932ToUtf8(*fileValue);
             std::string params = Cp932ToUtf8(list.FindIn(section, IndexedKey("Params", i)).value_or(""));
             std::vector<std::string> words;
-            Fd dirFd, fileFd;
+            UniqueFd dirFd, fileFd;
             struct stat st {};
-            int status = 0, execErr = 0;
             if (!SplitParams(params, words, reason)) {
                 err << me << EntryLabel(i) << ": " << file << ": " << reason << "\n";
             } else if (!OpenListedFile(roots, file, dirFd, fileFd, st, reason)) {
@@ -549,10 +371,20 @@ int RunUpdaterList(const HelperContext& context, const std::string& execFile, st
                 // Not made executable here: whoever placed it decides that.
                 err << me << EntryLabel(i) << ": " << file << " is not executable\n";
             } else {
-                std::vector<std::string> argv{file};
-                argv.insert(argv.end(), words.begin(), words.end());
-                if (!RunFromDescriptor(dirFd.Get(), fileFd.Get(), argv, envp.data(), status, execErr))
+                // The opened file itself runs in its opened folder: not the path again, which
+                // could have been swapped since the check.
+                SpawnRequest run;
+                run.argv = {file};
+                run.argv.insert(run.argv.end(), words.begin(), words.end());
+                run.programFd = fileFd.Get();
+                run.workDirFd = dirFd.Get();
+                run.environment = environment;
+                pid_t pid = -1;
+                int status = 0;
+                if (const int execErr = Spawn(run, pid); execErr != 0)
                     err << me << EntryLabel(i) << ": cannot run " << file << ": " << ErrnoText(execErr) << "\n";
+                else if (!WaitForChild(pid, status))
+                    err << me << EntryLabel(i) << ": " << file << " cannot be waited for: " << ErrnoText(errno) << "\n";
                 else if (WIFSIGNALED(status))
                     err << me << EntryLabel(i) << ": " << file << " ended by signal " << WTERMSIG(status) << "\n";
                 else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
@@ -560,8 +392,8 @@ int RunUpdaterList(const HelperContext& context, const std::string& execFile, st
                         << "\n";
             }
         }
-        if (!WriteProgress(workFd, context, i + 1, reason)) {
-            err << me << "cannot write " << kProgressFileName << ": " << reason << "\n";
+        if (const int writeErr = WriteUpdateProgress(workFd, context.uid, context.gid, i + 1); writeErr != 0) {
+            err << me << "cannot write " << kUpdateProgressFileName << ": " << ErrnoText(writeErr) << "\n";
             progressWritten = false;
         }
     }

@@ -90,13 +90,23 @@ bool NormaliseRelativePath(const std::string& path, std::string& normalised)
     return true;
 }
 
-namespace {
+// Without a '/', rfind's npos + 1 wraps to 0: no folder, and the whole path is the name.
+std::string FolderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/') + 1);
+}
 
-bool WriteAll(int fd, const std::string& data)
+std::string FileNameOf(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+bool WriteAll(int fd, std::string_view data, std::optional<off_t> position)
 {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        const ssize_t n = position ? pwrite(fd, data.data() + done, data.size() - done, *position + static_cast<off_t>(done))
+                                   : write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -107,13 +117,12 @@ bool WriteAll(int fd, const std::string& data)
     return true;
 }
 
-} // namespace
-
 bool ReplaceFileAtomically(const std::string& path, const std::string& content, const struct stat* old, bool durable)
 {
-    auto slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-    std::string base = path.substr(dir.size());
+    std::string dir = FolderOf(path);
+    if (dir.empty())
+        dir = "./";
+    const std::string base = FileNameOf(path);
     std::string tmpl = dir + "." + base + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');

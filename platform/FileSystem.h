@@ -1,9 +1,11 @@
 #pragma once
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <sys/types.h>
 
 struct stat;
-#include <string>
 
 namespace ft {
 
@@ -27,6 +29,16 @@ bool MakeTempFile(const std::string& prefix, std::string& path);
 // A relative path from outside input, with '\' turned into '/', or false when it is empty,
 // absolute or has a ".." component, so that it cannot leave the folder it is joined to.
 bool NormaliseRelativePath(const std::string& path, std::string& normalised);
+
+// The folder part of a path: everything up to and including its last '/'; empty when it has none.
+std::string FolderOf(const std::string& path);
+// The last component of a path: what follows its last '/', or all of it when it has none.
+std::string FileNameOf(const std::string& path);
+
+// Writes all of `data`, going on after short writes and interruptions: at the descriptor's
+// offset, or from `position` on (the descriptor's offset stays) when one is given. False with
+// errno set.
+bool WriteAll(int fd, std::string_view data, std::optional<off_t> position = std::nullopt);
 
 // Replaces `path` by `content` through a temporary file beside it and a rename, so that a
 // reader sees the old or the new file, never half of one. `old` describes the replaced file,

@@ -1,5 +1,7 @@
 #include "platform/Folders.h"
 
+#include "platform/FileSystem.h"
+
 #include <climits>
 #include <cstdlib>
 #include <pwd.h>
@@ -47,9 +49,7 @@ std::string ExecutablePath()
 
 std::string ExecutableDir()
 {
-    std::string path = ExecutablePath();
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return FolderOf(ExecutablePath());
 }
 
 std::string CommonAppDataRoot()

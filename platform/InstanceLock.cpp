@@ -25,9 +25,7 @@ std::string InstanceLock::PathFor(const std::string& name)
 
 InstanceLock::InstanceLock(const std::string& name) : m_path(PathFor(name))
 {
-    auto slash = m_path.rfind('/');
-    if (slash != std::string::npos)
-        CreateDirectories(m_path.substr(0, slash + 1));
+    CreateDirectories(FolderOf(m_path));
     // Close-on-exec: installers started later must not inherit and prolong the lock.
     m_fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) {

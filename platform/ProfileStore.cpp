@@ -163,8 +163,7 @@ bool ReadFileWithIdentity(const std::string& path, std::string& content, struct 
 
 std::string DirectoryOf(const std::string& path)
 {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+    return FolderOf(path);
 }
 
 constexpr int kPollMs = 5;

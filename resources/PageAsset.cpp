@@ -37,20 +37,6 @@ const PictureResource kPictures[] = {
     {kLogoBitmapId, pictures::kLogo, &pictures::kLogoSize, 163, 49},
 };
 
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Reads the next header number of a binary PPM, skipping blanks and comments.
 bool ReadPpmNumber(std::string_view& in, unsigned long& value)
 {
@@ -111,9 +97,8 @@ bool CPageAsset::WriteIfMissing(const std::string& path, unsigned resourceId)
 
 bool CPageAsset::SaveFile(const std::string& path, std::string_view bytes)
 {
-    std::size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string base = path.substr(dir.size());
+    const std::string dir = FolderOf(path);
+    const std::string base = FileNameOf(path);
     if (base.empty()) {
         SetLastSystemError(EISDIR);
         return false;

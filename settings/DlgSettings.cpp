@@ -50,8 +50,7 @@ std::string WithFolderSeparator(const std::string& text)
 
 std::string FolderOfFile(const std::string& path)
 {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return FolderOf(path);
 }
 
 bool IsUsableSourceFolder(const std::string& text)

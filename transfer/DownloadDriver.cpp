@@ -166,7 +166,7 @@ bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, std::str
                 SetLastInternetError(CURLE_ABORTED_BY_CALLBACK);
             if (result) {
                 const std::string destination = app.GetWorkDir() + relative;
-                const std::string folder = destination.substr(0, destination.rfind('/') + 1);
+                const std::string folder = FolderOf(destination);
                 if (!IsDirectory(folder)) {
                     IMessageBox* box = app.GetMessageBox();
                     CreateDirectories(folder, [box](const std::string&, int) {

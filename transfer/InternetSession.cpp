@@ -3,6 +3,7 @@
 #include "config/ProxySettings.h"
 #include "config/TransferRegistry.h"
 #include "platform/CredentialPrompt.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/TickCount.h"
 #include "resources/StringFormat.h"
@@ -41,8 +42,7 @@ std::string SchemeOf(const std::string& url)
 std::string ApplicationName()
 {
     std::string exe = ExecutablePath();
-    auto slash = exe.rfind('/');
-    std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
+    std::string name = FileNameOf(exe);
     auto dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0)
         name.resize(dot);

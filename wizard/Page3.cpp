@@ -3,12 +3,18 @@
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "resources/StringFormat.h"
-#include "resources/StringTable.h"
+#include "wizard/ProgressPage.h"
 #include "wizard/Wizard.h"
 
 #include <chrono>
 
 namespace ft {
+
+namespace {
+
+constexpr ProgressPageTexts kProgressTexts {138, 141, 139, 140};
+
+} // namespace
 
 CPage3::~CPage3()
 {
@@ -40,26 +46,15 @@ void CPage3::Show()
     m_pThread.Start([this] { Work(); });
 }
 
-std::string CPage3::Cells(std::size_t current, std::size_t n) const
-{
-    std::string cells;
-    for (std::size_t k = 0; k < n; ++k)
-        cells += FormatString(139, k < current ? "done" : k == current ? "load" : "todo");
-    return cells;
-}
-
 void CPage3::WriteRunningPage(std::size_t i, std::size_t n)
 {
-    std::string body = FormatString(138, static_cast<int>(i + 1), static_cast<int>(n)) + Cells(i, n)
-        + LoadString(140) + m_strErrors;
-    WriteFile(137, body, 127);
+    WriteFile(137, RunningProgressBody(kProgressTexts, i, n, m_strErrors), 127);
     m_wizard.Navigate(m_strUrl);
 }
 
 void CPage3::WriteFinishedPage(std::size_t n)
 {
-    std::string body = FormatString(141) + Cells(n, n) + LoadString(140) + m_strErrors;
-    WriteFile(137, body, 127);
+    WriteFile(137, FinishedProgressBody(kProgressTexts, n, m_strErrors), 127);
     m_wizard.Navigate(m_strUrl);
 }
 

@@ -22,7 +22,6 @@ private:
     void Work();
     void WriteRunningPage(std::size_t i, std::size_t n);
     void WriteFinishedPage(std::size_t n);
-    std::string Cells(std::size_t current, std::size_t n) const;
 
     std::atomic<bool> m_bCancel{false};
     std::string m_strErrors;

@@ -1,4 +1,5 @@
 #include "gui/ContextHelp.h"
+#include "gui/HelpPresenter.h"
 #include "platform/Folders.h"
 #include "platform/GroupMembership.h"
 #include "tests/support/TestSupport.h"
@@ -35,13 +36,15 @@ TEST(ContextHelp, ExecutableBackFromItsHelpFile)
     EXPECT_EQ(ExecutablePathFromHelpFile(""), "");
 }
 
-TEST(ContextHelp, ProcessHelpFileDefaultsToTheOneBesideTheExecutable)
+TEST(ContextHelp, PresenterHelpFileDefaultsToTheOneBesideTheExecutable)
 {
-    EXPECT_EQ(GetHelpFilePath(), HelpFilePath(ExecutablePath()));
-    SetHelpFilePath("/srv/help/agent.chm");
-    EXPECT_EQ(GetHelpFilePath(), "/srv/help/agent.chm");
-    SetHelpFilePath("");
-    EXPECT_EQ(GetHelpFilePath(), "") << "an empty path set at start-up means no help";
+    CHelpPresenter presenter;
+    EXPECT_EQ(presenter.GetHelpFilePath(), HelpFilePath(ExecutablePath()));
+    presenter.SetHelpFilePath("/srv/help/agent.chm");
+    EXPECT_EQ(presenter.GetHelpFilePath(), "/srv/help/agent.chm");
+    presenter.SetHelpFilePath("");
+    EXPECT_EQ(presenter.GetHelpFilePath(), "") << "an empty path set at start-up means no help";
+    EXPECT_EQ(CHelpPresenter("/srv/help/agent.chm").GetHelpFilePath(), "/srv/help/agent.chm");
 }
 
 TEST(GroupMembership, OnLinuxTerms)

@@ -1,8 +1,8 @@
 #include "gui/ContextHelp.h"
 #include "gui/DialogBase.h"
-#include "gui/HelpFile.h"
-#include "platform/TextCodec.h"
+#include "gui/HelpPresenter.h"
 #include "resources/DialogTemplates.h"
+#include "tests/platform/HelpFileFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWhatsThis>
@@ -20,6 +19,9 @@
 #include <map>
 
 using namespace ft;
+using ft::test::kPortText;
+using ft::test::MakeHelpFile;
+using ft::test::Popups;
 
 namespace {
 
@@ -100,122 +102,6 @@ TEST(DialogBase, ControlsOfTheSettingsAndProxyDialogs)
     EXPECT_THROW(Recording(12345), std::invalid_argument);
 }
 
-// Help files written by the generator from (path inside, content) pairs.
-std::string MakeHelpFile(const ft::test::TempDir& dir, const std::string& name,
-                         const std::map<std::string, std::string>& files)
-{
-    QStringList args {QStringLiteral(FT_MAKE_CHM), QString::fromStdString(dir / name)};
-    int n = 0;
-    for (const auto& [inside, content] : files) {
-        const std::string source = dir / ("source" + std::to_string(n++));
-        ft::test::WriteFile(source, content);
-        args << QString::fromStdString(inside + "=" + source);
-    }
-    if (QProcess::execute(QStringLiteral("/usr/bin/python3"), args) != 0)
-        return {};
-    return dir / name;
-}
-
-std::string Cp932(const std::string& utf8)
-{
-    std::string bytes;
-    EXPECT_TRUE(Utf8ToCp932(utf8, bytes));
-    return bytes;
-}
-
-const std::string kPortText = "プロキシサーバーのポート番号です。\n空欄のときは 80 を使います。";
-
-std::string Popups()
-{
-    return Cp932(".topic 0xA71103EA\r\n" + kPortText + "\r\n\r\n"
-                 ".topic 2802975729\r\nNext page.\r\n"
-                 ".topic IDH_PROXY_TYPE\r\nHow the site is reached.\r\n");
-}
-
-TEST(HelpFile, ReadsWhatTheGeneratorWrote)
-{
-    ft::test::TempDir dir;
-    const std::string header = "#define IDH_PROXY_TYPE 0xA71103E8\n";
-    const std::string path = MakeHelpFile(dir, "h.chm", {{"/CONTEXT.TXT", Popups()}, {"/map/topics.h", header}});
-    ASSERT_FALSE(path.empty());
-    CHelpFile help(path);
-    ASSERT_TRUE(help.IsOpen());
-    std::string bytes;
-    EXPECT_TRUE(help.ReadObject("/CONTEXT.TXT", bytes));
-    EXPECT_EQ(bytes, Popups());
-    EXPECT_TRUE(help.ReadObject("/map/topics.h", bytes));
-    EXPECT_EQ(bytes, header);
-    EXPECT_FALSE(help.ReadObject("/missing.txt", bytes));
-    EXPECT_EQ(help.FileNames(), (std::vector<std::string> {"/CONTEXT.TXT", "/map/topics.h"}));
-}
-
-TEST(HelpFile, DamagedFilesAreRefusedBeforeChmlibWalksThem)
-{
-    ft::test::TempDir dir;
-    const std::string good = ft::test::ReadFile(MakeHelpFile(dir, "good.chm", {{"/CONTEXT.TXT", Popups()}}));
-    ASSERT_GT(good.size(), 0x1100u);
-    // The generator's layout: header, directory header at 0x78, its one listing chunk at 0xCC.
-    auto patched = [&](std::size_t at, std::string bytes) {
-        std::string file = good;
-        file.replace(at, bytes.size(), bytes);
-        return file;
-    };
-    struct Row {
-        const char* name;
-        std::string content;
-    } rows[] = {
-        {"plain text", "this is not a help file"},
-        {"cut short in the directory", good.substr(0, 0x200)},
-        {"wrong signature", patched(0, "ITSX")},
-        {"directory beyond the end", patched(0x50, std::string("\xFF\xFF\x00\x00", 4))},
-        {"chunk size zero", patched(0x78 + 0x10, std::string(4, '\0'))},
-        {"free space larger than the chunk", patched(0xCC + 4, std::string("\xF0\xFF\x00\x00", 4))},
-        {"name longer than the chunk", patched(0xCC + 0x14, "\x7F")},
-        {"listing chunk that is its own successor", patched(0xCC + 0x10, std::string(4, '\0'))},
-    };
-    for (const Row& r : rows) {
-        const std::string path = dir / "bad.chm";
-        ft::test::WriteFile(path, r.content);
-        EXPECT_FALSE(CHelpFile(path).IsOpen()) << r.name;
-    }
-    EXPECT_TRUE(CHelpFile(dir / "good.chm").IsOpen());
-    EXPECT_FALSE(CHelpFile(dir / "missing.chm").IsOpen());
-}
-
-TEST(HelpFile, PopupTopics)
-{
-    HelpSymbols symbols;
-    ReadHelpSymbols("// topics\n#define IDH_PROXY_TYPE 0xA71103E8\n#  define IDH_NEG -1559165959 // note\n"
-                    "#define IDH_ALIAS IDH_PROXY_TYPE\n#define NOT_A_NUMBER (1+2)\n",
-                    symbols);
-    EXPECT_EQ(symbols, (HelpSymbols {{"IDH_PROXY_TYPE", 0xA71103E8u}, {"IDH_NEG", 0xA31103F9u},
-                                     {"IDH_ALIAS", 0xA71103E8u}}));
-    const std::string file = Popups() + Cp932(".TOPIC 0xa71103f9\n\n  indented\nlast\n\n"
-                                              ".topic -1559165960\nnegative\n"
-                                              ".topic\nno id\n.topic 0x1FFFFFFFF\ntoo large\n");
-    struct Row {
-        std::uint32_t topic;
-        bool found;
-        std::string text;
-    } rows[] = {
-        {0xA71103EA, true, kPortText},
-        {0xA71203F1, true, "Next page."},
-        {0xA71103E8, true, "How the site is reached."},
-        {0xA71103F9, true, "  indented\nlast"},
-        {0xA31103F8, true, "negative"},
-        {0xA71103EB, false, ""},
-        {0, false, ""},
-        {0xFFFFFFFF, false, ""},
-    };
-    for (const Row& r : rows) {
-        std::string text;
-        EXPECT_EQ(FindPopupText(file, r.topic, symbols, text), r.found) << std::hex << r.topic;
-        EXPECT_EQ(text, r.text) << std::hex << r.topic;
-    }
-    std::string text;
-    EXPECT_FALSE(FindPopupText(file, 0xA71103E8, {}, text)) << "symbols come only from the help file's headers";
-}
-
 class HelpDialog : public CDialogBase {
 public:
     using CDialogBase::CDialogBase;
@@ -238,22 +124,22 @@ bool PopupVisible()
     return false;
 }
 
-class ContextHelp : public testing::Test {
+class DialogHelp : public testing::Test {
 protected:
     void SetUp() override
     {
         m_help = MakeHelpFile(m_dir, "freshtrack.chm",
                               {{"/CONTEXT.TXT", Popups()}, {"/topics.h", "#define IDH_PROXY_TYPE 0xA71103E8\n"}});
         ASSERT_FALSE(m_help.empty());
-        SetHelpFilePath(m_help);
-        ClearLastHelpRequest();
+        m_presenter.SetHelpFilePath(m_help);
     }
-    void TearDown() override { EXPECT_FALSE(HelpEngineFailed()); }
+    void TearDown() override { EXPECT_FALSE(m_presenter.EngineFailed()); }
     ft::test::TempDir m_dir;
     std::string m_help;
+    CHelpPresenter m_presenter;
 };
 
-TEST_F(ContextHelp, F1ShowsTheTopicOfTheFocusedControl)
+TEST_F(DialogHelp, F1ShowsTheTopicOfTheFocusedControl)
 {
     struct Row {
         int dialog, control;
@@ -266,10 +152,11 @@ TEST_F(ContextHelp, F1ShowsTheTopicOfTheFocusedControl)
     };
     for (const Row& r : rows) {
         HelpDialog dialog(r.dialog);
+        dialog.SetHelpPresenter(&m_presenter);
         dialog.show();
-        ClearLastHelpRequest();
+        m_presenter.ClearLastRequest();
         EXPECT_TRUE(PressF1(dialog.Control(r.control)));
-        const HelpRequest request = LastHelpRequest();
+        const HelpRequest request = m_presenter.LastRequest();
         EXPECT_EQ(request.file, m_help + "::/CONTEXT.TXT");
         EXPECT_EQ(request.controlId, r.control);
         EXPECT_EQ(request.topic, r.topic) << std::hex << request.topic;
@@ -280,9 +167,10 @@ TEST_F(ContextHelp, F1ShowsTheTopicOfTheFocusedControl)
     }
 }
 
-TEST_F(ContextHelp, NothingForLabelsMenusAndTopicsTheFileLacks)
+TEST_F(DialogHelp, NothingForLabelsMenusAndTopicsTheFileLacks)
 {
     HelpDialog dialog(10001);
+    dialog.SetHelpPresenter(&m_presenter);
     dialog.show();
     QLabel* label = nullptr;
     for (QLabel* l : dialog.findChildren<QLabel*>())
@@ -291,55 +179,85 @@ TEST_F(ContextHelp, NothingForLabelsMenusAndTopicsTheFileLacks)
     ASSERT_NE(label, nullptr);
     label->setFocusPolicy(Qt::StrongFocus);
     PressF1(label);
-    EXPECT_EQ(LastHelpRequest().controlId, -1) << "a label without an id asks for nothing";
-    EXPECT_TRUE(LastHelpRequest().file.empty());
+    EXPECT_EQ(m_presenter.LastRequest().controlId, -1) << "a label without an id asks for nothing";
+    EXPECT_TRUE(m_presenter.LastRequest().file.empty());
 
     EXPECT_TRUE(dialog.OnHelpInfo({CDialogBase::HELPINFO_MENUITEM, 1002, dialog.Control(1002)}));
-    EXPECT_TRUE(LastHelpRequest().file.empty()) << "menu help is answered without a pop-up";
+    EXPECT_TRUE(m_presenter.LastRequest().file.empty()) << "menu help is answered without a pop-up";
 
     PressF1(dialog.Control(1011));
-    EXPECT_EQ(LastHelpRequest().topic, HelpTopic(10001, 1011));
-    EXPECT_FALSE(LastHelpRequest().shown);
+    EXPECT_EQ(m_presenter.LastRequest().topic, HelpTopic(10001, 1011));
+    EXPECT_FALSE(m_presenter.LastRequest().shown);
     EXPECT_FALSE(PopupVisible());
 }
 
-TEST_F(ContextHelp, NoHelpFileMeansNoHelp)
+TEST_F(DialogHelp, NoHelpFileMeansNoHelp)
 {
     for (const std::string& path : {m_dir / "missing.chm", std::string(), m_dir.Path()}) {
-        SetHelpFilePath(path);
+        m_presenter.SetHelpFilePath(path);
         HelpDialog dialog(10002);
+        dialog.SetHelpPresenter(&m_presenter);
         dialog.show();
         PressF1(dialog.Control(1009));
         EXPECT_FALSE(dialog.OnHelpInfo({CDialogBase::HELPINFO_WINDOW, 1009, dialog.Control(1009)})) << path;
-        EXPECT_TRUE(LastHelpRequest().file.empty()) << path;
+        EXPECT_TRUE(m_presenter.LastRequest().file.empty()) << path;
         EXPECT_FALSE(PopupVisible());
     }
 }
 
-// The engine's failure lasts for the process, so it is tested in a process of its own.
-TEST(ContextHelpDeathTest, AHelpFileThatCannotBeUsedSwitchesHelpOff)
+// A help file that cannot be used switches its presenter off; another presenter is not touched.
+TEST(DialogHelpFailure, AHelpFileThatCannotBeUsedSwitchesHelpOff)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ft::test::TempDir dir;
-            const std::string help = dir / "freshtrack.chm";
-            ft::test::WriteFile(help, "ITSF garbage that is not a help file");
-            SetHelpFilePath(help);
-            HelpDialog dialog(10001);
-            dialog.show();
-            const bool first = dialog.OnHelpInfo({CDialogBase::HELPINFO_WINDOW, 1002, dialog.Control(1002)});
-            const bool failed = HelpEngineFailed();
-            // A good file in its place is not even looked at any more.
-            const std::string good = MakeHelpFile(dir, "good.chm", {{"/CONTEXT.TXT", Popups()}});
-            std::rename(good.c_str(), help.c_str());
-            ClearLastHelpRequest();
-            const bool second = dialog.OnHelpInfo({CDialogBase::HELPINFO_WINDOW, 1002, dialog.Control(1002)});
-            const bool untouched = LastHelpRequest().file.empty();
-            std::fprintf(stderr, "first=%d failed=%d second=%d untouched=%d\n", first, failed, second, untouched);
-            std::exit(!first && failed && !second && untouched && !PopupVisible() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "first=0 failed=1 second=0 untouched=1");
+    ft::test::TempDir dir;
+    const std::string help = dir / "freshtrack.chm";
+    ft::test::WriteFile(help, "ITSF garbage that is not a help file");
+    CHelpPresenter presenter(help);
+    HelpDialog dialog(10001);
+    dialog.SetHelpPresenter(&presenter);
+    dialog.show();
+    EXPECT_FALSE(dialog.OnHelpInfo({CDialogBase::HELPINFO_WINDOW, 1002, dialog.Control(1002)}));
+    EXPECT_TRUE(presenter.EngineFailed());
+    // A good file in its place is not even looked at any more.
+    const std::string good = MakeHelpFile(dir, "good.chm", {{"/CONTEXT.TXT", Popups()}});
+    ASSERT_EQ(std::rename(good.c_str(), help.c_str()), 0);
+    presenter.ClearLastRequest();
+    EXPECT_FALSE(dialog.OnHelpInfo({CDialogBase::HELPINFO_WINDOW, 1002, dialog.Control(1002)}));
+    EXPECT_TRUE(presenter.LastRequest().file.empty());
+    EXPECT_FALSE(PopupVisible());
+
+    // The failure is that presenter's alone: a fresh one shows the good file.
+    CHelpPresenter fresh(help);
+    dialog.SetHelpPresenter(&fresh);
+    EXPECT_TRUE(dialog.OnHelpInfo({CDialogBase::HELPINFO_WINDOW, 1002, dialog.Control(1002)}));
+    EXPECT_FALSE(fresh.EngineFailed());
+    EXPECT_EQ(fresh.LastRequest().text, kPortText);
+    QWhatsThis::hideText();
+}
+
+// Dialogs opened over a dialog show help through its presenter; one of their own comes first.
+TEST_F(DialogHelp, ADialogOverAnotherUsesItsPresenter)
+{
+    HelpDialog owner(10002);
+    owner.SetHelpPresenter(&m_presenter);
+    HelpDialog proxy(10001, &owner);
+    EXPECT_EQ(proxy.HelpPresenter(), &m_presenter);
+    proxy.show();
+    EXPECT_TRUE(PressF1(proxy.Control(1002)));
+    EXPECT_EQ(m_presenter.LastRequest().topic, HelpTopic(10001, 1002));
+    EXPECT_TRUE(m_presenter.LastRequest().shown);
+    QWhatsThis::hideText();
+
+    CHelpPresenter own(m_help);
+    proxy.SetHelpPresenter(&own);
+    m_presenter.ClearLastRequest();
+    EXPECT_TRUE(proxy.OnHelpInfo({CDialogBase::HELPINFO_WINDOW, 1002, proxy.Control(1002)}));
+    EXPECT_TRUE(own.LastRequest().shown);
+    EXPECT_TRUE(m_presenter.LastRequest().file.empty());
+    QWhatsThis::hideText();
+
+    HelpDialog alone(10001);
+    EXPECT_EQ(alone.HelpPresenter(), nullptr);
+    EXPECT_FALSE(alone.OnHelpInfo({CDialogBase::HELPINFO_WINDOW, 1002, alone.Control(1002)})) << "no presenter, no help";
 }
 
 } // namespace

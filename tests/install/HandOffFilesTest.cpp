@@ -2,13 +2,17 @@
 // installer without a shell.
 #include "install/HandOffFiles.h"
 #include "install/InstallerProcess.h"
+#include "install/ProgressWriter.h"
 #include "platform/LastError.h"
+#include "platform/UniqueFd.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,6 +126,35 @@ TEST(UpdateProgressFile, UnreadableFileIsRetriedAndLeavesTheValue)
         EXPECT_EQ(progress, 3u);
         EXPECT_GE(ElapsedMs(start), 4 * 50 - 5);
     }
+}
+
+// The helper's side: the report replaces whatever has the name, a link too, and leaves no
+// temporary file behind; the agent reads it back.
+TEST(UpdateProgressFile, TheHelpersReportReplacesTheNameNeverWritesThroughIt)
+{
+    TempDir dir;
+    WriteFile(dir / "victim", "someone else's file");
+    fs::create_symlink(dir / "victim", dir / "UpdateProgress.dat");
+    const UniqueFd work(open(dir.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(work.Valid());
+    for (std::uint32_t finished : {1u, 12u}) {
+        ASSERT_EQ(WriteUpdateProgress(work.Get(), getuid(), getgid(), finished), 0);
+        EXPECT_FALSE(fs::is_symlink(dir / "UpdateProgress.dat"));
+        EXPECT_EQ(ReadFile(dir / "UpdateProgress.dat"), "Progress=" + std::to_string(finished) + "\r\n");
+        std::uint32_t progress = 0;
+        ReadUpdateProgress(dir / "UpdateProgress.dat", progress);
+        EXPECT_EQ(progress, finished);
+    }
+    EXPECT_EQ(ReadFile(dir / "victim"), "someone else's file");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> {"UpdateProgress.dat", "victim"}));
+
+    // A folder that cannot take the new file reports why.
+    const UniqueFd notFolder(open((dir / "victim").c_str(), O_PATH | O_CLOEXEC));
+    EXPECT_EQ(WriteUpdateProgress(notFolder.Get(), getuid(), getgid(), 1), ENOTDIR);
 }
 
 TEST(CancelUpdateFile, WritesExactlyCancelOneOverAnOlderFile)

@@ -268,11 +268,13 @@ bool WaitOrKill(pid_t pid, int& status)
     return false;
 }
 
-// A helper built without the desktop parts has no settings dialog to show.
+// A helper built without the desktop parts has no settings dialog to show. (A skip must be
+// said in the test itself: in a function it would only end that function.)
+constexpr bool kHelperHasSettingsDialog =
 #if FT_HELPER_NO_SETTINGS
-#define SKIP_WITHOUT_SETTINGS_DIALOG() GTEST_SKIP() << "this build has no settings dialog"
+    false;
 #else
-#define SKIP_WITHOUT_SETTINGS_DIALOG() static_cast<void>(0)
+    true;
 #endif
 
 // "-config" shows the settings dialog over the common profile until it is closed; a
@@ -280,7 +282,8 @@ bool WaitOrKill(pid_t pid, int& status)
 // started with it blocked (as the helper itself blocks it), so it is taken only by the dialog.
 TEST_F(HelperTest, ConfigurationModeRunsTheSettingsDialogUntilClosed)
 {
-    SKIP_WITHOUT_SETTINGS_DIALOG();
+    if (!kHelperHasSettingsDialog)
+        GTEST_SKIP() << "this build has no settings dialog";
     const std::string common = m_dir / "common/Veltrax/Freshtrack/";
     const std::string before = ReadFile(common + "Freshtrack.INI");
     ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
@@ -304,7 +307,8 @@ TEST_F(HelperTest, ConfigurationModeRunsTheSettingsDialogUntilClosed)
 
 TEST_F(HelperTest, ConfigurationModeWithoutADisplay)
 {
-    SKIP_WITHOUT_SETTINGS_DIALOG();
+    if (!kHelperHasSettingsDialog)
+        GTEST_SKIP() << "this build has no settings dialog";
     ScopedEnv noDisplay("DISPLAY", "");
     ScopedEnv noWayland("WAYLAND_DISPLAY", "");
     for (const char* platform : {"ft-no-such-platform", "xcb"}) {

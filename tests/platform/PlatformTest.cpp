@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace ft;
 using ft::test::ScopedEnv;
@@ -139,6 +142,44 @@ TEST(FileSystem, CreateDirectoriesMakesOnlyPrefixesEndingInSlash)
     CreateDirectories(dir / "file/x/y/", [&](const std::string& d, int) { failed.push_back(d); });
     // The walk goes on after a failure, so both levels below the file are reported.
     EXPECT_EQ(failed, (std::vector<std::string>{dir / "file/x", dir / "file/x/y"}));
+}
+
+TEST(FileSystem, FolderAndFileNameOfAPath)
+{
+    struct Row {
+        const char* path;
+        const char* folder;
+        const char* name;
+    } rows[] = {
+        {"/opt/x.d/tool", "/opt/x.d/", "tool"}, {"/opt/x/", "/opt/x/", ""}, {"/tool", "/", "tool"},
+        {"pkg/setup.sh", "pkg/", "setup.sh"},   {"setup.sh", "", "setup.sh"}, {"", "", ""},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(FolderOf(r.path), r.folder) << r.path;
+        EXPECT_EQ(FileNameOf(r.path), r.name) << r.path;
+        EXPECT_EQ(FolderOf(r.path) + FileNameOf(r.path), r.path) << "the two parts make the path";
+    }
+}
+
+TEST(FileSystem, WriteAllAtTheOffsetOrFromAPosition)
+{
+    TempDir dir;
+    const std::string path = dir / "file";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(WriteAll(fd, "hello"));
+    // From a position: the descriptor's offset stays where it was.
+    EXPECT_TRUE(WriteAll(fd, "EL", 1));
+    EXPECT_TRUE(WriteAll(fd, "!"));
+    EXPECT_TRUE(WriteAll(fd, std::string(100000, 'x'), 10));
+    close(fd);
+    EXPECT_EQ(ft::test::ReadFile(path), "hELlo!" + std::string(4, '\0') + std::string(100000, 'x'));
+
+    const int readOnly = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    errno = 0;
+    EXPECT_FALSE(WriteAll(readOnly, "x"));
+    EXPECT_EQ(errno, EBADF);
+    close(readOnly);
 }
 
 TEST(InstanceLock, SecondHolderSeesAlreadyExistsUntilTheFirstEnds)

@@ -1,0 +1,58 @@
+// The progress pages of the check, download and install stages: the HTML each stage shows.
+#include "resources/StringFormat.h"
+#include "wizard/ProgressPage.h"
+
+#include <gtest/gtest.h>
+
+using namespace ft;
+
+namespace {
+
+const std::string kBarEnd = "\n </tr></table></td></tr></table></p>";
+
+std::string Cells(const std::vector<const char*>& classes)
+{
+    std::string cells;
+    for (const char* c : classes)
+        cells += std::string("<td class=") + c + ">&nbsp;</td>";
+    return cells;
+}
+
+TEST(ProgressPage, EachStageShowsItsHeadingABarAndWhatFollows)
+{
+    struct Row {
+        const char* name;
+        ProgressPageTexts texts;
+        const char* counter; // the heading's "n of m" for the second of three
+        const char* done;    // the closing heading's first words
+    } rows[] = {
+        {"check", {138, 141, 139, 140}, "アップデート情報 2/3", "<p>選択したアプリケーションのアップデート情報を取得しました。"},
+        {"download", {143, 146, 144, 145}, "アップデートのダウンロード 2/3", "<p>選択したアップデートがダウンロードされました。"},
+        {"install", {148, 151, 149, 150}, "アップデート実行 2 of 3", "<p>選択したアップデートを実行しました。"},
+    };
+    for (const Row& r : rows) {
+        const std::string running = RunningProgressBody(r.texts, 1, 3, "<p>after</p>");
+        const std::string cells = Cells({"done", "load", "todo"}) + kBarEnd + "<p>after</p>";
+        ASSERT_GT(running.size(), cells.size()) << r.name;
+        EXPECT_EQ(running.substr(running.size() - cells.size()), cells) << r.name;
+        EXPECT_NE(running.find(r.counter), std::string::npos) << r.name;
+        EXPECT_EQ(running, FormatString(r.texts.running, 2, 3) + cells) << r.name;
+
+        const std::string finished = FinishedProgressBody(r.texts, 3, "");
+        EXPECT_EQ(finished.rfind(r.done, 0), 0u) << r.name;
+        // The headings are templates: their "%%" is shown as one '%'.
+        EXPECT_NE(finished.find("width=100%>"), std::string::npos) << r.name;
+        EXPECT_EQ(finished.find("%%"), std::string::npos) << r.name;
+        const std::string full = Cells({"done", "done", "done"}) + kBarEnd;
+        EXPECT_EQ(finished.substr(finished.size() - full.size()), full) << r.name;
+    }
+}
+
+TEST(ProgressPage, BarsOfNoneAndOfOne)
+{
+    const ProgressPageTexts texts {148, 151, 149, 150};
+    EXPECT_EQ(FinishedProgressBody(texts, 0, "x"), FormatString(151) + kBarEnd + "x");
+    EXPECT_EQ(RunningProgressBody(texts, 0, 1, ""), FormatString(148, 1, 1) + Cells({"load"}) + kBarEnd);
+}
+
+} // namespace
