@@ -1,4 +1,5 @@
 #include "app/DlgFreshtrack.h"
+#include "resources/ResourceIds.h"
 
 #include "app/AutomationAdapter.h"
 #include "app/BrowserHost.h"
@@ -72,7 +73,7 @@ QString Text(const std::string& utf8)
 
 CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLineInfo& commandLine,
                                MainDialogParts parts)
-    : CDialogBase(10002),
+    : CDialogBase(ids::kDialogWizard),
       m_app(app),
       m_parts(std::move(parts)),
       m_strFolder(commandLine.m_strFolder),
@@ -135,9 +136,9 @@ CDlgFreshtrack::~CDlgFreshtrack()
 
 void CDlgFreshtrack::OnInitDialog()
 {
-    setWindowIcon(ResourceIcon(128));
-    m_tray.Register(134, kIconNoUpdates, 110);
-    m_tray.Register(135, kIconUpdates, 109);
+    setWindowIcon(ResourceIcon(ids::kIconApp));
+    m_tray.Register(ids::kIconNoUpdates, kIconNoUpdates, ids::kTipNoUpdates);
+    m_tray.Register(ids::kIconUpdates, kIconUpdates, ids::kTipUpdates);
     SetTrayState(CountAvailableUpdates(m_app, nullptr, nullptr, nullptr));
     m_timer.start();
     ShowPage();
@@ -248,7 +249,7 @@ void CDlgFreshtrack::hideEvent(QHideEvent* event)
 void CDlgFreshtrack::OnCommand(int id)
 {
     switch (id) {
-    case 1:
+    case ids::kCommandExit:
         OnOK();
         break;
     case kButtonCancel:
@@ -260,13 +261,13 @@ void CDlgFreshtrack::OnCommand(int id)
     case kButtonNext:
         OnNext();
         break;
-    case 32772:
+    case ids::kCommandAbout:
         OnAbout();
         break;
     case kButtonConfigure:
         OnConfigure();
         break;
-    case 32774:
+    case ids::kCommandUpdate:
         OnUpdate();
         break;
     case kButtonShowAll:
@@ -577,7 +578,7 @@ void CDlgFreshtrack::RestoreFromTray()
 void CDlgFreshtrack::TrackTrayMenu(const QPoint& at)
 {
     QMenu menu;
-    for (const MenuItemTemplate& item : FindMenuTemplate(128)) {
+    for (const MenuItemTemplate& item : FindMenuTemplate(ids::kTrayMenu)) {
         if (item.id == 0) {
             menu.addSeparator();
             continue;

@@ -1,4 +1,5 @@
 #include "app/TrayIconSet.h"
+#include "resources/ResourceIds.h"
 
 #include "platform/TextCodec.h"
 #include "resources/StringTable.h"
@@ -109,7 +110,7 @@ void SetTrayState(CTrayIconSet& tray, std::uint32_t& state, bool quiet, std::uin
         tray.Hide(kIconNoUpdates);
         tray.Show(kIconUpdates);
         if (state != kIconUpdates)
-            tray.Balloon(kIconUpdates, 108, 109, 1, 10);
+            tray.Balloon(kIconUpdates, ids::kAppTitle, ids::kTipUpdates, 1, 10);
         state = kIconUpdates;
     } else {
         tray.Hide(kIconUpdates);

@@ -1,4 +1,6 @@
 #pragma once
+#include "resources/ResourceIds.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,8 +63,8 @@ private:
 };
 
 // The icon ids of the two tray states.
-constexpr std::uint32_t kIconNoUpdates = 134;
-constexpr std::uint32_t kIconUpdates = 135;
+constexpr std::uint32_t kIconNoUpdates = ids::kIconNoUpdates;
+constexpr std::uint32_t kIconUpdates = ids::kIconUpdates;
 
 // Shows the tray state for `count` known updates: the updates icon, with a balloon when the
 // state changes from none to some during the life of the process, or the no-updates icon.

@@ -1,4 +1,5 @@
 #include "catalogue/Applicability.h"
+#include "resources/ResourceIds.h"
 
 #include "catalogue/ProductFile.h"
 #include "catalogue/VersionString.h"
@@ -47,7 +48,7 @@ ItemDecision DecideItem(const CUpdateItem& item, const CProductFile& products, c
         d.verdict = ItemVerdict::ProductMissing;
         d.installedVersion.clear();
         if (message)
-            *message += FormatString(167, item.GetName().c_str());
+            *message += FormatString(ids::kInfoUncheckable, item.GetName().c_str());
         return d;
     }
     if (item.IsSupplement()) {

@@ -1,4 +1,5 @@
 #include "install/Page5.h"
+#include "resources/ResourceIds.h"
 
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
@@ -22,7 +23,7 @@ void OnTransferProgress(void* context, std::uint32_t bytes)
         static_cast<CPage5*>(context)->ReportProgress(bytes);
 }
 
-constexpr ProgressPageTexts kProgressTexts {143, 146, 144, 145};
+constexpr ProgressPageTexts kProgressTexts {ids::kDownloadRunning, ids::kDownloadDone, ids::kDownloadCell, ids::kDownloadTail};
 
 } // namespace
 
@@ -74,10 +75,10 @@ void CPage5::Show()
     }
     OrderForInstall(m_wizard.m_chosenUpdates);
     SetFile("Page5.html");
-    m_wizard.SetButton(kButtonConfigure, 102, false, false);
-    m_wizard.SetButton(kButtonBack, 103, false, true);
-    m_wizard.SetButton(kButtonCancel, 105, true, true);
-    m_wizard.SetButton(kButtonNext, 104, false, true);
+    m_wizard.SetButton(kButtonConfigure, ids::kLabelConfigure, false, false);
+    m_wizard.SetButton(kButtonBack, ids::kLabelBack, false, true);
+    m_wizard.SetButton(kButtonCancel, ids::kLabelCancel, true, true);
+    m_wizard.SetButton(kButtonNext, ids::kLabelNext, false, true);
     m_bStop = false;
     m_pThread.Start([this] { Work(); });
 }
@@ -98,7 +99,7 @@ std::string CPage5::ProgressBlock(std::uint32_t bytes, std::uint64_t itemSize, s
         if (done > 99)
             done = 99;
     }
-    return FormatString(171, done, 99 - done, static_cast<unsigned long>(bytes / 1024),
+    return FormatString(ids::kDownloadProgress, done, 99 - done, static_cast<unsigned long>(bytes / 1024),
                         static_cast<unsigned long>(total / 1024), FormatHms(remaining).c_str());
 }
 
@@ -113,15 +114,15 @@ void CPage5::ReportProgress(std::uint32_t bytes)
 
 void CPage5::WritePage(int i, int n)
 {
-    WriteFile(142, RunningProgressBody(kProgressTexts, static_cast<std::size_t>(i), static_cast<std::size_t>(n),
+    WriteFile(ids::kDownloadTitle, RunningProgressBody(kProgressTexts, static_cast<std::size_t>(i), static_cast<std::size_t>(n),
                                        m_strProgress + m_strErrors),
-              127);
+              ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
 
 void CPage5::WriteFinalPage(int n)
 {
-    WriteFile(142, FinishedProgressBody(kProgressTexts, static_cast<std::size_t>(n), m_strErrors), 127);
+    WriteFile(ids::kDownloadTitle, FinishedProgressBody(kProgressTexts, static_cast<std::size_t>(n), m_strErrors), ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
 
@@ -144,11 +145,11 @@ void CPage5::Work()
         m_dwStartTick = GetTickCount32();
         std::string error;
         if (!DownloadAndVerify(app, *item, error))
-            m_strErrors += FormatString(159, item->GetName().c_str(), error.c_str());
+            m_strErrors += FormatString(ids::kDownloadFailed, item->GetName().c_str(), error.c_str());
     }
     if (!m_bStop) {
         WriteFinalPage(m_nCount);
-        m_wizard.SetButton(kButtonNext, 104, true, true);
+        m_wizard.SetButton(kButtonNext, ids::kLabelNext, true, true);
     }
     app.SetTransferCallback(nullptr, nullptr);
     m_pThread.Finished();

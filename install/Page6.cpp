@@ -1,4 +1,5 @@
 #include "install/Page6.h"
+#include "resources/ResourceIds.h"
 
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
@@ -20,7 +21,7 @@ namespace ft {
 
 namespace {
 
-constexpr ProgressPageTexts kProgressTexts {148, 151, 149, 150};
+constexpr ProgressPageTexts kProgressTexts {ids::kInstallRunning, ids::kInstallDone, ids::kInstallCell, ids::kInstallTail};
 
 std::string LastErrorText()
 {
@@ -65,23 +66,23 @@ void CPage6::Show()
     m_strCancelFile = userDir + "CancelUpdate.dat";
     m_bCancel = false;
     m_bAbort = false;
-    m_wizard.SetButton(kButtonConfigure, 102, false, false);
-    m_wizard.SetButton(kButtonBack, 103, false, true);
-    m_wizard.SetButton(kButtonCancel, 105, true, true);
-    m_wizard.SetButton(kButtonNext, 104, false, true);
+    m_wizard.SetButton(kButtonConfigure, ids::kLabelConfigure, false, false);
+    m_wizard.SetButton(kButtonBack, ids::kLabelBack, false, true);
+    m_wizard.SetButton(kButtonCancel, ids::kLabelCancel, true, true);
+    m_wizard.SetButton(kButtonNext, ids::kLabelNext, false, true);
     m_pThread.Start([this] { Work(); });
 }
 
 void CPage6::WritePage(int i, int n)
 {
-    WriteFile(147, RunningProgressBody(kProgressTexts, static_cast<std::size_t>(i), static_cast<std::size_t>(n), m_strErrors),
-              127);
+    WriteFile(ids::kInstallTitle, RunningProgressBody(kProgressTexts, static_cast<std::size_t>(i), static_cast<std::size_t>(n), m_strErrors),
+              ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
 
 void CPage6::WriteFinalPage(int n)
 {
-    WriteFile(147, FinishedProgressBody(kProgressTexts, static_cast<std::size_t>(n), m_strErrors), 127);
+    WriteFile(ids::kInstallTitle, FinishedProgressBody(kProgressTexts, static_cast<std::size_t>(n), m_strErrors), ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
 
@@ -91,7 +92,7 @@ bool CPage6::RemoveStale(const std::string& path)
         return true;
     SetLastSystemError(errno);
     const CUpdateItem* first = m_wizard.m_chosenUpdates.empty() ? nullptr : m_wizard.m_chosenUpdates.front();
-    m_strErrors += FormatString(158, first ? first->GetName().c_str() : "", LastErrorText().c_str());
+    m_strErrors += FormatString(ids::kInstallFailed, first ? first->GetName().c_str() : "", LastErrorText().c_str());
     return false;
 }
 
@@ -102,12 +103,12 @@ void CPage6::RunInstaller(int i)
         return;
     std::string refusal;
     if (!item->CheckFile(refusal)) {
-        m_strErrors += FormatString(158, item->GetName().c_str(), refusal.c_str());
+        m_strErrors += FormatString(ids::kInstallFailed, item->GetName().c_str(), refusal.c_str());
         return;
     }
     int status = 0;
     if (!RunInstallerAndWait(item->GetLocalPath(m_wizard.App()), item->GetParams(), status))
-        m_strErrors += FormatString(158, item->GetName().c_str(), LastErrorText().c_str());
+        m_strErrors += FormatString(ids::kInstallFailed, item->GetName().c_str(), LastErrorText().c_str());
 }
 
 void CPage6::WorkWithHelper(int n)
@@ -124,10 +125,10 @@ void CPage6::WorkWithHelper(int n)
             // not end as if everything had been installed.
             std::string refusal;
             if (!item->CheckFile(refusal)) {
-                m_strErrors += FormatString(158, item->GetName().c_str(), refusal.c_str());
+                m_strErrors += FormatString(ids::kInstallFailed, item->GetName().c_str(), refusal.c_str());
             } else if (!FileStatReadable(entry.file)) {
                 SetLastSystemError(errno);
-                m_strErrors += FormatString(158, item->GetName().c_str(), LastErrorText().c_str());
+                m_strErrors += FormatString(ids::kInstallFailed, item->GetName().c_str(), LastErrorText().c_str());
             }
         }
         entries.push_back(std::move(entry));
@@ -186,9 +187,9 @@ void CPage6::Work()
     }
     if (!m_bAbort) {
         // The message is settled before Next can take the user to it.
-        m_wizard.m_nCompletionMsg = m_strErrors.empty() ? 129 : 161;
+        m_wizard.m_nCompletionMsg = m_strErrors.empty() ? ids::kCompletedOk : ids::kCompletedWithErrors;
         WriteFinalPage(n);
-        m_wizard.SetButton(kButtonNext, 104, true, true);
+        m_wizard.SetButton(kButtonNext, ids::kLabelNext, true, true);
     }
     m_pThread.Finished();
 }

@@ -1,4 +1,5 @@
 #include "install/Page7.h"
+#include "resources/ResourceIds.h"
 
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
@@ -11,11 +12,11 @@ CPage7::~CPage7() = default;
 void CPage7::Show()
 {
     SetFile("Page7.html");
-    WriteFile(128, FormatString(m_wizard.m_nCompletionMsg), 134);
-    m_wizard.SetButton(kButtonConfigure, 102, false, false);
-    m_wizard.SetButton(kButtonBack, 103, false, false);
-    m_wizard.SetButton(kButtonNext, 106, true, true);
-    m_wizard.SetButton(kButtonCancel, 105, false, false);
+    WriteFile(ids::kIconApp, FormatString(m_wizard.m_nCompletionMsg), ids::kIconNoUpdates);
+    m_wizard.SetButton(kButtonConfigure, ids::kLabelConfigure, false, false);
+    m_wizard.SetButton(kButtonBack, ids::kLabelBack, false, false);
+    m_wizard.SetButton(kButtonNext, ids::kLabelFinish, true, true);
+    m_wizard.SetButton(kButtonCancel, ids::kLabelCancel, false, false);
     m_wizard.Navigate(m_strUrl);
 }
 
@@ -30,11 +31,11 @@ CPageBad::~CPageBad() = default;
 void CPageBad::Show()
 {
     SetFile("PageBad.html");
-    WriteFile(121, LoadString(118), 119);
-    m_wizard.SetButton(kButtonConfigure, 102, false, false);
-    m_wizard.SetButton(kButtonBack, 103, false, true);
-    m_wizard.SetButton(kButtonNext, 104, false, true);
-    m_wizard.SetButton(kButtonCancel, 107, true, true);
+    WriteFile(ids::kBadPageTitle, LoadString(ids::kBadPageBody), ids::kBadPageHint);
+    m_wizard.SetButton(kButtonConfigure, ids::kLabelConfigure, false, false);
+    m_wizard.SetButton(kButtonBack, ids::kLabelBack, false, true);
+    m_wizard.SetButton(kButtonNext, ids::kLabelNext, false, true);
+    m_wizard.SetButton(kButtonCancel, ids::kLabelClose, true, true);
     m_wizard.Navigate(m_strUrl);
 }
 

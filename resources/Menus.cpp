@@ -1,18 +1,20 @@
 #include "resources/Menus.h"
 
+#include "resources/ResourceIds.h"
+
 namespace ft {
 
 const std::vector<MenuItemTemplate>& FindMenuTemplate(int id)
 {
     static const std::vector<MenuItemTemplate> tray = {
-        {32774, "アップデート(&U)"},
+        {ids::kCommandUpdate, "アップデート(&U)"},
         {0, ""},
-        {32773, "設定(&C)..."},
-        {32772, "Freshtrackについて(&A)..."},
-        {1, "終了(&X)"},
+        {kButtonConfigure, "設定(&C)..."},
+        {ids::kCommandAbout, "Freshtrackについて(&A)..."},
+        {ids::kCommandExit, "終了(&X)"},
     };
     static const std::vector<MenuItemTemplate> none;
-    return id == 128 ? tray : none;
+    return id == ids::kTrayMenu ? tray : none;
 }
 
 } // namespace ft

@@ -1,6 +1,8 @@
 #pragma once
 // Writers of the files every wizard page refers to: the style sheet and the two pictures of
 // the brand column. They are written once at start-up into the common data folder.
+#include "resources/ResourceIds.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,9 +11,9 @@
 namespace ft {
 
 // Resource ids of the page assets.
-inline constexpr unsigned kStyleSheetStringId = 162; // "update.css"
-inline constexpr unsigned kIconBitmapId = 136;       // "icon.bmp", 104 x 103
-inline constexpr unsigned kLogoBitmapId = 137;       // "logo.bmp", 163 x 49
+inline constexpr unsigned kStyleSheetStringId = ids::kStyleSheet; // "update.css"
+inline constexpr unsigned kIconBitmapId = ids::kBitmapIcon;       // "icon.bmp", 104 x 103
+inline constexpr unsigned kLogoBitmapId = ids::kBitmapLogo;       // "logo.bmp", 163 x 49
 
 class CPageAsset {
 public:

@@ -1,4 +1,5 @@
 #include "transfer/ErrorText.h"
+#include "resources/ResourceIds.h"
 
 #include "platform/MessageBox.h"
 #include "platform/TextCodec.h"
@@ -34,7 +35,7 @@ std::string ErrorRecordText(const ErrorRecord& record)
     std::string text = record.domain == ErrorDomain::System ? SystemMessage(record.code)
                                                             : InternetMessage(record.code);
     if (text.empty())
-        text = LoadString(160);
+        text = LoadString(ids::kUnknownError);
     text += record.serverResponse;
     return text;
 }
@@ -79,7 +80,7 @@ std::string FileError::Message() const
 {
     std::string reason = SystemMessage(m_code);
     if (reason.empty())
-        reason = LoadString(160);
+        reason = LoadString(ids::kUnknownError);
     return TruncateMessage("An error occurred while accessing " + m_path + ": " + reason + ".");
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "resources/ResourceIds.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -8,17 +10,6 @@ namespace ft {
 
 class IMessageBox;
 struct ElevatedProcess;
-
-// The wizard dialog's buttons, by control id.
-enum WizardButton : int {
-    kButtonCancel = 2,
-    kButtonBack = 1003,
-    kButtonNext = 1009,
-    kButtonConfigure = 32773,
-    kButtonShowAll = 32775,
-    kButtonSelectNothing = 32776,
-    kButtonSelectAll = 32777,
-};
 
 // The document on screen, from which pages read back what the user ticked.
 class IPageDocument {

@@ -1,4 +1,5 @@
 #include "wizard/Page1.h"
+#include "resources/ResourceIds.h"
 
 #include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
@@ -13,18 +14,18 @@ CPage1::~CPage1() = default;
 void CPage1::Show()
 {
     SetFile("Page1.html");
-    std::string body = LoadString(113);
+    std::string body = LoadString(ids::kWelcomeIntro);
     if (!m_wizard.App().IsUseLocal())
-        body += LoadString(114);
-    if (!WriteFile(116, body, 115))
+        body += LoadString(ids::kWelcomeNote);
+    if (!WriteFile(ids::kWelcomeTitle, body, ids::kWelcomeHint))
         FormatLastError(m_wizard.MessageBox());
-    m_wizard.SetButton(kButtonConfigure, 102, true, true);
-    m_wizard.SetButton(kButtonBack, 103, false, true);
-    m_wizard.SetButton(kButtonNext, 104, true, true);
-    m_wizard.SetButton(kButtonCancel, 105, true, true);
-    m_wizard.SetButton(kButtonShowAll, 172, false, false);
-    m_wizard.SetButton(kButtonSelectAll, 173, false, false);
-    m_wizard.SetButton(kButtonSelectNothing, 174, false, false);
+    m_wizard.SetButton(kButtonConfigure, ids::kLabelConfigure, true, true);
+    m_wizard.SetButton(kButtonBack, ids::kLabelBack, false, true);
+    m_wizard.SetButton(kButtonNext, ids::kLabelNext, true, true);
+    m_wizard.SetButton(kButtonCancel, ids::kLabelCancel, true, true);
+    m_wizard.SetButton(kButtonShowAll, ids::kLabelShowAll, false, false);
+    m_wizard.SetButton(kButtonSelectAll, ids::kLabelSelectAll, false, false);
+    m_wizard.SetButton(kButtonSelectNothing, ids::kLabelSelectNothing, false, false);
     m_wizard.Navigate(m_strUrl);
 }
 
@@ -32,7 +33,7 @@ bool CPage1::OnNext(int& page, IPageDocument*)
 {
     auto apps = m_wizard.App().GetAppList(true);
     if (!apps || apps->GetSectionNames().empty()) {
-        m_wizard.m_nCompletionMsg = 130;
+        m_wizard.m_nCompletionMsg = ids::kNoAppsRegistered;
         page = 7;
     } else {
         ++page;

@@ -1,4 +1,5 @@
 #include "wizard/Page2.h"
+#include "resources/ResourceIds.h"
 
 #include "config/AppListFile.h"
 #include "config/RegisteredApp.h"
@@ -20,7 +21,7 @@ CPage2::~CPage2() = default;
 void CPage2::Show()
 {
     SetFile("Page2.html");
-    std::string body = LoadString(124);
+    std::string body = LoadString(ids::kSelectAppsHead);
     if (auto apps = m_wizard.App().GetAppList(false)) {
         const auto& keys = apps->GetSectionNames();
         // Rows from the last registration to the first; the box's name is the row index.
@@ -30,17 +31,17 @@ void CPage2::Show()
                 continue;
             if (!app.IsEnabled() && !m_wizard.IsShowAll())
                 continue;
-            body += FormatString(126, app.IsEnabled() ? "checked " : "", static_cast<int>(i), app.GetName().c_str(),
+            body += FormatString(ids::kSelectAppsRow, app.IsEnabled() ? "checked " : "", static_cast<int>(i), app.GetName().c_str(),
                                  app.GetVersion().c_str(), CompactPath(keys[i], kFolderColumnBytes).c_str());
         }
     }
-    body += LoadString(125);
-    WriteFile(122, body, 127);
-    m_wizard.SetButton(kButtonConfigure, 102, false, false);
-    m_wizard.SetButton(kButtonBack, 103, true, true);
-    m_wizard.SetButton(kButtonNext, 104, true, true);
-    m_wizard.SetButton(kButtonCancel, 105, true, true);
-    m_wizard.SetButton(kButtonShowAll, 172, true, true);
+    body += LoadString(ids::kSelectAppsTail);
+    WriteFile(ids::kSelectAppsTitle, body, ids::kBlankHint);
+    m_wizard.SetButton(kButtonConfigure, ids::kLabelConfigure, false, false);
+    m_wizard.SetButton(kButtonBack, ids::kLabelBack, true, true);
+    m_wizard.SetButton(kButtonNext, ids::kLabelNext, true, true);
+    m_wizard.SetButton(kButtonCancel, ids::kLabelCancel, true, true);
+    m_wizard.SetButton(kButtonShowAll, ids::kLabelShowAll, true, true);
     m_wizard.Navigate(m_strUrl);
 }
 
@@ -62,11 +63,11 @@ bool CPage2::OnNext(int& page, IPageDocument* document)
             app.SetUpdatesEnable(checked ? "True" : "False");
         }
     }
-    m_wizard.SetButton(kButtonShowAll, 172, false, false);
+    m_wizard.SetButton(kButtonShowAll, ids::kLabelShowAll, false, false);
     if (!m_wizard.m_selectedApps.empty()) {
         ++page;
     } else {
-        m_wizard.m_nCompletionMsg = 135;
+        m_wizard.m_nCompletionMsg = ids::kIconUpdates;
         page = 7;
     }
     return true;

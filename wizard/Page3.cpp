@@ -1,4 +1,5 @@
 #include "wizard/Page3.h"
+#include "resources/ResourceIds.h"
 
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
@@ -12,7 +13,7 @@ namespace ft {
 
 namespace {
 
-constexpr ProgressPageTexts kProgressTexts {138, 141, 139, 140};
+constexpr ProgressPageTexts kProgressTexts {ids::kRetrievalRunning, ids::kRetrievalDone, ids::kRetrievalCell, ids::kRetrievalTail};
 
 } // namespace
 
@@ -33,10 +34,10 @@ void CPage3::StopWorker()
 void CPage3::Show()
 {
     SetFile("Page3.html");
-    m_wizard.SetButton(kButtonConfigure, 102, false, false);
-    m_wizard.SetButton(kButtonBack, 103, false, true);
-    m_wizard.SetButton(kButtonCancel, 105, true, true);
-    m_wizard.SetButton(kButtonNext, 104, false, true);
+    m_wizard.SetButton(kButtonConfigure, ids::kLabelConfigure, false, false);
+    m_wizard.SetButton(kButtonBack, ids::kLabelBack, false, true);
+    m_wizard.SetButton(kButtonCancel, ids::kLabelCancel, true, true);
+    m_wizard.SetButton(kButtonNext, ids::kLabelNext, false, true);
     // A run in progress goes on; showing the page again must not start a second one.
     if (m_pThread.Running()) {
         m_wizard.Navigate(m_strUrl);
@@ -48,13 +49,13 @@ void CPage3::Show()
 
 void CPage3::WriteRunningPage(std::size_t i, std::size_t n)
 {
-    WriteFile(137, RunningProgressBody(kProgressTexts, i, n, m_strErrors), 127);
+    WriteFile(ids::kBitmapLogo, RunningProgressBody(kProgressTexts, i, n, m_strErrors), ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
 
 void CPage3::WriteFinishedPage(std::size_t n)
 {
-    WriteFile(137, FinishedProgressBody(kProgressTexts, n, m_strErrors), 127);
+    WriteFile(ids::kBitmapLogo, FinishedProgressBody(kProgressTexts, n, m_strErrors), ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
 
@@ -77,14 +78,14 @@ void CPage3::Work()
             std::string message;
             CheckApplication(app, selected[i], &m_wizard.m_foundUpdates, &message);
             if (!message.empty())
-                m_strErrors += FormatString(164, selected[i].c_str());
+                m_strErrors += FormatString(ids::kInfoUnreadable, selected[i].c_str());
         }
     }
     m_wizard.SetTrayState(CountAvailableUpdates(app, nullptr, nullptr, nullptr));
     if (!m_bCancel) {
         WriteFinishedPage(n);
-        m_wizard.SetButton(kButtonNext, 104, true, true);
-        m_wizard.SetButton(kButtonBack, 103, true, true);
+        m_wizard.SetButton(kButtonNext, ids::kLabelNext, true, true);
+        m_wizard.SetButton(kButtonBack, ids::kLabelBack, true, true);
     }
     m_pThread.Finished();
 }
@@ -92,7 +93,7 @@ void CPage3::Work()
 bool CPage3::OnNext(int& page, IPageDocument*)
 {
     if (m_wizard.m_foundUpdates.empty()) {
-        m_wizard.m_nCompletionMsg = 131;
+        m_wizard.m_nCompletionMsg = ids::kAllUpToDate;
         page = 7;
     } else {
         ++page;

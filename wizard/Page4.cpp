@@ -1,4 +1,5 @@
 #include "wizard/Page4.h"
+#include "resources/ResourceIds.h"
 
 #include "catalogue/Applicability.h"
 #include "config/FreshtrackApp.h"
@@ -12,7 +13,7 @@ namespace {
 
 bool JapaneseBuild()
 {
-    return LoadString(175) == "Japanese";
+    return LoadString(ids::kLanguage) == "Japanese";
 }
 
 } // namespace
@@ -25,7 +26,7 @@ void CPage4::Show()
     std::string source;
     m_wizard.App().GetSourceBase(source);
     const bool japanese = JapaneseBuild();
-    std::string body = LoadString(154);
+    std::string body = LoadString(ids::kChooseUpdatesHead);
     auto& found = m_wizard.m_foundUpdates;
     for (std::size_t i = found.size(); i-- > 0;) {
         const CUpdateItem* item = found[i].get();
@@ -57,24 +58,24 @@ void CPage4::Show()
         std::string readme;
         if (item->GetReadmeUrlEnglish().empty() && item->GetReadmeUrlJapanese().empty()) {
             if (!item->GetReadme().empty())
-                readme = FormatString(157, (source + item->GetReadme()).c_str());
+                readme = FormatString(ids::kReadmeLink, (source + item->GetReadme()).c_str());
         } else {
-            readme = FormatString(157, item->GetReadmeUrlEnglish().c_str());
+            readme = FormatString(ids::kReadmeLink, item->GetReadmeUrlEnglish().c_str());
             if (japanese && !item->GetReadmeUrlJapanese().empty())
-                readme = FormatString(157, item->GetReadmeUrlJapanese().c_str());
+                readme = FormatString(ids::kReadmeLink, item->GetReadmeUrlJapanese().c_str());
         }
-        body += FormatString(156, check.c_str(), static_cast<int>(i), item->GetName().c_str(),
+        body += FormatString(ids::kChooseUpdatesItem, check.c_str(), static_cast<int>(i), item->GetName().c_str(),
                              item->GetInstallFolder().c_str(), item->GetSize().c_str(), description.c_str(),
                              readme.c_str());
     }
-    body += LoadString(155);
-    WriteFile(152, body, 127);
-    m_wizard.SetButton(kButtonConfigure, 102, false, false);
-    m_wizard.SetButton(kButtonBack, 103, false, true);
-    m_wizard.SetButton(kButtonNext, 104, true, true);
-    m_wizard.SetButton(kButtonCancel, 105, true, true);
-    m_wizard.SetButton(kButtonSelectAll, 173, true, true);
-    m_wizard.SetButton(kButtonSelectNothing, 174, true, true);
+    body += LoadString(ids::kChooseUpdatesTail);
+    WriteFile(ids::kChooseUpdatesTitle, body, ids::kBlankHint);
+    m_wizard.SetButton(kButtonConfigure, ids::kLabelConfigure, false, false);
+    m_wizard.SetButton(kButtonBack, ids::kLabelBack, false, true);
+    m_wizard.SetButton(kButtonNext, ids::kLabelNext, true, true);
+    m_wizard.SetButton(kButtonCancel, ids::kLabelCancel, true, true);
+    m_wizard.SetButton(kButtonSelectAll, ids::kLabelSelectAll, true, true);
+    m_wizard.SetButton(kButtonSelectNothing, ids::kLabelSelectNothing, true, true);
     m_wizard.Navigate(m_strUrl);
 }
 
@@ -87,12 +88,12 @@ bool CPage4::OnNext(int& page, IPageDocument* document)
         if (checked && index >= 0 && static_cast<std::size_t>(index) < found.size() && found[static_cast<std::size_t>(index)])
             m_wizard.m_chosenUpdates.push_back(found[static_cast<std::size_t>(index)].get());
     }
-    m_wizard.SetButton(kButtonSelectAll, 173, false, false);
-    m_wizard.SetButton(kButtonSelectNothing, 174, false, false);
+    m_wizard.SetButton(kButtonSelectAll, ids::kLabelSelectAll, false, false);
+    m_wizard.SetButton(kButtonSelectNothing, ids::kLabelSelectNothing, false, false);
     if (!m_wizard.m_chosenUpdates.empty()) {
         ++page;
     } else {
-        m_wizard.m_nCompletionMsg = 132;
+        m_wizard.m_nCompletionMsg = ids::kNoUpdatesChosen;
         page = 7;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "wizard/Wizard.h"
+#include "resources/ResourceIds.h"
 
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
@@ -75,7 +76,7 @@ void CWizard::Reset()
     // A running stage is stopped and waited for before its lists are emptied.
     StopWorkers();
     m_nPage = 1;
-    m_nCompletionMsg = 129;
+    m_nCompletionMsg = ids::kCompletedOk;
     ClearUpdates();
 }
 
@@ -114,10 +115,10 @@ void CWizard::ShowFolder(UpdateItemList found)
     ClearUpdates();
     m_foundUpdates = std::move(found);
     if (!m_foundUpdates.empty()) {
-        m_nCompletionMsg = 129;
+        m_nCompletionMsg = ids::kCompletedOk;
         m_nPage = 4;
     } else {
-        m_nCompletionMsg = 131;
+        m_nCompletionMsg = ids::kAllUpToDate;
         m_nPage = 7;
     }
     ShowCurrent();
@@ -128,7 +129,7 @@ std::string CWizard::FormatHeader(unsigned titleId) const
     const std::string title = LoadString(titleId);
     std::string source;
     m_app.GetSourceBase(source);
-    std::string head = FormatString(111, title.c_str(), source.c_str(), title.c_str());
+    std::string head = FormatString(ids::kPageHead, title.c_str(), source.c_str(), title.c_str());
     if (m_app.IsVistaOrLater()) {
         // The pages lie in the user's folder, the assets in the common one.
         for (const char* asset : {"update.css", "icon.bmp", "logo.bmp"})
@@ -139,7 +140,7 @@ std::string CWizard::FormatHeader(unsigned titleId) const
 
 std::string CWizard::FormatFooter(unsigned hintId) const
 {
-    return FormatString(112, LoadString(hintId).c_str());
+    return FormatString(ids::kPageTail, LoadString(hintId).c_str());
 }
 
 } // namespace ft

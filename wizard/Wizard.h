@@ -1,5 +1,6 @@
 #pragma once
 #include "catalogue/UpdateItem.h"
+#include "resources/ResourceIds.h"
 #include "wizard/DialogServices.h"
 
 #include <array>
@@ -80,7 +81,7 @@ public:
     std::vector<CUpdateItem*> m_chosenUpdates; // not owning; entries live in m_foundUpdates
     UpdateItemList m_foundUpdates;
     std::vector<std::string> m_selectedApps;
-    std::atomic<unsigned> m_nCompletionMsg{129};
+    std::atomic<unsigned> m_nCompletionMsg{ids::kCompletedOk};
     int m_nPage = 1;
 
 private:
