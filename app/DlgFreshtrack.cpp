@@ -2,6 +2,7 @@
 
 #include "app/CommandLineInfo.h"
 #include "gui/CredentialDialog.h"
+#include "gui/OpenDialogs.h"
 #include "app/EventLog.h"
 #include "gui/QtMessageBox.h"
 #include "app/QtTrayHost.h"
@@ -330,26 +331,21 @@ void CDlgFreshtrack::OnUpdate()
     ShowPage();
 }
 
-// Brings an open dialog (its window, as the application object records it) to the front.
-static bool BringForward(void* window)
+// Brings the open dialog of a kind, as start-up's record has it, to the front.
+static bool BringForward(const COpenDialogs* open, COpenDialogs::Kind kind)
 {
-    auto* open = static_cast<QWidget*>(window);
-    if (!open)
-        return false;
-    open->raise();
-    open->activateWindow();
-    return true;
+    return open && open->BringForward(kind);
 }
 
 void CDlgFreshtrack::OnConfigure()
 {
-    if (!BringForward(m_app.m_hSettingsDlg) && m_parts.runSettings)
+    if (!BringForward(m_parts.openDialogs, COpenDialogs::kSettings) && m_parts.runSettings)
         m_parts.runSettings(this);
 }
 
 void CDlgFreshtrack::OnAbout()
 {
-    if (!BringForward(m_app.m_hAboutDlg) && m_parts.runAbout)
+    if (!BringForward(m_parts.openDialogs, COpenDialogs::kAbout) && m_parts.runAbout)
         m_parts.runAbout(this);
 }
 

@@ -4,6 +4,7 @@
 #include "app/CommandLineInfo.h"
 #include "gui/ContextHelp.h"
 #include "gui/DisplayGuard.h"
+#include "gui/OpenDialogs.h"
 #include "app/DlgFreshtrack.h"
 #include "app/InstanceMutex.h"
 #include "app/QtTrayHost.h"
@@ -65,8 +66,11 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     app.InitAppState();
 
     QtTrayHost tray;
+    // Outlives the main dialog and every dialog it opens.
+    COpenDialogs openDialogs;
     MainDialogParts parts;
     parts.tray = &tray;
+    parts.openDialogs = &openDialogs;
     if (dialogs)
         dialogs(app, parts);
     {
