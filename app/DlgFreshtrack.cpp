@@ -3,6 +3,7 @@
 #include "app/CommandLineInfo.h"
 #include "gui/CredentialDialog.h"
 #include "gui/OpenDialogs.h"
+#include "gui/QueuedCall.h"
 #include "app/EventLog.h"
 #include "gui/QtMessageBox.h"
 #include "app/QtTrayHost.h"
@@ -141,7 +142,7 @@ void CDlgFreshtrack::OnUiThread(std::function<void()> call)
     if (QThread::currentThread() == thread())
         call();
     else
-        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+        QueueCall(this, std::move(call));
 }
 
 void CDlgFreshtrack::SetButton(int controlId, unsigned labelId, bool enable, bool show)
