@@ -98,7 +98,7 @@ public:
     CProxySettings GetProxySettings() const;
     void SetProxySettings(const CProxySettings& proxy);
     // What a transfer reads of this state, taken once when it starts: a change made meanwhile
-    // reaches the next transfer, never a part of this one.
+    // reaches the next transfer, never this one halfway.
     TransferSnapshot SnapshotForTransfer() const;
 
     // The help file (the executable's path with ".chm"), settled at start-up.
