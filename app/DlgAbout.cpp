@@ -1,6 +1,8 @@
 #include "app/DlgAbout.h"
+#include "resources/ResourceIds.h"
 
 #include "gui/ContextHelp.h"
+#include "gui/OpenDialogs.h"
 #include "app/VersionInfo.h"
 #include "config/FreshtrackApp.h"
 #include "resources/StringFormat.h"
@@ -9,16 +11,17 @@
 
 namespace ft {
 
-CDlgAbout::CDlgAbout(CFreshtrackApp& app, QWidget* parent)
-    : CDialogBase(10000, parent), m_app(app), m_strText(VersionText(app.m_strHelpFilePath))
+CDlgAbout::CDlgAbout(CFreshtrackApp& app, COpenDialogs* openDialogs, QWidget* parent)
+    : CDialogBase(ids::kDialogAbout, parent), m_app(app), m_pOpenDialogs(openDialogs),
+      m_strText(VersionText(app.m_strHelpFilePath))
 {
     OnInitDialog();
 }
 
 CDlgAbout::~CDlgAbout()
 {
-    if (m_app.m_hAboutDlg == static_cast<QWidget*>(this))
-        m_app.m_hAboutDlg = nullptr;
+    if (m_pOpenDialogs)
+        m_pOpenDialogs->Closed(COpenDialogs::kAbout, this);
 }
 
 std::string CDlgAbout::VersionText(const std::string& helpFilePath)
@@ -28,7 +31,7 @@ std::string CDlgAbout::VersionText(const std::string& helpFilePath)
     const std::string name = version.GetString("InternalName");
     const std::string fileVersion = version.GetString("FileVersion");
     const std::string copyright = version.GetString("LegalCopyright");
-    return FormatString(165, name.c_str(), fileVersion.c_str(), copyright.c_str());
+    return FormatString(ids::kVersionText, name.c_str(), fileVersion.c_str(), copyright.c_str());
 }
 
 void CDlgAbout::OnInitDialog()
@@ -36,7 +39,8 @@ void CDlgAbout::OnInitDialog()
     // The values come from a file: show them as they are, never as markup.
     ControlAs<QLabel>(kText)->setTextFormat(Qt::PlainText);
     SetControlText(kText, m_strText);
-    m_app.m_hAboutDlg = static_cast<QWidget*>(this);
+    if (m_pOpenDialogs)
+        m_pOpenDialogs->Opened(COpenDialogs::kAbout, this);
 }
 
 } // namespace ft

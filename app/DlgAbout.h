@@ -6,12 +6,13 @@
 namespace ft {
 
 class CFreshtrackApp;
+class COpenDialogs;
 
 // The about box: the program's name, version and copyright from the version record of the
-// program's own file. While it is open, the application object points at it.
+// program's own file. While it exists it is recorded in `openDialogs`, if given.
 class CDlgAbout : public CDialogBase {
 public:
-    explicit CDlgAbout(CFreshtrackApp& app, QWidget* parent = nullptr);
+    explicit CDlgAbout(CFreshtrackApp& app, COpenDialogs* openDialogs = nullptr, QWidget* parent = nullptr);
     ~CDlgAbout() override;
 
     enum Id { kText = 1012 };
@@ -25,6 +26,7 @@ private:
     void OnInitDialog();
 
     CFreshtrackApp& m_app;
+    COpenDialogs* m_pOpenDialogs;
     std::string m_strText;
 };
 

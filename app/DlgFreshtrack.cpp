@@ -6,6 +6,8 @@
 #include "app/CheckWorker.h"
 #include "app/CommandLineInfo.h"
 #include "gui/CredentialDialog.h"
+#include "gui/OpenDialogs.h"
+#include "gui/QueuedCall.h"
 #include "app/EventLog.h"
 #include "gui/QtMessageBox.h"
 #include "app/QtTrayHost.h"
@@ -170,7 +172,7 @@ void CDlgFreshtrack::OnUiThread(std::function<void()> call)
     if (QThread::currentThread() == thread())
         call();
     else
-        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+        QueueCall(this, std::move(call));
 }
 
 void CDlgFreshtrack::SetButton(int controlId, unsigned labelId, bool enable, bool show)
@@ -419,26 +421,21 @@ void CDlgFreshtrack::OnUpdate()
     ShowPage();
 }
 
-// Brings an open dialog (its window, as the application object records it) to the front.
-static bool BringForward(void* window)
+// Brings the open dialog of a kind, as start-up's record has it, to the front.
+static bool BringForward(const COpenDialogs* open, COpenDialogs::Kind kind)
 {
-    auto* open = static_cast<QWidget*>(window);
-    if (!open)
-        return false;
-    open->raise();
-    open->activateWindow();
-    return true;
+    return open && open->BringForward(kind);
 }
 
 void CDlgFreshtrack::OnConfigure()
 {
-    if (!BringForward(m_app.m_hSettingsDlg) && m_parts.runSettings)
+    if (!BringForward(m_parts.openDialogs, COpenDialogs::kSettings) && m_parts.runSettings)
         m_parts.runSettings(this);
 }
 
 void CDlgFreshtrack::OnAbout()
 {
-    if (!BringForward(m_app.m_hAboutDlg) && m_parts.runAbout)
+    if (!BringForward(m_parts.openDialogs, COpenDialogs::kAbout) && m_parts.runAbout)
         m_parts.runAbout(this);
 }
 

@@ -20,6 +20,7 @@ class CAutomationAdapter;
 class CBrowserHost;
 class CFreshtrackApp;
 class CFreshtrackCommandLineInfo;
+class COpenDialogs;
 class CWizard;
 class CheckWorker;
 class IAutomationTarget;
@@ -33,6 +34,9 @@ struct MainDialogParts {
     // Runs the settings dialog or the about box modally over `parent`.
     std::function<void(QWidget* parent)> runSettings;
     std::function<void(QWidget* parent)> runAbout;
+    // Which of those are open, so that a second request brings the open one forward; null:
+    // nothing is recorded.
+    COpenDialogs* openDialogs = nullptr;
     // Starts the elevated helper (default: the helper beside the executable).
     std::function<bool(const std::string&, bool, ElevatedProcess*)> launchElevated;
     // Makes the page browser when the window is first shown (default: the browser module

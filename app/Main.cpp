@@ -13,14 +13,15 @@ static ft::CInstanceMutex g_instanceMutex;
 int main(int argc, char** argv)
 {
     return ft::RunFreshtrack(argc, argv, g_instanceMutex, [](ft::CFreshtrackApp& app, ft::MainDialogParts& parts) {
-        parts.runSettings = [&app](QWidget* parent) {
+        ft::COpenDialogs* open = parts.openDialogs;
+        parts.runSettings = [&app, open](QWidget* parent) {
             ft::QtMessageBox messages(parent);
-            ft::CDlgSettings dialog(app, messages, parent);
+            ft::CDlgSettings dialog(app, messages, open, parent);
             dialog.exec();
         };
-        parts.runAbout = [&app](QWidget* parent) {
+        parts.runAbout = [&app, open](QWidget* parent) {
             // The about box has no parent window; its help is the main window's.
-            ft::CDlgAbout dialog(app);
+            ft::CDlgAbout dialog(app, open);
             dialog.SetHelpPresenter(ft::CDialogBase::HelpPresenterOf(parent));
             dialog.exec();
         };

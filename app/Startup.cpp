@@ -1,10 +1,12 @@
 #include "app/Startup.h"
+#include "resources/ResourceIds.h"
 
 #include "app/AutomationService.h"
 #include "app/CommandLineInfo.h"
 #include "gui/ContextHelp.h"
 #include "gui/DisplayGuard.h"
 #include "gui/HelpPresenter.h"
+#include "gui/OpenDialogs.h"
 #include "app/DlgFreshtrack.h"
 #include "app/InstanceMutex.h"
 #include "app/QtTrayHost.h"
@@ -31,7 +33,7 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     // browser's module makes one when it is first needed).
     std::unique_ptr<QApplication> made;
     {
-        DisplayGuard guard(LoadString(100), 1);
+        DisplayGuard guard(LoadString(ids::kDisplayFailed), 1);
         made = std::make_unique<QApplication>(argc, argv);
     }
     QApplication& qapp = *made;
@@ -67,20 +69,23 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     app.InitAppState();
 
     QtTrayHost tray;
+    // Outlives the main dialog and every dialog it opens.
+    COpenDialogs openDialogs;
     MainDialogParts parts;
     parts.tray = &tray;
+    parts.openDialogs = &openDialogs;
     if (dialogs)
         dialogs(app, parts);
     {
         CDlgFreshtrack dialog(app, commandLine, std::move(parts));
         dialog.SetHelpPresenter(&help);
         tray.onRightButtonDown = [&dialog](std::uint32_t, QPoint at) { dialog.TrackTrayMenu(at); };
-        tray.onLeftDoubleClick = [&dialog](std::uint32_t, QPoint) { dialog.PostCommand(32774); };
+        tray.onLeftDoubleClick = [&dialog](std::uint32_t, QPoint) { dialog.PostCommand(ids::kCommandUpdate); };
         if (automation)
             automation->SetTarget(&dialog.Automation());
         std::unique_ptr<RestoreService> restore;
         if (!dialog.IsQuiet()) {
-            restore = std::make_unique<RestoreService>([&dialog] { dialog.PostCommand(32774); });
+            restore = std::make_unique<RestoreService>([&dialog] { dialog.PostCommand(ids::kCommandUpdate); });
             restore->Register(QDBusConnection::sessionBus());
         }
         bool ended = false;

@@ -15,7 +15,11 @@ if(FT_SANITIZE AND FT_TSAN)
     message(FATAL_ERROR "FT_SANITIZE and FT_TSAN cannot be combined")
 endif()
 if(FT_TSAN)
-    target_compile_options(ft_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    # Inline library code compiled into our programs stays theirs (hidden): exported, it would
+    # also serve the browser engine's threads, which the sanitizer would then watch without
+    # seeing how they synchronise.
+    target_compile_options(ft_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+        -fvisibility-inlines-hidden)
     target_link_options(ft_options INTERFACE -fsanitize=thread)
 endif()
 if(FT_SANITIZE)
@@ -50,6 +54,12 @@ function(ft_add_test name)
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "FT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;FT_BUILD_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1"
         TIMEOUT 300)
+    if(FT_TSAN)
+        # Qt and its browser engine are not built with the sanitizer: tests/tsan.supp keeps out
+        # what is seen inside them alone; any other report ends the test with a failure.
+        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+            "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
+    endif()
     if(T_QT_MAIN AND FT_SANITIZE)
         # Qt WebEngine's own engine frees some objects through a base type and keeps caches
         # for the life of the process; our code in these tests is still checked for the rest.

@@ -62,8 +62,65 @@ bool CFreshtrackApp::InitAppState()
     CBitmapAsset().WriteIfMissing(m_szCommonDir + "logo.bmp", kLogoBitmapId);
     CBitmapAsset().WriteIfMissing(m_szCommonDir + "icon.bmp", kIconBitmapId);
     CTextAsset().WriteIfMissing(m_szCommonDir + "update.css", kStyleSheetStringId);
-    m_proxy.ReadProxySettings(m_szCommonIni);
+    CProxySettings proxy;
+    proxy.ReadProxySettings(m_szCommonIni);
+    SetProxySettings(proxy);
     return true;
+}
+
+CProxySettings CFreshtrackApp::GetProxySettings() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_proxy;
+}
+
+void CFreshtrackApp::SetProxySettings(const CProxySettings& proxy)
+{
+    std::lock_guard lock(m_stateMutex);
+    m_proxy = proxy;
+}
+
+void CFreshtrackApp::SetCredentialPrompt(ICredentialPrompt* prompt)
+{
+    std::lock_guard lock(m_stateMutex);
+    m_pCredentialPrompt = prompt;
+}
+
+ICredentialPrompt* CFreshtrackApp::GetCredentialPrompt() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_pCredentialPrompt;
+}
+
+void CFreshtrackApp::SetMessageBox(IMessageBox* box)
+{
+    std::lock_guard lock(m_stateMutex);
+    m_pMessageBox = box;
+}
+
+IMessageBox* CFreshtrackApp::GetMessageBox() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_pMessageBox;
+}
+
+TransferSnapshot CFreshtrackApp::SnapshotForTransfer() const
+{
+    TransferSnapshot s;
+    {
+        // One parsed copy of the profile: the source settings come from one version of it.
+        profile::ReadScope scope(m_szCommonIni);
+        s.rplUrl = GetCommonString(kConfig, "RPL_URL");
+        s.rplPath = GetCommonString(kConfig, "RPL_Path");
+        s.useLocal = GetCommonInt(kConfig, "UseLocal", 0) == 1;
+        s.ftpTimeoutSeconds = GetCommonInt(kConfig, "FTP_Timeout", 30);
+    }
+    s.workDir = GetWorkDir();
+    std::lock_guard lock(m_stateMutex);
+    s.proxy = m_proxy;
+    s.prompt = m_pCredentialPrompt;
+    s.messages = m_pMessageBox;
+    return s;
 }
 
 std::string CFreshtrackApp::GetWorkDir() const

@@ -2,6 +2,7 @@
 #include "config/SourceConfig.h"
 #include "config/ProxySettings.h"
 #include "config/TransferRegistry.h"
+#include "config/TransferSnapshot.h"
 #include "platform/OsVersion.h"
 
 #include <atomic>
@@ -83,23 +84,25 @@ public:
     TransferRegistry& Transfers() { return m_transfers; }
 
     // Asks the user for proxy credentials; null: no one can be asked.
-    void SetCredentialPrompt(ICredentialPrompt* prompt) { m_pCredentialPrompt = prompt; }
-    ICredentialPrompt* GetCredentialPrompt() const { return m_pCredentialPrompt; }
+    void SetCredentialPrompt(ICredentialPrompt* prompt);
+    ICredentialPrompt* GetCredentialPrompt() const;
     // Shows messages to the user; null: messages are not shown.
-    void SetMessageBox(IMessageBox* box) { m_pMessageBox = box; }
-    IMessageBox* GetMessageBox() const { return m_pMessageBox; }
+    void SetMessageBox(IMessageBox* box);
+    IMessageBox* GetMessageBox() const;
     // Milliseconds since boot; replaceable so that the back-off can be tested at any moment.
     void SetTickSource(std::function<std::uint32_t()> ticks) { m_ticks = std::move(ticks); }
     std::uint32_t Ticks() const { return m_ticks(); }
 
-    CProxySettings m_proxy;
+    // The proxy record. The proxy dialog replaces it on the dialog thread while downloads run
+    // on workers, so it is only ever copied or replaced whole, under a lock.
+    CProxySettings GetProxySettings() const;
+    void SetProxySettings(const CProxySettings& proxy);
+    // What a transfer reads of this state, taken once when it starts: a change made meanwhile
+    // reaches the next transfer, never this one halfway.
+    TransferSnapshot SnapshotForTransfer() const;
 
     // The help file (the executable's path with ".chm"), settled at start-up.
     std::string m_strHelpFilePath;
-    // The open settings dialog and about box (their windows), or null; set and cleared by the
-    // dialogs themselves so that a second request brings the open one forward.
-    void* m_hSettingsDlg = nullptr;
-    void* m_hAboutDlg = nullptr;
 
 private:
     std::string ComputeCommonDir(const OsVersionInfo& version) const;
@@ -113,6 +116,10 @@ private:
     std::function<std::int64_t()> m_clock;
     std::function<std::uint32_t()> m_ticks;
     TransferRegistry m_transfers;
+
+    // Guards what workers read while the dialog thread may change it.
+    mutable std::mutex m_stateMutex;
+    CProxySettings m_proxy;
     ICredentialPrompt* m_pCredentialPrompt = nullptr;
     IMessageBox* m_pMessageBox = nullptr;
 

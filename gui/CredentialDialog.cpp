@@ -1,5 +1,7 @@
 #include "gui/CredentialDialog.h"
 
+#include "gui/QueuedCall.h"
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -69,7 +71,7 @@ bool QtCredentialPrompt::AskProxyCredentials(const std::string& proxy, std::stri
     request->proxy = proxy;
     request->user = user;
     QPointer<QWidget> owner(m_owner);
-    QMetaObject::invokeMethod(this, [request, owner] {
+    QueueCall(this, [request, owner] {
         {
             std::lock_guard lock(request->mutex);
             if (request->abandoned)
@@ -84,7 +86,7 @@ bool QtCredentialPrompt::AskProxyCredentials(const std::string& proxy, std::stri
         request->password = std::move(p);
         request->answered = true;
         request->done.notify_all();
-    }, Qt::QueuedConnection);
+    });
     std::unique_lock lock(request->mutex);
     while (!request->answered) {
         if (m_abandon) {

@@ -1,6 +1,6 @@
 #include "settings/DlgProxy.h"
+#include "resources/ResourceIds.h"
 
-#include "config/ProxySettings.h"
 #include "platform/MessageBox.h"
 #include "platform/ProfileStore.h"
 #include "platform/SystemProxy.h"
@@ -14,8 +14,8 @@ namespace {
 constexpr const char* kSection = "Proxy";
 } // namespace
 
-CDlgProxy::CDlgProxy(CProxySettings* record, std::string commonIni, IMessageBox& messages, QWidget* parent)
-    : CDialogBase(10001, parent), m_pRecord(record), m_strCommonIni(std::move(commonIni)), m_messages(messages)
+CDlgProxy::CDlgProxy(const CProxySettings& record, std::string commonIni, IMessageBox& messages, QWidget* parent)
+    : CDialogBase(ids::kDialogProxy, parent), m_record(record), m_strCommonIni(std::move(commonIni)), m_messages(messages)
 {
     OnInitDialog();
     connect(ControlAs<QComboBox>(kType), &QComboBox::currentIndexChanged, this, [this] { ApplyConnectionType(); });
@@ -29,12 +29,12 @@ void CDlgProxy::OnInitDialog()
 {
     m_strPreConAddr = profile::GetString(m_strCommonIni, kSection, "PreConAddr");
     m_strPreConPort = profile::GetString(m_strCommonIni, kSection, "PreConPort");
-    ControlAs<QComboBox>(kType)->setCurrentIndex(m_pRecord->m_nType);
-    ControlAs<QComboBox>(kCredentialMode)->setCurrentIndex(m_pRecord->m_nUsePwd);
-    SetControlText(kAddress, m_pRecord->m_strAddress);
-    SetControlText(kPort, m_pRecord->m_strPort);
-    SetControlText(kUser, m_pRecord->m_strUsername);
-    SetControlText(kPassword, m_pRecord->m_strPassword);
+    ControlAs<QComboBox>(kType)->setCurrentIndex(m_record.m_nType);
+    ControlAs<QComboBox>(kCredentialMode)->setCurrentIndex(m_record.m_nUsePwd);
+    SetControlText(kAddress, m_record.m_strAddress);
+    SetControlText(kPort, m_record.m_strPort);
+    SetControlText(kUser, m_record.m_strUsername);
+    SetControlText(kPassword, m_record.m_strPassword);
     ApplyConnectionType();
 }
 
@@ -102,12 +102,7 @@ void CDlgProxy::OnOK()
                         "Freshtrack", kMbIconExclamation);
         return;
     }
-    m_pRecord->m_nType = edited.m_nType;
-    m_pRecord->m_nUsePwd = edited.m_nUsePwd;
-    m_pRecord->m_strAddress = edited.m_strAddress;
-    m_pRecord->m_strPassword = edited.m_strPassword;
-    m_pRecord->m_strPort = edited.m_strPort;
-    m_pRecord->m_strUsername = edited.m_strUsername;
+    m_record = edited;
     profile::WriteString(m_strCommonIni, kSection, "PreConAddr", m_strPreConAddr);
     profile::WriteString(m_strCommonIni, kSection, "PreConPort", m_strPreConPort);
     accept();

@@ -1,6 +1,8 @@
 #include "settings/DlgSettings.h"
+#include "resources/ResourceIds.h"
 
 #include "config/FreshtrackApp.h"
+#include "gui/OpenDialogs.h"
 #include "install/ElevatedLaunch.h"
 #include "platform/FileSystem.h"
 #include "platform/GroupMembership.h"
@@ -22,8 +24,8 @@ namespace {
 
 constexpr const char* kSection = "Config";
 constexpr const char* kCaption = "Freshtrack";
-constexpr unsigned kCloseText = 107;
-constexpr unsigned kBadFolderText = 166;
+constexpr unsigned kCloseText = ids::kLabelClose;
+constexpr unsigned kBadFolderText = ids::kBadUpdateFolder;
 
 // Hides a window without going through QDialog's own hide, which would end the modal loop
 // the window may be running in; the loop must survive until the helper has ended.
@@ -84,14 +86,15 @@ SettingsDialogServices SettingsDialogServices::Default()
     return s;
 }
 
-CDlgSettings::CDlgSettings(CFreshtrackApp& app, IMessageBox& messages, QWidget* parent)
-    : CDlgSettings(app, messages, SettingsDialogServices::Default(), parent)
+CDlgSettings::CDlgSettings(CFreshtrackApp& app, IMessageBox& messages, COpenDialogs* openDialogs, QWidget* parent)
+    : CDlgSettings(app, messages, SettingsDialogServices::Default(), openDialogs, parent)
 {
 }
 
 CDlgSettings::CDlgSettings(CFreshtrackApp& app, IMessageBox& messages, SettingsDialogServices services,
-                           QWidget* parent)
-    : CDialogBase(10003, parent), m_app(app), m_messages(messages), m_services(std::move(services))
+                           COpenDialogs* openDialogs, QWidget* parent)
+    : CDialogBase(ids::kDialogSettings, parent), m_app(app), m_messages(messages), m_services(std::move(services)),
+      m_pOpenDialogs(openDialogs)
 {
     SettingsDialogServices defaults = SettingsDialogServices::Default();
     if (!m_services.isGroupMember)
@@ -105,8 +108,8 @@ CDlgSettings::CDlgSettings(CFreshtrackApp& app, IMessageBox& messages, SettingsD
 
 CDlgSettings::~CDlgSettings()
 {
-    if (m_app.m_hSettingsDlg == static_cast<QWidget*>(this))
-        m_app.m_hSettingsDlg = nullptr;
+    if (m_pOpenDialogs)
+        m_pOpenDialogs->Closed(COpenDialogs::kSettings, this);
 }
 
 // RPL_Path, CheckPeriod and UseLocal into the members; without a web site the folder is the
@@ -125,7 +128,8 @@ bool CDlgSettings::ReadSettings()
 
 void CDlgSettings::OnInitDialog()
 {
-    m_app.m_hSettingsDlg = static_cast<QWidget*>(this);
+    if (m_pOpenDialogs)
+        m_pOpenDialogs->Opened(COpenDialogs::kSettings, this);
     const bool webSite = ReadSettings();
     SetControlText(kPath, m_strPath);
     if (!webSite)
@@ -216,9 +220,11 @@ void CDlgSettings::OnBrowse()
 
 void CDlgSettings::OnProxy()
 {
-    // Owned by this dialog so that it stays in front of it; it saves by itself.
-    CDlgProxy proxy(&m_app.m_proxy, m_app.GetCommonIni(), m_messages, this);
-    proxy.exec();
+    // Owned by this dialog so that it stays in front of it; it saves to the file by itself,
+    // and the downloads use what it saved from their next transfer on.
+    CDlgProxy proxy(m_app.GetProxySettings(), m_app.GetCommonIni(), m_messages, this);
+    if (proxy.exec() == QDialog::Accepted)
+        m_app.SetProxySettings(proxy.Record());
 }
 
 void CDlgSettings::OnChange()

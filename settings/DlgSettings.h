@@ -8,6 +8,7 @@
 namespace ft {
 
 class CFreshtrackApp;
+class COpenDialogs;
 class IMessageBox;
 
 // The folder text as it is stored: a trailing '/' added to a non-empty text without one.
@@ -39,12 +40,14 @@ struct SettingsDialogServices {
 // The schedule and the source of update information (the maker's web site with its proxy
 // settings, or a folder), kept in section Config of the common settings profile. Users who
 // may not change them see every control disabled; from Vista on they can make the change
-// through the elevated helper instead.
+// through the elevated helper instead. While it exists it is recorded in `openDialogs`, if
+// given.
 class CDlgSettings : public CDialogBase {
 public:
-    CDlgSettings(CFreshtrackApp& app, IMessageBox& messages, QWidget* parent = nullptr);
-    CDlgSettings(CFreshtrackApp& app, IMessageBox& messages, SettingsDialogServices services,
+    CDlgSettings(CFreshtrackApp& app, IMessageBox& messages, COpenDialogs* openDialogs = nullptr,
                  QWidget* parent = nullptr);
+    CDlgSettings(CFreshtrackApp& app, IMessageBox& messages, SettingsDialogServices services,
+                 COpenDialogs* openDialogs = nullptr, QWidget* parent = nullptr);
     ~CDlgSettings() override;
 
     enum Id { kChange = 1014, kSchedule = 1004, kWebSite = 1005, kFolder = 1006, kBrowse = 1007, kPath = 1008,
@@ -72,6 +75,7 @@ private:
     CFreshtrackApp& m_app;
     IMessageBox& m_messages;
     SettingsDialogServices m_services;
+    COpenDialogs* m_pOpenDialogs;
     std::string m_strPath;
     int m_nCheckPeriod = -1;
     int m_nUseLocal = -1;

@@ -1,4 +1,5 @@
 #include "transfer/DownloadDriver.h"
+#include "resources/ResourceIds.h"
 
 #include "config/FreshtrackApp.h"
 #include "platform/FileSystem.h"
@@ -19,8 +20,6 @@
 namespace ft {
 
 namespace {
-
-constexpr const char* kConfig = "Config";
 
 // Copies the rest of `in` to `out` through a buffer; 0 or the errno of the failure.
 int CopyByReading(int in, int out)
@@ -119,6 +118,12 @@ bool MakeTempFileName(std::string& path)
 
 bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, std::string& errorText)
 {
+    return DownloadFile(app, app.SnapshotForTransfer(), relativePath, errorText);
+}
+
+bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
+                  std::string& errorText)
+{
     errorText.clear();
     TransferControl control;
     TransferScope scope(app.Transfers(), control);
@@ -132,17 +137,17 @@ bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, std::str
         return false;
     }
 
-    const std::uint32_t timeout = app.GetCommonInt(kConfig, "FTP_Timeout", 30);
+    const std::uint32_t timeout = settings.ftpTimeoutSeconds;
     std::uint32_t lastFailure = 0;
     if (app.Transfers().LastConnectFailure(lastFailure)
         && app.Ticks() - lastFailure <= static_cast<std::uint32_t>(static_cast<std::uint64_t>(timeout) * 1000)) {
-        errorText = LoadString(169);
+        errorText = LoadString(ids::kConnectFailed);
         return false;
     }
 
     std::string server, serverPath;
-    if (!SplitServerUrl(app.GetCommonString(kConfig, "RPL_URL"), server, serverPath)) {
-        errorText = LoadString(163);
+    if (!SplitServerUrl(settings.rplUrl, server, serverPath)) {
+        errorText = LoadString(ids::kNoServerName);
         return false;
     }
 
@@ -154,21 +159,21 @@ bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, std::str
 
     std::unique_ptr<CInternetSession> session;
     try {
-        session = OpenInternetSession(app.m_proxy, app.GetCommonString(kConfig, "RPL_URL"));
+        session = OpenInternetSession(settings.proxy, settings.rplUrl);
         if (!session) {
             errorText = "The proxy settings name an unknown connection type ("
-                + std::to_string(app.m_proxy.m_nType) + ").";
+                + std::to_string(settings.proxy.m_nType) + ").";
         } else {
             // '\' separators of a published name are path separators, in URLs as on disk.
-            const std::string url = app.GetCommonString(kConfig, "RPL_URL") + relative;
-            result = FetchUrl(app.m_proxy, *session, url, tempPath, control, app.GetCredentialPrompt());
+            const std::string url = settings.rplUrl + relative;
+            result = FetchUrl(settings.proxy, *session, url, tempPath, control, settings.prompt);
             if (!result)
                 SetLastInternetError(CURLE_ABORTED_BY_CALLBACK);
             if (result) {
-                const std::string destination = app.GetWorkDir() + relative;
+                const std::string destination = settings.workDir + relative;
                 const std::string folder = FolderOf(destination);
                 if (!IsDirectory(folder)) {
-                    IMessageBox* box = app.GetMessageBox();
+                    IMessageBox* box = settings.messages;
                     CreateDirectories(folder, [box](const std::string&, int) {
                         if (box)
                             FormatLastError(*box);

@@ -1,4 +1,5 @@
 #include "transfer/InstallerDownload.h"
+#include "resources/ResourceIds.h"
 
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
@@ -17,19 +18,21 @@ bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& erro
     // A name that could leave the update source is neither downloaded nor accepted in place.
     if (!item.CheckFile(errorText))
         return false;
-    if (item.IsAvailable(app))
+    // Where the installer lies and where it comes from are settled once for the whole check.
+    const TransferSnapshot settings = app.SnapshotForTransfer();
+    if (item.IsAvailable(settings))
         return true;
-    if (!DownloadFile(app, item.GetFile(), errorText))
-        return item.IsAvailable(app);
+    if (!DownloadFile(app, settings, item.GetFile(), errorText))
+        return item.IsAvailable(settings);
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
-    const std::string& path = item.GetLocalPath(app);
+    const std::string& path = item.GetLocalPath(settings);
     if (FileCrc32(path, crc, size) == 0 && crc == item.GetCrc()) {
         // Verified: now it may be run.
         chmod(path.c_str(), 0777 & ~CurrentUmask());
-        return item.IsAvailable(app);
+        return item.IsAvailable(settings);
     }
-    errorText = FormatString(170, static_cast<unsigned long>(item.GetCrc()), static_cast<unsigned long>(crc));
+    errorText = FormatString(ids::kCrcMismatch, static_cast<unsigned long>(item.GetCrc()), static_cast<unsigned long>(crc));
     unlink(path.c_str());
     return false;
 }

@@ -133,10 +133,10 @@ TEST_F(Automation, ConfigureAnswersWhenTheSettingsDialogHasClosed)
 
     // Already open: brought forward, and the call returns at once.
     QWidget open;
-    m_app->m_hSettingsDlg = &open;
+    m_openDialogs.Opened(COpenDialogs::kSettings, &open);
     ASSERT_EQ(client.Call("Configure").type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(m_settingsRuns, 1);
-    m_app->m_hSettingsDlg = nullptr;
+    m_openDialogs.Closed(COpenDialogs::kSettings, &open);
 }
 
 TEST_F(Automation, UpdateNowBringsTheWizardBack)

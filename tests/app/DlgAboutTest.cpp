@@ -1,6 +1,7 @@
 #include "gui/ContextHelp.h"
 #include "app/DlgAbout.h"
 #include "config/FreshtrackApp.h"
+#include "gui/OpenDialogs.h"
 #include "platform/Folders.h"
 #include "tests/support/TestSupport.h"
 
@@ -68,10 +69,11 @@ TEST(DlgAbout, RegisteredWhileItExistsAndClosedByOk)
 {
     CFreshtrackApp app;
     app.m_strHelpFilePath = HelpFilePath(ExecutablePath());
-    EXPECT_EQ(app.m_hAboutDlg, nullptr);
+    COpenDialogs open;
+    EXPECT_EQ(open.Find(COpenDialogs::kAbout), nullptr);
     {
-        CDlgAbout dialog(app);
-        EXPECT_EQ(app.m_hAboutDlg, static_cast<void*>(static_cast<QWidget*>(&dialog)));
+        CDlgAbout dialog(app, &open);
+        EXPECT_EQ(open.Find(COpenDialogs::kAbout), static_cast<QWidget*>(&dialog));
         EXPECT_EQ(dialog.windowTitle().toStdString(), "Freshtrackについて");
         dialog.show();
         auto* text = dialog.ControlAs<QLabel>(CDlgAbout::kText);
@@ -79,9 +81,9 @@ TEST(DlgAbout, RegisteredWhileItExistsAndClosedByOk)
         dialog.ControlAs<QPushButton>(1)->click();
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_FALSE(dialog.isVisible());
-        EXPECT_EQ(app.m_hAboutDlg, static_cast<void*>(static_cast<QWidget*>(&dialog))) << "closed is not destroyed";
+        EXPECT_EQ(open.Find(COpenDialogs::kAbout), static_cast<QWidget*>(&dialog)) << "closed is not destroyed";
     }
-    EXPECT_EQ(app.m_hAboutDlg, nullptr);
+    EXPECT_EQ(open.Find(COpenDialogs::kAbout), nullptr);
 }
 
 TEST(DlgAbout, ShowsTheApplicationIconWhenTheProgramHasOne)

@@ -5,6 +5,7 @@
 #include "app/DlgFreshtrack.h"
 #include "app/WizardBrowser.h"
 #include "config/FreshtrackApp.h"
+#include "gui/OpenDialogs.h"
 #include "install/ElevatedLaunch.h"
 #include "platform/ProfileStore.h"
 #include "tests/support/Peers.h"
@@ -94,6 +95,7 @@ protected:
                 m_onSettings(parent);
         };
         parts.runAbout = [this](QWidget*) { ++m_aboutRuns; };
+        parts.openDialogs = &m_openDialogs;
         parts.launchElevated = [this](const std::string& parameters, bool wait, ElevatedProcess* process) {
             {
                 // Page 6 launches from its worker thread.
@@ -151,6 +153,7 @@ protected:
     std::vector<std::string> m_launches;
     int m_settingsRuns = 0;
     int m_aboutRuns = 0;
+    COpenDialogs m_openDialogs;
     std::function<void(QWidget*)> m_onSettings;
 };
 

@@ -465,10 +465,12 @@ TEST_F(MainWindow, ProxyCredentialsAreAskedOnTheWindowForTheRetrievalWorker)
     HttpPeer http(m_site.Path());
     ProxyPeer proxy("proxyuser", "Secret-pass.9");
     SetConfig("RPL_URL", http.BaseUrl());
-    m_app->m_proxy.m_nType = 2;
-    m_app->m_proxy.m_strAddress = proxy.Address();
-    m_app->m_proxy.m_strPort = std::to_string(proxy.Port());
-    m_app->m_proxy.m_nUsePwd = 0;
+    CProxySettings settings;
+    settings.m_nType = 2;
+    settings.m_strAddress = proxy.Address();
+    settings.m_strPort = std::to_string(proxy.Port());
+    settings.m_nUsePwd = 0;
+    m_app->SetProxySettings(settings);
     CDlgFreshtrack& dlg = Open();
     ASSERT_TRUE(WaitForPage("Page1.html"));
 
@@ -500,17 +502,17 @@ TEST_F(MainWindow, SecondConfigureOrAboutBringsTheOpenOneForward)
 {
     CDlgFreshtrack& dlg = Open();
     QWidget open;
-    m_app->m_hSettingsDlg = &open;
+    m_openDialogs.Opened(COpenDialogs::kSettings, &open);
     Button(kButtonConfigure)->click();
     EXPECT_EQ(m_settingsRuns, 0);
-    m_app->m_hSettingsDlg = nullptr;
+    m_openDialogs.Closed(COpenDialogs::kSettings, &open);
     Button(kButtonConfigure)->click();
     EXPECT_EQ(m_settingsRuns, 1);
-    m_app->m_hAboutDlg = &open;
+    m_openDialogs.Opened(COpenDialogs::kAbout, &open);
     dlg.PostCommand(32772);
     WaitUntil([] { return false; }, 100);
     EXPECT_EQ(m_aboutRuns, 0);
-    m_app->m_hAboutDlg = nullptr;
+    m_openDialogs.Closed(COpenDialogs::kAbout, &open);
     dlg.PostCommand(32772);
     WaitUntil([&] { return m_aboutRuns == 1; }, 2000);
     EXPECT_EQ(m_aboutRuns, 1);

@@ -65,7 +65,7 @@ void ExpectState(const State& got, const State& want, const char* what)
 
 TEST_F(ProxyDialog, ControlsFollowTheConnectionTypeAndCredentialMode)
 {
-    CDlgProxy d(&m_record, m_ini, m_box);
+    CDlgProxy d(m_record, m_ini, m_box);
     EXPECT_EQ(d.ControlText(1001), "manual.example");
     EXPECT_EQ(d.ControlText(1004), "secret");
     ExpectState(Read(d), {true, true, false, true, true, true, false}, "manual, credentials by hand");
@@ -89,7 +89,7 @@ TEST_F(ProxyDialog, ControlsFollowTheConnectionTypeAndCredentialMode)
 
 TEST_F(ProxyDialog, ReloadTakesTheSystemProxy)
 {
-    CDlgProxy d(&m_record, m_ini, m_box);
+    CDlgProxy d(m_record, m_ini, m_box);
     d.ControlAs<QComboBox>(1000)->setCurrentIndex(1); // the only type that enables the button
     {
         ScopedEnv proxy("http_proxy", "http://system.example:8888/");
@@ -108,17 +108,17 @@ TEST_F(ProxyDialog, ReloadTakesTheSystemProxy)
 TEST_F(ProxyDialog, OkSavesTheFieldsAsTheyStandAndCancelSavesNothing)
 {
     {
-        CDlgProxy d(&m_record, m_ini, m_box);
+        CDlgProxy d(m_record, m_ini, m_box);
         d.ControlAs<QComboBox>(1000)->setCurrentIndex(0);
         d.ControlAs<QPushButton>(2)->click();
-        EXPECT_EQ(m_record.m_nType, 2) << "Cancel keeps the record";
+        EXPECT_EQ(d.Record().m_nType, 2) << "Cancel keeps the record";
     }
-    CDlgProxy d(&m_record, m_ini, m_box);
+    CDlgProxy d(m_record, m_ini, m_box);
     d.ControlAs<QComboBox>(1000)->setCurrentIndex(0); // direct: texts kept, controls disabled
     d.ControlAs<QPushButton>(1)->click();
     EXPECT_EQ(d.result(), QDialog::Accepted);
-    EXPECT_EQ(m_record.m_nType, 0);
-    EXPECT_EQ(m_record.m_strAddress, "manual.example");
+    EXPECT_EQ(d.Record().m_nType, 0);
+    EXPECT_EQ(d.Record().m_strAddress, "manual.example");
     CProxySettings stored;
     stored.ReadProxySettings(m_ini);
     EXPECT_EQ(stored.m_nType, 0);
@@ -129,12 +129,12 @@ TEST_F(ProxyDialog, OkSavesTheFieldsAsTheyStandAndCancelSavesNothing)
 
 TEST_F(ProxyDialog, CredentialsTheFileCannotHoldAreNotLostSilently)
 {
-    CDlgProxy d(&m_record, m_ini, m_box);
+    CDlgProxy d(m_record, m_ini, m_box);
     d.SetControlText(1004, "caf\xC3\xA9");
     d.ControlAs<QPushButton>(1)->click();
     EXPECT_NE(d.result(), QDialog::Accepted);
     ASSERT_EQ(m_box.shown.size(), 1u);
-    EXPECT_EQ(m_record.m_strPassword, "secret");
+    EXPECT_EQ(d.Record().m_strPassword, "secret");
     EXPECT_EQ(profile::GetString(m_ini, "Proxy", "Password", "none"), "none");
 }
 

@@ -1,5 +1,6 @@
 // The settings dialog with its real widgets over a real common profile in a temporary folder.
 #include "config/FreshtrackApp.h"
+#include "gui/OpenDialogs.h"
 #include "install/ElevatedLaunch.h"
 #include "platform/GroupMembership.h"
 #include "platform/MessageBox.h"
@@ -114,6 +115,7 @@ protected:
     std::string m_site = m_dir / "site/";
     std::unique_ptr<CFreshtrackApp> m_app;
     RecordingBox m_box;
+    COpenDialogs m_open;
 };
 
 TEST_F(SettingsDialog, ControlsAfterInitialisation)
@@ -332,9 +334,11 @@ TEST_F(SettingsDialog, ProxyButtonEditsTheApplicationsProxyRecord)
 {
     Start();
     Config("RPL_URL", "http://updates.example/");
-    m_app->m_proxy.m_nType = 2;
-    m_app->m_proxy.m_strAddress = "old.example";
-    m_app->m_proxy.m_strPort = "8080";
+    CProxySettings old;
+    old.m_nType = 2;
+    old.m_strAddress = "old.example";
+    old.m_strPort = "8080";
+    m_app->SetProxySettings(old);
     CDlgSettings d(*m_app, m_box, As({kAdministratorsRid}));
     std::string shownAddress;
     QTimer::singleShot(0, [&] {
@@ -347,7 +351,7 @@ TEST_F(SettingsDialog, ProxyButtonEditsTheApplicationsProxyRecord)
     });
     d.ControlAs<QPushButton>(1010)->click();
     EXPECT_EQ(shownAddress, "old.example");
-    EXPECT_EQ(m_app->m_proxy.m_strAddress, "new.example");
+    EXPECT_EQ(m_app->GetProxySettings().m_strAddress, "new.example");
     CProxySettings stored;
     stored.ReadProxySettings(m_app->GetCommonIni());
     EXPECT_EQ(stored.m_strAddress, "new.example");
@@ -418,9 +422,9 @@ TEST_F(SettingsDialog, ChangeRunsTheHelperHiddenAndReadsTheSettingsAgain)
             how.direct = true;
             return detail::LaunchHelper(how, parameters, wait, nullptr);
         };
-        CDlgSettings d(*m_app, m_box, s, &main);
+        CDlgSettings d(*m_app, m_box, s, &m_open, &main);
         dp = &d;
-        EXPECT_EQ(m_app->m_hSettingsDlg, static_cast<QWidget*>(&d));
+        EXPECT_EQ(m_open.Find(COpenDialogs::kSettings), static_cast<QWidget*>(&d));
         QTimer::singleShot(0, &d, [&d] { d.ControlAs<QPushButton>(1014)->click(); });
         EXPECT_EQ(d.exec(), QDialog::Rejected);
 
@@ -447,14 +451,14 @@ TEST_F(SettingsDialog, ChangeRunsTheHelperHiddenAndReadsTheSettingsAgain)
 TEST_F(SettingsDialog, ApplicationKnowsTheOpenDialogUntilItIsDestroyed)
 {
     Start();
-    EXPECT_EQ(m_app->m_hSettingsDlg, nullptr);
+    EXPECT_EQ(m_open.Find(COpenDialogs::kSettings), nullptr);
     {
-        auto d = std::make_unique<CDlgSettings>(*m_app, m_box, As({kAdministratorsRid}));
-        EXPECT_EQ(m_app->m_hSettingsDlg, static_cast<QWidget*>(d.get()));
+        auto d = std::make_unique<CDlgSettings>(*m_app, m_box, As({kAdministratorsRid}), &m_open);
+        EXPECT_EQ(m_open.Find(COpenDialogs::kSettings), static_cast<QWidget*>(d.get()));
         d->ControlAs<QPushButton>(2)->click();
-        EXPECT_EQ(m_app->m_hSettingsDlg, static_cast<QWidget*>(d.get())) << "closed, not yet destroyed";
+        EXPECT_EQ(m_open.Find(COpenDialogs::kSettings), static_cast<QWidget*>(d.get())) << "closed, not yet destroyed";
     }
-    EXPECT_EQ(m_app->m_hSettingsDlg, nullptr);
+    EXPECT_EQ(m_open.Find(COpenDialogs::kSettings), nullptr);
 }
 
 TEST(SettingsDialogText, FolderTexts)

@@ -296,7 +296,7 @@ TEST_F(Download, UnknownConnectionTypeOpensNothing)
 {
     ft::test::HttpPeer http(m_site.Path());
     SetConfig("RPL_URL", http.BaseUrl());
-    m_app->m_proxy.m_nType = 3;
+    EditProxy([](CProxySettings& p) { p.m_nType = 3; });
     std::string error;
     EXPECT_FALSE(Get("T1.DAT", error));
     EXPECT_NE(error.find("connection type"), std::string::npos) << error;

@@ -6,8 +6,10 @@
 #include "transfer/ErrorText.h"
 #include "transfer/InternetSession.h"
 
+#include <atomic>
 #include <chrono>
 #include <curl/curl.h>
+#include <thread>
 
 using namespace ft;
 using ft::test::ReadFile;
@@ -54,10 +56,12 @@ protected:
     }
     void UseProxy(int type, const ft::test::ProxyPeer& proxy, int usePwd)
     {
-        m_app->m_proxy.m_nType = type;
-        m_app->m_proxy.m_strAddress = proxy.Address();
-        m_app->m_proxy.m_strPort = std::to_string(proxy.Port());
-        m_app->m_proxy.m_nUsePwd = usePwd;
+        EditProxy([&](CProxySettings& p) {
+            p.m_nType = type;
+            p.m_strAddress = proxy.Address();
+            p.m_strPort = std::to_string(proxy.Port());
+            p.m_nUsePwd = usePwd;
+        });
     }
     bool Get(std::string& error) { return DownloadFile(*m_app, "T1.DAT", error); }
 };
@@ -88,7 +92,9 @@ TEST_F(ProxyDownload, StoredCredentialsFromTheSettingsFile)
     ASSERT_TRUE(profile::WriteString(ini, "Proxy", "Port", std::to_string(proxy.Port())));
     ASSERT_TRUE(profile::WriteString(ini, "Proxy", "Username", "ff97bfdfa4509d6d4a"));
     ASSERT_TRUE(profile::WriteString(ini, "Proxy", "Password", "dc80b3d5b851c37859bcb1b2db"));
-    m_app->m_proxy.ReadProxySettings(ini);
+    CProxySettings stored;
+    stored.ReadProxySettings(ini);
+    m_app->SetProxySettings(stored);
     std::string error;
     ASSERT_TRUE(Get(error)) << error;
     // Asked without credentials first, then with the stored ones.
@@ -102,8 +108,10 @@ TEST_F(ProxyDownload, WrongStoredCredentialsEndAfterOneRetry)
     ft::test::ProxyPeer proxy("proxyuser", "Secret-pass.9");
     SetConfig("RPL_URL", http.BaseUrl());
     UseProxy(2, proxy, 1);
-    m_app->m_proxy.m_strUsername = "proxyuser";
-    m_app->m_proxy.m_strPassword = "wrong";
+    EditProxy([](CProxySettings& p) {
+        p.m_strUsername = "proxyuser";
+        p.m_strPassword = "wrong";
+    });
     std::string error;
     EXPECT_FALSE(Get(error));
     EXPECT_EQ(error.find("wrong"), std::string::npos) << "no secret in messages";
@@ -147,12 +155,65 @@ TEST_F(ProxyDownload, FtpThroughTheProxyAsATunnel)
     ft::test::ProxyPeer proxy("proxyuser", "Secret-pass.9");
     SetConfig("RPL_URL", ftp.BaseUrl());
     UseProxy(2, proxy, 1);
-    m_app->m_proxy.m_strUsername = "proxyuser";
-    m_app->m_proxy.m_strPassword = "Secret-pass.9";
+    EditProxy([](CProxySettings& p) {
+        p.m_strUsername = "proxyuser";
+        p.m_strPassword = "Secret-pass.9";
+    });
     std::string error;
     ASSERT_TRUE(Get(error)) << error << proxy.ErrorOutput();
     EXPECT_EQ(ReadFile(Work("T1.DAT")), "[Core]\r\nVersion=1\r\n");
     EXPECT_GE(Count(proxy.Requests(), "CONNECT 127.0.0.1:" + std::to_string(ftp.Port())), 1);
+}
+
+// The proxy dialog replaces the record on the dialog thread while downloads run on a worker.
+// Two proxies each take only their own credentials, and the record keeps switching between
+// them: a download that reached one proxy and then offered the record's credentials as they
+// stood after a change would be refused. Each download must use the record it started with.
+TEST_F(ProxyDownload, RecordReplacedDuringDownloadsIsUsedWholeByEach)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    ft::test::ProxyPeer alpha("alpha", "alpha-pass");
+    ft::test::ProxyPeer beta("beta", "beta-pass");
+    SetConfig("RPL_URL", http.BaseUrl());
+    auto stored = [](const ft::test::ProxyPeer& proxy, const char* user, const char* password) {
+        CProxySettings p;
+        p.m_nType = 2;
+        p.m_nUsePwd = 1;
+        p.m_strAddress = proxy.Address();
+        p.m_strPort = std::to_string(proxy.Port());
+        p.m_strUsername = user;
+        p.m_strPassword = password;
+        return p;
+    };
+    const CProxySettings records[] = {stored(alpha, "alpha", "alpha-pass"), stored(beta, "beta", "beta-pass")};
+    m_app->SetProxySettings(records[0]);
+
+    std::atomic<bool> stop{false};
+    std::thread dialog([&] {
+        for (unsigned i = 1; !stop; ++i) {
+            m_app->SetProxySettings(records[i % 2]);
+            std::this_thread::yield();
+        }
+    });
+    constexpr int kDownloads = 30;
+    std::vector<std::string> failures;
+    for (int i = 0; i < kDownloads; ++i) {
+        std::string error;
+        if (!Get(error))
+            failures.push_back(error);
+    }
+    stop = true;
+    dialog.join();
+
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kDownloads
+                                  << " downloads failed, the first with: " << failures.front();
+    // Each download asked its proxy once without and once with the credentials.
+    const int atAlpha = Count(alpha.Requests(), "GET "), atBeta = Count(beta.Requests(), "GET ");
+    EXPECT_EQ(atAlpha + atBeta, 2 * kDownloads);
+    EXPECT_GT(atAlpha, 0) << "a change reaches the downloads that start after it";
+    EXPECT_GT(atBeta, 0) << "a change reaches the downloads that start after it";
+    EXPECT_EQ(Count(http.LogLines(), "GET\t/T1.DAT"), kDownloads);
+    EXPECT_TRUE(TempFiles().empty());
 }
 
 TEST_F(ProxyDownload, SystemProxyFromTheEnvironmentAndDirectIgnoringIt)
@@ -162,7 +223,7 @@ TEST_F(ProxyDownload, SystemProxyFromTheEnvironmentAndDirectIgnoringIt)
     SetConfig("RPL_URL", http.BaseUrl());
     {
         ft::test::ScopedEnv env("http_proxy", "http://" + proxy.Address() + ":" + std::to_string(proxy.Port()));
-        m_app->m_proxy.m_nType = 1;
+        EditProxy([](CProxySettings& p) { p.m_nType = 1; });
         std::string error;
         ASSERT_TRUE(Get(error)) << error;
         EXPECT_EQ(Count(proxy.Requests(), "GET "), 1);
@@ -170,7 +231,7 @@ TEST_F(ProxyDownload, SystemProxyFromTheEnvironmentAndDirectIgnoringIt)
     {
         // Direct: a proxy named by the environment (here one that does not exist) is not used.
         ft::test::ScopedEnv env("http_proxy", "http://127.0.0.1:1");
-        m_app->m_proxy.m_nType = 0;
+        EditProxy([](CProxySettings& p) { p.m_nType = 0; });
         std::string error;
         ASSERT_TRUE(Get(error)) << error;
     }
@@ -249,11 +310,13 @@ protected:
         StartApp();
         m_peer = std::make_unique<ft::test::HttpPeer>(m_site.Path());
         SetConfig("RPL_URL", m_peer->BaseUrl());
-        m_app->m_proxy.m_nType = 2;
-        m_app->m_proxy.m_strAddress = "127.0.0.1";
-        m_app->m_proxy.m_strPort = std::to_string(m_peer->Port());
-        m_app->m_proxy.m_strUsername = "user";
-        m_app->m_proxy.m_strPassword = "secret";
+        EditProxy([this](CProxySettings& p) {
+            p.m_nType = 2;
+            p.m_strAddress = "127.0.0.1";
+            p.m_strPort = std::to_string(m_peer->Port());
+            p.m_strUsername = "user";
+            p.m_strPassword = "secret";
+        });
     }
     std::vector<std::string> Demands() const
     {
@@ -284,7 +347,7 @@ private:
 
 TEST_F(EndlessDemand, StoredCredentialsAreSentOnce)
 {
-    m_app->m_proxy.m_nUsePwd = 1;
+    EditProxy([](CProxySettings& p) { p.m_nUsePwd = 1; });
     std::string error;
     EXPECT_FALSE(DownloadFile(*m_app, "demand-auth", error));
     EXPECT_NE(error.find("rejected the stored user name and password"), std::string::npos) << error;
@@ -296,7 +359,7 @@ TEST_F(EndlessDemand, StoredCredentialsAreSentOnce)
 
 TEST_F(EndlessDemand, ThePromptIsAskedAsLongAsTheUserAnswers)
 {
-    m_app->m_proxy.m_nUsePwd = 0;
+    EditProxy([](CProxySettings& p) { p.m_nUsePwd = 0; });
     CountingPrompt prompt(3);
     m_app->SetCredentialPrompt(&prompt);
     std::string error;

@@ -33,6 +33,14 @@ protected:
         return names;
     }
     std::string Work(const std::string& relative) const { return m_app->GetWorkDir() + relative; }
+    // Changes some fields of the application's proxy record, as a dialog would: whole.
+    template <typename Edit>
+    void EditProxy(Edit edit)
+    {
+        CProxySettings proxy = m_app->GetProxySettings();
+        edit(proxy);
+        m_app->SetProxySettings(proxy);
+    }
 
     TempDir m_dir;
     TempDir m_tmp;
