@@ -12,7 +12,7 @@ class QDBusServiceWatcher;
 
 namespace ft {
 
-// What the automation object drives; the main dialog implements it. All calls arrive on the
+// What the automation object drives; the main window's automation adapter implements it. All calls arrive on the
 // thread that owns the AutomationService (the user-interface thread).
 class IAutomationTarget {
 public:

@@ -28,7 +28,7 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
 {
     // Qt consumes its own options from argv; the command line is parsed as it was given.
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-    // Opening the display stands where the original initialised its component library. No
+    // The display is opened first: without it nothing can be shown, and the user is told. No
     // shared OpenGL context is asked for: it would load the GL stack at start (the page
     // browser's module makes one when it is first needed).
     std::unique_ptr<QApplication> made;

@@ -18,7 +18,7 @@ class IniDocument;
 // a crash leaves the old or the new file.
 namespace profile {
 
-// Longest text a read returns, in CP932 bytes (the original's 2,048-byte buffers).
+// Longest text a read returns, in CP932 bytes: a value is cut at 2,047 bytes.
 constexpr std::size_t kMaxValueBytes = 2047;
 
 std::string GetString(const std::string& path, const std::string& section, const std::string& key,

@@ -8,11 +8,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+# main_window_tests stays out: under the sanitizer's slowdown Qt WebEngine now and then never
+# reports a page load finished, and the test waits out its limit (its checks of our threads run
+# in agent_tests and wizard_run_tests too).
 tests=(platform_tests config_tests catalogue_tests transfer_tests download_tests retrieval_tests
-       wizard_pages_tests install_tests app_tests wizard_run_tests main_window_tests agent_tests
+       wizard_pages_tests install_tests app_tests gui_tests wizard_run_tests agent_tests
        automation_tests)
 # The programs and the page browser module that the agent and main window tests start or load.
-programs=(freshtrack freshtrack-elv freshtrack-browser)
+programs=(freshtrack freshtrack-elv freshtrack-tool freshtrack-browser)
 
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_WERROR=ON -DFT_TSAN=ON -DFT_BUILD_BENCH=OFF
 cmake --build build/tsan -j"$jobs" --target "${tests[@]}" "${programs[@]}"

@@ -25,3 +25,5 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DFT_WERROR=ON -DFT_SANITI
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/sanitize --output-on-failure
+
+bash scripts/test-tsan.sh
