@@ -18,6 +18,8 @@ inline char LowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+} // namespace
+
 // Position of the first ']' that is a character of its own, not the second byte of a
 // double-byte character.
 std::size_t FindClosingBracket(std::string_view s)
@@ -40,8 +42,6 @@ std::string_view Unquote(std::string_view v)
         return v.substr(1, v.size() - 2);
     return v;
 }
-
-} // namespace
 
 IniDocument::IniDocument(std::string content) : m_content(std::move(content))
 {

@@ -78,4 +78,10 @@ private:
     std::unordered_map<std::string, std::uint32_t> m_sectionIndex;
 };
 
+// Line rules shared by the parser and the profile store's transactions: the position of the
+// first ']' that is a character of its own (not the second byte of a double-byte character),
+// and a value without the matching quotes that wholly enclose it.
+std::size_t FindClosingBracket(std::string_view s);
+std::string_view Unquote(std::string_view v);
+
 } // namespace ft

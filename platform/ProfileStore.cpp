@@ -270,28 +270,6 @@ private:
     std::string_view m_view;
 };
 
-// Position of the first ']' that is a character of its own, as IniDocument reads a header.
-std::size_t FindClosingBracket(std::string_view s)
-{
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (IsCp932LeadByte(c) && i + 1 < s.size()) {
-            ++i;
-            continue;
-        }
-        if (c == ']')
-            return i;
-    }
-    return std::string_view::npos;
-}
-
-std::string_view Unquote(std::string_view v)
-{
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-        return v.substr(1, v.size() - 2);
-    return v;
-}
-
 // An editable copy of a file for a transaction. Each change is made in place and leaves the
 // bytes IniDocument's edit of the same name would give (WithValue, WithoutKey, WithoutSection),
 // so that thousands of changes cost about as much as one rewrite. Lines are kept as the parser
