@@ -3,11 +3,35 @@
 #include "app/EventLog.h"
 
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 namespace ft {
 
-CBrowserHost::CBrowserHost(BrowserFactory factory, QWidget* place) : m_factory(std::move(factory)), m_place(place) {}
+namespace {
+constexpr int kLoadWatchMs = 10000;
+constexpr int kMaxLoadRetries = 3;
+
+// The loaded page's URL as the engine reports it, and the one asked for, name the same file.
+bool SamePage(const std::string& loaded, const std::string& asked)
+{
+    return loaded == asked || QUrl(QString::fromStdString(loaded)) == QUrl(QString::fromStdString(asked));
+}
+} // namespace
+
+CBrowserHost::CBrowserHost(BrowserFactory factory, QWidget* place) : m_factory(std::move(factory)), m_place(place)
+{
+    m_loadWatch.setSingleShot(true);
+    m_loadWatch.setInterval(kLoadWatchMs);
+    QObject::connect(&m_loadWatch, &QTimer::timeout, &m_retiring, [this] {
+        if (!m_pView || m_strUrl.empty() || m_nLoadRetries >= kMaxLoadRetries)
+            return;
+        ++m_nLoadRetries;
+        LogEvent("load-retry", m_strUrl);
+        m_pView->Load(m_strUrl.rfind("file://", 0) == 0 ? m_strUrl.substr(7) : m_strUrl);
+        m_loadWatch.start();
+    });
+}
 
 CBrowserHost::~CBrowserHost() = default;
 
@@ -20,6 +44,8 @@ void CBrowserHost::Create(const std::vector<std::string>& folders)
         return;
     m_pView->Widget()->setGeometry(0, 0, m_place->width(), m_place->height());
     m_pView->onLoaded = [this](const std::string& url) {
+        if (SamePage(url, m_strUrl))
+            m_loadWatch.stop();
         LogEvent("loaded", url);
         if (onLoaded)
             onLoaded(url);
@@ -40,6 +66,7 @@ void CBrowserHost::Release()
         return;
     // Deleted from the event loop, not from inside one of its own callbacks.
     m_pView->Widget()->hide();
+    m_loadWatch.stop();
     m_retired.push_back(std::move(m_pView));
     QTimer::singleShot(0, &m_retiring, [this] { m_retired.clear(); });
     LogEvent("view-released");
@@ -48,8 +75,11 @@ void CBrowserHost::Release()
 void CBrowserHost::Navigate(const std::string& url)
 {
     m_strUrl = url;
-    if (m_pView)
-        m_pView->Load(url.rfind("file://", 0) == 0 ? url.substr(7) : url);
+    m_nLoadRetries = 0;
+    if (!m_pView)
+        return;
+    m_pView->Load(url.rfind("file://", 0) == 0 ? url.substr(7) : url);
+    m_loadWatch.start();
 }
 
 void CBrowserHost::Fit()

@@ -2,6 +2,7 @@
 #include "app/WizardBrowser.h"
 
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,11 @@ private:
     QObject m_retiring; // the deletion's context: it goes with this host
     std::string m_strUrl;
     int m_nReading = 0;
+    // Asks again for the page last navigated to when its load has not finished in time: the
+    // engine now and then drops a navigation that follows another closely, and the window
+    // would go on showing the page before.
+    QTimer m_loadWatch;
+    int m_nLoadRetries = 0;
 };
 
 } // namespace ft
