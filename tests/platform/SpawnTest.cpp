@@ -79,9 +79,12 @@ TEST(Spawn, TheChildStartsWithoutTheCallersSignalStateAndDescriptors)
 {
     TempDir dir;
     const std::string record = dir / "record";
-    WriteScript(dir / "state.sh", "{ grep -E '^Sig(Blk|Ign):' /proc/$$/status; "
-                                  "[ -e /proc/$$/fd/40 ] && echo 'fd 40 open' || echo 'fd 40 closed'; } > '"
-                                      + record + "'\n");
+    const std::string fdRecord = dir / "fd-record";
+    // The state is read by the program the script becomes (exec, no fork): a shell blocks every
+    // signal for a moment while it forks, which a child reading the shell's status could see.
+    WriteScript(dir / "state.sh", "if [ -e /proc/$$/fd/40 ]; then echo 'fd 40 open'; else echo 'fd 40 closed'; fi > '"
+                                      + fdRecord + "'\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status > '" + record
+                                      + "'\n");
     // A descriptor without close-on-exec, an ignored and a blocked signal, as a GUI program
     // or its threads may have them.
     const UniqueFd plain(open((dir / "state.sh").c_str(), O_RDONLY));
@@ -104,7 +107,8 @@ TEST(Spawn, TheChildStartsWithoutTheCallersSignalStateAndDescriptors)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     sigaction(SIGUSR1, &before, nullptr);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(ReadFile(record), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nfd 40 closed\n");
+    EXPECT_EQ(ReadFile(record) + ReadFile(fdRecord),
+              "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nfd 40 closed\n");
 }
 
 TEST(Spawn, FailuresInTheChildComeBackAsTheirErrno)
