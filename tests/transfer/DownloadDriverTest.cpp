@@ -25,7 +25,7 @@ protected:
         WriteFile(m_site / "T1.DAT", "[Core]\r\nVersion=1\r\n");
         StartApp();
     }
-    bool Get(const std::string& relative, std::string& error) { return DownloadFile(*m_app, relative, error); }
+    bool Get(const std::string& relative, std::string& error) { return DownloadFile(*m_app, relative, FetchPurpose::Installer, error); }
 };
 
 TEST_F(Download, HttpIntoNestedFolders)
