@@ -28,6 +28,8 @@ namespace {
 
 constexpr long kReceiveBuffer = 512 * 1024;
 constexpr std::uint32_t kReportIntervalMs = 5000;
+// Bytes of one FTP reply kept for messages, well over what a message shows.
+constexpr std::size_t kMaxReplyKept = 4 * kMaxErrorMessage;
 
 void InitCurlOnce()
 {
@@ -120,11 +122,11 @@ bool IsSuccessStatus(const std::string& statusLine)
     return space != std::string::npos && statusLine.size() > space + 1 && statusLine[space + 1] == '2';
 }
 
-// An FTP SIZE answer ("213 N"). libcurl reads N as the run of digits that ends the line and
-// takes anything it cannot read as 0, which fetches an empty file; here it is refused instead.
-void CheckSizeReply(Fetch& f)
+// An FTP SIZE answer ("213 N"), N being the run of digits that ends the line, as libcurl reads
+// it. libcurl reports no error for a number it cannot read and may take it as 0 (an empty
+// file), so such an answer is refused here, whatever the libcurl version.
+void CheckSizeReply(Fetch& f, std::string line)
 {
-    std::string line = f.lastReply;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     if (line.compare(0, 4, "213 ") != 0)
@@ -173,7 +175,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
             f->statusLine.pop_back();
         return size * count;
     }
-    if (!f->statusLine.empty()) {
+    if (!f->statusLine.empty() && IsHttpScheme(f->curl)) {
         // An HTTP header. A file announced larger than allowed is refused before its body.
         if (f->limits->maxInfoBytes && strncasecmp(line.c_str(), "Content-Length:", 15) == 0
             && IsSuccessStatus(f->statusLine)) {
@@ -195,12 +197,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         && std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
     if (f->reply.empty() && coded && line[3] == '-')
         f->lastReplyCode = line.substr(0, 3);
-    f->reply += line;
+    // A reply that never ends must not grow without end; a message shows only its start.
+    if (f->reply.size() < kMaxReplyKept)
+        f->reply += line.substr(0, kMaxReplyKept - f->reply.size());
     if (coded && line[3] == ' ' && (f->lastReplyCode.empty() || line.compare(0, 3, f->lastReplyCode) == 0)) {
         f->lastReply = f->reply;
         f->reply.clear();
         f->lastReplyCode.clear();
-        CheckSizeReply(*f);
+        CheckSizeReply(*f, line);
         if (f->hit != LimitHit::None)
             return 0;
     }
