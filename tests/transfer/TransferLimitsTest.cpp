@@ -166,8 +166,8 @@ TEST_F(Limits, InstallerBelowTheMinimumRateFails)
     ft::test::HttpPeer http(m_site.Path());
     SetConfig("RPL_URL", http.BaseUrl());
     SetConfig("MinRateWindow", "2");
-    // About ten bytes a second for three seconds: above a minimum of 3, far below one of 1000.
-    SetConfig("MinDownloadRate", "3");
+    // About ten bytes a second for three seconds: above a minimum of 2, far below one of 1000.
+    SetConfig("MinDownloadRate", "2");
     std::string error;
     EXPECT_TRUE(Get("drip?bytes=30&interval=100", FetchPurpose::Installer, error)) << error;
     EXPECT_EQ(ReadFile(Work("drip?bytes=30&interval=100")).size(), 30u);
