@@ -15,7 +15,14 @@ namespace ft {
 
 namespace {
 constexpr const char* kConfig = "Config";
+
+// A limit of the profile: 0 or below (a negative number reads as a large unsigned one) means
+// the default, so that no value written there can switch a limit off.
+std::uint32_t PositiveOr(std::uint32_t value, std::uint32_t defaultValue)
+{
+    return static_cast<std::int32_t>(value) > 0 ? value : defaultValue;
 }
+} // namespace
 
 CFreshtrackApp::CFreshtrackApp() : m_clock(&CurrentUnixTime), m_ticks(&GetTickCount32) {}
 
@@ -114,6 +121,11 @@ TransferSnapshot CFreshtrackApp::SnapshotForTransfer() const
         s.rplPath = GetCommonString(kConfig, "RPL_Path");
         s.useLocal = GetCommonInt(kConfig, "UseLocal", 0) == 1;
         s.ftpTimeoutSeconds = GetCommonInt(kConfig, "FTP_Timeout", 30);
+        s.maxInfoFileSize = PositiveOr(GetCommonInt(kConfig, kMaxInfoFileSizeKey, 0),
+                                       static_cast<std::uint32_t>(kDefaultMaxInfoFileSize));
+        s.infoFetchTimeoutSeconds = PositiveOr(GetCommonInt(kConfig, kInfoFetchTimeoutKey, 0), kDefaultInfoFetchTimeout);
+        s.minDownloadRate = PositiveOr(GetCommonInt(kConfig, kMinDownloadRateKey, 0), kDefaultMinDownloadRate);
+        s.minRateWindowSeconds = PositiveOr(GetCommonInt(kConfig, kMinRateWindowKey, 0), kDefaultMinRateWindow);
     }
     s.workDir = GetWorkDir();
     std::lock_guard lock(m_stateMutex);

@@ -10,6 +10,18 @@ namespace ft {
 class ICredentialPrompt;
 class IMessageBox;
 
+// Limits a hostile or broken server cannot talk a transfer out of (section "Config" of the
+// common profile). A value of 0 or below, or none, means the default; values are read as the
+// profile's signed 32-bit integers.
+constexpr const char* kMaxInfoFileSizeKey = "MaxInfoFileSize"; // bytes of one update-information file
+constexpr const char* kInfoFetchTimeoutKey = "InfoFetchTimeout"; // seconds for one such fetch, all told
+constexpr const char* kMinDownloadRateKey = "MinDownloadRate"; // bytes per second an installer must average
+constexpr const char* kMinRateWindowKey = "MinRateWindow"; // seconds over which that average is taken
+constexpr std::uint64_t kDefaultMaxInfoFileSize = 32u * 1024 * 1024;
+constexpr std::uint32_t kDefaultInfoFetchTimeout = 120;
+constexpr std::uint32_t kDefaultMinDownloadRate = 1024;
+constexpr std::uint32_t kDefaultMinRateWindow = 60;
+
 // What one transfer reads of the application state, copied when it starts. The settings and
 // proxy dialogs change that state on the dialog thread while transfers run on workers; a
 // transfer that read it as it went could reach one proxy and offer another's credentials, or
@@ -21,6 +33,10 @@ struct TransferSnapshot : public ISourceConfig {
     bool useLocal = false;
     // Seconds after a connection failure during which no new transfer starts.
     std::uint32_t ftpTimeoutSeconds = 30;
+    std::uint64_t maxInfoFileSize = kDefaultMaxInfoFileSize;
+    std::uint32_t infoFetchTimeoutSeconds = kDefaultInfoFetchTimeout;
+    std::uint32_t minDownloadRate = kDefaultMinDownloadRate;
+    std::uint32_t minRateWindowSeconds = kDefaultMinRateWindow;
     std::string workDir;
     ICredentialPrompt* prompt = nullptr;
     IMessageBox* messages = nullptr;

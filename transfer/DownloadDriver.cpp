@@ -116,13 +116,26 @@ bool MakeTempFileName(std::string& path)
     return MakeTempFile("VFT", path);
 }
 
-bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, std::string& errorText)
+FetchLimits LimitsFor(const TransferSnapshot& settings, FetchPurpose purpose)
 {
-    return DownloadFile(app, app.SnapshotForTransfer(), relativePath, errorText);
+    FetchLimits limits;
+    if (purpose == FetchPurpose::UpdateInfo) {
+        limits.maxInfoBytes = settings.maxInfoFileSize;
+        limits.infoTimeoutSeconds = static_cast<long>(settings.infoFetchTimeoutSeconds);
+    } else {
+        limits.minRate = settings.minDownloadRate;
+        limits.minRateWindowSeconds = settings.minRateWindowSeconds;
+    }
+    return limits;
+}
+
+bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, FetchPurpose purpose, std::string& errorText)
+{
+    return DownloadFile(app, app.SnapshotForTransfer(), relativePath, purpose, errorText);
 }
 
 bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
-                  std::string& errorText)
+                  FetchPurpose purpose, std::string& errorText)
 {
     errorText.clear();
     TransferControl control;
@@ -166,7 +179,8 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
         } else {
             // '\' separators of a published name are path separators, in URLs as on disk.
             const std::string url = settings.rplUrl + relative;
-            result = FetchUrl(settings.proxy, *session, url, tempPath, control, settings.prompt);
+            result = FetchUrl(settings.proxy, *session, url, tempPath, control, settings.prompt,
+                              LimitsFor(settings, purpose));
             if (!result)
                 SetLastInternetError(CURLE_ABORTED_BY_CALLBACK);
             if (result) {

@@ -1,4 +1,6 @@
 #pragma once
+#include "transfer/InternetSession.h"
+
 #include <string>
 
 namespace ft {
@@ -6,16 +8,23 @@ namespace ft {
 class CFreshtrackApp;
 struct TransferSnapshot;
 
+// What a download brings, which settles the limits it runs under: an update-information file
+// is bounded in size and in total time, an installer must keep a minimum average rate.
+enum class FetchPurpose { UpdateInfo, Installer };
+
+// The limits of the settings for a download of that purpose.
+FetchLimits LimitsFor(const TransferSnapshot& settings, FetchPurpose purpose);
+
 // Brings a file from the update site (RPL_URL followed by `relativePath`) into the working
 // data folder under the same relative path. True when the file is there; otherwise false with
 // a text to show the user in `errorText`. Refuses paths that could leave the data folder
 // before anything is fetched, and refuses new transfers for FTP_Timeout seconds after a
 // connection failure. Reads the settings once, as the transfer starts.
-bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, std::string& errorText);
+bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, FetchPurpose purpose, std::string& errorText);
 // The same with settings the caller has already taken (a caller that makes more of the
 // transfer than this download, such as the installer's check, takes them once for all of it).
 bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
-                  std::string& errorText);
+                  FetchPurpose purpose, std::string& errorText);
 
 // Checks that RPL_URL names a server: "//", a server name, then "/".
 bool SplitServerUrl(const std::string& rplUrl, std::string& server, std::string& path);

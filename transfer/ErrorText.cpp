@@ -1,6 +1,7 @@
 #include "transfer/ErrorText.h"
 #include "resources/ResourceIds.h"
 
+#include "config/TransferSnapshot.h"
 #include "platform/MessageBox.h"
 #include "platform/TextCodec.h"
 #include "resources/StringTable.h"
@@ -36,7 +37,12 @@ std::string ErrorRecordText(const ErrorRecord& record)
                                                             : InternetMessage(record.code);
     if (text.empty())
         text = LoadString(ids::kUnknownError);
-    text += record.serverResponse;
+    // The reply keeps its inner line breaks; the one that ends it adds nothing to a message.
+    std::string response = record.serverResponse;
+    while (!response.empty() && (response.back() == '\r' || response.back() == '\n'))
+        response.pop_back();
+    if (!response.empty())
+        text += ": " + response;
     return text;
 }
 
@@ -54,21 +60,27 @@ void FormatLastError(IMessageBox& box)
     box.Show(text, kAppName, kMbOk);
 }
 
+std::string InfoFileTooLargeText(const std::string& where, std::uint64_t limit)
+{
+    return "The update information at " + where + " is larger than the limit of " + std::to_string(limit)
+        + " bytes (Config " + kMaxInfoFileSizeKey + ").";
+}
+
 std::string TruncateMessage(std::string text, std::size_t maxBytes)
 {
     text.resize(Utf8PrefixLength(text, maxBytes));
     return text;
 }
 
-InternetError::InternetError(int code, std::string serverResponse)
+InternetError::InternetError(int code, std::string serverResponse, std::string text)
     : std::runtime_error("internet error"),
-      m_record{ErrorDomain::Internet, code, std::move(serverResponse)}
+      m_record{ErrorDomain::Internet, code, std::move(serverResponse)}, m_text(std::move(text))
 {
 }
 
 std::string InternetError::Message() const
 {
-    return TruncateMessage(ErrorRecordText(m_record));
+    return TruncateMessage(m_text.empty() ? ErrorRecordText(m_record) : m_text);
 }
 
 FileError::FileError(int code, std::string path)

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/LastError.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -12,7 +13,7 @@ class IMessageBox;
 constexpr std::size_t kMaxErrorMessage = 1024;
 
 // Text for an error record: the system's or the internet layer's message for the code, "Unknown"
-// when neither knows it, followed directly by the server's response when there is one.
+// when neither knows it, then ": " and the server's response when there is one.
 std::string ErrorRecordText(const ErrorRecord& record);
 
 // The calling thread's last error as text. Read it right after the failed call.
@@ -20,20 +21,24 @@ void FormatLastError(std::string& text);
 // The same text in a message box titled with the application's name.
 void FormatLastError(IMessageBox& box);
 
+// An update-information file at `where` (URL or path) over the size limit `limit`.
+std::string InfoFileTooLargeText(const std::string& where, std::uint64_t limit);
+
 // Cuts a message to at most `maxBytes` without splitting a character.
 std::string TruncateMessage(std::string text, std::size_t maxBytes = kMaxErrorMessage);
 
 // Raised by the internet layer; carries the failing call's code and, for FTP, the server's
-// last response.
+// last response. A limit of the fetch that was reached gives its own text instead.
 class InternetError : public std::runtime_error {
 public:
-    explicit InternetError(int code, std::string serverResponse = {});
+    explicit InternetError(int code, std::string serverResponse = {}, std::string text = {});
     int Code() const { return m_record.code; }
     const ErrorRecord& Record() const { return m_record; }
     std::string Message() const;
 
 private:
     ErrorRecord m_record;
+    std::string m_text;
 };
 
 // Raised when a local file cannot be created, written or copied.

@@ -22,7 +22,7 @@ bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& erro
     const TransferSnapshot settings = app.SnapshotForTransfer();
     if (item.IsAvailable(settings))
         return true;
-    if (!DownloadFile(app, settings, item.GetFile(), errorText))
+    if (!DownloadFile(app, settings, item.GetFile(), FetchPurpose::Installer, errorText))
         return item.IsAvailable(settings);
     std::uint32_t crc = 0;
     std::uint64_t size = 0;

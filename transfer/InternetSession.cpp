@@ -2,6 +2,7 @@
 
 #include "config/ProxySettings.h"
 #include "config/TransferRegistry.h"
+#include "config/TransferSnapshot.h"
 #include "platform/CredentialPrompt.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <chrono>
 #include <curl/curl.h>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <strings.h>
@@ -26,6 +28,8 @@ namespace {
 
 constexpr long kReceiveBuffer = 512 * 1024;
 constexpr std::uint32_t kReportIntervalMs = 5000;
+// Bytes of one FTP reply kept for messages, well over what a message shows.
+constexpr std::size_t kMaxReplyKept = 4 * kMaxErrorMessage;
 
 void InitCurlOnce()
 {
@@ -58,12 +62,24 @@ struct CurlHandle {
     }
 };
 
+// Which bound of FetchLimits ended a fetch.
+enum class LimitHit { None, Size, UnreadableSize, Rate };
+
+using Clock = std::chrono::steady_clock;
+
 // What the callbacks of one fetch share.
 struct Fetch {
     CURL* curl = nullptr;
     int fd = -1;
     int writeError = 0;
     TransferControl* control = nullptr;
+    const FetchLimits* limits = nullptr;
+    LimitHit hit = LimitHit::None;
+    std::uint64_t received = 0; // body bytes taken, counted only under a size limit
+    std::string announced;      // the size the server announced, when that was too large
+    std::string sizeReply;      // FTP: a SIZE reply whose number cannot be read
+    // Body bytes so far at moments at least a second apart, for the rate over the last window.
+    std::deque<std::pair<Clock::time_point, curl_off_t>> samples;
     std::uint32_t total = 0;
     std::uint32_t lastReport = 0;
     std::string statusLine;    // HTTP: the last status line
@@ -72,6 +88,61 @@ struct Fetch {
     std::string lastReply;     // FTP: the last complete reply
     std::string lastReplyCode; // its three digits while a multi-line reply is read
 };
+
+// The value of a run of decimal digits; nullopt when it is empty, has another character or
+// does not fit 64 bits.
+std::optional<std::uint64_t> ParseDigits(const std::string& digits)
+{
+    if (digits.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - d) / 10)
+            return std::nullopt;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+std::string TrimLine(std::string text)
+{
+    text.erase(0, text.find_first_not_of(" \t"));
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    return text;
+}
+
+// True for an HTTP status line of a 2xx answer: its body is the file.
+bool IsSuccessStatus(const std::string& statusLine)
+{
+    auto space = statusLine.find(' ');
+    return space != std::string::npos && statusLine.size() > space + 1 && statusLine[space + 1] == '2';
+}
+
+// An FTP SIZE answer ("213 N"), N being the run of digits that ends the line, as libcurl reads
+// it. libcurl reports no error for a number it cannot read and may take it as 0 (an empty
+// file), so such an answer is refused here, whatever the libcurl version.
+void CheckSizeReply(Fetch& f, std::string line)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    if (line.compare(0, 4, "213 ") != 0)
+        return;
+    std::size_t start = line.size();
+    while (start > 4 && std::isdigit(static_cast<unsigned char>(line[start - 1])))
+        --start;
+    const auto size = ParseDigits(line.substr(start));
+    if (!size) {
+        f.hit = LimitHit::UnreadableSize;
+        f.sizeReply = line;
+    } else if (f.limits->maxInfoBytes && *size > f.limits->maxInfoBytes) {
+        f.hit = LimitHit::Size;
+        f.announced = line.substr(start);
+    }
+}
 
 bool IsHttpScheme(CURL* curl)
 {
@@ -104,16 +175,38 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
             f->statusLine.pop_back();
         return size * count;
     }
+    if (!f->statusLine.empty() && IsHttpScheme(f->curl)) {
+        // An HTTP header. A file announced larger than allowed is refused before its body.
+        if (f->limits->maxInfoBytes && strncasecmp(line.c_str(), "Content-Length:", 15) == 0
+            && IsSuccessStatus(f->statusLine)) {
+            const std::string value = TrimLine(line.substr(15));
+            const auto length = ParseDigits(value);
+            // Digits too many for 64 bits announce more than any limit; a length that is not a
+            // number is libcurl's to refuse, and the received bytes are counted anyway.
+            const bool allDigits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+            if (allDigits && (!length || *length > f->limits->maxInfoBytes)) {
+                f->hit = LimitHit::Size;
+                f->announced = value;
+                return 0;
+            }
+        }
+        return size * count;
+    }
     // FTP replies: "NNN text" ends a reply, "NNN-text" starts a multi-line one.
     bool coded = line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0]))
         && std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
     if (f->reply.empty() && coded && line[3] == '-')
         f->lastReplyCode = line.substr(0, 3);
-    f->reply += line;
+    // A reply that never ends must not grow without end; a message shows only its start.
+    if (f->reply.size() < kMaxReplyKept)
+        f->reply += line.substr(0, kMaxReplyKept - f->reply.size());
     if (coded && line[3] == ' ' && (f->lastReplyCode.empty() || line.compare(0, 3, f->lastReplyCode) == 0)) {
         f->lastReply = f->reply;
         f->reply.clear();
         f->lastReplyCode.clear();
+        CheckSizeReply(*f, line);
+        if (f->hit != LimitHit::None)
+            return 0;
     }
     return size * count;
 }
@@ -128,6 +221,14 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user)
         // A refusal's body (an error page, a proxy's demand) is not the file.
         if (code >= 400)
             return n;
+    }
+    if (const std::uint64_t max = f->limits->maxInfoBytes) {
+        // Nothing of the block that would cross the limit is written.
+        if (n > max - f->received) {
+            f->hit = LimitHit::Size;
+            return 0;
+        }
+        f->received += n;
     }
     TransferControl* c = f->control;
     if (c->progress && c->context) {
@@ -154,10 +255,30 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user)
     return c->cancel ? 0 : n;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
 {
-    // Called about once a second even while no data arrives, so a cancel is never stuck.
-    return static_cast<Fetch*>(user)->control->cancel ? 1 : 0;
+    // Called about once a second even while no data arrives, so a cancel is never stuck and
+    // the rate is looked at on time.
+    auto* f = static_cast<Fetch*>(user);
+    if (f->control->cancel)
+        return 1;
+    const FetchLimits& limits = *f->limits;
+    if (limits.minRate == 0 || limits.minRateWindowSeconds == 0)
+        return 0;
+    const auto now = Clock::now();
+    const auto windowStart = now - std::chrono::seconds(limits.minRateWindowSeconds);
+    if (now - f->samples.back().first >= std::chrono::seconds(1))
+        f->samples.emplace_back(now, received);
+    // Keep the last sample taken at or before the window's start: the bytes since then count.
+    while (f->samples.size() > 1 && f->samples[1].first <= windowStart)
+        f->samples.pop_front();
+    const auto& [then, bytesThen] = f->samples.front();
+    const auto needed = static_cast<curl_off_t>(limits.minRate) * static_cast<curl_off_t>(limits.minRateWindowSeconds);
+    if (then <= windowStart && received - bytesThen < needed) {
+        f->hit = LimitHit::Rate;
+        return 1;
+    }
+    return 0;
 }
 
 // Messages reach pages and dialogs: never show a password given in a URL.
@@ -172,6 +293,32 @@ std::string UrlForDisplay(const std::string& url)
     if (at == std::string::npos || at < hostStart)
         return url;
     return url.substr(0, hostStart) + url.substr(at + 1);
+}
+
+[[noreturn]] void ThrowLimitFailure(const Fetch& f, const std::string& url)
+{
+    const FetchLimits& limits = *f.limits;
+    const std::string shown = UrlForDisplay(url);
+    switch (f.hit) {
+    case LimitHit::Size: {
+        std::string text = InfoFileTooLargeText(shown, limits.maxInfoBytes);
+        if (!f.announced.empty())
+            text += " The server announced " + f.announced + " bytes.";
+        throw TransferFailure(text);
+    }
+    case LimitHit::UnreadableSize:
+        throw TransferFailure("The server gave a size for " + shown + " that cannot be read: \"" + f.sizeReply
+                              + "\". The file was not taken.");
+    case LimitHit::Rate:
+        throw InternetError(CURLE_OPERATION_TIMEDOUT, std::string(),
+                            "The download of " + shown + " was slower than the minimum of "
+                                + std::to_string(limits.minRate) + " bytes per second over "
+                                + std::to_string(limits.minRateWindowSeconds) + " seconds (Config "
+                                + kMinDownloadRateKey + ").");
+    case LimitHit::None:
+        break;
+    }
+    throw std::logic_error("no limit was reached");
 }
 
 std::string ProxyDisplayName(const std::string& proxyUrl)
@@ -230,7 +377,8 @@ std::unique_ptr<CInternetSession> OpenInternetSession(const CProxySettings& prox
 }
 
 bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, const std::string& url,
-              const std::string& localPath, TransferControl& control, ICredentialPrompt* prompt)
+              const std::string& localPath, TransferControl& control, ICredentialPrompt* prompt,
+              const FetchLimits& limits)
 {
     InitCurlOnce();
     CurlHandle handle;
@@ -240,6 +388,7 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
     Fetch f;
     f.curl = curl;
     f.control = &control;
+    f.limits = &limits;
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, session.UserAgent().c_str());
@@ -252,6 +401,8 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, session.ConnectTimeout());
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, session.StallTimeout());
+    if (limits.infoTimeoutSeconds > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.infoTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &f);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -290,6 +441,13 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
         f.proxyAuthScheme = CURLAUTH_ANY;
         f.reply.clear();
         f.lastReply.clear();
+        f.lastReplyCode.clear();
+        f.hit = LimitHit::None;
+        f.received = 0;
+        f.announced.clear();
+        f.sizeReply.clear();
+        const auto started = Clock::now();
+        f.samples.assign(1, {started, 0});
         if (ftruncate(f.fd, 0) != 0 || lseek(f.fd, 0, SEEK_SET) != 0)
             throw FileError(errno, localPath);
 
@@ -303,6 +461,14 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
             return false;
         if (f.writeError != 0)
             throw FileError(f.writeError, localPath);
+        if (f.hit != LimitHit::None)
+            ThrowLimitFailure(f, url);
+        if (rc == CURLE_OPERATION_TIMEDOUT && limits.infoTimeoutSeconds > 0
+            && Clock::now() - started >= std::chrono::seconds(limits.infoTimeoutSeconds))
+            throw InternetError(rc, std::string(),
+                                "The update information at " + UrlForDisplay(url) + " did not arrive within the limit of "
+                                    + std::to_string(limits.infoTimeoutSeconds) + " seconds (Config "
+                                    + kInfoFetchTimeoutKey + ").");
         if ((http && code == 407) || connectCode == 407) {
             std::string proxyName = ProxyDisplayName(proxyUrl.value_or(std::string()));
             if (proxy.m_nUsePwd == 1) {

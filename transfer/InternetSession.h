@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,18 @@ private:
     std::string m_userAgent;
 };
 
+// Bounds one fetch sets on what a server may do; 0 in a field means that bound is not set.
+// The stall time-out of the session applies in every case.
+struct FetchLimits {
+    // Update-information files: the most bytes the body may have, announced or received, and
+    // the seconds the whole fetch may take.
+    std::uint64_t maxInfoBytes = 0;
+    long infoTimeoutSeconds = 0;
+    // Installers: fewer than minRate × minRateWindowSeconds bytes in any such window fails.
+    std::uint32_t minRate = 0;
+    std::uint32_t minRateWindowSeconds = 60;
+};
+
 // Opens a session for connection types 0 (direct, proxy variables ignored), 1 (the system's
 // proxy) and 2 (the configured proxy for RPL_URL's scheme); null for any other type.
 std::unique_ptr<CInternetSession> OpenInternetSession(const CProxySettings& proxy, const std::string& rplUrl);
@@ -48,8 +61,12 @@ std::unique_ptr<CInternetSession> OpenInternetSession(const CProxySettings& prox
 // block by block as it arrives. True when the whole body was written, false when the fetch was
 // cancelled through `control`. Raises InternetError for connection and protocol failures,
 // FileError when the file cannot be written, and TransferFailure when the server refuses the
-// file (status 400 and above) or proxy authentication fails or is dismissed.
+// file (status 400 and above) or proxy authentication fails or is dismissed. Of `limits`: a file
+// larger than allowed, or an FTP size that cannot be read, raises TransferFailure before more
+// than the allowed bytes are written; a fetch over its time or below its rate raises
+// InternetError. Each text names the URL and the setting.
 bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, const std::string& url,
-              const std::string& localPath, TransferControl& control, ICredentialPrompt* prompt);
+              const std::string& localPath, TransferControl& control, ICredentialPrompt* prompt,
+              const FetchLimits& limits = {});
 
 } // namespace ft

@@ -40,12 +40,25 @@ bool CLocalUpdateInfo::Fetch(std::string& errorText)
     if (!CheckFileName(errorText))
         return false;
     m_strPath = m_strSourceName;
-    m_bFetched = FileStatReadable(m_strPath);
-    if (!m_bFetched) {
+    m_bFetched = false;
+    struct stat st {};
+    if (stat(m_strPath.c_str(), &st) != 0) {
         SetLastSystemError(errno);
         FormatLastError(errorText);
+        return false;
     }
-    return m_bFetched;
+    // What the parser reads must end, and within the limit: a pipe or a device may not.
+    if (!S_ISREG(st.st_mode)) {
+        errorText = "The update information at " + m_strPath + " is not a regular file.";
+        return false;
+    }
+    const std::uint64_t limit = m_app.SnapshotForTransfer().maxInfoFileSize;
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        errorText = InfoFileTooLargeText(m_strPath, limit) + " It has " + std::to_string(st.st_size) + " bytes.";
+        return false;
+    }
+    m_bFetched = true;
+    return true;
 }
 
 bool CLocalUpdateInfo::IsCurrent()
@@ -68,7 +81,7 @@ bool CWebUpdateInfo::Fetch(std::string& errorText)
     errorText.clear();
     if (!CheckFileName(errorText))
         return false;
-    if (!DownloadFile(m_app, m_strSourceName, errorText))
+    if (!DownloadFile(m_app, m_strSourceName, FetchPurpose::UpdateInfo, errorText))
         return false;
     m_bFetched = true;
     m_strPath = m_app.GetWorkDir() + m_strSourceName;

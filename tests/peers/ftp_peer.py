@@ -7,6 +7,11 @@ Binds 127.0.0.1 on an ephemeral port, prints the port as the first line of stdou
 until killed. Anonymous users may read ROOT; USER (when given) may read and write it. Passive
 mode answers with 127.0.0.1 and an ephemeral data port.
 
+SIZE misbehaves on purpose for files whose names start with:
+  huge-size   "213 " and 40 digits
+  bad-size    "213 unknown"
+  no-size     "502 SIZE not implemented." (the file is still served by RETR)
+
 With FT_PEER_EXIT_ON_STDIN_EOF=1 the server exits when its stdin reaches end of file, so that it
 dies with the test process that holds the other end of that pipe, even after a crash.
 """
@@ -21,12 +26,27 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
+SIZE_REPLIES = (
+    ("huge-size", "213 " + "9" * 40),
+    ("bad-size", "213 unknown"),
+    ("no-size", "502 SIZE not implemented."),
+)
+
+
 class Handler(FTPHandler):
     banner = "Freshtrack test peer ready."
     # Tests use short time-outs of their own; keep the server from dropping idle sessions early.
     timeout = 120
     # The default 3 s pause after a failed login would slow every wrong-password test.
     auth_failed_timeout = 0.1
+
+    def ftp_SIZE(self, path):
+        name = os.path.basename(path)
+        for prefix, reply in SIZE_REPLIES:
+            if name.startswith(prefix):
+                self.respond(reply)
+                return
+        return super().ftp_SIZE(path)
 
 
 def exit_on_stdin_eof():

@@ -13,6 +13,9 @@ Paths:
   /reset                          Content-Length 100000, 1000 bytes, then a TCP reset
   /endless                        no Content-Length, data until the client disconnects
   /drip?bytes=N&interval=MS       Content-Length N, one byte every MS milliseconds
+  /announce?length=TEXT           Content-Length TEXT (any digits, however many), then silence until
+                                  the client closes
+  /unsized?bytes=N                no Content-Length, N bytes, then the connection closes
   /demand-auth (used as a proxy)  407 with a Basic demand, whatever credentials come; the log line's
                                   path is "/demand-auth with credentials" or "... without credentials"
   anything else                   the file under ROOT (403 outside ROOT, 404 when missing)
@@ -130,6 +133,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._endless()
         if path == "/drip":
             return self._drip(query)
+        if path == "/announce":
+            return self._announce(query)
+        if path == "/unsized":
+            return self._unsized(query)
         if path == "/demand-auth":
             return self._demand_auth()
         return self._file(path)
@@ -232,6 +239,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for _ in range(count):
             time.sleep(interval)
             self.wfile.write(b"d")
+
+
+    def _announce(self, query):
+        length = query.get("length", ["0"])[0]
+        if not length.isdigit():
+            return self._send_html(400, "bad length")
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", length)
+        self.end_headers()
+        if self._head_only():
+            return
+        self.wfile.flush()
+        self._wait_for_client_close()
+
+    def _unsized(self, query):
+        try:
+            count = int(query.get("bytes", ["0"])[0])
+        except ValueError:
+            return self._send_html(400, "bad byte count")
+        self._start_body(None, close=True)
+        if self._head_only():
+            return
+        block = b"u" * CHUNK
+        try:
+            while count > 0:
+                self.wfile.write(block[:min(count, CHUNK)])
+                count -= CHUNK
+        except OSError:
+            pass
 
 
 def exit_on_stdin_eof():

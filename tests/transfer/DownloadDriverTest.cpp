@@ -25,7 +25,7 @@ protected:
         WriteFile(m_site / "T1.DAT", "[Core]\r\nVersion=1\r\n");
         StartApp();
     }
-    bool Get(const std::string& relative, std::string& error) { return DownloadFile(*m_app, relative, error); }
+    bool Get(const std::string& relative, std::string& error) { return DownloadFile(*m_app, relative, FetchPurpose::Installer, error); }
 };
 
 TEST_F(Download, HttpIntoNestedFolders)
@@ -66,7 +66,12 @@ TEST_F(Download, FtpFailureCarriesTheServersReply)
     SetConfig("RPL_URL", ftp.BaseUrl());
     std::string error;
     EXPECT_FALSE(Get("missing.bin", error));
-    EXPECT_NE(error.find("550"), std::string::npos) << error;
+    // The reply follows the message after a separator, not glued to its last word.
+    const auto reply = error.find("550");
+    ASSERT_NE(reply, std::string::npos) << error;
+    ASSERT_GE(reply, 3u) << error;
+    EXPECT_EQ(error.substr(reply - 2, 2), ": ") << error;
+    EXPECT_NE(error[reply - 3], ' ') << error;
     EXPECT_FALSE(std::filesystem::exists(Work("missing.bin")));
     EXPECT_TRUE(TempFiles().empty());
 }

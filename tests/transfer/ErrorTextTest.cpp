@@ -39,11 +39,13 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"name_not_resolved", {ErrorDomain::Internet, CURLE_COULDNT_RESOLVE_HOST, {}},
                  curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST)},
         TextCase{"unknown_internet_code", {ErrorDomain::Internet, 99999, {}}, "Unknown"},
-        // The server's own last response follows directly, with no separator.
+        // The server's own last response follows after a separator, without its final line break.
         TextCase{"ftp_server_response",
                  {ErrorDomain::Internet, CURLE_REMOTE_FILE_NOT_FOUND, "550 No such file.\r\n"},
-                 std::string(curl_easy_strerror(CURLE_REMOTE_FILE_NOT_FOUND)) + "550 No such file.\r\n"},
-        TextCase{"unknown_with_response", {ErrorDomain::Internet, -4, "421 Bye\r\n"}, "Unknown421 Bye\r\n"}),
+                 std::string(curl_easy_strerror(CURLE_REMOTE_FILE_NOT_FOUND)) + ": 550 No such file."},
+        TextCase{"unknown_with_response", {ErrorDomain::Internet, -4, "421 Bye\r\n"}, "Unknown: 421 Bye"},
+        TextCase{"multi_line_response", {ErrorDomain::Internet, -4, "421-Going down\r\n421 Bye\r\n"},
+                 "Unknown: 421-Going down\r\n421 Bye"}),
     ft::test::RowName());
 
 TEST(LastErrorText, IsPerThread)

@@ -63,7 +63,7 @@ protected:
             p.m_nUsePwd = usePwd;
         });
     }
-    bool Get(std::string& error) { return DownloadFile(*m_app, "T1.DAT", error); }
+    bool Get(std::string& error) { return DownloadFile(*m_app, "T1.DAT", FetchPurpose::UpdateInfo, error); }
 };
 
 TEST_F(ProxyDownload, NamedProxyCarriesHttp)
@@ -349,7 +349,7 @@ TEST_F(EndlessDemand, StoredCredentialsAreSentOnce)
 {
     EditProxy([](CProxySettings& p) { p.m_nUsePwd = 1; });
     std::string error;
-    EXPECT_FALSE(DownloadFile(*m_app, "demand-auth", error));
+    EXPECT_FALSE(DownloadFile(*m_app, "demand-auth", FetchPurpose::UpdateInfo, error));
     EXPECT_NE(error.find("rejected the stored user name and password"), std::string::npos) << error;
     EXPECT_EQ(error.find("secret"), std::string::npos);
     EXPECT_EQ(Demands(), (std::vector<std::string>{"/demand-auth without credentials", "/demand-auth with credentials"}));
@@ -363,7 +363,7 @@ TEST_F(EndlessDemand, ThePromptIsAskedAsLongAsTheUserAnswers)
     CountingPrompt prompt(3);
     m_app->SetCredentialPrompt(&prompt);
     std::string error;
-    EXPECT_FALSE(DownloadFile(*m_app, "demand-auth", error));
+    EXPECT_FALSE(DownloadFile(*m_app, "demand-auth", FetchPurpose::UpdateInfo, error));
     EXPECT_EQ(prompt.asked, 4);
     EXPECT_EQ(Demands().size(), 4u) << "one request without, three with credentials";
     EXPECT_NE(error.find("none was given"), std::string::npos) << error;

@@ -1,0 +1,253 @@
+// What a hostile or broken server cannot make a transfer do: bring an update-information file
+// larger than allowed, take longer than allowed for it, or feed an installer too slowly.
+#include "catalogue/UpdateItem.h"
+#include "config/TransferRegistry.h"
+#include "resources/StringTable.h"
+#include "tests/transfer/TransferFixture.h"
+#include "transfer/DownloadDriver.h"
+#include "transfer/ErrorText.h"
+#include "transfer/InstallerDownload.h"
+#include "transfer/InternetSession.h"
+#include "transfer/UpdateInfoSource.h"
+
+#include <sys/stat.h>
+
+using namespace ft;
+using ft::test::ReadFile;
+using ft::test::WriteFile;
+
+namespace {
+
+const std::string kFortyDigits(40, '9');
+
+class Limits : public ft::test::TransferFixture {
+protected:
+    void SetUp() override
+    {
+        WriteFile(m_site / "exact.DAT", std::string(1000, 'x'));
+        WriteFile(m_site / "over.DAT", std::string(1001, 'x'));
+        WriteFile(m_site / "no-size-exact.DAT", std::string(1000, 'x'));
+        WriteFile(m_site / "no-size-over.DAT", std::string(1001, 'x'));
+        WriteFile(m_site / "huge-size.DAT", "[Core]\r\nVersion=1\r\n");
+        WriteFile(m_site / "bad-size.DAT", "[Core]\r\nVersion=1\r\n");
+        StartApp();
+    }
+    bool Get(const std::string& relative, FetchPurpose purpose, std::string& error)
+    {
+        return DownloadFile(*m_app, relative, purpose, error);
+    }
+    // A failed fetch leaves the copy of an earlier run as it was and no temporary file.
+    void ExpectRefused(const std::string& base, const std::string& name, FetchPurpose purpose,
+                       const std::string& expectedText)
+    {
+        WriteFile(Work(name), "earlier copy");
+        std::string error;
+        EXPECT_FALSE(Get(name, purpose, error)) << name;
+        EXPECT_NE(error.find(expectedText), std::string::npos) << name << ": " << error;
+        EXPECT_NE(error.find(base + name), std::string::npos) << "names the URL: " << error;
+        EXPECT_EQ(ReadFile(Work(name)), "earlier copy") << name;
+        EXPECT_TRUE(TempFiles().empty()) << name;
+    }
+};
+
+const char* const kOverLimit = "is larger than the limit of 1000 bytes (Config MaxInfoFileSize).";
+
+struct SizeCase {
+    const char* name;
+    std::string path;
+    bool ok;
+};
+
+TEST_F(Limits, UpdateInformationOverTheSizeLimitIsRefusedOverHttp)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    SetConfig("MaxInfoFileSize", "1000");
+    const SizeCase cases[] = {
+        {"at_the_limit", "exact.DAT", true},
+        {"announced_over", "over.DAT", false},
+        {"unannounced_at_the_limit", "unsized?bytes=1000", true},
+        {"unannounced_over", "unsized?bytes=1001", false},
+        {"endless", "endless", false},
+        // Both announce and then send nothing: only the announcement can end them before the
+        // stall time-out, with a text about the size.
+        {"announced_far_over", "announce?length=10000000000", false},
+        {"announced_beyond_64_bits", "announce?length=" + kFortyDigits, false},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ok) {
+            std::string error;
+            EXPECT_TRUE(Get(c.path, FetchPurpose::UpdateInfo, error)) << error;
+            EXPECT_EQ(ReadFile(Work(c.path)).size(), 1000u);
+        } else {
+            ExpectRefused(http.BaseUrl(), c.path, FetchPurpose::UpdateInfo, kOverLimit);
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(Get("over.DAT", FetchPurpose::UpdateInfo, error));
+    EXPECT_NE(error.find("The server announced 1001 bytes."), std::string::npos) << error;
+    // A refused size is not a connection failure: no back-off, and installers have no size limit.
+    EXPECT_TRUE(Get("over.DAT", FetchPurpose::Installer, error)) << error;
+    EXPECT_EQ(ReadFile(Work("over.DAT")).size(), 1001u);
+}
+
+TEST_F(Limits, UpdateInformationOverTheSizeLimitIsRefusedOverFtp)
+{
+    ft::test::FtpPeer ftp(m_site.Path());
+    SetConfig("RPL_URL", ftp.BaseUrl());
+    SetConfig("MaxInfoFileSize", "1000");
+    const SizeCase cases[] = {
+        {"size_at_the_limit", "exact.DAT", true},
+        {"size_over", "over.DAT", false},
+        {"no_size_at_the_limit", "no-size-exact.DAT", true},
+        {"no_size_over", "no-size-over.DAT", false},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ok) {
+            std::string error;
+            EXPECT_TRUE(Get(c.path, FetchPurpose::UpdateInfo, error)) << error;
+            EXPECT_EQ(ReadFile(Work(c.path)).size(), 1000u);
+        } else {
+            ExpectRefused(ftp.BaseUrl(), c.path, FetchPurpose::UpdateInfo, kOverLimit);
+        }
+    }
+    // Refused on the size the server gave, before any data.
+    std::string error;
+    EXPECT_FALSE(Get("over.DAT", FetchPurpose::UpdateInfo, error));
+    EXPECT_NE(error.find("The server announced 1001 bytes."), std::string::npos) << error;
+}
+
+TEST_F(Limits, FtpSizeThatCannotBeReadIsAnErrorForEveryDownload)
+{
+    ft::test::FtpPeer ftp(m_site.Path());
+    SetConfig("RPL_URL", ftp.BaseUrl());
+    for (FetchPurpose purpose : {FetchPurpose::UpdateInfo, FetchPurpose::Installer}) {
+        ExpectRefused(ftp.BaseUrl(), "huge-size.DAT", purpose, "that cannot be read: \"213 " + kFortyDigits + "\"");
+        ExpectRefused(ftp.BaseUrl(), "bad-size.DAT", purpose, "that cannot be read: \"213 unknown\"");
+    }
+}
+
+TEST_F(Limits, NothingBeyondTheLimitReachesTheDisk)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    CProxySettings proxy;
+    auto session = OpenInternetSession(proxy, http.BaseUrl());
+    FetchLimits limits;
+    limits.maxInfoBytes = 100000;
+    for (const char* path : {"endless", "unsized?bytes=5000000"}) {
+        TransferControl control;
+        const std::string out = m_dir / "fetched";
+        EXPECT_THROW(FetchUrl(proxy, *session, http.BaseUrl() + path, out, control, nullptr, limits), TransferFailure)
+            << path;
+        struct stat st {};
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_LE(st.st_size, 100000) << path;
+    }
+}
+
+TEST_F(Limits, UpdateInformationOverTheTimeLimitFails)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    SetConfig("InfoFetchTimeout", "3");
+    // Two bytes a second: never a stall, and 50 s for the whole file.
+    ExpectRefused(http.BaseUrl(), "drip?bytes=100&interval=500", FetchPurpose::UpdateInfo,
+                  "did not arrive within the limit of 3 seconds (Config InfoFetchTimeout).");
+    // Like a stall, it starts the connection back-off.
+    std::string error;
+    EXPECT_FALSE(Get("exact.DAT", FetchPurpose::UpdateInfo, error));
+    EXPECT_EQ(error, LoadString(169));
+}
+
+TEST_F(Limits, InstallerBelowTheMinimumRateFails)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    SetConfig("MinRateWindow", "2");
+    // About ten bytes a second for three seconds: above a minimum of 2, far below one of 1000.
+    SetConfig("MinDownloadRate", "2");
+    std::string error;
+    EXPECT_TRUE(Get("drip?bytes=30&interval=100", FetchPurpose::Installer, error)) << error;
+    EXPECT_EQ(ReadFile(Work("drip?bytes=30&interval=100")).size(), 30u);
+
+    SetConfig("MinDownloadRate", "1000");
+    WriteFile(m_dir / "T1.DAT", "[Slow]\r\nVersion=1\r\nName=Slow\r\nFile=drip?bytes=100&interval=100\r\nCRC=1\r\n");
+    CUpdateItem item;
+    ASSERT_TRUE(item.LoadItem("Slow", m_dir / "T1.DAT"));
+    EXPECT_FALSE(DownloadAndVerify(*m_app, item, error));
+    EXPECT_NE(error.find("The download of " + http.BaseUrl() + "drip?bytes=100&interval=100 was slower than the "
+                         "minimum of 1000 bytes per second over 2 seconds (Config MinDownloadRate)."),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(std::filesystem::exists(Work("drip?bytes=100&interval=100")));
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+struct SettingCase {
+    const char* name;
+    const char* value; // nullptr: not in the profile
+    std::uint64_t maxInfo;
+    std::uint32_t timeout, rate, window;
+};
+
+TEST_F(Limits, SettingsOfZeroOrBelowMeanTheDefaults)
+{
+    const SettingCase cases[] = {
+        {"absent", nullptr, 33554432, 120, 1024, 60},
+        {"zero", "0", 33554432, 120, 1024, 60},
+        {"negative", "-5", 33554432, 120, 1024, 60},
+        {"wraps_to_negative", "4294967295", 33554432, 120, 1024, 60},
+        {"not_a_number", "many", 33554432, 120, 1024, 60},
+        {"positive", "7", 7, 7, 7, 7},
+    };
+    for (const SettingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* key : {"MaxInfoFileSize", "InfoFetchTimeout", "MinDownloadRate", "MinRateWindow"}) {
+            if (c.value)
+                SetConfig(key, c.value);
+            else
+                ASSERT_TRUE(profile::DeleteKey(m_app->GetCommonIni(), "Config", key));
+        }
+        const TransferSnapshot s = m_app->SnapshotForTransfer();
+        EXPECT_EQ(s.maxInfoFileSize, c.maxInfo);
+        EXPECT_EQ(s.infoFetchTimeoutSeconds, c.timeout);
+        EXPECT_EQ(s.minDownloadRate, c.rate);
+        EXPECT_EQ(s.minRateWindowSeconds, c.window);
+    }
+}
+
+TEST_F(Limits, FolderSourceRefusesOversizeAndIrregularFiles)
+{
+    SetConfig("UseLocal", "1");
+    SetConfig("RPL_Path", m_site.Path());
+    SetConfig("MaxInfoFileSize", "1000");
+    ASSERT_EQ(mkfifo((m_site / "PIPE.DAT").c_str(), 0600), 0);
+    std::filesystem::create_directory(m_site / "FOLDER.DAT");
+    struct FolderCase {
+        const char* id;
+        const char* expected; // nullptr: accepted
+    } const cases[] = {
+        {"exact", nullptr},
+        {"over", "is larger than the limit of 1000 bytes (Config MaxInfoFileSize). It has 1001 bytes."},
+        {"PIPE", "is not a regular file."},
+        {"FOLDER", "is not a regular file."},
+        {"absent", "No such file or directory"},
+    };
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.id);
+        CLocalUpdateInfo info(*m_app, c.id);
+        std::string error;
+        EXPECT_EQ(info.Fetch(error), c.expected == nullptr);
+        EXPECT_EQ(info.IsFetched(), c.expected == nullptr);
+        if (c.expected) {
+            EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+            if (std::string(c.id) != "absent") {
+                EXPECT_NE(error.find(m_site / (std::string(c.id) + ".DAT")), std::string::npos) << error;
+            }
+        }
+    }
+}
+
+} // namespace
