@@ -27,6 +27,8 @@ constexpr std::uint32_t kMinChunk = 0x40;
 constexpr std::uint32_t kMaxChunk = 8192;
 constexpr std::uint32_t kMaxChunks = 100000;
 constexpr std::uint64_t kMaxName = 512;
+// The decompressor keeps a record of every entry in memory; a help file has a few thousand.
+constexpr std::uint64_t kMaxEntries = 100000;
 
 // The compressed section. The decompressor starts at the reset point before an object and
 // decodes up to it, so the reset interval bounds the work of one read; a reset table it cannot
@@ -36,7 +38,7 @@ constexpr std::uint64_t kMaxControlData = 0x1000;
 constexpr std::uint64_t kMinControlData = 0x1C;
 constexpr std::uint64_t kMinResetTable = 0x28;
 constexpr std::uint64_t kMaxResetTable = 1000000;
-constexpr std::uint64_t kMaxResetInterval = 16u << 20;
+constexpr std::uint64_t kMaxResetInterval = 2u << 20;
 // Frame numbers of the decompressor are ints.
 constexpr std::uint64_t kMaxUncompressed = 1u << 30;
 // The largest block the decompressor asks for is its 2 MiB window.
@@ -108,7 +110,8 @@ bool ReadName(const unsigned char*& p, const unsigned char* end)
 
 // The entries fill the chunk up to its free space; their number is in its last two bytes,
 // which is how the decompressor walks them.
-bool ListingChunkIsSound(const unsigned char* chunk, std::uint32_t size, std::uint64_t count, std::int32_t& next)
+bool ListingChunkIsSound(const unsigned char* chunk, std::uint32_t size, std::uint64_t count, std::int32_t& next,
+                         std::uint64_t& total)
 {
     const std::uint32_t free = U32(chunk + 4);
     if (free < 2 || free > size - 0x14)
@@ -128,7 +131,8 @@ bool ListingChunkIsSound(const unsigned char* chunk, std::uint32_t size, std::ui
             return false;
         ++entries;
     }
-    return entries == (std::uint32_t(chunk[size - 2]) | std::uint32_t(chunk[size - 1]) << 8);
+    total += entries;
+    return entries == (std::uint32_t(chunk[size - 2]) | std::uint32_t(chunk[size - 1]) << 8) && total <= kMaxEntries;
 }
 
 bool IndexChunkIsSound(const unsigned char* chunk, std::uint32_t size, std::uint64_t index)
@@ -153,11 +157,12 @@ bool DirectoryChunksAreSound(int fd, std::uint64_t offset, std::uint32_t chunkSi
 {
     std::vector<unsigned char> chunk(chunkSize);
     std::vector<std::int32_t> next(count, -2); // -2: not a listing chunk
+    std::uint64_t entries = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (!ReadAt(fd, offset + i * chunkSize, chunk.data(), chunk.size()))
             return false;
         if (std::memcmp(chunk.data(), "PMGL", 4) == 0) {
-            if (!ListingChunkIsSound(chunk.data(), chunkSize, count, next[i]))
+            if (!ListingChunkIsSound(chunk.data(), chunkSize, count, next[i], entries))
                 return false;
         } else if (std::memcmp(chunk.data(), "PMGI", 4) == 0) {
             if (!IndexChunkIsSound(chunk.data(), chunkSize, i))

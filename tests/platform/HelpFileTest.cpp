@@ -24,6 +24,35 @@ using ft::test::WithHelpEntry;
 
 namespace {
 
+// Entries of six bytes in a listing chunk of 0x1000 bytes.
+constexpr std::uint32_t kEntriesPerChunk = (0x1000 - 0x14 - 2) / 6;
+
+// The file with `n` more listing chunks after its own, each full of entries of empty files, the
+// chunks chained and the offsets behind them moved.
+std::string WithExtraListingChunks(const std::string& file, std::uint32_t n)
+{
+    using ft::test::kChunkSize;
+    using ft::test::kListingChunk;
+    const std::string entry("\x02/x\0\0\0", 6);
+    const std::uint32_t perChunk = kEntriesPerChunk;
+    std::string chunks = Patched(file.substr(kListingChunk, kChunkSize), 0x10, Le32(1));
+    for (std::uint32_t i = 1; i <= n; ++i) {
+        std::string chunk = "PMGL" + Le32(kChunkSize - 0x14 - perChunk * entry.size()) + Le32(0) + Le32(i - 1)
+            + Le32(i == n ? 0xFFFFFFFF : i + 1);
+        for (std::uint32_t k = 0; k < perChunk; ++k)
+            chunk += entry;
+        chunk.resize(kChunkSize - 2, '\0');
+        chunks += chunk + std::string(1, static_cast<char>(perChunk & 0xFF)) + static_cast<char>(perChunk >> 8);
+    }
+    std::string out = file.substr(0, kListingChunk) + chunks + file.substr(kListingChunk + kChunkSize);
+    const std::uint64_t moved = std::uint64_t(n) * kChunkSize;
+    out = Patched(out, 0x50, Le64(0x54 + kChunkSize + moved));
+    out = Patched(out, 0x58, Le64(ft::test::ReadLe(file, 0x58, 8) + moved));
+    out = Patched(out, 0x68, Le64(out.size()));
+    out = Patched(out, 0x78 + 0x24, Le32(n));
+    return Patched(out, 0x78 + 0x2C, Le32(n + 1));
+}
+
 TEST(HelpFile, ReadsWhatTheGeneratorWrote)
 {
     ft::test::TempDir dir;
@@ -140,6 +169,7 @@ TEST(HelpFile, DamagedAndCraftedFilesAreRefused)
         {"control data: window of three frames", Patched(good, control + 0x10, Le32(3)), false},
         {"control data: reset interval zero", Patched(good, control + 0xC, Le32(0)), false},
         {"control data: reset interval beyond an int", Patched(good, control + 0xC, Le32(0x10000)), false},
+        {"control data: reset interval of 4 MiB", Patched(good, control + 0xC, Le32(128)), false},
         {"control data: version 3", Patched(good, control + 8, Le32(3)), false},
         {"control data: version 1, sizes not whole frames", Patched(good, control + 8, Le32(1)), false},
         {"control data: wrong signature", Patched(good, control + 4, "LZXD"), false},
@@ -179,6 +209,30 @@ TEST(HelpFile, DamagedAndCraftedFilesAreRefused)
     EXPECT_FALSE(help.Damaged());
     EXPECT_FALSE(CHelpFile(dir / "missing.chm").IsOpen());
     EXPECT_FALSE(CHelpFile(dir.Path()).IsOpen()) << "a folder";
+}
+
+// The decompressor keeps every directory entry in memory: a directory of a hundred thousand
+// entries is read, one beyond that refused.
+TEST(HelpFile, DirectoryEntriesAreBounded)
+{
+    ft::test::TempDir dir;
+    const std::string good = ft::test::ReadFile(MakeHelpFile(dir, "good.chm", {{"/CONTEXT.TXT", Popups()}}));
+    ASSERT_FALSE(good.empty());
+    const std::uint64_t own = ft::test::HelpEntries(good).size();
+    struct Row {
+        std::uint32_t chunks;
+        bool opens;
+    } rows[] = {{147, true}, {148, false}};
+    for (const Row& r : rows) {
+        ASSERT_EQ(own + std::uint64_t(r.chunks) * kEntriesPerChunk <= 100000, r.opens) << "the rows straddle the limit";
+        const std::string path = dir / "big.chm";
+        ft::test::WriteFile(path, WithExtraListingChunks(good, r.chunks));
+        CHelpFile help(path);
+        EXPECT_EQ(help.IsOpen(), r.opens) << r.chunks;
+        std::string bytes;
+        EXPECT_EQ(help.ReadObject("/CONTEXT.TXT", bytes), r.opens) << r.chunks;
+        EXPECT_EQ(help.FileNames().size(), r.opens ? std::size_t(1) + std::size_t(r.chunks) * kEntriesPerChunk : 0u);
+    }
 }
 
 TEST(HelpFile, PopupTopics)
