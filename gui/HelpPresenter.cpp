@@ -61,8 +61,12 @@ QWidget* CHelpPresenter::HtmlHelp(QWidget* caller, const std::string& file, unsi
         m_engineFailed = true;
         return nullptr;
     }
-    if (!help.PopupText(object, request.topic, request.text) || request.text.empty())
+    if (!help.PopupText(object, request.topic, request.text) || request.text.empty()) {
+        // A damaged file stays unused, like one that cannot be opened.
+        if (help.Damaged())
+            m_engineFailed = true;
         return nullptr;
+    }
 
     const QString text = QString::fromUtf8(request.text.data(), static_cast<qsizetype>(request.text.size()));
     // The help text is plain text: never let it be taken for markup.

@@ -13,8 +13,8 @@ packages=(
     dbus-daemon
     # real peers for the transfer tests and benchmarks
     python3 python3-pyftpdlib tinyproxy curl
-    # pop-up help from the help file; elevation through polkit
-    libchm-dev pkexec
+    # pop-up help from the help file (its LZX-compressed section); elevation through polkit
+    libmspack-dev pkexec
     # a real X server with a tray host for screenshots
     xvfb xauth trayer
     # driving the agent's windows and saving screenshots (scripts/screenshots.sh, bench-desktop.sh)

@@ -2,8 +2,11 @@
 #include "gui/HelpPresenter.h"
 #include "platform/Folders.h"
 #include "platform/GroupMembership.h"
+#include "tests/platform/HelpFileFixture.h"
 #include "tests/support/TestSupport.h"
 
+#include <QWhatsThis>
+#include <QWidget>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -45,6 +48,48 @@ TEST(ContextHelp, PresenterHelpFileDefaultsToTheOneBesideTheExecutable)
     presenter.SetHelpFilePath("");
     EXPECT_EQ(presenter.GetHelpFilePath(), "") << "an empty path set at start-up means no help";
     EXPECT_EQ(CHelpPresenter("/srv/help/agent.chm").GetHelpFilePath(), "/srv/help/agent.chm");
+}
+
+// A help file whose compressed section is bad switches the presenter off, whether the fault is
+// found when the file is opened or only when its stream is decoded; a good file shows its text.
+TEST(ContextHelp, PresenterSwitchedOffByADamagedCompressedSection)
+{
+    using namespace ft::test;
+    TempDir dir;
+    const std::string good = ReadFile(MakeHelpFile(dir, "good.chm", {{"/CONTEXT.TXT", Popups()}}));
+    ASSERT_FALSE(good.empty());
+    const std::size_t stream = HelpObjectAt(good, kContent);
+    struct Row {
+        const char* name;
+        std::string content;
+        bool fails;
+    } rows[] = {
+        {"good", good, false},
+        {"window size zero", Patched(good, HelpObjectAt(good, kControlData) + 0x10, Le32(0)), true},
+        {"reset point past the stream", Patched(good, HelpObjectAt(good, kResetTable) + 0x28, Le64(1ull << 40)), true},
+        {"stream of 0xFF bytes", Patched(good, stream, std::string(FindHelpEntry(good, kContent).length, '\xFF')),
+         true},
+    };
+    QWidget caller;
+    caller.setProperty(kControlIdProperty, 1002);
+    const std::uint32_t ids[] = {1002, HelpTopic(10001, 1002), 0, 0};
+    for (const Row& r : rows) {
+        const std::string path = dir / (std::string(r.name) + ".chm");
+        WriteFile(path, r.content);
+        CHelpPresenter presenter(path);
+        EXPECT_EQ(presenter.HtmlHelp(&caller, path + "::/CONTEXT.TXT", HH_TP_HELP_WM_HELP, ids) == nullptr, r.fails)
+            << r.name;
+        EXPECT_EQ(presenter.EngineFailed(), r.fails) << r.name;
+        EXPECT_EQ(presenter.LastRequest().text, r.fails ? "" : kPortText) << r.name;
+        QWhatsThis::hideText();
+        // Lasting: the good file in its place is not looked at any more.
+        WriteFile(path, good);
+        presenter.ClearLastRequest();
+        EXPECT_EQ(presenter.HtmlHelp(&caller, path + "::/CONTEXT.TXT", HH_TP_HELP_WM_HELP, ids) == nullptr, r.fails)
+            << r.name;
+        EXPECT_EQ(presenter.LastRequest().file.empty(), r.fails) << r.name;
+        QWhatsThis::hideText();
+    }
 }
 
 TEST(GroupMembership, OnLinuxTerms)
