@@ -73,7 +73,47 @@ bool WriteExecUpdater(const std::string& path, const std::vector<HandOffEntry>& 
             || !profile::WriteString(path, kUpdaterInfoSection, IndexedKey("Params", i), e.params))
             return false;
     }
-    return profile::WriteInt(path, kUpdaterInfoSection, "Count", static_cast<std::uint32_t>(entries.size()));
+    if (!profile::WriteInt(path, kUpdaterInfoSection, "Count", static_cast<std::uint32_t>(entries.size())))
+        return false;
+    // The helper runs nothing from a list others could have changed; a group-writable file
+    // (a umask of 002) would be refused there.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0
+        || ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && chmod(path.c_str(), st.st_mode & 07755) != 0)) {
+        SetLastSystemError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool CheckListedFile(std::string_view value, std::string& reason)
+{
+    if (value.empty()) {
+        reason = "no file is named";
+        return false;
+    }
+    if (value.find('\0') != std::string_view::npos) {
+        reason = "the name contains a NUL byte";
+        return false;
+    }
+    if (value.front() != '/') {
+        reason = "not an absolute path";
+        return false;
+    }
+    if (value.back() == '/') {
+        reason = "ends in a separator, so it names a folder";
+        return false;
+    }
+    for (std::string_view rest = value.substr(1); !rest.empty();) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        if (part == "." || part == "..") {
+            reason = "contains a \"" + std::string(part) + "\" component";
+            return false;
+        }
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+    }
+    return true;
 }
 
 bool ParseProgressLine(const std::string& line, std::uint32_t& progress)

@@ -52,6 +52,22 @@ TEST(ExecUpdaterFile, KeysInIndexOrderThenCountInCodePage)
                            "Count=2\r\n");
 }
 
+// The helper refuses a list its owner's group or others could change; a file left so (a
+// umask of 002, or an older list) is narrowed, other permission bits kept.
+TEST(ExecUpdaterFile, LeftWritableByItsOwnerOnly)
+{
+    TempDir dir;
+    const std::string f = dir / "ExecUpdater.dat";
+    for (mode_t before : {0664, 0666, 0640, 0600}) {
+        WriteFile(f, "");
+        ASSERT_EQ(chmod(f.c_str(), before), 0);
+        ASSERT_TRUE(WriteExecUpdater(f, {{true, "/d/one.sh", ""}}));
+        struct stat st {};
+        ASSERT_EQ(stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, before & 0755) << std::oct << before;
+    }
+}
+
 TEST(ExecUpdaterFile, AbsentEntryKeepsItsIndexAndOlderKeysStay)
 {
     TempDir dir;
