@@ -54,6 +54,18 @@ bool ReadFirstLine(int fd, std::string& line)
     return true;
 }
 
+// Takes write permission from the group and others of a regular file of ours; true when it has
+// none (a missing file counts as a failure only when `required`).
+bool NarrowToOwnerWrites(const std::string& path, bool required)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return !required;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return st.st_uid == geteuid() && chmod(path.c_str(), st.st_mode & 07755) == 0;
+}
+
 } // namespace
 
 std::string IndexedKey(const char* prefix, std::size_t index)
@@ -75,11 +87,18 @@ bool WriteExecUpdater(const std::string& path, const std::vector<HandOffEntry>& 
     }
     if (!profile::WriteInt(path, kUpdaterInfoSection, "Count", static_cast<std::uint32_t>(entries.size())))
         return false;
-    // The helper runs nothing from a list others could have changed; a group-writable file
-    // (a umask of 002) would be refused there.
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0
-        || ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && chmod(path.c_str(), st.st_mode & 07755) != 0)) {
+    // The helper runs nothing from a list or an installer in this folder that others could have
+    // changed; with a umask of 002 both would be group-writable and refused there. Installers
+    // elsewhere (a folder source) are not ours to change. An installer that cannot be narrowed
+    // is left to the helper, which names it and why it refused it.
+    const std::string folder = FolderOf(path);
+    for (const HandOffEntry& e : entries) {
+        std::string reason;
+        if (e.present && !folder.empty() && e.file.compare(0, folder.size(), folder) == 0
+            && CheckListedFile(e.file, reason))
+            NarrowToOwnerWrites(e.file, false);
+    }
+    if (!NarrowToOwnerWrites(path, true)) {
         SetLastSystemError(errno);
         return false;
     }

@@ -519,14 +519,15 @@ protected:
         else
             OwnByRoot(path, mode);
     }
-    // A list of the given installers, owned by `user`.
+    // A list of the given installers, owned by `user`; written as it is, without the agent's
+    // care for the permissions of what it lists.
     void ListOf(const TemporaryUser& user, const std::string& path, const std::vector<std::string>& files,
                 mode_t mode = 0644)
     {
-        std::vector<HandOffEntry> entries;
-        for (const std::string& f : files)
-            entries.push_back({true, f, ""});
-        ASSERT_TRUE(WriteExecUpdater(path, entries));
+        std::string list = "[UpdaterInfo]\r\n";
+        for (std::size_t i = 0; i < files.size(); ++i)
+            list += IndexedKey("File", i) + "=" + files[i] + "\r\n";
+        WriteFile(path, list + "Count=" + std::to_string(files.size()) + "\r\n");
         Own(path, user, mode);
     }
 
