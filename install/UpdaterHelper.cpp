@@ -206,7 +206,8 @@ bool IsWorkFolderList(const std::string& execFile, int workFd)
     if (!PathComponents(execFile, comps) || comps.empty() || comps.back() != kExecUpdaterFileName)
         return false;
     const UniqueFd top(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const UniqueFd folder(top.Valid() ? OpenBeneath(top.Get(), JoinFrom(comps, 0, comps.size() - 1), O_PATH | O_DIRECTORY) : -1);
+    const std::string folderPath = JoinFrom(comps, 0, comps.size() - 1);
+    const UniqueFd folder(top.Valid() ? OpenBeneath(top.Get(), folderPath, O_PATH | O_DIRECTORY) : -1);
     struct stat a {}, b {};
     return folder.Valid() && fstat(folder.Get(), &a) == 0 && fstat(workFd, &b) == 0 && a.st_dev == b.st_dev
         && a.st_ino == b.st_ino;
@@ -231,17 +232,17 @@ bool OpenListedFile(std::vector<AllowedRoot>& roots, const std::string& file, Un
     }
     const AllowedRoot* root = nullptr;
     std::size_t skip = 0;
-    for (rootIndex = 0; rootIndex < roots.size() && !root; ++rootIndex) {
-        const AllowedRoot& r = roots[rootIndex];
-        if (StartsWith(comps, r.given)) {
-            root = &r;
+    for (std::size_t i = 0; i < roots.size() && !root; ++i) {
+        const AllowedRoot& r = roots[i];
+        if (StartsWith(comps, r.given))
             skip = r.given.size();
-        } else if (StartsWith(comps, r.real)) {
-            root = &r;
+        else if (StartsWith(comps, r.real))
             skip = r.real.size();
-        }
+        else
+            continue;
+        root = &r;
+        rootIndex = i;
     }
-    --rootIndex;
     if (!root) {
         reason = "outside the allowed folders";
         return false;

@@ -24,8 +24,8 @@ bool IsAbsoluteFolder(const std::string& path)
 } // namespace
 
 CReadOnlyFolderChooser::CReadOnlyFolderChooser(QWidget* parent, const std::string& startFolder)
-    : QDialog(parent), m_model(new QFileSystemModel(this)), m_view(new QTreeView(this)),
-      m_path(new QLineEdit(this)), m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
+    : QDialog(parent), m_model(new QFileSystemModel(this)), m_view(new QTreeView(this)), m_path(new QLineEdit(this)),
+      m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
 {
     setWindowTitle(QStringLiteral("Choose the update folder"));
     // Read-only refuses renames and drops in the model itself; the view below offers no other
