@@ -54,6 +54,18 @@ bool ReadFirstLine(int fd, std::string& line)
     return true;
 }
 
+// Takes write permission from the group and others of a regular file of ours; true when it has
+// none (a missing file counts as a failure only when `required`).
+bool NarrowToOwnerWrites(const std::string& path, bool required)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return !required;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return st.st_uid == geteuid() && chmod(path.c_str(), st.st_mode & 07755) == 0;
+}
+
 } // namespace
 
 std::string IndexedKey(const char* prefix, std::size_t index)
@@ -73,7 +85,54 @@ bool WriteExecUpdater(const std::string& path, const std::vector<HandOffEntry>& 
             || !profile::WriteString(path, kUpdaterInfoSection, IndexedKey("Params", i), e.params))
             return false;
     }
-    return profile::WriteInt(path, kUpdaterInfoSection, "Count", static_cast<std::uint32_t>(entries.size()));
+    if (!profile::WriteInt(path, kUpdaterInfoSection, "Count", static_cast<std::uint32_t>(entries.size())))
+        return false;
+    // The helper runs nothing from a list or an installer in this folder that others could have
+    // changed; with a umask of 002 both would be group-writable and refused there. Installers
+    // elsewhere (a folder source) are not ours to change. An installer that cannot be narrowed
+    // is left to the helper, which names it and why it refused it.
+    const std::string folder = FolderOf(path);
+    for (const HandOffEntry& e : entries) {
+        std::string reason;
+        if (e.present && !folder.empty() && e.file.compare(0, folder.size(), folder) == 0
+            && CheckListedFile(e.file, reason))
+            NarrowToOwnerWrites(e.file, false);
+    }
+    if (!NarrowToOwnerWrites(path, true)) {
+        SetLastSystemError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool CheckListedFile(std::string_view value, std::string& reason)
+{
+    if (value.empty()) {
+        reason = "no file is named";
+        return false;
+    }
+    if (value.find('\0') != std::string_view::npos) {
+        reason = "the name contains a NUL byte";
+        return false;
+    }
+    if (value.front() != '/') {
+        reason = "not an absolute path";
+        return false;
+    }
+    if (value.back() == '/') {
+        reason = "ends in a separator, so it names a folder";
+        return false;
+    }
+    for (std::string_view rest = value.substr(1); !rest.empty();) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        if (part == "." || part == "..") {
+            reason = "contains a \"" + std::string(part) + "\" component";
+            return false;
+        }
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+    }
+    return true;
 }
 
 bool ParseProgressLine(const std::string& line, std::uint32_t& progress)

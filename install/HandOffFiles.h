@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ft {
@@ -27,8 +28,15 @@ std::string IndexedKey(const char* prefix, std::size_t index);
 
 // Writes section "UpdaterInfo": for each present entry i, "File%03lu" then "Params%03lu"; then
 // "Count" = entries.size(). Goes through the profile layer (CP932, atomic writes); the file is
-// not emptied first. False (thread last error set) when a write fails.
+// not emptied first. The file, and the listed installers of ours in its folder or below, are
+// left writable by their owner only, as the helper requires. False (thread last error set) when
+// a write fails.
 bool WriteExecUpdater(const std::string& path, const std::vector<HandOffEntry>& entries);
+
+// Whether a "File%03lu" value can name an installer: an absolute path of a file, so not empty,
+// without a NUL byte, without "." or ".." components and not ending in '/'. False with the
+// reason otherwise.
+bool CheckListedFile(std::string_view value, std::string& reason);
 
 // Reads the number after the first '=' on the first line of "UpdateProgress.dat". A missing
 // file gives 0; a first line without '=' or with nothing after it leaves `progress` as it is;

@@ -130,17 +130,100 @@ bool OpenAllowedRoot(const std::string& path, AllowedRoot& root, std::string& re
     return true;
 }
 
+// The first folder on an absolute path that is a symbolic link, for the message; empty when
+// none is (any more).
+std::string FirstLinkOnTheWay(const std::vector<std::string>& comps)
+{
+    std::string prefix;
+    for (const std::string& c : comps) {
+        prefix += "/" + c;
+        struct stat st {};
+        if (lstat(prefix.c_str(), &st) != 0)
+            break;
+        if (S_ISLNK(st.st_mode))
+            return prefix;
+    }
+    return {};
+}
+
+// Who may have written what the helper acts on for the user: the user or root, and nobody
+// else through the file's group or its permissions for others (a folder may be shared with
+// its group, which only lets them rename and delete there).
+bool CheckWriters(const struct stat& st, uid_t uid, std::string& reason)
+{
+    if (st.st_uid != uid && st.st_uid != 0) {
+        reason = "owned by user " + std::to_string(st.st_uid) + ", not by the invoking user or root";
+        return false;
+    }
+    const mode_t others = S_ISDIR(st.st_mode) ? S_IWOTH : (S_IWGRP | S_IWOTH);
+    if ((st.st_mode & others) != 0) {
+        reason = S_ISDIR(st.st_mode) ? "writable by other users" : "writable by its group or by other users";
+        return false;
+    }
+    return true;
+}
+
+// The user's working folder: reached from "/" through real folders only (a link anywhere on
+// the way could lead into another user's folder), and theirs or root's. Its descriptor is what
+// the list, the installers and the progress file are opened beneath.
+bool OpenWorkFolder(const HelperContext& context, AllowedRoot& root, std::string& reason)
+{
+    if (!PathComponents(context.workDir, root.given)) {
+        reason = "not an absolute path without \"..\"";
+        return false;
+    }
+    const UniqueFd top(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!top.Valid()) {
+        reason = ErrnoText(errno);
+        return false;
+    }
+    root.fd = UniqueFd(OpenBeneath(top.Get(), JoinFrom(root.given, 0, root.given.size()), O_PATH | O_DIRECTORY));
+    if (!root.fd.Valid()) {
+        const int err = errno;
+        const std::string link = err == ELOOP ? FirstLinkOnTheWay(root.given) : std::string();
+        reason = link.empty() ? OpenFailure(err) : link + " is a symbolic link";
+        return false;
+    }
+    root.real = root.given;
+    root.realPath = "/" + JoinFrom(root.given, 0, root.given.size());
+    struct stat st {};
+    if (fstat(root.fd.Get(), &st) != 0) {
+        reason = ErrnoText(errno);
+        return false;
+    }
+    if (st.st_uid != context.uid && st.st_uid != 0) {
+        reason = "it does not belong to the invoking user";
+        return false;
+    }
+    return CheckWriters(st, context.uid, reason);
+}
+
+// Whether `execFile` names the hand-off list of the folder open on `workFd`: that name,
+// in that very folder, reached without links.
+bool IsWorkFolderList(const std::string& execFile, int workFd)
+{
+    std::vector<std::string> comps;
+    if (!PathComponents(execFile, comps) || comps.empty() || comps.back() != kExecUpdaterFileName)
+        return false;
+    const UniqueFd top(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string folderPath = JoinFrom(comps, 0, comps.size() - 1);
+    const UniqueFd folder(top.Valid() ? OpenBeneath(top.Get(), folderPath, O_PATH | O_DIRECTORY) : -1);
+    struct stat a {}, b {};
+    return folder.Valid() && fstat(folder.Get(), &a) == 0 && fstat(workFd, &b) == 0 && a.st_dev == b.st_dev
+        && a.st_ino == b.st_ino;
+}
+
 bool StartsWith(const std::vector<std::string>& comps, const std::vector<std::string>& prefix)
 {
     return comps.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), comps.begin());
 }
 
 // Opens a listed installer: it must lie below one of the allowed folders and be reached
-// through real folders only, and be a regular file itself (not a link to one). The
-// descriptors of its folder and of the file itself are what gets used from here on, so
-// nothing can be swapped between the check and the run.
+// through real folders only, and be a regular file itself (not a link to one); `root` gets
+// the index of its folder. The descriptors of its folder and of the file itself are what gets
+// used from here on, so nothing can be swapped between the check and the run.
 bool OpenListedFile(std::vector<AllowedRoot>& roots, const std::string& file, UniqueFd& dirFd, UniqueFd& fileFd,
-                    struct stat& st, std::string& reason)
+                    struct stat& st, std::size_t& rootIndex, std::string& reason)
 {
     std::vector<std::string> comps;
     if (!PathComponents(file, comps)) {
@@ -149,16 +232,16 @@ bool OpenListedFile(std::vector<AllowedRoot>& roots, const std::string& file, Un
     }
     const AllowedRoot* root = nullptr;
     std::size_t skip = 0;
-    for (const AllowedRoot& r : roots) {
-        if (StartsWith(comps, r.given)) {
-            root = &r;
+    for (std::size_t i = 0; i < roots.size() && !root; ++i) {
+        const AllowedRoot& r = roots[i];
+        if (StartsWith(comps, r.given))
             skip = r.given.size();
-        } else if (StartsWith(comps, r.real)) {
-            root = &r;
+        else if (StartsWith(comps, r.real))
             skip = r.real.size();
-        }
-        if (root)
-            break;
+        else
+            continue;
+        root = &r;
+        rootIndex = i;
     }
     if (!root) {
         reason = "outside the allowed folders";
@@ -183,13 +266,13 @@ bool OpenListedFile(std::vector<AllowedRoot>& roots, const std::string& file, Un
 }
 
 // Reads a small regular file below `dirFd` without following a link; false when it is absent,
-// not a regular file or larger than `maxBytes`.
-bool ReadFileAt(int dirFd, const char* name, off_t maxBytes, std::string& content, std::string& reason)
+// not a regular file or larger than `maxBytes`. `st` gets its status as opened.
+bool ReadFileAt(int dirFd, const char* name, off_t maxBytes, std::string& content, struct stat& st,
+                std::string& reason)
 {
     content.clear();
     // Non-blocking: a FIFO under that name must not hang the helper.
     const UniqueFd fd(OpenBeneath(dirFd, name, O_RDONLY | O_NONBLOCK));
-    struct stat st {};
     if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
         reason = ErrnoText(errno);
         return false;
@@ -225,13 +308,23 @@ bool ReadFileAt(int dirFd, const char* name, off_t maxBytes, std::string& conten
 bool CancelRequested(int workFd)
 {
     std::string content, reason;
-    return ReadFileAt(workFd, kCancelUpdateFileName, 4096, content, reason)
+    struct stat st {};
+    return ReadFileAt(workFd, kCancelUpdateFileName, 4096, content, st, reason)
         && content.find("Cancel=1") != std::string::npos;
 }
 
 std::string EntryLabel(std::uint32_t index)
 {
     return IndexedKey("entry ", index);
+}
+
+// A listed name as it can be shown on a line of text.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return out;
 }
 
 std::string StripOneQuotePair(const std::string& text)
@@ -302,31 +395,27 @@ int RunUpdaterList(const HelperContext& context, const std::string& execFile, st
     const char* me = "freshtrack-elv: ";
     std::string reason;
     AllowedRoot work;
-    if (!OpenAllowedRoot(context.workDir, work, reason)) {
+    if (!OpenWorkFolder(context, work, reason)) {
         err << me << "the working data folder " << context.workDir << " cannot be used: " << reason << "\n";
         return kHelperRefused;
     }
-    if (context.elevated) {
-        // Root acting for a user works only in a folder that user (or root) owns, never in
-        // someone else's.
-        struct stat st {};
-        if (fstat(work.fd.Get(), &st) != 0 || (st.st_uid != context.uid && st.st_uid != 0)) {
-            err << me << "the working data folder " << context.workDir << " does not belong to the invoking user\n";
-            return kHelperRefused;
-        }
-    }
 
     // The list must be the user's own hand-off file, not any file a caller names.
-    std::vector<std::string> comps;
-    if (!PathComponents(execFile, comps) || comps.empty() || comps.back() != kExecUpdaterFileName
-        || RealPath(FolderOf(execFile)) != work.realPath) {
+    if (!IsWorkFolderList(execFile, work.fd.Get())) {
         err << me << "refusing \"" << execFile << "\": not the " << kExecUpdaterFileName << " of the working data folder "
             << context.workDir << "\n";
         return kHelperRefused;
     }
     std::string content;
-    if (!ReadFileAt(work.fd.Get(), kExecUpdaterFileName, kMaxExecFileBytes, content, reason)) {
+    struct stat listStat {};
+    if (!ReadFileAt(work.fd.Get(), kExecUpdaterFileName, kMaxExecFileBytes, content, listStat, reason)) {
         err << me << "cannot read " << execFile << ": " << reason << "\n";
+        return kHelperRefused;
+    }
+    // Checked on the file as read: a list someone else wrote or could have changed is not the
+    // user's request.
+    if (!CheckWriters(listStat, context.uid, reason)) {
+        err << me << "refusing " << execFile << ": " << reason << "\n";
         return kHelperRefused;
     }
     IniDocument list(std::move(content));
@@ -363,9 +452,16 @@ int RunUpdaterList(const HelperContext& context, const std::string& execFile, st
             std::vector<std::string> words;
             UniqueFd dirFd, fileFd;
             struct stat st {};
-            if (!SplitParams(params, words, reason)) {
+            std::size_t root = 0;
+            if (!CheckListedFile(*fileValue, reason) || !CheckListedFile(file, reason)) {
+                err << me << EntryLabel(i) << ": refusing \"" << Printable(file) << "\": " << reason << "\n";
+            } else if (!SplitParams(params, words, reason)) {
                 err << me << EntryLabel(i) << ": " << file << ": " << reason << "\n";
-            } else if (!OpenListedFile(roots, file, dirFd, fileFd, st, reason)) {
+            } else if (!OpenListedFile(roots, file, dirFd, fileFd, st, root, reason)) {
+                err << me << EntryLabel(i) << ": refusing \"" << file << "\": " << reason << "\n";
+            } else if (root == 0 && !CheckWriters(st, context.uid, reason)) {
+                // In the user's folder only what the user (or root) put there and nobody else
+                // can change runs; the descriptor checked is the one executed.
                 err << me << EntryLabel(i) << ": refusing \"" << file << "\": " << reason << "\n";
             } else if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
                 // Not made executable here: whoever placed it decides that.

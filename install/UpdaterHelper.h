@@ -18,8 +18,7 @@ struct HelperContext {
     std::string home;
     std::string workDir; // their working data folder, ending with '/'
     std::string rplPath; // the configured RPL_Path, empty when none
-    // Root acting for another user through pkexec: installers get a minimal environment and
-    // the working folder must belong to that user (or root).
+    // Root acting for another user through pkexec: installers get a minimal environment.
     bool elevated = false;
 };
 
@@ -32,6 +31,10 @@ bool ResolveHelperContext(HelperContext& context, std::string& error);
 // folder) in index order, writing "UpdateProgress.dat" after each and stopping when
 // "CancelUpdate.dat" asks for it. Entries that are refused or fail are reported on `err` and
 // count as finished. Returns an exit code.
+// Only what the user asked for runs: the working folder is reached from "/" without any
+// symbolic link and belongs to the user or root, not writable by others; the list and the
+// installers in that folder are regular files of the user's or root's that neither their
+// group nor others may write, checked on the descriptor that is then read or executed.
 int RunUpdaterList(const HelperContext& context, const std::string& execFile, std::ostream& err);
 
 // The helper program's hand-off mode: `args` without the program name; messages go to `err`.

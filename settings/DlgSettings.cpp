@@ -10,6 +10,7 @@
 #include "platform/ProfileStore.h"
 #include "resources/StringTable.h"
 #include "settings/DlgProxy.h"
+#include "settings/FolderChooser.h"
 #include "transfer/ErrorText.h"
 
 #include <QButtonGroup>
@@ -17,6 +18,8 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QRadioButton>
+
+#include <unistd.h>
 
 namespace ft {
 
@@ -83,6 +86,8 @@ SettingsDialogServices SettingsDialogServices::Default()
         return LaunchElevatedHelper(parameters, wait, nullptr);
     };
     s.chooseFile = ChooseSourceFile;
+    s.hasRootRights = [] { return geteuid() == 0; };
+    s.chooseFolder = ChooseFolderReadOnly;
     return s;
 }
 
@@ -103,6 +108,10 @@ CDlgSettings::CDlgSettings(CFreshtrackApp& app, IMessageBox& messages, SettingsD
         m_services.launchElevated = std::move(defaults.launchElevated);
     if (!m_services.chooseFile)
         m_services.chooseFile = std::move(defaults.chooseFile);
+    if (!m_services.hasRootRights)
+        m_services.hasRootRights = std::move(defaults.hasRootRights);
+    if (!m_services.chooseFolder)
+        m_services.chooseFolder = std::move(defaults.chooseFolder);
     OnInitDialog();
 }
 
@@ -212,10 +221,20 @@ void CDlgSettings::OnOK()
 
 void CDlgSettings::OnBrowse()
 {
-    const std::string file = m_services.chooseFile(this, ControlText(kPath));
-    const std::string folder = FolderOfFile(file);
-    if (!folder.empty())
-        SetControlText(kPath, folder);
+    // With root's rights (the elevated helper, or the agent run as root) the toolkit's file
+    // dialog could create, rename and delete anywhere; the folder chooser offered then cannot.
+    // Users without them keep the file chooser: it acts with their own rights only.
+    const std::string start = ControlText(kPath);
+    const std::string folder = m_services.hasRootRights() ? m_services.chooseFolder(this, start)
+                                                          : FolderOfFile(m_services.chooseFile(this, start));
+    if (folder.empty())
+        return;
+    if (!IsUsableSourceFolder(folder)) {
+        m_messages.Show(LoadString(kBadFolderText), kCaption, kMbIconExclamation);
+        Control(kPath)->setFocus();
+        return;
+    }
+    SetControlText(kPath, WithFolderSeparator(folder));
 }
 
 void CDlgSettings::OnProxy()

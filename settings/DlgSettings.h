@@ -31,9 +31,14 @@ struct SettingsDialogServices {
     std::function<bool(const std::string& parameters, bool wait)> launchElevated;
     // The browse button's file chooser (see ChooseSourceFile).
     std::function<std::string(QWidget* parent, const std::string& startFolder)> chooseFile;
+    // Whether the process has root's rights; the browse button then offers `chooseFolder`,
+    // which cannot change the file system, instead of the file chooser.
+    std::function<bool()> hasRootRights;
+    // The folder chooser answering a folder ending with '/' (see ChooseFolderReadOnly).
+    std::function<std::string(QWidget* parent, const std::string& startFolder)> chooseFolder;
 
-    // The product's own: group membership of the process, the helper through pkexec, and
-    // the system's file chooser.
+    // The product's own: group membership of the process, the helper through pkexec, the
+    // system's file chooser, the effective user and the read-only folder chooser.
     static SettingsDialogServices Default();
 };
 

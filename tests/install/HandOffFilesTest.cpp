@@ -52,6 +52,36 @@ TEST(ExecUpdaterFile, KeysInIndexOrderThenCountInCodePage)
                            "Count=2\r\n");
 }
 
+// The helper refuses a list or an installer in the user's folder that the owner's group or
+// others could change; files left so (a umask of 002, an older list) are narrowed, other
+// permission bits kept. Installers outside the folder are not touched.
+TEST(ExecUpdaterFile, ListAndItsInstallersLeftWritableByTheirOwnerOnly)
+{
+    TempDir dir;
+    const std::string work = dir / "work/";
+    const std::string f = work + "ExecUpdater.dat";
+    const std::string below = work + "pkg/a.sh", beside = work + "b.sh", outside = dir / "source/c.sh";
+    for (mode_t before : {0775, 0777, 0750, 0700}) {
+        SCOPED_TRACE(before);
+        for (const std::string& p : {f, below, beside, outside}) {
+            WriteFile(p, "");
+            ASSERT_EQ(chmod(p.c_str(), before & 0666), 0);
+        }
+        for (const std::string& p : {below, beside, outside})
+            ASSERT_EQ(chmod(p.c_str(), before), 0);
+        ASSERT_TRUE(WriteExecUpdater(f, {{true, below, ""}, {false, "", ""}, {true, beside, ""}, {true, outside, ""},
+                                         {true, work + "missing.sh", ""}}));
+        auto mode = [](const std::string& p) {
+            struct stat st {};
+            return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+        };
+        EXPECT_EQ(mode(f), before & 0644);
+        EXPECT_EQ(mode(below), before & 0755);
+        EXPECT_EQ(mode(beside), before & 0755);
+        EXPECT_EQ(mode(outside), before);
+    }
+}
+
 TEST(ExecUpdaterFile, AbsentEntryKeepsItsIndexAndOlderKeysStay)
 {
     TempDir dir;

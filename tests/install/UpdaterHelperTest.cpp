@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <pwd.h>
 #include <spawn.h>
 #include <sstream>
@@ -204,6 +206,42 @@ TEST_F(HelperTest, RefusedEntriesDoNotRunButCount)
     EXPECT_EQ(fs::status(m_work + "inst/plain.sh").permissions(), fs::perms(0644)) << "left as it was";
 }
 
+// File values that cannot name a regular file are refused by what they are, before anything
+// is opened: a trailing separator or a "." must not reach the file the name would otherwise
+// lead to.
+TEST_F(HelperTest, FileValuesThatCannotNameAFileAreRefused)
+{
+    Installer(m_work + "inst/ok.sh", "ok");
+    const std::string ok = m_work + "inst/ok.sh";
+    struct Row {
+        std::string value, shown, reason;
+    } rows[] = {
+        {"", "", "no file is named"},
+        {ok + "/", ok + "/", "ends in a separator, so it names a folder"},
+        {ok + "/.", ok + "/.", "contains a \".\" component"},
+        {m_work + "inst/./ok.sh", m_work + "inst/./ok.sh", "contains a \".\" component"},
+        {m_work + "inst/..", m_work + "inst/..", "contains a \"..\" component"},
+        {m_work + "inst/", m_work + "inst/", "ends in a separator, so it names a folder"},
+        {ok + std::string("\0", 1) + "x", ok + "\\0x", "the name contains a NUL byte"},
+        {"inst/ok.sh", "inst/ok.sh", "not an absolute path"},
+    };
+    // Written as bytes, since the profile layer would not write a NUL; the last entry runs.
+    std::string list = "[UpdaterInfo]\r\n";
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        list += IndexedKey("File", i) + "=" + rows[i].value + "\r\n";
+    list += IndexedKey("File", std::size(rows)) + "=" + ok + "\r\nCount=" + std::to_string(std::size(rows) + 1) + "\r\n";
+    WriteFile(m_execFile, list);
+    HelperRun run = RunList();
+    EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
+    EXPECT_EQ(ReadFile(m_record), "ok cwd=" + Real(m_work + "inst") + "\n");
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const std::string line = IndexedKey("freshtrack-elv: entry ", i) + ": refusing \"" + rows[i].shown + "\": "
+                               + rows[i].reason + "\n";
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+    }
+    EXPECT_EQ(ReadFile(m_work + "UpdateProgress.dat"), "Progress=" + std::to_string(std::size(rows) + 1) + "\r\n");
+}
+
 TEST_F(HelperTest, RefusesListsOtherThanTheUsersOwnHandOffFile)
 {
     Installer(m_work + "ok.sh", "ok");
@@ -366,6 +404,269 @@ TEST_F(HelperTest, AsRootForAnotherUser)
     EXPECT_EQ(RunUpdaterList(context, m_execFile, err), kHelperRefused);
     EXPECT_FALSE(fs::exists(m_record));
     EXPECT_NE(err.str().find("does not belong"), std::string::npos) << err.str();
+}
+
+// Runs a system command quietly; its exit code, or -1 when it cannot run.
+int RunQuietly(std::vector<std::string> argv)
+{
+    std::vector<char*> ptrs;
+    for (std::string& a : argv)
+        ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, ptrs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (err != 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A system user without a home folder of its own making, removed again with the object.
+class TemporaryUser {
+public:
+    TemporaryUser(const std::string& name, const std::string& home) : m_name(name)
+    {
+        // The password file may be locked for a moment by another process adding a user.
+        for (int attempt = 0; attempt < 20 && !m_created; ++attempt) {
+            m_created = RunQuietly({"/usr/sbin/useradd", "--system", "-M", "-N", "-d", home, "-s", "/usr/sbin/nologin",
+                                    name}) == 0;
+            if (!m_created)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (const struct passwd* pw = m_created ? getpwnam(name.c_str()) : nullptr) {
+            m_uid = pw->pw_uid;
+            m_gid = pw->pw_gid;
+        }
+    }
+    ~TemporaryUser()
+    {
+        if (!m_created)
+            return;
+        for (int attempt = 0; attempt < 20 && RunQuietly({"/usr/sbin/userdel", m_name}) != 0; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    TemporaryUser(const TemporaryUser&) = delete;
+    TemporaryUser& operator=(const TemporaryUser&) = delete;
+
+    bool Valid() const { return m_created && m_uid != 0; }
+    uid_t Uid() const { return m_uid; }
+    gid_t Gid() const { return m_gid; }
+
+private:
+    std::string m_name;
+    bool m_created = false;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+};
+
+// The helper as pkexec runs it: as root, for user A (PKEXEC_UID), whose data folder lies in
+// their home. User B is someone else on the machine who must not get anything run as root.
+class TwoUsersTest : public HelperTest {
+protected:
+    TwoUsersTest()
+        : m_homeA(m_dir / "homeA"), m_homeB(m_dir / "homeB"), m_workA(m_homeA + "/.local/share/Veltrax/Freshtrack/"),
+          m_workB(m_homeB + "/.local/share/Veltrax/Freshtrack/")
+    {
+    }
+
+    void SetUp() override
+    {
+        HelperTest::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to create two users";
+        const std::string tag = std::to_string(getpid());
+        m_a = std::make_unique<TemporaryUser>("ft-a-" + tag, m_homeA);
+        m_b = std::make_unique<TemporaryUser>("ft-b-" + tag, m_homeB);
+        ASSERT_TRUE(m_a->Valid() && m_b->Valid()) << "useradd failed";
+    }
+
+    // A fresh data folder of each user's own, A's and B's (mode 0755), with nothing in it.
+    void FreshFolders()
+    {
+        fs::remove_all(m_homeA);
+        fs::remove_all(m_homeB);
+        fs::remove(m_record);
+        for (const auto& [home, user] : {std::pair{m_homeA, m_a.get()}, std::pair{m_homeB, m_b.get()}}) {
+            fs::create_directories(home + "/.local/share/Veltrax/Freshtrack");
+            for (const std::string& p : {home, home + "/.local", home + "/.local/share", home + "/.local/share/Veltrax",
+                                         home + "/.local/share/Veltrax/Freshtrack"})
+                Own(p, *user, 0755);
+        }
+    }
+
+    void Own(const std::string& path, const TemporaryUser& user, mode_t mode)
+    {
+        ASSERT_EQ(lchown(path.c_str(), user.Uid(), user.Gid()), 0) << path;
+        ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+    }
+    void OwnByRoot(const std::string& path, mode_t mode)
+    {
+        ASSERT_EQ(chown(path.c_str(), 0, 0), 0) << path;
+        ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+    }
+
+    // An installer that records its tag, owned by `user` (root when null).
+    void InstallerOf(const TemporaryUser* user, const std::string& path, const std::string& tag, mode_t mode = 0755)
+    {
+        Installer(path, tag);
+        if (user)
+            Own(path, *user, mode);
+        else
+            OwnByRoot(path, mode);
+    }
+    // A list of the given installers, owned by `user`; written as it is, without the agent's
+    // care for the permissions of what it lists.
+    void ListOf(const TemporaryUser& user, const std::string& path, const std::vector<std::string>& files,
+                mode_t mode = 0644)
+    {
+        std::string list = "[UpdaterInfo]\r\n";
+        for (std::size_t i = 0; i < files.size(); ++i)
+            list += IndexedKey("File", i) + "=" + files[i] + "\r\n";
+        WriteFile(path, list + "Count=" + std::to_string(files.size()) + "\r\n");
+        Own(path, user, mode);
+    }
+
+    // The helper for user A, with the list where the agent names it.
+    HelperRun RunForA()
+    {
+        ScopedEnv pk("PKEXEC_UID", std::to_string(m_a->Uid()));
+        return Run({"\"" + m_workA + "ExecUpdater.dat\""});
+    }
+
+    std::string m_homeA, m_homeB, m_workA, m_workB;
+    std::unique_ptr<TemporaryUser> m_a, m_b;
+};
+
+std::string NoSlash(std::string path)
+{
+    if (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+TEST_F(TwoUsersTest, NothingOfAnotherUserRunsForTheInvokingUser)
+{
+    const std::string folderA = NoSlash(m_workA);
+    const std::string listA = m_workA + "ExecUpdater.dat";
+    const std::string uidB = std::to_string(m_b->Uid());
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"A's data folder is a link to B's",
+         [&] {
+             InstallerOf(m_b.get(), m_workB + "evil.sh", "B");
+             ListOf(*m_b, m_workB + "ExecUpdater.dat", {m_workA + "evil.sh"});
+             fs::remove(folderA);
+             fs::create_directory_symlink(NoSlash(m_workB), folderA);
+         },
+         kHelperRefused,
+         "freshtrack-elv: the working data folder " + m_workA + " cannot be used: " + folderA + " is a symbolic link\n"},
+        {"a folder above A's data folder is a link to B's",
+         [&] {
+             InstallerOf(m_b.get(), m_workB + "evil.sh", "B");
+             ListOf(*m_b, m_workB + "ExecUpdater.dat", {m_workA + "evil.sh"});
+             fs::remove_all(m_homeA + "/.local");
+             fs::create_directory_symlink(m_homeB + "/.local", m_homeA + "/.local");
+         },
+         kHelperRefused,
+         "freshtrack-elv: the working data folder " + m_workA + " cannot be used: " + m_homeA + "/.local is a symbolic link\n"},
+        {"A's data folder is a link to a folder everyone may write, as /tmp",
+         [&] {
+             const std::string shared = m_dir / "shared";
+             fs::create_directories(shared);
+             OwnByRoot(shared, 01777);
+             InstallerOf(m_b.get(), shared + "/evil.sh", "B");
+             ListOf(*m_b, shared + "/ExecUpdater.dat", {m_workA + "evil.sh"});
+             fs::remove(folderA);
+             fs::create_directory_symlink(shared, folderA);
+         },
+         kHelperRefused,
+         "freshtrack-elv: the working data folder " + m_workA + " cannot be used: " + folderA + " is a symbolic link\n"},
+        {"B's list in A's folder",
+         [&] {
+             InstallerOf(m_a.get(), m_workA + "a.sh", "A");
+             ListOf(*m_b, listA, {m_workA + "a.sh"});
+         },
+         kHelperRefused, "freshtrack-elv: refusing " + listA + ": owned by user " + uidB + ", not by the invoking user or root\n"},
+        {"a list A's group may write",
+         [&] {
+             InstallerOf(m_a.get(), m_workA + "a.sh", "A");
+             ListOf(*m_a, listA, {m_workA + "a.sh"}, 0664);
+         },
+         kHelperRefused, "freshtrack-elv: refusing " + listA + ": writable by its group or by other users\n"},
+        {"B's installer in A's folder",
+         [&] {
+             InstallerOf(m_b.get(), m_workA + "evil.sh", "B");
+             ListOf(*m_a, listA, {m_workA + "evil.sh"});
+         },
+         kHelperOk,
+         "freshtrack-elv: entry 000: refusing \"" + m_workA + "evil.sh\": owned by user " + uidB
+             + ", not by the invoking user or root\n"},
+        {"an installer A's group may write",
+         [&] {
+             InstallerOf(m_a.get(), m_workA + "sub/a.sh", "A", 0775);
+             ListOf(*m_a, listA, {m_workA + "sub/a.sh"});
+         },
+         kHelperOk, "freshtrack-elv: entry 000: refusing \"" + m_workA + "sub/a.sh\": writable by its group or by other users\n"},
+        {"an installer anyone may write",
+         [&] {
+             InstallerOf(nullptr, m_workA + "a.sh", "root", 0757);
+             ListOf(*m_a, listA, {m_workA + "a.sh"});
+         },
+         kHelperOk, "freshtrack-elv: entry 000: refusing \"" + m_workA + "a.sh\": writable by its group or by other users\n"},
+        {"A's data folder is B's",
+         [&] {
+             InstallerOf(m_a.get(), m_workA + "a.sh", "A");
+             ListOf(*m_a, listA, {m_workA + "a.sh"});
+             Own(m_workA, *m_b, 0755);
+         },
+         kHelperRefused,
+         "freshtrack-elv: the working data folder " + m_workA + " cannot be used: it does not belong to the invoking user\n"},
+        {"A's data folder may be written by anyone",
+         [&] {
+             InstallerOf(m_a.get(), m_workA + "a.sh", "A");
+             ListOf(*m_a, listA, {m_workA + "a.sh"});
+             Own(m_workA, *m_a, 0777);
+         },
+         kHelperRefused, "freshtrack-elv: the working data folder " + m_workA + " cannot be used: writable by other users\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFolders();
+        c.arrange();
+        if (HasFatalFailure())
+            return;
+        HelperRun run = RunForA();
+        EXPECT_EQ(ExitCode(run.status), c.code) << run.err;
+        EXPECT_NE(run.err.find(c.text), std::string::npos) << c.text << run.err;
+        EXPECT_FALSE(fs::exists(m_record)) << "ran: " << ReadFile(m_record);
+    }
+}
+
+TEST_F(TwoUsersTest, TheInvokingUsersOwnListAndInstallersRun)
+{
+    FreshFolders();
+    // A folder shared with A's group is still A's; installers of A's and of root's run.
+    Own(m_workA, *m_a, 0775);
+    InstallerOf(m_a.get(), m_workA + "sub/a.sh", "A");
+    InstallerOf(nullptr, m_workA + "r.sh", "root", 0700);
+    ListOf(*m_a, m_workA + "ExecUpdater.dat", {m_workA + "sub/a.sh", m_workA + "r.sh"});
+    HelperRun run = RunForA();
+    EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(m_record), "A cwd=" + Real(m_workA + "sub") + "\nroot cwd=" + Real(m_workA) + "\n");
+    struct stat st {};
+    ASSERT_EQ(lstat((m_workA + "UpdateProgress.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, m_a->Uid());
+    EXPECT_EQ(ReadFile(m_workA + "UpdateProgress.dat"), "Progress=2\r\n");
 }
 
 TEST_F(HelperTest, InvokingUserAndFolders)

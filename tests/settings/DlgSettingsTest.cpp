@@ -9,11 +9,22 @@
 #include "resources/StringTable.h"
 #include "settings/DlgProxy.h"
 #include "settings/DlgSettings.h"
+#include "settings/FolderChooser.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QAbstractButton>
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QElapsedTimer>
+#include <QTreeView>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -104,6 +115,11 @@ protected:
         };
         s.chooseFile = [](QWidget*, const std::string&) -> std::string {
             ADD_FAILURE() << "no file chooser expected";
+            return {};
+        };
+        s.hasRootRights = [] { return false; };
+        s.chooseFolder = [](QWidget*, const std::string&) -> std::string {
+            ADD_FAILURE() << "no folder chooser expected";
             return {};
         };
         return s;
@@ -300,6 +316,155 @@ TEST_F(SettingsDialog, BrowsePutsTheChosenFilesFolderIntoTheEdit)
     d.ControlAs<QPushButton>(1007)->click();
     EXPECT_EQ(d.ControlText(1008), m_site);
     EXPECT_EQ(starts, (std::vector<std::string>{"/typed/", m_site}));
+}
+
+// With root's rights the browse button offers the read-only folder chooser, started at the
+// edit's folder; the folder picked there goes into the edit with its separator and OK stores it.
+TEST_F(SettingsDialog, WithRootRightsBrowseChoosesAFolderThatIsStored)
+{
+    fs::create_directories(m_dir / "tree/start");
+    fs::create_directories(m_dir / "tree/picked");
+    Start();
+    Config("RPL_URL", "http://updates.example/");
+    SettingsDialogServices s = As({kAdministratorsRid});
+    s.hasRootRights = [] { return true; };
+    s.chooseFolder = SettingsDialogServices::Default().chooseFolder;
+    CDlgSettings d(*m_app, m_box, s);
+    d.show();
+    d.ControlAs<QRadioButton>(1006)->click();
+    d.SetControlText(1008, m_dir / "tree/start");
+    struct Seen {
+        bool found = false;
+        std::string start;
+    } seen;
+    QTimer::singleShot(0, [&] {
+        auto* chooser = dynamic_cast<CReadOnlyFolderChooser*>(QApplication::activeModalWidget());
+        if (!chooser)
+            return;
+        seen = {true, chooser->SelectedFolder()};
+        chooser->SelectFolder(m_dir / "tree/picked");
+        chooser->Buttons()->button(QDialogButtonBox::Ok)->click();
+    });
+    d.ControlAs<QPushButton>(1007)->click();
+    ASSERT_TRUE(seen.found) << "the folder chooser was not shown";
+    EXPECT_EQ(seen.start, m_dir / "tree/start/");
+    EXPECT_EQ(d.ControlText(1008), m_dir / "tree/picked/");
+    d.ControlAs<QPushButton>(1)->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(Stored("RPL_Path"), m_dir / "tree/picked/");
+    EXPECT_TRUE(m_box.shown.empty());
+}
+
+// Whatever a chooser answers is checked before it reaches the edit: only an existing folder,
+// given as an absolute path, is taken.
+TEST_F(SettingsDialog, BrowseTakesOnlyAnExistingFolder)
+{
+    WriteFile(m_dir / "file", "x");
+    Start();
+    struct Row {
+        const char* name;
+        bool root;
+        std::string answer, edit;
+        bool message;
+    } rows[] = {
+        {"folder chooser: a folder", true, m_site, m_site, false},
+        {"folder chooser: without separator", true, m_dir / "site", m_site, false},
+        {"folder chooser: gone meanwhile", true, m_dir / "gone/", "/typed/", true},
+        {"folder chooser: a file", true, m_dir / "file", "/typed/", true},
+        {"folder chooser: cancelled", true, "", "/typed/", false},
+        {"file chooser: a file in a folder", false, m_site + "VeltraxTools.ini", m_site, false},
+        {"file chooser: a file in a folder gone meanwhile", false, m_dir / "gone/VeltraxTools.ini", "/typed/", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        m_box.shown.clear();
+        SettingsDialogServices s = As({kPowerUsersRid});
+        s.hasRootRights = [&r] { return r.root; };
+        auto answer = [&r](QWidget*, const std::string&) { return r.answer; };
+        (r.root ? s.chooseFolder : s.chooseFile) = answer;
+        CDlgSettings d(*m_app, m_box, s);
+        d.SetControlText(1008, "/typed/");
+        d.ControlAs<QPushButton>(1007)->click();
+        EXPECT_EQ(d.ControlText(1008), r.edit);
+        ASSERT_EQ(m_box.shown.size(), r.message ? 1u : 0u);
+        if (r.message) {
+            EXPECT_EQ(m_box.shown[0].text, "ダウンロード元が正しくありません。\nローカルまたはネットワークパスが見つかりません。");
+        }
+    }
+}
+
+// The folder chooser over a real tree: it lists folders only, and nothing in it creates,
+// renames, deletes or moves anything.
+TEST_F(SettingsDialog, FolderChooserListsFoldersAndChangesNothing)
+{
+    const std::string tree = m_dir / "tree/";
+    fs::create_directories(tree + "pick/inner");
+    fs::create_directories(tree + "keep");
+    WriteFile(tree + "pick/file.txt", "x");
+    auto listing = [&tree] {
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(tree))
+            names.insert(e.path().string());
+        return names;
+    };
+    const std::set<std::string> before = listing();
+
+    CReadOnlyFolderChooser chooser(nullptr, tree + "pick");
+    chooser.show();
+    const QFileSystemModel* model = chooser.Model();
+    QTreeView* view = chooser.View();
+    EXPECT_TRUE(model->isReadOnly());
+    EXPECT_FALSE(model->filter() & QDir::Files);
+    EXPECT_EQ(chooser.SelectedFolder(), tree + "pick/");
+
+    // Folders only: "pick" shows "inner", not the file beside it.
+    const QModelIndex pick = model->index(QString::fromStdString(tree + "pick"));
+    auto* m = const_cast<QFileSystemModel*>(model);
+    // The model reads folders on a thread of its own; the limit only keeps a fault from
+    // hanging the test.
+    m->fetchMore(pick);
+    QElapsedTimer waited;
+    waited.start();
+    while (model->rowCount(pick) == 0 && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    ASSERT_EQ(model->rowCount(pick), 1);
+    EXPECT_EQ(model->index(0, 0, pick).data().toString().toStdString(), "inner");
+
+    // No way to a change: the model refuses renames and offers neither editing nor drops,
+    // the view starts no editor, drags nothing and has no context menu, and the only buttons
+    // are OK and Cancel.
+    const QModelIndex keep = model->index(QString::fromStdString(tree + "keep"));
+    EXPECT_FALSE(m->setData(keep, QStringLiteral("renamed")));
+    EXPECT_FALSE(model->flags(keep) & (Qt::ItemIsEditable | Qt::ItemIsDropEnabled));
+    EXPECT_EQ(view->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(view->dragDropMode(), QAbstractItemView::NoDragDrop);
+    EXPECT_EQ(view->contextMenuPolicy(), Qt::NoContextMenu);
+    view->setCurrentIndex(keep);
+    const int editorsBefore = static_cast<int>(chooser.findChildren<QLineEdit*>().size());
+    for (int key : {Qt::Key_F2, Qt::Key_Delete}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &press);
+    }
+    const QPoint at = view->visualRect(keep).center();
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view->viewport(), &menu);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(static_cast<int>(chooser.findChildren<QLineEdit*>().size()), editorsBefore) << "an editor was opened";
+    for (QAction* action : chooser.findChildren<QAction*>())
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    std::set<std::string> buttons;
+    for (QAbstractButton* b : chooser.findChildren<QAbstractButton*>())
+        buttons.insert(b->text().remove('&').toStdString());
+    EXPECT_EQ(buttons, (std::set<std::string>{"OK", "Cancel"}));
+    EXPECT_EQ(chooser.SelectedFolder(), tree + "keep/");
+    EXPECT_EQ(listing(), before);
+
+    // OK takes only a folder that is still there.
+    fs::remove(tree + "keep");
+    chooser.Buttons()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(chooser.result(), 0) << "a folder that has gone is not chosen";
+    EXPECT_FALSE(chooser.Buttons()->button(QDialogButtonBox::Ok)->isEnabled());
 }
 
 TEST_F(SettingsDialog, TheProductFileChooserOffersVeltraxToolsIniAndNeedsAnExistingFile)
