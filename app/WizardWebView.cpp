@@ -3,6 +3,7 @@
 #include "wizard/WebPageDocument.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -48,7 +49,9 @@ private:
 };
 
 // A window a page asks for (links open in one: the pages' base target). It loads nothing:
-// a followed link goes to the user's browser, anything else is refused.
+// a followed link goes to the user's browser, anything else is refused. It stays while it is
+// the newest such window, since the engine sends the next link aimed at the same window
+// name to it.
 class ExternalPage : public QWebEnginePage {
 public:
     ExternalPage(QWebEngineProfile* profile, QObject* parent, CWizardWebView& owner)
@@ -61,7 +64,6 @@ protected:
     {
         if (type == NavigationTypeLinkClicked)
             m_owner.FollowedLink(url.toString().toStdString());
-        deleteLater();
         return false;
     }
 
@@ -90,10 +92,17 @@ protected:
             return false;
         return m_owner.TakeLoad(url);
     }
-    QWebEnginePage* createWindow(WebWindowType) override { return new ExternalPage(profile(), this, m_owner); }
+    QWebEnginePage* createWindow(WebWindowType) override
+    {
+        if (m_external)
+            m_external->deleteLater();
+        m_external = new ExternalPage(profile(), this, m_owner);
+        return m_external;
+    }
 
 private:
     CWizardWebView& m_owner;
+    QPointer<QWebEnginePage> m_external;
 };
 
 } // namespace
