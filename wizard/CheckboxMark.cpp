@@ -1,6 +1,6 @@
 #include "wizard/CheckboxMark.h"
 
-#include <cstdint>
+#include <cerrno>
 #include <random>
 #include <sys/random.h>
 
@@ -16,6 +16,8 @@ std::string NewCheckboxMark()
     std::size_t got = 0;
     while (got < kMarkBytes) {
         const ssize_t n = getrandom(bytes + got, kMarkBytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         got += static_cast<std::size_t>(n);

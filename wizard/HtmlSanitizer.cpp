@@ -19,8 +19,8 @@ const char* const kImageSchemes[] = {"http", "https", "file"};
 enum class UrlKind { None, Link, Image };
 
 // Longer text is shown as plain text: the parser's time grows much faster than the nesting it
-// is given, and values of the files read are far shorter (2,047 bytes).
-constexpr std::size_t kMarkupLimit = 8192;
+// is given, and values of the files read are shorter (2,047 bytes).
+constexpr std::size_t kMarkupLimit = 4096;
 
 struct AllowedElement {
     GumboTag tag;

@@ -13,7 +13,7 @@ namespace ft {
 // content. Style and id/name attributes are dropped: style can hide or cover the page's own
 // check boxes and load URLs, and a name or id can shadow the document's own methods.
 // Characters that the stored page encoding (CP932) cannot hold become numeric references.
-// A text longer than any value of those files (over 8 KiB) is shown as plain text.
+// A text longer than any value of those files (over 4 KiB) is shown as plain text.
 std::string SanitizeHtml(const std::string& utf8Html);
 
 // `utf8Text` as the value of a quoted attribute: & < > " ' escaped.

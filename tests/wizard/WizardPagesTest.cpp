@@ -223,6 +223,55 @@ TEST_F(Pages, UpdateSelectionTicksByDefaultAndRequiredVersion)
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 132u);
 }
 
+// How often `what` occurs in `text`.
+std::size_t Count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(Pages, MakersTextAddsNoControlNorActionToTheLists)
+{
+    // Names, versions, descriptions, sizes and readme addresses that try to add boxes, a
+    // refresh, a script or a handler, or to break out of the readme link's attribute.
+    const std::string hostile = "<b>Tool</b><input type=hidden name=1 checked><input type=checkbox name=0 checked>"
+                                "<meta http-equiv=refresh content='0; url=Page1.html'><script>x()</script>"
+                                "<a href='javascript:x()' onclick='x()'>y</a></td></tr></table></form>";
+    const std::string common = Common("FRC.DAT");
+    for (const char* key : {"Name", "Version"})
+        ASSERT_TRUE(profile::WriteString(common, AppKey("one"), key, hostile));
+    Start("6.0");
+    SetConfig("RPL_URL", "http://updates.example/");
+    WriteFile(m_dir / "T.DAT", "[A]\r\nVersion=1\r\nName=" + hostile + "\r\nDesc=" + hostile + "\r\nSize=" + hostile
+                                   + "\r\nReadmeUrlEnglish=x' onmouseover='x()' data-ft-box='0\r\n"
+                                   "[B]\r\nVersion=1\r\nName=B\r\nReadmeUrlEnglish=javascript:x()\r\n");
+    for (const char* section : {"A", "B"}) {
+        auto item = std::make_unique<CUpdateItem>();
+        ASSERT_TRUE(item->LoadItem(section, m_dir / "T.DAT"));
+        item->SetInstallFolder(hostile);
+        m_wizard->m_foundUpdates.push_back(std::move(item));
+    }
+    const struct {
+        int page;
+        std::size_t boxes;
+    } cases[] = {{2, 1}, {4, 2}};
+    for (const auto& c : cases) {
+        m_wizard->m_nPage = c.page;
+        m_wizard->ShowCurrent();
+        const std::string page = ReadFile(Page("Page" + std::to_string(c.page) + ".html"));
+        EXPECT_EQ(Count(page, "<input"), c.boxes) << c.page;
+        EXPECT_EQ(Count(page, "<input type=checkbox data-ft-box=" + m_wizard->Page(c.page).GetCheckboxMark() + " "), c.boxes)
+            << c.page;
+        for (const char* banned : {"<meta http-equiv=refresh", "<script", "onclick", "onmouseover='", "javascript:",
+                                   "</form></td>"})
+            EXPECT_EQ(page.find(banned), std::string::npos) << c.page << ": " << banned;
+        EXPECT_NE(page.find("<b>Tool</b>"), std::string::npos) << c.page << ": the maker's markup stays";
+        EXPECT_EQ(Count(page, "</form>"), 1u) << c.page;
+    }
+}
+
 TEST(DownloadStage, OrderForInstall)
 {
     ft::test::TempDir dir;
