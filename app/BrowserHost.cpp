@@ -1,6 +1,8 @@
 #include "app/BrowserHost.h"
 
 #include "app/EventLog.h"
+#include "platform/Folders.h"
+#include "wizard/LinkPolicy.h"
 
 #include <QTimer>
 #include <QUrl>
@@ -50,14 +52,33 @@ void CBrowserHost::Create(const std::vector<std::string>& folders)
         if (onLoaded)
             onLoaded(url);
     };
-    m_pView->onExternalLink = [this](const std::string& url) {
-        if (onExternalLink)
-            onExternalLink(url);
-    };
+    // The pages' folders are the program's data folders, and so are both data roots whatever
+    // the folders in use.
+    m_dataFolders = folders;
+    for (const std::string& root : {UserAppDataRoot(), CommonAppDataRoot()})
+        if (!root.empty())
+            m_dataFolders.push_back(root + kVendorSubPath);
+    m_pView->onExternalLink = [this](const std::string& url) { OpenLink(url); };
     m_pView->Widget()->show();
     LogEvent("view-created");
     if (!m_strUrl.empty())
         Navigate(m_strUrl);
+}
+
+void CBrowserHost::OpenLink(const std::string& url)
+{
+    LinkFolders folders;
+    folders.localUpdateFolder = localUpdateFolder ? localUpdateFolder() : std::string();
+    folders.dataFolders = m_dataFolders;
+    std::string target;
+    std::string error;
+    if (!MayOpenLink(url, folders, target, error)) {
+        // Nothing to tell the user: the link does nothing, as on a page without it.
+        LogEvent("link-refused", url);
+        return;
+    }
+    if (onExternalLink)
+        onExternalLink(target);
 }
 
 void CBrowserHost::Release()

@@ -43,17 +43,24 @@ public:
     // The page last navigated to.
     const std::string& CurrentUrl() const { return m_strUrl; }
 
-    // A page finished loading; a link the user followed.
+    // A page finished loading; a link the user followed that may open outside the program
+    // (see MayOpenLink), with what to open.
     std::function<void(const std::string& url)> onLoaded;
     std::function<void(const std::string& url)> onExternalLink;
+    // The folder updates come from when they are used in place, else empty: readme files
+    // there may be opened. Asked at each followed link, since the settings can change.
+    std::function<std::string()> localUpdateFolder;
 
 private:
+    void OpenLink(const std::string& url);
+
     BrowserFactory m_factory;
     QWidget* m_place;
     std::unique_ptr<IWizardBrowser> m_pView;
     std::vector<std::unique_ptr<IWizardBrowser>> m_retired; // released, deleted from the event loop
     QObject m_retiring; // the deletion's context: it goes with this host
     std::string m_strUrl;
+    std::vector<std::string> m_dataFolders; // no followed link opens a file inside them
     int m_nReading = 0;
     // Asks again for the page last navigated to when its load has not finished in time: the
     // engine now and then drops a navigation that follows another closely, and the window

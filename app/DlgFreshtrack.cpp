@@ -103,6 +103,12 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
         if (onExternalLink)
             onExternalLink(url);
     };
+    m_pBrowser->localUpdateFolder = [this] {
+        std::string folder;
+        if (m_app.IsUseLocal())
+            m_app.GetSourceBase(folder);
+        return folder;
+    };
     m_pAutomation = std::make_unique<CAutomationAdapter>(m_app, *this);
     const auto post = [this](std::function<void()> call) { OnUiThread(std::move(call)); };
     const auto cancel = [this] { m_app.RequestCancel(); };

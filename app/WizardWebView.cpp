@@ -3,6 +3,8 @@
 #include "wizard/WebPageDocument.h"
 
 #include <QFileInfo>
+#include <QPointer>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -46,8 +48,10 @@ private:
     std::vector<std::string> m_folders;
 };
 
-// Hands the navigation it is asked for to the user's browser; used for links that open a new
-// window (the pages' base target).
+// A window a page asks for (links open in one: the pages' base target). It loads nothing:
+// a followed link goes to the user's browser, anything else is refused. It stays while it is
+// the newest such window, since the engine sends the next link aimed at the same window
+// name to it.
 class ExternalPage : public QWebEnginePage {
 public:
     ExternalPage(QWebEngineProfile* profile, QObject* parent, CWizardWebView& owner)
@@ -56,10 +60,10 @@ public:
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool) override
     {
-        m_owner.FollowedLink(url.toString().toStdString());
-        deleteLater();
+        if (type == NavigationTypeLinkClicked)
+            m_owner.FollowedLink(url.toString().toStdString());
         return false;
     }
 
@@ -67,6 +71,8 @@ private:
     CWizardWebView& m_owner;
 };
 
+// The page on screen goes only where the program sends it: a meta refresh, a form, a frame or
+// a history step of the page is refused, and a link the user follows is handed on.
 class WizardPage : public QWebEnginePage {
 public:
     WizardPage(QWebEngineProfile* profile, QObject* parent, CWizardWebView& owner)
@@ -78,15 +84,25 @@ protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
         if (type == NavigationTypeLinkClicked) {
-            m_owner.FollowedLink(url.toString().toStdString());
+            if (isMainFrame)
+                m_owner.FollowedLink(url.toString().toStdString());
             return false;
         }
-        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+        if (!isMainFrame || type == NavigationTypeFormSubmitted || type == NavigationTypeBackForward)
+            return false;
+        return m_owner.TakeLoad(url);
     }
-    QWebEnginePage* createWindow(WebWindowType) override { return new ExternalPage(profile(), this, m_owner); }
+    QWebEnginePage* createWindow(WebWindowType) override
+    {
+        if (m_external)
+            m_external->deleteLater();
+        m_external = new ExternalPage(profile(), this, m_owner);
+        return m_external;
+    }
 
 private:
     CWizardWebView& m_owner;
+    QPointer<QWebEnginePage> m_external;
 };
 
 } // namespace
@@ -127,7 +143,21 @@ QWidget* CWizardWebView::Widget()
 
 void CWizardWebView::Load(const std::string& path)
 {
-    m_view->load(QUrl::fromLocalFile(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()))));
+    const QUrl url = QUrl::fromLocalFile(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+    m_loads.push_back(url);
+    m_view->load(url);
+}
+
+bool CWizardWebView::TakeLoad(const QUrl& url)
+{
+    for (auto it = m_loads.begin(); it != m_loads.end(); ++it) {
+        if (*it == url || (it->isLocalFile() && url.isLocalFile() && it->toLocalFile() == url.toLocalFile())) {
+            // Loads asked for before this one were overtaken by it.
+            m_loads.erase(m_loads.begin(), it + 1);
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string CWizardWebView::Url() const

@@ -1,6 +1,8 @@
 #pragma once
 #include "app/WizardBrowser.h"
 
+#include <QUrl>
+#include <deque>
 #include <memory>
 
 class QWebEngineProfile;
@@ -12,7 +14,8 @@ class CWebPageDocument;
 
 // The wizard's browser on Qt WebEngine. Pages are local files written by the program and may
 // show text from update-information files, so: no page scripts, no network, no local files
-// outside the given folders, and links go to onExternalLink instead of being followed.
+// outside the given folders, no navigation but the program's own Load, and links go to
+// onExternalLink instead of being followed.
 class CWizardWebView : public IWizardBrowser {
 public:
     CWizardWebView(std::vector<std::string> folders, QWidget* parent);
@@ -26,11 +29,14 @@ public:
     QVariant RunScript(const QString& script) override;
 
     void FollowedLink(const std::string& url);
+    // True once for each Load of `url` still to start: the navigation is the program's own.
+    bool TakeLoad(const QUrl& url);
 
 private:
     QWebEngineView* m_view;
     QWebEngineProfile* m_profile;
     std::unique_ptr<CWebPageDocument> m_document;
+    std::deque<QUrl> m_loads; // asked for, not yet started
 };
 
 } // namespace ft

@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev
     # Qt 6 with Qt WebEngine for the wizard's pages; a CJK font for Japanese text
     qt6-base-dev qt6-webengine-dev libgl-dev fonts-ipafont-gothic
+    # an HTML parser: makers' text is cleaned before it goes into the wizard's pages
+    libgumbo-dev
     # a private session bus for the automation tests
     dbus-daemon
     # real peers for the transfer tests and benchmarks

@@ -15,9 +15,10 @@ struct ElevatedProcess;
 class IPageDocument {
 public:
     virtual ~IPageDocument() = default;
-    // (index, checked) for each input element, in document order; the index is the element's
-    // name read as a decimal number (0 when it has no digits).
-    virtual std::vector<std::pair<int, bool>> ReadCheckboxes() = 0;
+    // (index, checked) for each check box the page wrote with `mark` (see CheckboxMark) that
+    // is shown, in document order; the index is the element's name read as a decimal number
+    // (0 when it has no digits). Inputs without the mark are not the page's own and not read.
+    virtual std::vector<std::pair<int, bool>> ReadCheckboxes(const std::string& mark) = 0;
 };
 
 // What the wizard needs of the dialog that shows it. Workers call these from their own
@@ -36,10 +37,10 @@ public:
     virtual IMessageBox& MessageBox() = 0;
 };
 
-// The ticked boxes of a document; none when there is no document.
-inline std::vector<std::pair<int, bool>> ReadCheckboxes(IPageDocument* document)
+// The page's own boxes of a document; none when there is no document.
+inline std::vector<std::pair<int, bool>> ReadCheckboxes(IPageDocument* document, const std::string& mark)
 {
-    return document ? document->ReadCheckboxes() : std::vector<std::pair<int, bool>>{};
+    return document ? document->ReadCheckboxes(mark) : std::vector<std::pair<int, bool>>{};
 }
 
 } // namespace ft

@@ -6,6 +6,8 @@
 #include "config/FreshtrackApp.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
+#include "wizard/CheckboxMark.h"
+#include "wizard/HtmlSanitizer.h"
 #include "wizard/PathCompaction.h"
 #include "wizard/Wizard.h"
 
@@ -22,6 +24,8 @@ void CPage2::Show()
 {
     SetFile("Page2.html");
     std::string body = LoadString(ids::kSelectAppsHead);
+    m_strCheckboxMark = NewCheckboxMark();
+    const std::string mark = CheckboxMarkAttribute(m_strCheckboxMark);
     if (auto apps = m_wizard.App().GetAppList(false)) {
         const auto& keys = apps->GetSectionNames();
         // Rows from the last registration to the first; the box's name is the row index.
@@ -31,8 +35,12 @@ void CPage2::Show()
                 continue;
             if (!app.IsEnabled() && !m_wizard.IsShowAll())
                 continue;
-            body += FormatString(ids::kSelectAppsRow, app.IsEnabled() ? "checked " : "", static_cast<int>(i), app.GetName().c_str(),
-                                 app.GetVersion().c_str(), CompactPath(keys[i], kFolderColumnBytes).c_str());
+            // The registration's texts are written by tool installers: markup is kept, but
+            // nothing that acts.
+            const std::string check = mark + (app.IsEnabled() ? "checked " : "");
+            body += FormatString(ids::kSelectAppsRow, check.c_str(), static_cast<int>(i), SanitizeHtml(app.GetName()).c_str(),
+                                 SanitizeHtml(app.GetVersion()).c_str(),
+                                 SanitizeHtml(CompactPath(keys[i], kFolderColumnBytes)).c_str());
         }
     }
     body += LoadString(ids::kSelectAppsTail);
@@ -51,7 +59,7 @@ bool CPage2::OnNext(int& page, IPageDocument* document)
     auto apps = m_wizard.App().GetAppList(false);
     if (apps && document) {
         const auto& keys = apps->GetSectionNames();
-        for (const auto& [index, checked] : document->ReadCheckboxes()) {
+        for (const auto& [index, checked] : document->ReadCheckboxes(m_strCheckboxMark)) {
             // An index the page never wrote names no registration.
             if (index < 0 || static_cast<std::size_t>(index) >= keys.size())
                 continue;

@@ -4,6 +4,7 @@
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "resources/StringFormat.h"
+#include "wizard/HtmlSanitizer.h"
 #include "wizard/ProgressPage.h"
 #include "wizard/Wizard.h"
 
@@ -78,7 +79,7 @@ void CPage3::Work()
             std::string message;
             CheckApplication(app, selected[i], &m_wizard.m_foundUpdates, &message);
             if (!message.empty())
-                m_strErrors += FormatString(ids::kInfoUnreadable, selected[i].c_str());
+                m_strErrors += FormatString(ids::kInfoUnreadable, SanitizeHtml(selected[i]).c_str());
         }
     }
     m_wizard.SetTrayState(CountAvailableUpdates(app, nullptr, nullptr, nullptr));

@@ -5,6 +5,8 @@
 #include "config/FreshtrackApp.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
+#include "wizard/CheckboxMark.h"
+#include "wizard/HtmlSanitizer.h"
 #include "wizard/Wizard.h"
 
 namespace ft {
@@ -14,6 +16,15 @@ namespace {
 bool JapaneseBuild()
 {
     return LoadString(ids::kLanguage) == "Japanese";
+}
+
+// The readme link to `url`, which comes from the maker's file: escaped for its attribute, and
+// none at all for an address that is not a web, mail or local one.
+std::string ReadmeLink(const std::string& url)
+{
+    if (!LinkUrlAllowed(url))
+        return std::string();
+    return FormatString(ids::kReadmeLink, EscapeHtmlAttribute(url).c_str());
 }
 
 } // namespace
@@ -27,6 +38,8 @@ void CPage4::Show()
     m_wizard.App().GetSourceBase(source);
     const bool japanese = JapaneseBuild();
     std::string body = LoadString(ids::kChooseUpdatesHead);
+    m_strCheckboxMark = NewCheckboxMark();
+    const std::string mark = CheckboxMarkAttribute(m_strCheckboxMark);
     auto& found = m_wizard.m_foundUpdates;
     for (std::size_t i = found.size(); i-- > 0;) {
         const CUpdateItem* item = found[i].get();
@@ -58,15 +71,17 @@ void CPage4::Show()
         std::string readme;
         if (item->GetReadmeUrlEnglish().empty() && item->GetReadmeUrlJapanese().empty()) {
             if (!item->GetReadme().empty())
-                readme = FormatString(ids::kReadmeLink, (source + item->GetReadme()).c_str());
+                readme = ReadmeLink(source + item->GetReadme());
         } else {
-            readme = FormatString(ids::kReadmeLink, item->GetReadmeUrlEnglish().c_str());
+            readme = ReadmeLink(item->GetReadmeUrlEnglish());
             if (japanese && !item->GetReadmeUrlJapanese().empty())
-                readme = FormatString(ids::kReadmeLink, item->GetReadmeUrlJapanese().c_str());
+                readme = ReadmeLink(item->GetReadmeUrlJapanese());
         }
-        body += FormatString(ids::kChooseUpdatesItem, check.c_str(), static_cast<int>(i), item->GetName().c_str(),
-                             item->GetInstallFolder().c_str(), item->GetSize().c_str(), description.c_str(),
-                             readme.c_str());
+        // The item's texts come from the maker's file: markup is kept, but nothing that acts.
+        check = mark + check;
+        body += FormatString(ids::kChooseUpdatesItem, check.c_str(), static_cast<int>(i), SanitizeHtml(item->GetName()).c_str(),
+                             SanitizeHtml(item->GetInstallFolder()).c_str(), SanitizeHtml(item->GetSize()).c_str(),
+                             SanitizeHtml(description).c_str(), readme.c_str());
     }
     body += LoadString(ids::kChooseUpdatesTail);
     WriteFile(ids::kChooseUpdatesTitle, body, ids::kBlankHint);
@@ -83,7 +98,7 @@ bool CPage4::OnNext(int& page, IPageDocument* document)
 {
     m_wizard.m_chosenUpdates.clear();
     auto& found = m_wizard.m_foundUpdates;
-    for (const auto& [index, checked] : ReadCheckboxes(document)) {
+    for (const auto& [index, checked] : ReadCheckboxes(document, m_strCheckboxMark)) {
         // An index outside the list was not written by this page.
         if (checked && index >= 0 && static_cast<std::size_t>(index) < found.size() && found[static_cast<std::size_t>(index)])
             m_wizard.m_chosenUpdates.push_back(found[static_cast<std::size_t>(index)].get());

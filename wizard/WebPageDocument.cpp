@@ -1,5 +1,7 @@
 #include "wizard/WebPageDocument.h"
 
+#include "wizard/CheckboxMark.h"
+
 #include <memory>
 
 #include <QEventLoop>
@@ -12,11 +14,23 @@ namespace ft {
 
 namespace {
 
-// Each input element's name read as a decimal number (leading digits, 0 when none) and its
-// checked state, in document order.
+// For each check box that carries the page's mark and is shown, in document order: its name
+// read as a decimal number (leading digits, 0 when none) and its checked state. A disabled box
+// counts: the page writes mandatory items so. The document's methods are called through their
+// prototypes, since an element's name or id can shadow them on the document.
 const char* const kReadScript =
-    "Array.from(document.getElementsByTagName('input'))"
-    ".map(function (e) { var n = parseInt(e.name, 10); return [isNaN(n) ? 0 : n, !!e.checked]; })";
+    "(function (attribute, mark) {"
+    " var inputs = Document.prototype.getElementsByTagName.call(document, 'input'), boxes = [];"
+    " for (var k = 0; k < inputs.length; ++k) {"
+    "  var e = inputs[k];"
+    "  if (Element.prototype.getAttribute.call(e, attribute) !== mark) continue;"
+    "  if (String(e.type).toLowerCase() !== 'checkbox') continue;"
+    "  if (e.getClientRects().length === 0 || window.getComputedStyle(e).visibility !== 'visible') continue;"
+    "  var n = parseInt(e.name, 10);"
+    "  boxes.push([isNaN(n) ? 0 : n, !!e.checked]);"
+    " }"
+    " return boxes;"
+    "})('%1', '%2')";
 
 constexpr int kScriptTimeoutMs = 10000;
 
@@ -45,11 +59,16 @@ bool RunApplicationScript(QWebEnginePage& page, const QString& script, QVariant&
     return shared->done;
 }
 
-std::vector<std::pair<int, bool>> CWebPageDocument::ReadCheckboxes()
+std::vector<std::pair<int, bool>> CWebPageDocument::ReadCheckboxes(const std::string& mark)
 {
     std::vector<std::pair<int, bool>> boxes;
+    // Only a well-formed mark goes into the script.
+    if (!IsCheckboxMark(mark))
+        return boxes;
+    const QString script = QString::fromLatin1(kReadScript)
+                               .arg(QString::fromLatin1(kCheckboxMarkAttribute), QString::fromLatin1(mark.c_str()));
     QVariant value;
-    if (!RunApplicationScript(m_page, QString::fromLatin1(kReadScript), value))
+    if (!RunApplicationScript(m_page, script, value))
         return boxes;
     for (const QVariant& entry : value.toList()) {
         const QVariantList pair = entry.toList();

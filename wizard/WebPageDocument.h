@@ -13,7 +13,7 @@ class CWebPageDocument : public IPageDocument {
 public:
     explicit CWebPageDocument(QWebEnginePage& page) : m_page(page) {}
     // Waits on the calling (UI) thread until the script has answered.
-    std::vector<std::pair<int, bool>> ReadCheckboxes() override;
+    std::vector<std::pair<int, bool>> ReadCheckboxes(const std::string& mark) override;
 
 private:
     QWebEnginePage& m_page;

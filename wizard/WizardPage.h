@@ -26,6 +26,8 @@ public:
 
     const std::string& GetPath() const { return m_strPath; }
     const std::string& GetUrl() const { return m_strUrl; }
+    // The mark of the check boxes of the page last written (pages with check boxes).
+    const std::string& GetCheckboxMark() const { return m_strCheckboxMark; }
 
 protected:
     // Sets m_strPath to the working data folder + `fileName` and m_strUrl to "file://" + it.
@@ -36,6 +38,7 @@ protected:
     CWizard& m_wizard;
     std::string m_strPath;
     std::string m_strUrl;
+    std::string m_strCheckboxMark;
 };
 
 } // namespace ft

@@ -3,12 +3,15 @@
 #include "app/AutomationService.h"
 #include "resources/StringTable.h"
 #include "wizard/PageFile.h"
+#include "wizard/WizardPage.h"
 #include "transfer/Crc32.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QTimer>
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 
@@ -549,6 +552,88 @@ TEST_F(MainWindow, PagesReachNoNetworkAndLinksOpenOutside)
     ASSERT_TRUE(WaitUntil([&] { return opened.size() == 2; }, 10000));
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.invalid/notes", "https://example.invalid/self"}));
     EXPECT_EQ(dlg.Browser()->Url(), PageUrl("Page1.html")) << "the wizard stays";
+}
+
+TEST_F(MainWindow, UpdateTextFromTheMakerTicksNothingAndMovesNothing)
+{
+    // The Docs item's name and description carry inputs meant to be read as ticked, one
+    // imitating the page's mark, a refresh to another page and a form.
+    Publish();
+    const std::string hostile = "<input type=hidden name=1 checked><input type=checkbox name=1 checked>"
+                                "<input type=checkbox data-ft-box=0123456789abcdef0123456789abcdef name=1 checked>"
+                                "<meta http-equiv=refresh content=\"0; url=Other.html\">"
+                                "<form action=Other.html><input name=q autofocus><input type=submit></form><b>Docs</b>";
+    std::string info = ReadFile(m_site / "ONE.DAT");
+    info.replace(info.find("Name=Docs 1.1"), 13, "Name=" + hostile + "\r\nDesc=" + hostile);
+    WriteFile(m_site / "ONE.DAT", info);
+    StartApp();
+    WriteFile(Page("Other.html"), "<html><body>other</body></html>");
+    HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    CDlgFreshtrack& dlg = Open({AppKey("one")});
+    ASSERT_TRUE(WaitForPage("Page4.html"));
+    const auto& found = dlg.Wizard().m_foundUpdates;
+    ASSERT_EQ(found.size(), 2u);
+    const int docs = found[0]->GetSection() == "Docs" ? 0 : 1;
+    // The user unticks Docs in its own box.
+    const QString untick = QStringLiteral("var e = document.querySelector('input[data-ft-box=\"%1\"][name=\"%2\"]');"
+                                          " e.click(); e.checked")
+                               .arg(QString::fromStdString(dlg.Wizard().Page(4).GetCheckboxMark()))
+                               .arg(docs);
+    EXPECT_EQ(RunInPage(untick), QVariant(false));
+    EXPECT_FALSE(WaitUntil([&] { return std::find(m_loaded.begin(), m_loaded.end(), PageUrl("Other.html")) != m_loaded.end(); },
+                           2000))
+        << "the text moved the page";
+    EXPECT_EQ(dlg.Browser()->Url(), PageUrl("Page4.html"));
+    Button(kButtonNext)->click();
+    ASSERT_EQ(dlg.Wizard().m_nPage, 5);
+    ASSERT_EQ(dlg.Wizard().m_chosenUpdates.size(), 1u);
+    EXPECT_EQ(dlg.Wizard().m_chosenUpdates[0]->GetSection(), "Core");
+}
+
+TEST_F(MainWindow, ThePageGoesOnlyWhereTheProgramSendsItAndLinksOpenByTheirKind)
+{
+    // A page of the program's data folder with a refresh, a form and links of each kind; the
+    // updates are used in place from a folder with a readme.
+    StartApp();
+    WriteFile(m_dir / "updates/readme.txt", "notes");
+    SetConfig("UseLocal", "1");
+    SetConfig("RPL_Path", m_dir / "updates/");
+    CDlgFreshtrack& dlg = Open();
+    ASSERT_TRUE(WaitForPage("Page1.html"));
+    std::vector<std::string> opened;
+    dlg.onExternalLink = [&](const std::string& url) { opened.push_back(url); };
+    const std::string readme = std::filesystem::canonical(m_dir / "updates/readme.txt").string();
+    WriteFile(Page("Other.html"), "<html><body>other</body></html>");
+    WriteFile(Page("Page1.html"), "<html><head><meta http-equiv=refresh content='0; url=Other.html'>"
+                                  "<base target='Freshtrack'></head><body>"
+                                  "<form id=f action='Other.html' target=_self><input name=q autofocus>"
+                                  "<input type=submit id=s></form>"
+                                  "<a id=self target=_self href='Other.html'>self</a>"
+                                  "<a id=data href='Other.html'>data</a>"
+                                  "<a id=readme href='file://" + readme + "'>readme</a>"
+                                  "<a id=web href='https://example.invalid/notes'>web</a></body></html>");
+    const std::size_t before = m_loaded.size();
+    dlg.Navigate(PageUrl("Page1.html"));
+    ASSERT_TRUE(WaitUntil([&] { return m_loaded.size() > before; }));
+    // One after the other, as the user clicks: links are aimed at one window.
+    auto click = [&](const char* id) { RunInPage(QStringLiteral("document.getElementById('%1').click(); 0").arg(QLatin1String(id))); };
+    click("readme");
+    ASSERT_TRUE(WaitUntil([&] { return opened.size() == 1; }, 10000));
+    click("web");
+    ASSERT_TRUE(WaitUntil([&] { return opened.size() == 2; }, 10000));
+    RunInPage(QStringLiteral("document.getElementById('f').submit(); document.getElementById('s').click(); 0"));
+    click("self");
+    click("data");
+    EXPECT_FALSE(WaitUntil([&] { return std::find(m_loaded.begin(), m_loaded.end(), PageUrl("Other.html")) != m_loaded.end(); },
+                           2000))
+        << "the page moved itself";
+    EXPECT_EQ(dlg.Browser()->Url(), PageUrl("Page1.html"));
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{"file://" + readme, "https://example.invalid/notes"}));
+    // The program's own navigation goes on as before.
+    dlg.Navigate(PageUrl("Other.html"));
+    EXPECT_TRUE(WaitForPage("Other.html"));
 }
 
 } // namespace

@@ -126,11 +126,11 @@ private:
     std::string m_helper = std::string(std::getenv("FT_BUILD_DIR") ? std::getenv("FT_BUILD_DIR") : "") + "/app/freshtrack-elv";
 };
 
-// A document whose ticks the test decides.
+// A document whose ticks the test decides (its boxes carry whatever mark is asked for).
 class TickedDocument : public IPageDocument {
 public:
     explicit TickedDocument(std::vector<std::pair<int, bool>> boxes) : m_boxes(std::move(boxes)) {}
-    std::vector<std::pair<int, bool>> ReadCheckboxes() override { return m_boxes; }
+    std::vector<std::pair<int, bool>> ReadCheckboxes(const std::string&) override { return m_boxes; }
 
 private:
     std::vector<std::pair<int, bool>> m_boxes;

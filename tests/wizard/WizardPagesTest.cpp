@@ -103,10 +103,17 @@ TEST_F(Pages, ApplicationListWithShowAll)
     Start("6.0");
     m_wizard->m_nPage = 2;
     m_wizard->ShowCurrent();
-    const std::string rowOne = FormatString(126, "checked ", 0, "Tool one", "1.0", CompactPath(AppKey("one"), 49).c_str());
-    const std::string rowTwo = FormatString(126, "", 1, "Tool two", "1.0", CompactPath(AppKey("two"), 49).c_str());
-    EXPECT_EQ(ReadFile(Page("Page2.html")), Expected(122, LoadString(124) + rowOne + LoadString(125), 127));
-    EXPECT_NE(rowOne.find("checked  name='0'"), std::string::npos);
+    // The boxes carry the mark of this page write.
+    auto rows = [&](bool both) {
+        const std::string mark = "data-ft-box=" + m_wizard->Page(2).GetCheckboxMark() + " ";
+        const std::string one = FormatString(126, (mark + "checked ").c_str(), 0, "Tool one", "1.0",
+                                             CompactPath(AppKey("one"), 49).c_str());
+        const std::string two = FormatString(126, mark.c_str(), 1, "Tool two", "1.0", CompactPath(AppKey("two"), 49).c_str());
+        return both ? two + one : one;
+    };
+    EXPECT_EQ(ReadFile(Page("Page2.html")), Expected(122, LoadString(124) + rows(false) + LoadString(125), 127));
+    EXPECT_NE(rows(false).find("checked  name='0'"), std::string::npos);
+    const std::string firstMark = m_wizard->Page(2).GetCheckboxMark();
     ExpectButtons({{kButtonConfigure, {102, false, false}},
                    {kButtonBack, {103, true, true}},
                    {kButtonNext, {104, true, true}},
@@ -115,7 +122,8 @@ TEST_F(Pages, ApplicationListWithShowAll)
     m_wizard->m_bShowAll = true;
     m_wizard->ShowCurrent();
     m_wizard->m_bShowAll = false;
-    EXPECT_EQ(ReadFile(Page("Page2.html")), Expected(122, LoadString(124) + rowTwo + rowOne + LoadString(125), 127));
+    EXPECT_EQ(ReadFile(Page("Page2.html")), Expected(122, LoadString(124) + rows(true) + LoadString(125), 127));
+    EXPECT_NE(m_wizard->Page(2).GetCheckboxMark(), firstMark) << "a new mark for each page write";
 
     // Ticking the disabled one selects it and writes True; the other is written False.
     ft::test::TickedDocument ticks({{1, true}, {0, false}});
@@ -170,8 +178,9 @@ TEST_F(Pages, UpdateSelectionTicksByDefaultAndRequiredVersion)
     m_wizard->m_selectedApps = {AppKey("one")};
     m_wizard->m_nPage = 4;
     m_wizard->ShowCurrent();
-    auto row = [](const char* check, int i, const char* name, const char* size, const char* desc, const std::string& readme) {
-        return FormatString(156, check, i, name, "/opt/one", size, desc, readme.c_str());
+    auto row = [&](const char* check, int i, const char* name, const char* size, const char* desc, const std::string& readme) {
+        const std::string marked = "data-ft-box=" + m_wizard->Page(4).GetCheckboxMark() + " " + check;
+        return FormatString(156, marked.c_str(), i, name, "/opt/one", size, desc, readme.c_str());
     };
     const std::string body = LoadString(154) + row("", 3, "NeedsBase2", "", "", "")
         + row("checked disabled", 2, "Mandatory", "", "", FormatString(157, LoadString(175) == "Japanese" ? "http://j/" : ""))
@@ -212,6 +221,55 @@ TEST_F(Pages, UpdateSelectionTicksByDefaultAndRequiredVersion)
     ASSERT_TRUE(m_wizard->Next(nullptr));
     EXPECT_EQ(m_wizard->m_nPage, 7);
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 132u);
+}
+
+// How often `what` occurs in `text`.
+std::size_t Count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(Pages, MakersTextAddsNoControlNorActionToTheLists)
+{
+    // Names, versions, descriptions, sizes and readme addresses that try to add boxes, a
+    // refresh, a script or a handler, or to break out of the readme link's attribute.
+    const std::string hostile = "<b>Tool</b><input type=hidden name=1 checked><input type=checkbox name=0 checked>"
+                                "<meta http-equiv=refresh content='0; url=Page1.html'><script>x()</script>"
+                                "<a href='javascript:x()' onclick='x()'>y</a></td></tr></table></form>";
+    const std::string common = Common("FRC.DAT");
+    for (const char* key : {"Name", "Version"})
+        ASSERT_TRUE(profile::WriteString(common, AppKey("one"), key, hostile));
+    Start("6.0");
+    SetConfig("RPL_URL", "http://updates.example/");
+    WriteFile(m_dir / "T.DAT", "[A]\r\nVersion=1\r\nName=" + hostile + "\r\nDesc=" + hostile + "\r\nSize=" + hostile
+                                   + "\r\nReadmeUrlEnglish=x' onmouseover='x()' data-ft-box='0\r\n"
+                                   "[B]\r\nVersion=1\r\nName=B\r\nReadmeUrlEnglish=javascript:x()\r\n");
+    for (const char* section : {"A", "B"}) {
+        auto item = std::make_unique<CUpdateItem>();
+        ASSERT_TRUE(item->LoadItem(section, m_dir / "T.DAT"));
+        item->SetInstallFolder(hostile);
+        m_wizard->m_foundUpdates.push_back(std::move(item));
+    }
+    const struct {
+        int page;
+        std::size_t boxes;
+    } cases[] = {{2, 1}, {4, 2}};
+    for (const auto& c : cases) {
+        m_wizard->m_nPage = c.page;
+        m_wizard->ShowCurrent();
+        const std::string page = ReadFile(Page("Page" + std::to_string(c.page) + ".html"));
+        EXPECT_EQ(Count(page, "<input"), c.boxes) << c.page;
+        EXPECT_EQ(Count(page, "<input type=checkbox data-ft-box=" + m_wizard->Page(c.page).GetCheckboxMark() + " "), c.boxes)
+            << c.page;
+        for (const char* banned : {"<meta http-equiv=refresh", "<script", "onclick", "onmouseover='", "javascript:",
+                                   "</form></td>"})
+            EXPECT_EQ(page.find(banned), std::string::npos) << c.page << ": " << banned;
+        EXPECT_NE(page.find("<b>Tool</b>"), std::string::npos) << c.page << ": the maker's markup stays";
+        EXPECT_EQ(Count(page, "</form>"), 1u) << c.page;
+    }
 }
 
 TEST(DownloadStage, OrderForInstall)

@@ -3,6 +3,7 @@
 #include "resources/StringTable.h"
 #include "tests/wizard/WizardFixture.h"
 #include "transfer/Crc32.h"
+#include "wizard/CheckboxMark.h"
 #include "wizard/PageFile.h"
 #include "wizard/WebPageDocument.h"
 
@@ -100,6 +101,34 @@ protected:
     }
     std::string m_log;
 };
+
+TEST(PageReader, ReadsOnlyThePagesOwnBoxesThatAreShown)
+{
+    // Whatever else a page holds (inputs of other kinds, boxes without the mark or with
+    // another, hidden ones, elements named after the document's methods), only the boxes
+    // the page wrote with its mark and shows are the user's choice.
+    ft::test::TempDir dir;
+    const std::string mark = NewCheckboxMark();
+    const std::string own = "data-ft-box=" + mark;
+    WriteFile(dir / "Page.html",
+              "<html><body><img name=getElementsByTagName><img name=querySelectorAll><form class=list>"
+              "<input type=checkbox " + own + " name=0 checked>"
+              "<input type=hidden " + own + " name=1 checked value=on>"
+              "<input type=checkbox name=1 checked>"
+              "<input type=checkbox data-ft-box=" + NewCheckboxMark() + " name=1 checked>"
+              "<input type=checkbox " + own + "0 name=1 checked>"
+              "<input type=checkbox " + own + " name=1 checked style='display:none'>"
+              "<span style='visibility:hidden'><input type=checkbox " + own + " name=1 checked></span>"
+              "<input type=radio " + own + " name=1 checked>"
+              "<input type=checkbox " + own + " name='1'>"
+              "<input type=checkbox " + own + " name=2 checked disabled>"
+              "</form></body></html>");
+    Browser browser;
+    CWebPageDocument& document = browser.Show("file://" + dir / "Page.html");
+    EXPECT_EQ(document.ReadCheckboxes(mark), (std::vector<std::pair<int, bool>>{{0, true}, {1, false}, {2, true}}));
+    EXPECT_TRUE(document.ReadCheckboxes(NewCheckboxMark()).empty()) << "another page write's mark";
+    EXPECT_TRUE(document.ReadCheckboxes("') || true || ('").empty()) << "only a mark goes into the script";
+}
 
 TEST_F(Run, WholeUpdateFromWelcomeToCompletion)
 {
