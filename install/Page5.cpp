@@ -6,6 +6,7 @@
 #include "platform/TickCount.h"
 #include "resources/StringFormat.h"
 #include "transfer/InstallerDownload.h"
+#include "wizard/HtmlSanitizer.h"
 #include "wizard/ProgressPage.h"
 #include "wizard/Wizard.h"
 
@@ -145,7 +146,7 @@ void CPage5::Work()
         m_dwStartTick = GetTickCount32();
         std::string error;
         if (!DownloadAndVerify(app, *item, error))
-            m_strErrors += FormatString(ids::kDownloadFailed, item->GetName().c_str(), error.c_str());
+            m_strErrors += FormatString(ids::kDownloadFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(error).c_str());
     }
     if (!m_bStop) {
         WriteFinalPage(m_nCount);

@@ -10,6 +10,7 @@
 #include "platform/LastError.h"
 #include "resources/StringFormat.h"
 #include "transfer/ErrorText.h"
+#include "wizard/HtmlSanitizer.h"
 #include "wizard/ProgressPage.h"
 #include "wizard/Wizard.h"
 
@@ -92,7 +93,7 @@ bool CPage6::RemoveStale(const std::string& path)
         return true;
     SetLastSystemError(errno);
     const CUpdateItem* first = m_wizard.m_chosenUpdates.empty() ? nullptr : m_wizard.m_chosenUpdates.front();
-    m_strErrors += FormatString(ids::kInstallFailed, first ? first->GetName().c_str() : "", LastErrorText().c_str());
+    m_strErrors += FormatString(ids::kInstallFailed, first ? SanitizeHtml(first->GetName()).c_str() : "", EscapeHtmlAttribute(LastErrorText()).c_str());
     return false;
 }
 
@@ -103,12 +104,12 @@ void CPage6::RunInstaller(int i)
         return;
     std::string refusal;
     if (!item->CheckFile(refusal)) {
-        m_strErrors += FormatString(ids::kInstallFailed, item->GetName().c_str(), refusal.c_str());
+        m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(refusal).c_str());
         return;
     }
     int status = 0;
     if (!RunInstallerAndWait(item->GetLocalPath(m_wizard.App()), item->GetParams(), status))
-        m_strErrors += FormatString(ids::kInstallFailed, item->GetName().c_str(), LastErrorText().c_str());
+        m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(LastErrorText()).c_str());
 }
 
 void CPage6::WorkWithHelper(int n)
@@ -125,10 +126,10 @@ void CPage6::WorkWithHelper(int n)
             // not end as if everything had been installed.
             std::string refusal;
             if (!item->CheckFile(refusal)) {
-                m_strErrors += FormatString(ids::kInstallFailed, item->GetName().c_str(), refusal.c_str());
+                m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(refusal).c_str());
             } else if (!FileStatReadable(entry.file)) {
                 SetLastSystemError(errno);
-                m_strErrors += FormatString(ids::kInstallFailed, item->GetName().c_str(), LastErrorText().c_str());
+                m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(LastErrorText()).c_str());
             }
         }
         entries.push_back(std::move(entry));

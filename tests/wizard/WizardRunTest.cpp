@@ -65,7 +65,7 @@ std::string Installer(const std::string& log, const std::string& name)
 class Run : public ft::test::WizardFixture {
 protected:
     // Application one with two products; the site offers an installer for each.
-    void Publish(bool badCrc = false, bool failingInstaller = false)
+    void Publish(bool badCrc = false, bool failingInstaller = false, const std::string& coreName = "Core 2.0")
     {
         m_log = m_dir / "installed.log";
         WriteFile(AppKey("one") + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one/core\r\n"
@@ -76,7 +76,7 @@ protected:
         if (!failingInstaller)
             WriteFile(m_site / "pkg/docs-setup.sh", docs);
         WriteFile(m_site / "ONE.DAT",
-                  "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=pkg/core-setup.sh\r\nParams=--quiet \"two words\"\r\n"
+                  "[Core]\r\nVersion=2.0\r\nName=" + coreName + "\r\nFile=pkg/core-setup.sh\r\nParams=--quiet \"two words\"\r\n"
                   "CRC=" + (badCrc ? std::string("1") : Crc(core)) + "\r\nSize=1 KB\r\n"
                   "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=pkg/docs-setup.sh\r\nCRC=" + Crc(docs) + "\r\n"
                   "RequiredApp=Core,2.0\r\n");
@@ -210,7 +210,9 @@ TEST_F(Run, CheckForOneApplicationLeavesTheWizardAloneUntilItsUpdatesAreShown)
 
 TEST_F(Run, BadChecksumEndsWith161)
 {
-    Publish(true);
+    // The failed item's name carries markup that would add a box and move the view: the
+    // download and install pages show the name without it.
+    Publish(true, false, "Core 2.0<meta http-equiv=refresh content='0;url=Page1.html'><input type=checkbox checked>");
     Start("6.0");
     ft::test::HttpPeer http(m_site.Path());
     SetConfig("RPL_URL", http.BaseUrl());
@@ -224,12 +226,17 @@ TEST_F(Run, BadChecksumEndsWith161)
     const std::string page5 = ReadFile(Page("Page5.html"));
     EXPECT_NE(page5.find(EncodePageText("ダウンロードは失敗しました")), std::string::npos);
     EXPECT_NE(page5.find("expected 0x00000001"), std::string::npos);
+    for (const char* banned : {"http-equiv=refresh", "<input"})
+        EXPECT_EQ(page5.find(banned), std::string::npos) << banned;
     ASSERT_TRUE(m_wizard->Next(nullptr));
     m_wizard->ShowCurrent();
     ASSERT_TRUE(m_dialog.WaitForNext());
     // The helper skips the missing installer and runs the other; the page reports the gap.
     EXPECT_EQ(InstallLog(), (std::vector<std::string>{"docs 0 ", Page("pkg")}));
-    EXPECT_NE(ReadFile(Page("Page6.html")).find(EncodePageText("Core 2.0 のアップデートは失敗しました")), std::string::npos);
+    const std::string page6 = ReadFile(Page("Page6.html"));
+    EXPECT_NE(page6.find(EncodePageText("Core 2.0 のアップデートは失敗しました")), std::string::npos);
+    for (const char* banned : {"http-equiv=refresh", "<input"})
+        EXPECT_EQ(page6.find(banned), std::string::npos) << banned;
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 161u);
 }
 
