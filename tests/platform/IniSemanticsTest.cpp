@@ -191,7 +191,9 @@ TEST(ProfileWrite, RefusesWhatWouldChangeTheFileStructure)
     struct Bad {
         std::string section, key, value;
     } cases[] = {{"A]B", "k", "v"}, {"A", "k=x", "v"}, {"A", "k", "one\ntwo"}, {"A", "k", "cr\rx"},
-                 {"A", "", "v"},    {"", "k", "v"},    {"A", ";k", "v"},      {"A", "k", "caf\xC3\xA9"}};
+                 {"A", "", "v"},    {"", "k", "v"},    {"A", ";k", "v"},      {"A", "k", "caf\xC3\xA9"},
+                 // Would be stored as a backslash and read back as one.
+                 {"A", "k", "C:\xC2\xA5x"}, {"\xC2\xA5", "k", "v"}};
     for (const Bad& b : cases) {
         EXPECT_FALSE(profile::WriteString(path, b.section, b.key, b.value)) << b.section << "/" << b.key;
         EXPECT_EQ(ReadFile(path), "[A]\r\nk=v\r\n");
