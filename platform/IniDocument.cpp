@@ -205,9 +205,10 @@ std::string IniDocument::Splice(std::uint32_t fromLine, std::uint32_t toLine, st
     std::string out;
     out.reserve(m_content.size() + insert.size() + 2);
     out.append(m_content, 0, from);
-    // A last line without a line end gets one before anything is placed after it.
+    // A last line without a line end gets one before anything is placed after it; a lone CR,
+    // which ends the line for the reader, is completed to CR LF so that it stays a line end.
     if (!insert.empty() && from == m_content.size() && from > 0 && m_content.back() != '\n')
-        out.append(LineEnd());
+        out.append(m_content.back() == '\r' ? std::string_view("\n") : LineEnd());
     out.append(insert);
     out.append(m_content, to, std::string::npos);
     return out;

@@ -513,7 +513,8 @@ std::string_view Draft::LineEnd()
 void Draft::TerminateLastLine()
 {
     std::string content = Content();
-    content.append(LineEnd());
+    // A lone CR already ends the line for the reader: completed to CR LF, it stays out of the value.
+    content.append(!content.empty() && content.back() == '\r' ? std::string_view("\n") : LineEnd());
     Parse(std::move(content));
 }
 
