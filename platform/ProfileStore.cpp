@@ -133,7 +133,9 @@ bool ReadFileWithIdentity(const std::string& path, std::string& content, struct 
         close(fd);
         return false;
     }
-    content.resize(static_cast<std::size_t>(st.st_size));
+    // One byte more than the size: reading into it tells a file that grew meanwhile, and the
+    // buffer is not grown (and copied, at twice the size) for a file that did not.
+    content.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t got = 0;
     for (;;) {
         if (got == content.size()) {
