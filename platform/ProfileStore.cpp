@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace ft::profile {
 
@@ -808,6 +809,31 @@ std::vector<std::string> SectionNames(const std::string& path)
     if (auto doc = Snapshot(path))
         for (std::string_view name : doc->SectionNames())
             out.push_back(Cp932ToUtf8(name));
+    return out;
+}
+
+std::vector<std::string> DistinctSectionNames(const std::string& path)
+{
+    std::vector<std::string> out;
+    if (auto doc = Snapshot(path))
+        for (std::string_view name : doc->DistinctSectionNames())
+            out.push_back(Cp932ToUtf8(name));
+    return out;
+}
+
+std::vector<std::string> DistinctNames(const std::vector<std::string>& names)
+{
+    std::vector<std::string> out;
+    // Folded as a lookup folds them; a name CP932 cannot hold reaches nothing and is kept as
+    // given, once.
+    std::unordered_set<std::string> seen, unstorable;
+    for (const std::string& name : names) {
+        DiskName disk;
+        bool fresh = disk.Set(name) ? seen.insert(IniDocument::FoldName(IniDocument::Trim(disk.View()))).second
+                                    : unstorable.insert(name).second;
+        if (fresh)
+            out.push_back(name);
+    }
     return out;
 }
 

@@ -289,6 +289,22 @@ TEST(ProfileList, SectionsAndKeysInFileOrder)
     EXPECT_TRUE(profile::KeyNames(dir / "F.INI", "none").empty());
 }
 
+TEST(ProfileList, DistinctNamesAreTheFirstOfThoseALookupTakesForOne)
+{
+    TempDir dir;
+    // "ア" (83 41) and "ヂ" (83 61) differ only in a trail byte's ASCII case: two names.
+    WriteFile(dir / "F.INI", Cp932("[B]\nk=1\n[ア]\n[b ]\nk=2\n[ヂ]\n[ ア]\n[A]\n[B]\n"));
+    const std::vector<std::string> all = profile::SectionNames(dir / "F.INI");
+    EXPECT_EQ(all, (std::vector<std::string>{"B", "ア", "b", "ヂ", "ア", "A", "B"}));
+    const std::vector<std::string> first{"B", "ア", "ヂ", "A"};
+    EXPECT_EQ(profile::DistinctSectionNames(dir / "F.INI"), first);
+    EXPECT_EQ(profile::DistinctNames(all), first);
+    EXPECT_EQ(profile::GetString(dir / "F.INI", "b", "k"), "1");
+    // Names CP932 cannot hold reach no section; each is kept once, as given.
+    EXPECT_EQ(profile::DistinctNames({"x", " X", "caf\xC3\xA9", "caf\xC3\xA9", "x\xC2\xA5"}),
+              (std::vector<std::string>{"x", "caf\xC3\xA9", "x\xC2\xA5"}));
+}
+
 // One change of a transaction, and the same edit made on a parsed copy as a single write makes
 // it, so that a series of them gives the reference bytes.
 struct Change {
