@@ -29,6 +29,7 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
         for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
             auto item = std::make_unique<CUpdateItem>();
             bool loaded = item->LoadItem(*it, info.GetPath());
+            item->SetRplId(info.GetRplId());
             SectionVerdict verdict;
             if (verdicts) {
                 verdict.section = *it;

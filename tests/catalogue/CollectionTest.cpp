@@ -90,6 +90,7 @@ TEST_P(RepeatedSections, ANameIsOneItemWithTheFirstSectionsValues)
     EXPECT_EQ(verdicts.size(), c.verdicts) << "one verdict per name";
     if (!list.empty()) {
         EXPECT_EQ(list.front()->GetName(), c.firstName);
+        EXPECT_EQ(list.front()->GetRplId(), "STUDIO") << "texts about the item name its information file";
     }
 }
 
