@@ -184,9 +184,8 @@ std::string_view IniDocument::Key(std::uint32_t entry) const
     return std::string_view(m_content).substr(begin, end - begin);
 }
 
-std::string_view IniDocument::Value(std::uint32_t entry) const
+std::string_view IniDocument::ValueAfter(std::size_t eq) const
 {
-    std::size_t eq = m_content.find('=', m_entries[entry]);
     std::size_t end = TextEnd(eq);
     return Unquote(Trim(std::string_view(m_content).substr(eq + 1, end - eq - 1)));
 }
@@ -236,16 +235,29 @@ long IniDocument::FindSection(std::string_view name) const
     return -1;
 }
 
-long IniDocument::FindEntry(std::uint32_t section, std::string_view key) const
+long IniDocument::FindEntry(std::uint32_t section, std::string_view key, std::size_t* equals) const
 {
     key = Trim(key);
-    if (key.empty())
+    // A key of the file holds neither; nor does it run into the next line.
+    if (key.empty() || key.find_first_of("=\n") != std::string_view::npos)
         return -1;
+    const std::string_view text(m_content);
     const char first = LowerAscii(key.front());
-    for (std::uint32_t e = m_sections[section].firstEntry, end = EntryEnd(section); e < end; ++e)
-        // The first byte turns most keys away before their end is looked for.
-        if (LowerAscii(m_content[m_entries[e]]) == first && NamesEqual(Key(e), key))
+    for (std::uint32_t e = m_sections[section].firstEntry, end = EntryEnd(section); e < end; ++e) {
+        // Compared where it stands: the key matches when the text starts with it and only
+        // blanks lie between it and the '='.
+        const std::size_t at = m_entries[e];
+        if (LowerAscii(text[at]) != first || text.size() - at < key.size() || !NamesEqual(text.substr(at, key.size()), key))
+            continue;
+        std::size_t i = at + key.size();
+        while (i < text.size() && IsBlank(text[i]))
+            ++i;
+        if (i < text.size() && text[i] == '=') {
+            if (equals)
+                *equals = i;
             return static_cast<long>(e);
+        }
+    }
     return -1;
 }
 
@@ -258,10 +270,10 @@ std::optional<std::string_view> IniDocument::FindIn(long sectionIndex, std::stri
 {
     if (sectionIndex < 0 || static_cast<std::size_t>(sectionIndex) >= m_sections.size())
         return std::nullopt;
-    long e = FindEntry(static_cast<std::uint32_t>(sectionIndex), key);
-    if (e < 0)
+    std::size_t eq = 0;
+    if (FindEntry(static_cast<std::uint32_t>(sectionIndex), key, &eq) < 0)
         return std::nullopt;
-    return Value(static_cast<std::uint32_t>(e));
+    return ValueAfter(eq);
 }
 
 bool IniDocument::HasSection(std::string_view section) const

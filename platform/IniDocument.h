@@ -63,11 +63,12 @@ private:
     void Parse();
     std::string_view Name(std::uint32_t section) const;
     std::uint32_t EntryEnd(std::uint32_t section) const;
-    // An entry's key, and its value trimmed and unquoted.
+    // An entry's key, and the value after the '=' at `eq`, trimmed and unquoted.
     std::string_view Key(std::uint32_t entry) const;
-    std::string_view Value(std::uint32_t entry) const;
+    std::string_view ValueAfter(std::size_t eq) const;
     long FindSection(std::string_view name) const;
-    long FindEntry(std::uint32_t section, std::string_view key) const;
+    // The first entry of that key there, and where its '=' stands.
+    long FindEntry(std::uint32_t section, std::string_view key, std::size_t* equals = nullptr) const;
     // Adds a section to the table when its name is new there; false when it was known.
     bool Register(std::uint32_t section);
     void Grow();
