@@ -22,12 +22,14 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
         // One check reads one copy of each file, however many items it loads.
         profile::ReadScope infoScope(info.GetPath());
         profile::ReadScope productScope(products.GetPath());
-        std::vector<std::string> sections;
-        ListSections(info.GetPath(), sections);
+        // A name that heads more than one section is one item, the first section's, which
+        // every lookup of that name reads: listed once, it is offered and counted once.
+        const std::vector<std::string> sections = profile::DistinctSectionNames(info.GetPath());
         const std::string osClass = GetOsClass();
         for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
             auto item = std::make_unique<CUpdateItem>();
             bool loaded = item->LoadItem(*it, info.GetPath());
+            item->SetRplId(info.GetRplId());
             SectionVerdict verdict;
             if (verdicts) {
                 verdict.section = *it;
@@ -85,7 +87,8 @@ std::uint32_t CountAvailableUpdates(CFreshtrackApp& app, const std::string* key,
     std::uint32_t total = 0;
     if (!apps)
         return 0;
-    const auto& sections = apps->GetSectionNames();
+    // An application listed twice is one record, counted once.
+    const std::vector<std::string> sections = profile::DistinctNames(apps->GetSectionNames());
     for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
         std::uint32_t a = 0, m = 0;
         total += CountAvailableUpdates(app, &*it, &a, &m);

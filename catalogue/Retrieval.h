@@ -21,7 +21,8 @@ struct SectionVerdict {
     ItemDecision decision;
 };
 
-// Fetches the information file and keeps the items that apply, last section first. Offered
+// Fetches the information file and keeps the items that apply, last section first; a section
+// name that comes again is taken once, at its first section, whose values it reads. Offered
 // items go to `list` (which owns them) with their install folder set; the mandatory count,
 // the message (fetch error or lines for products not installed) and each section's verdict are
 // given where asked for.
@@ -29,7 +30,8 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
                              std::uint32_t* mandatory, std::string* message,
                              std::vector<SectionVerdict>* verdicts = nullptr);
 
-// The counts the last check recorded, for one application or (key null) for all.
+// The counts the last check recorded, for one application or (key null) for all, each
+// registration counted once however often its name heads a section.
 std::uint32_t CountAvailableUpdates(CFreshtrackApp& app, const std::string* key, std::uint32_t* available,
                                     std::uint32_t* mandatory);
 

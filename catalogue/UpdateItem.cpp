@@ -4,6 +4,8 @@
 #include "platform/FileSystem.h"
 #include "platform/ProfileStore.h"
 
+#include <climits>
+#include <cstdio>
 #include <limits>
 
 namespace ft {
@@ -86,15 +88,57 @@ std::uint64_t CUpdateItem::GetSizeBytes() const
     return ParseSizeBytes(m_strSize);
 }
 
+bool CUpdateItem::InstallerPath(const std::string& file, std::string& relative)
+{
+    // A NUL would end the name early wherever it is handed to the system: another file.
+    if (file.find('\0') != std::string::npos || !NormaliseRelativePath(file, relative))
+        return false;
+    // The last part names the file itself: not a folder, not nothing.
+    const std::string name = FileNameOf(relative);
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (std::size_t start = 0; start < relative.size();) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        if (end - start > NAME_MAX)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+namespace {
+
+// The value as it stands in the file, with control bytes (a NUL above all) made visible.
+std::string Shown(const std::string& value)
+{
+    std::string out;
+    for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 bool CUpdateItem::CheckFile(std::string& errorText) const
 {
-    std::string normalised;
-    if (NormaliseRelativePath(m_strFile, normalised))
+    std::string relative;
+    if (InstallerPath(m_strFile, relative))
         return true;
     // Refuse such names, so that a published file name can neither write nor run anything
-    // outside the update source.
-    errorText = "The installer \"" + m_strFile + "\" of the update \"" + m_strName
-        + "\" does not name a file inside the update source; it is neither downloaded nor run.";
+    // but a file of its own inside the update source.
+    const std::string& source = m_strRplId.empty() ? CProfileSection::GetFile() : m_strRplId;
+    errorText = "The installer \"" + Shown(m_strFile) + "\" of the update \"" + m_strName + "\" (section ["
+        + GetSection() + "] of the update information of " + source
+        + ") does not name a file inside the update source; it is neither downloaded nor run.";
     return false;
 }
 
@@ -102,7 +146,7 @@ const std::string& CUpdateItem::GetLocalPath(const ISourceConfig& config)
 {
     if (m_strLocalPath.empty()) {
         std::string relative;
-        if (!NormaliseRelativePath(m_strFile, relative))
+        if (!InstallerPath(m_strFile, relative))
             return m_strLocalPath;
         std::string folder;
         if (config.IsUseLocal())

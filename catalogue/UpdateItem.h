@@ -48,9 +48,17 @@ public:
     std::uint64_t GetSizeBytes() const;
     static std::uint64_t ParseSizeBytes(const std::string& size);
 
-    // False, with a text saying why, when File cannot name an installer inside the update
-    // source: empty, absolute, or climbing out with "..".
+    // False, with a text naming the update information, the section and the value, when File
+    // cannot name a regular file inside the update source (or the download folder): empty,
+    // absolute, climbing out with "..", naming a folder ("." or ".." at the end, a separator
+    // at the end), holding a NUL byte, or with a part longer than a file name can be.
     bool CheckFile(std::string& errorText) const;
+    // The relative path File names, with '\' turned into '/'; false when CheckFile fails.
+    static bool InstallerPath(const std::string& file, std::string& relative);
+
+    // The update identifier of the information file the item came from, for texts about it.
+    const std::string& GetRplId() const { return m_strRplId; }
+    void SetRplId(const std::string& rplId) { m_strRplId = rplId; }
 
     // The installer's place on this machine: the update folder (used in place) or the
     // working data folder (downloads), followed by File with '\' turned into '/'. Computed on
@@ -82,6 +90,7 @@ private:
     std::string m_strSupplementName;
     std::string m_strLocalPath;
     std::string m_strInstallFolder;
+    std::string m_strRplId;
 };
 
 // A list of update items; the list owns them.

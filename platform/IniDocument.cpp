@@ -2,6 +2,7 @@
 
 #include "platform/TextCodec.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ft {
@@ -90,42 +91,65 @@ std::string IniDocument::FoldName(std::string_view name)
     return out;
 }
 
+namespace {
+
+// FNV-1a over the name as NamesEqual sees it: ASCII letters folded, double-byte characters as
+// they are.
+std::size_t HashName(std::string_view name)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    auto mix = [&](unsigned char b) { h = (h ^ b) * 1099511628211ull; };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (IsCp932LeadByte(c) && i + 1 < name.size()) {
+            mix(c);
+            mix(static_cast<unsigned char>(name[++i]));
+            continue;
+        }
+        mix(static_cast<unsigned char>(LowerAscii(static_cast<char>(c))));
+    }
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+} // namespace
+
 void IniDocument::Parse()
 {
     const std::string& c = m_content;
+    const std::string_view text(c);
     std::size_t firstLf = c.find('\n');
     m_crlf = firstLf == std::string::npos || (firstLf > 0 && c[firstLf - 1] == '\r');
 
+    // Room for every header and key at once, counted from the characters they need, so that
+    // no index is copied while it grows.
+    const std::size_t lines = static_cast<std::size_t>(std::count(c.begin(), c.end(), '\n')) + 1;
+    m_sections.reserve(std::min(lines, static_cast<std::size_t>(std::count(c.begin(), c.end(), '['))));
+    m_entries.reserve(std::min(lines, static_cast<std::size_t>(std::count(c.begin(), c.end(), '='))));
+
+    // Whether the keys of the current section can ever be read: not when its name came before.
+    bool keep = false;
     std::size_t pos = 0;
     while (pos < c.size()) {
-        std::size_t lf = c.find('\n', pos);
-        std::size_t end = lf == std::string::npos ? c.size() : lf;
-        std::size_t next = lf == std::string::npos ? c.size() : lf + 1;
+        const void* lf = std::memchr(c.data() + pos, '\n', c.size() - pos);
+        std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - c.data()) : c.size();
         std::size_t len = end - pos;
         if (len > 0 && c[end - 1] == '\r')
             --len;
-        m_lines.push_back({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(len),
-                           static_cast<std::uint32_t>(next)});
-        pos = next;
-    }
-
-    for (std::uint32_t i = 0; i < m_lines.size(); ++i) {
-        std::string_view line = Trim(std::string_view(c).substr(m_lines[i].offset, m_lines[i].length));
+        std::string_view line = Trim(text.substr(pos, len));
+        pos = lf ? end + 1 : c.size();
         if (line.empty() || line.front() == ';')
             continue;
         if (line.front() == '[') {
             std::string_view inner = line.substr(1);
             std::size_t close = FindClosingBracket(inner);
             std::string_view name = Trim(close == std::string_view::npos ? inner : inner.substr(0, close));
-            if (!m_sections.empty())
-                m_sections.back().lineEnd = i;
             auto index = static_cast<std::uint32_t>(m_sections.size());
-            auto entries = static_cast<std::uint32_t>(m_entries.size());
-            m_sections.push_back({name, i, static_cast<std::uint32_t>(m_lines.size()), entries, entries});
-            m_sectionIndex.try_emplace(FoldName(name), index);
+            m_sections.push_back({static_cast<std::uint32_t>(name.data() - c.data()),
+                                  static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(m_entries.size())});
+            keep = Register(index);
             continue;
         }
-        if (m_sections.empty())
+        if (!keep)
             continue;
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos)
@@ -133,81 +157,197 @@ void IniDocument::Parse()
         std::string_view key = Trim(line.substr(0, eq));
         if (key.empty())
             continue;
-        m_entries.push_back({key, Unquote(Trim(line.substr(eq + 1))), i});
-        m_sections.back().entryEnd = static_cast<std::uint32_t>(m_entries.size());
+        m_entries.push_back(static_cast<std::uint32_t>(key.data() - c.data()));
     }
 }
 
-const IniDocument::Section* IniDocument::FindSection(std::string_view name) const
+std::string_view IniDocument::Name(std::uint32_t section) const
 {
-    name = Trim(name);
-    auto it = m_sectionIndex.find(FoldName(name));
-    return it == m_sectionIndex.end() ? nullptr : &m_sections[it->second];
+    const Section& s = m_sections[section];
+    return std::string_view(m_content).substr(s.nameOffset, s.nameLength);
 }
 
-const IniDocument::Entry* IniDocument::FindEntry(const Section& s, std::string_view key) const
+std::uint32_t IniDocument::EntryEnd(std::uint32_t section) const
+{
+    return section + 1 < m_sections.size() ? m_sections[section + 1].firstEntry
+                                           : static_cast<std::uint32_t>(m_entries.size());
+}
+
+std::string_view IniDocument::Key(std::uint32_t entry) const
+{
+    // The key holds no '=' and its line has one after it.
+    std::size_t begin = m_entries[entry];
+    std::size_t eq = m_content.find('=', begin);
+    std::size_t end = eq;
+    while (end > begin && IsBlank(m_content[end - 1]))
+        --end;
+    return std::string_view(m_content).substr(begin, end - begin);
+}
+
+std::string_view IniDocument::ValueAfter(std::size_t eq) const
+{
+    std::size_t end = TextEnd(eq);
+    return Unquote(Trim(std::string_view(m_content).substr(eq + 1, end - eq - 1)));
+}
+
+bool IniDocument::Register(std::uint32_t section)
+{
+    if ((m_distinct + 1) * 2 > m_table.size())
+        Grow();
+    std::string_view name = Name(section);
+    const std::size_t mask = m_table.size() - 1;
+    for (std::size_t i = HashName(name) & mask;; i = (i + 1) & mask) {
+        if (m_table[i] == 0) {
+            m_table[i] = section + 1;
+            ++m_distinct;
+            return true;
+        }
+        if (NamesEqual(Name(m_table[i] - 1), name))
+            return false;
+    }
+}
+
+void IniDocument::Grow()
+{
+    std::vector<std::uint32_t> old;
+    old.swap(m_table);
+    m_table.assign(std::max<std::size_t>(16, old.size() * 2), 0);
+    const std::size_t mask = m_table.size() - 1;
+    for (std::uint32_t slot : old) {
+        if (slot == 0)
+            continue;
+        std::size_t i = HashName(Name(slot - 1)) & mask;
+        while (m_table[i] != 0)
+            i = (i + 1) & mask;
+        m_table[i] = slot;
+    }
+}
+
+long IniDocument::FindSection(std::string_view name) const
+{
+    if (m_table.empty())
+        return -1;
+    name = Trim(name);
+    const std::size_t mask = m_table.size() - 1;
+    for (std::size_t i = HashName(name) & mask; m_table[i] != 0; i = (i + 1) & mask)
+        if (NamesEqual(Name(m_table[i] - 1), name))
+            return static_cast<long>(m_table[i] - 1);
+    return -1;
+}
+
+long IniDocument::FindEntry(std::uint32_t section, std::string_view key, std::size_t* equals) const
 {
     key = Trim(key);
-    for (std::uint32_t e = s.entryBegin; e < s.entryEnd; ++e)
-        if (NamesEqual(m_entries[e].key, key))
-            return &m_entries[e];
-    return nullptr;
+    // A key of the file holds neither; nor does it run into the next line.
+    if (key.empty() || key.find_first_of("=\n") != std::string_view::npos)
+        return -1;
+    const std::string_view text(m_content);
+    const char first = LowerAscii(key.front());
+    for (std::uint32_t e = m_sections[section].firstEntry, end = EntryEnd(section); e < end; ++e) {
+        // Compared where it stands: the key matches when the text starts with it and only
+        // blanks lie between it and the '='.
+        const std::size_t at = m_entries[e];
+        if (LowerAscii(text[at]) != first || text.size() - at < key.size() || !NamesEqual(text.substr(at, key.size()), key))
+            continue;
+        std::size_t i = at + key.size();
+        while (i < text.size() && IsBlank(text[i]))
+            ++i;
+        if (i < text.size() && text[i] == '=') {
+            if (equals)
+                *equals = i;
+            return static_cast<long>(e);
+        }
+    }
+    return -1;
 }
 
 long IniDocument::SectionIndex(std::string_view section) const
 {
-    const Section* s = FindSection(section);
-    return s ? static_cast<long>(s - m_sections.data()) : -1;
+    return FindSection(section);
 }
 
 std::optional<std::string_view> IniDocument::FindIn(long sectionIndex, std::string_view key) const
 {
     if (sectionIndex < 0 || static_cast<std::size_t>(sectionIndex) >= m_sections.size())
         return std::nullopt;
-    const Entry* e = FindEntry(m_sections[static_cast<std::size_t>(sectionIndex)], key);
-    if (!e)
+    std::size_t eq = 0;
+    if (FindEntry(static_cast<std::uint32_t>(sectionIndex), key, &eq) < 0)
         return std::nullopt;
-    return e->value;
+    return ValueAfter(eq);
 }
 
 bool IniDocument::HasSection(std::string_view section) const
 {
-    return FindSection(section) != nullptr;
+    return FindSection(section) >= 0;
 }
 
 std::vector<std::string_view> IniDocument::SectionNames() const
 {
     std::vector<std::string_view> names;
     names.reserve(m_sections.size());
-    for (const Section& s : m_sections)
-        names.push_back(s.name);
+    for (std::uint32_t s = 0; s < m_sections.size(); ++s)
+        names.push_back(Name(s));
+    return names;
+}
+
+std::vector<std::string_view> IniDocument::DistinctSectionNames() const
+{
+    std::vector<std::string_view> names;
+    names.reserve(m_distinct);
+    for (std::uint32_t s = 0; s < m_sections.size(); ++s)
+        if (FindSection(Name(s)) == static_cast<long>(s))
+            names.push_back(Name(s));
     return names;
 }
 
 std::vector<std::string_view> IniDocument::KeyNames(std::string_view section) const
 {
     std::vector<std::string_view> names;
-    if (const Section* s = FindSection(section))
-        for (std::uint32_t e = s->entryBegin; e < s->entryEnd; ++e)
-            names.push_back(m_entries[e].key);
+    long s = FindSection(section);
+    if (s >= 0)
+        for (std::uint32_t e = m_sections[static_cast<std::size_t>(s)].firstEntry, end = EntryEnd(static_cast<std::uint32_t>(s));
+             e < end; ++e)
+            names.push_back(Key(e));
     return names;
 }
 
-std::uint32_t IniDocument::LineStart(std::uint32_t line) const
+std::size_t IniDocument::LineBegin(std::size_t pos) const
 {
-    return line < m_lines.size() ? m_lines[line].offset : static_cast<std::uint32_t>(m_content.size());
+    while (pos > 0 && m_content[pos - 1] != '\n')
+        --pos;
+    return pos;
 }
 
-std::string IniDocument::Splice(std::uint32_t fromLine, std::uint32_t toLine, std::string_view insert) const
+std::size_t IniDocument::TextEnd(std::size_t lineBegin) const
 {
-    std::uint32_t from = LineStart(fromLine);
-    std::uint32_t to = LineStart(toLine);
+    std::size_t end = m_content.find('\n', lineBegin);
+    if (end == std::string::npos)
+        end = m_content.size();
+    if (end > lineBegin && m_content[end - 1] == '\r')
+        --end;
+    return end;
+}
+
+std::size_t IniDocument::NextLine(std::size_t lineBegin) const
+{
+    std::size_t lf = m_content.find('\n', lineBegin);
+    return lf == std::string::npos ? m_content.size() : lf + 1;
+}
+
+std::size_t IniDocument::SectionEnd(std::uint32_t section) const
+{
+    return section + 1 < m_sections.size() ? LineBegin(m_sections[section + 1].nameOffset) : m_content.size();
+}
+
+std::string IniDocument::Splice(std::size_t from, std::size_t to, std::string_view insert) const
+{
     std::string out;
     out.reserve(m_content.size() + insert.size() + 2);
     out.append(m_content, 0, from);
-    // A last line without a line end gets one before anything is placed after it.
+    // A last line without a line end gets one before anything is placed after it; a lone CR,
+    // which ends the line for the reader, is completed to CR LF so that it stays a line end.
     if (!insert.empty() && from == m_content.size() && from > 0 && m_content.back() != '\n')
-        out.append(LineEnd());
+        out.append(m_content.back() == '\r' ? std::string_view("\n") : LineEnd());
     out.append(insert);
     out.append(m_content, to, std::string::npos);
     return out;
@@ -218,18 +358,20 @@ std::optional<std::string> IniDocument::WithValue(std::string_view section, std:
 {
     section = Trim(section);
     key = Trim(key);
-    const Section* s = FindSection(section);
-    if (!s) {
+    long s = FindSection(section);
+    if (s < 0) {
         std::string add;
         if (!m_content.empty())
             add.append(LineEnd());
         add.append("[").append(section).append("]").append(LineEnd());
         add.append(key).append("=").append(value).append(LineEnd());
-        return Splice(static_cast<std::uint32_t>(m_lines.size()), static_cast<std::uint32_t>(m_lines.size()), add);
+        return Splice(m_content.size(), m_content.size(), add);
     }
-    if (const Entry* e = FindEntry(*s, key)) {
-        const Line& l = m_lines[e->line];
-        std::string_view raw(m_content.data() + l.offset, l.length);
+    const auto index = static_cast<std::uint32_t>(s);
+    if (long e = FindEntry(index, key); e >= 0) {
+        std::size_t begin = LineBegin(m_entries[static_cast<std::size_t>(e)]);
+        std::size_t end = TextEnd(begin);
+        std::string_view raw = std::string_view(m_content).substr(begin, end - begin);
         // Keep the key as the file spells it; only the value changes.
         std::size_t eq = raw.find('=');
         std::string line(raw.substr(0, eq + 1));
@@ -238,37 +380,40 @@ std::optional<std::string> IniDocument::WithValue(std::string_view section, std:
             return std::nullopt;
         std::string out;
         out.reserve(m_content.size() + value.size());
-        out.append(m_content, 0, l.offset);
+        out.append(m_content, 0, begin);
         out.append(line);
-        out.append(m_content, l.offset + l.length, std::string::npos);
+        out.append(m_content, end, std::string::npos);
         return out;
     }
     // Append after the section's last non-blank line, so blank lines before the next
     // section stay where they are.
-    std::uint32_t after = s->headerLine;
-    for (std::uint32_t i = s->headerLine + 1; i < s->lineEnd; ++i)
-        if (!Trim(std::string_view(m_content).substr(m_lines[i].offset, m_lines[i].length)).empty())
-            after = i;
+    const std::size_t sectionEnd = SectionEnd(index);
+    std::size_t after = NextLine(LineBegin(m_sections[index].nameOffset));
+    for (std::size_t line = after; line < sectionEnd; line = NextLine(line))
+        if (!Trim(std::string_view(m_content).substr(line, TextEnd(line) - line)).empty())
+            after = NextLine(line);
     std::string add;
     add.append(key).append("=").append(value).append(LineEnd());
-    return Splice(after + 1, after + 1, add);
+    return Splice(after, after, add);
 }
 
 std::optional<std::string> IniDocument::WithoutKey(std::string_view section, std::string_view key) const
 {
-    const Section* s = FindSection(section);
-    const Entry* e = s ? FindEntry(*s, key) : nullptr;
-    if (!e)
+    long s = FindSection(section);
+    long e = s >= 0 ? FindEntry(static_cast<std::uint32_t>(s), key) : -1;
+    if (e < 0)
         return std::nullopt;
-    return Splice(e->line, e->line + 1, {});
+    std::size_t begin = LineBegin(m_entries[static_cast<std::size_t>(e)]);
+    return Splice(begin, NextLine(begin), {});
 }
 
 std::optional<std::string> IniDocument::WithoutSection(std::string_view section) const
 {
-    const Section* s = FindSection(section);
-    if (!s)
+    long s = FindSection(section);
+    if (s < 0)
         return std::nullopt;
-    return Splice(s->headerLine, s->lineEnd, {});
+    const auto index = static_cast<std::uint32_t>(s);
+    return Splice(LineBegin(m_sections[index].nameOffset), SectionEnd(index), {});
 }
 
 } // namespace ft

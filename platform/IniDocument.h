@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace ft {
@@ -12,6 +11,10 @@ namespace ft {
 // A parsed profile (INI) file, held in its on-disk bytes (CP932). Names match without regard
 // to ASCII case; the first matching section, and the first matching key in it, win.
 // Instances are immutable once parsed; edits produce new file content.
+//
+// The index is small next to the text: 12 bytes per section header, 4 per key of the first
+// section of each name (the keys of later ones are never read), and a hash table of the
+// first sections; names, keys and values are found in the text when asked for.
 class IniDocument {
 public:
     explicit IniDocument(std::string content);
@@ -26,7 +29,10 @@ public:
     // CP932 bytes.
     std::optional<std::string_view> FindIn(long sectionIndex, std::string_view key) const;
 
+    // Every header's name, in file order, a name as often as it heads a section.
     std::vector<std::string_view> SectionNames() const;
+    // The names a lookup can reach: each name once, where its first section stands.
+    std::vector<std::string_view> DistinctSectionNames() const;
     // Key names of the first section of that name, in file order; empty when absent.
     std::vector<std::string_view> KeyNames(std::string_view section) const;
     bool HasSection(std::string_view section) const;
@@ -46,36 +52,44 @@ public:
     static std::string_view Trim(std::string_view s);
 
 private:
-    struct Line {
-        std::uint32_t offset;
-        std::uint32_t length; // without the line end
-        std::uint32_t next;   // offset of the next line
-    };
-    struct Entry {
-        std::string_view key;
-        std::string_view value;
-        std::uint32_t line;
-    };
     struct Section {
-        std::string_view name;
-        std::uint32_t headerLine;
-        std::uint32_t lineEnd; // first line after the section
-        std::uint32_t entryBegin;
-        std::uint32_t entryEnd;
+        std::uint32_t nameOffset;
+        std::uint32_t nameLength;
+        // This section's keys are [firstEntry, next section's firstEntry); none for a section
+        // whose name came before.
+        std::uint32_t firstEntry;
     };
 
     void Parse();
-    const Section* FindSection(std::string_view name) const;
-    const Entry* FindEntry(const Section& s, std::string_view key) const;
-    std::string Splice(std::uint32_t fromLine, std::uint32_t toLine, std::string_view insert) const;
-    std::uint32_t LineStart(std::uint32_t line) const;
+    std::string_view Name(std::uint32_t section) const;
+    std::uint32_t EntryEnd(std::uint32_t section) const;
+    // An entry's key, and the value after the '=' at `eq`, trimmed and unquoted.
+    std::string_view Key(std::uint32_t entry) const;
+    std::string_view ValueAfter(std::size_t eq) const;
+    long FindSection(std::string_view name) const;
+    // The first entry of that key there, and where its '=' stands.
+    long FindEntry(std::uint32_t section, std::string_view key, std::size_t* equals = nullptr) const;
+    // Adds a section to the table when its name is new there; false when it was known.
+    bool Register(std::uint32_t section);
+    void Grow();
+
+    // Line arithmetic on the content: where the line holding `pos` starts, where its text ends
+    // (before CR LF, LF, or a CR at the end of the file) and where the next line starts.
+    std::size_t LineBegin(std::size_t pos) const;
+    std::size_t TextEnd(std::size_t lineBegin) const;
+    std::size_t NextLine(std::size_t lineBegin) const;
+    // Where the lines of a section end: the start of the next header line or the content's end.
+    std::size_t SectionEnd(std::uint32_t section) const;
+    std::string Splice(std::size_t from, std::size_t to, std::string_view insert) const;
 
     std::string m_content;
     bool m_crlf = true;
-    std::vector<Line> m_lines;
-    std::vector<Entry> m_entries;
     std::vector<Section> m_sections;
-    std::unordered_map<std::string, std::uint32_t> m_sectionIndex;
+    // Offsets of the keys, in file order.
+    std::vector<std::uint32_t> m_entries;
+    // Open addressing over the folded names of first sections: section index + 1, 0 when free.
+    std::vector<std::uint32_t> m_table;
+    std::size_t m_distinct = 0;
 };
 
 // Line rules shared by the parser and the profile store's transactions: the position of the

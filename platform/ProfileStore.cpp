@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace ft::profile {
 
@@ -133,7 +134,9 @@ bool ReadFileWithIdentity(const std::string& path, std::string& content, struct 
         close(fd);
         return false;
     }
-    content.resize(static_cast<std::size_t>(st.st_size));
+    // One byte more than the size: reading into it tells a file that grew meanwhile, and the
+    // buffer is not grown (and copied, at twice the size) for a file that did not.
+    content.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t got = 0;
     for (;;) {
         if (got == content.size()) {
@@ -513,7 +516,8 @@ std::string_view Draft::LineEnd()
 void Draft::TerminateLastLine()
 {
     std::string content = Content();
-    content.append(LineEnd());
+    // A lone CR already ends the line for the reader: completed to CR LF, it stays out of the value.
+    content.append(!content.empty() && content.back() == '\r' ? std::string_view("\n") : LineEnd());
     Parse(std::move(content));
 }
 
@@ -805,6 +809,31 @@ std::vector<std::string> SectionNames(const std::string& path)
     if (auto doc = Snapshot(path))
         for (std::string_view name : doc->SectionNames())
             out.push_back(Cp932ToUtf8(name));
+    return out;
+}
+
+std::vector<std::string> DistinctSectionNames(const std::string& path)
+{
+    std::vector<std::string> out;
+    if (auto doc = Snapshot(path))
+        for (std::string_view name : doc->DistinctSectionNames())
+            out.push_back(Cp932ToUtf8(name));
+    return out;
+}
+
+std::vector<std::string> DistinctNames(const std::vector<std::string>& names)
+{
+    std::vector<std::string> out;
+    // Folded as a lookup folds them; a name CP932 cannot hold reaches nothing and is kept as
+    // given, once.
+    std::unordered_set<std::string> seen, unstorable;
+    for (const std::string& name : names) {
+        DiskName disk;
+        bool fresh = disk.Set(name) ? seen.insert(IniDocument::FoldName(IniDocument::Trim(disk.View()))).second
+                                    : unstorable.insert(name).second;
+        if (fresh)
+            out.push_back(name);
+    }
     return out;
 }
 

@@ -29,7 +29,13 @@ std::uint32_t GetInt(const std::string& path, const std::string& section, const 
 // The number reader's rule on one text (exposed for tests and tools).
 std::uint32_t ParseProfileInt(const std::string& text);
 
+// Every header's name in file order, a name as often as it heads a section.
 std::vector<std::string> SectionNames(const std::string& path);
+// The names a lookup can reach: each once, where the first section of that name stands. A later
+// section of a name is never read, so a caller that makes one record per name wants these.
+std::vector<std::string> DistinctSectionNames(const std::string& path);
+// The same rule on names already listed: the first of those a lookup takes for one, in order.
+std::vector<std::string> DistinctNames(const std::vector<std::string>& names);
 std::vector<std::string> KeyNames(const std::string& path, const std::string& section);
 
 // Writes return false (with the thread's last error set) when the file cannot be written or

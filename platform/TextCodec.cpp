@@ -1,5 +1,7 @@
 #include "platform/TextCodec.h"
 
+#include "platform/LastError.h"
+
 #include <cerrno>
 #include <iconv.h>
 
@@ -117,11 +119,18 @@ bool Utf8ToCp932(std::string_view utf8, std::string& cp932)
         return true;
     }
     Converter& conv = FromUtf8();
-    if (!conv.ok())
-        return false;
     const char* in = utf8.data();
     std::size_t inLeft = utf8.size();
-    return ConvertChunk(conv.handle(), in, inLeft, cp932);
+    // The converter maps some characters onto others (U+00A5 onto the backslash, U+2016 onto
+    // the bytes of U+2225) and drops some (the tag characters): such text would not read back
+    // as written, so it is refused like text the code page has no bytes for.
+    std::string decoded;
+    if (!conv.ok() || !ConvertChunk(conv.handle(), in, inLeft, cp932) || !Cp932ToUtf8(cp932, decoded)
+        || decoded != utf8) {
+        SetLastSystemError(EILSEQ);
+        return false;
+    }
+    return true;
 }
 
 bool IsValidUtf8(std::string_view s)

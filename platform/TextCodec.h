@@ -11,8 +11,9 @@ namespace ft {
 bool Cp932ToUtf8(std::string_view cp932, std::string& utf8);
 std::string Cp932ToUtf8(std::string_view cp932);
 
-// Encodes UTF-8 to CP932. Returns false (and leaves `cp932` unspecified) when the text is not
-// valid UTF-8 or holds a character that CP932 cannot represent.
+// Encodes UTF-8 to CP932. Returns false (with the thread's last error EILSEQ, and `cp932`
+// unspecified) when the text is not valid UTF-8 or would not decode back to the same text: a
+// character CP932 has no bytes for, or one the conversion would replace or drop.
 bool Utf8ToCp932(std::string_view utf8, std::string& cp932);
 
 // True when `b` starts a double-byte CP932 character.

@@ -1,5 +1,6 @@
-// Checks one application against a local 10,000-section update-information file and compares
-// the time with one plain parse of that file, in the same run.
+// Checks one application against a local update-information file and compares the time with
+// one plain parse of that file, in the same run. Two files: 10,000 ordinary sections, and
+// 100,000 headers of one name (every lookup reads the first of them, and it is offered once).
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "platform/IniDocument.h"
@@ -18,25 +19,9 @@ double Seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+std::string OrdinaryFile(int sections)
 {
-    const int sections = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
-    ft::test::TempDir dir;
-    ft::test::ScopedEnv common("FRESHTRACK_COMMON_APPDATA", dir / "common");
-    ft::test::ScopedEnv user("XDG_DATA_HOME", dir / "user");
-    const std::string key = dir / "apps/tool";
-    ft::test::WriteFile(dir / "common/Veltrax/Freshtrack/FRC.DAT",
-                        "[" + key + "]\r\nVersion=1\r\nName=Tool\r\nRPL_ID=TOOL\r\n");
-    ft::test::WriteFile(dir / "common/Veltrax/Freshtrack/Freshtrack.INI",
-                        "[Config]\r\nUseLocal=1\r\nRPL_Path=" + dir / "site/" + "\r\n");
-    std::string products, info;
-    for (int p = 0; p < 20; ++p)
-        products += "[Product" + std::to_string(p) + "]\r\nVersion=1." + std::to_string(p) + "\r\nMaindir=/opt/tool/p"
-            + std::to_string(p) + "\r\nSupplements=SP1,SP2\r\n";
-    ft::test::WriteFile(key + "/FRM.DAT", products);
+    std::string info;
     // 25 plain items (5 for products that are not installed), the rest supplements, half of
     // them for the installed version; every item names another as its alternative.
     for (int i = 0; i < sections; ++i) {
@@ -53,36 +38,102 @@ int main(int argc, char** argv)
             + "RequiredApp=Product1,1.0\r\nSuppressOS=Win9X_NT\r\nAlternativeUpdater=Product"
             + std::to_string((i + 7) % 25) + "|Fix" + std::to_string((i * 7) % sections) + "\r\n\r\n";
     }
-    ft::test::WriteFile(dir / "site/TOOL.DAT", info);
+    return info;
+}
 
-    ft::CFreshtrackApp app;
-    app.InitAppState();
+// Every header names the same installed product, spelt in varying case; each body is a whole item.
+std::string DuplicateHeaders(int headers)
+{
+    std::string info;
+    for (int i = 0; i < headers; ++i)
+        info += std::string(i % 2 ? "[studio]" : "[Studio]") + "\r\nVersion=2.0\r\nName=Studio " + std::to_string(i)
+            + "\r\nFile=updates/s" + std::to_string(i) + ".bin\r\nCRC=" + std::to_string(1000000 + i)
+            + "\r\nSize=1,234 KB\r\n\r\n";
+    return info;
+}
+
+struct Figures {
+    double parse = 0;
+    double check = 0;
+    std::uint32_t offered = 0;
+    std::size_t bytes = 0;
+};
+
+Figures Measure(ft::CFreshtrackApp& app, const std::string& key, const std::string& file, std::size_t sections,
+                int rounds)
+{
     std::vector<double> parse, check;
-    std::uint32_t count = 0;
+    Figures f;
+    const std::string bytes = ft::test::ReadFile(file);
+    f.bytes = bytes.size();
     for (int r = 0; r < rounds; ++r) {
+        // The parse alone, from bytes already in memory.
+        std::string copy = bytes;
         auto t0 = std::chrono::steady_clock::now();
         {
-            ft::IniDocument doc(ft::test::ReadFile(dir / "site/TOOL.DAT"));
-            if (doc.SectionNames().size() != static_cast<std::size_t>(sections))
-                return 1;
+            ft::IniDocument doc(std::move(copy));
+            if (doc.SectionNames().size() != sections)
+                std::exit(1);
         }
         auto t1 = std::chrono::steady_clock::now();
         ft::profile::ClearCache();
         auto t2 = std::chrono::steady_clock::now();
         ft::UpdateItemList items;
         std::string message;
-        count = ft::CheckApplication(app, key, &items, &message);
+        f.offered = ft::CheckApplication(app, key, &items, &message);
         auto t3 = std::chrono::steady_clock::now();
         parse.push_back(Seconds(t1 - t0));
         check.push_back(Seconds(t3 - t2));
     }
     std::sort(parse.begin(), parse.end());
     std::sort(check.begin(), check.end());
-    double p = parse[parse.size() / 2], c = check[check.size() / 2];
-    std::printf("CheckApplication over a local file of %d sections (%u offered), median of %d\n", sections, count,
-                rounds);
-    std::printf("one plain parse:      %8.2f ms\n", p * 1000);
-    std::printf("CheckApplication:     %8.2f ms\n", c * 1000);
-    std::printf("ratio:                %8.2f  (target: at most 3)\n", c / p);
-    return 0;
+    f.parse = parse[parse.size() / 2];
+    f.check = check[check.size() / 2];
+    return f;
+}
+
+void Print(const char* what, const Figures& f, int rounds)
+{
+    std::printf("CheckApplication over %s (%zu bytes, %u offered), median of %d\n", what, f.bytes, f.offered, rounds);
+    std::printf("  one plain parse:      %8.2f ms\n", f.parse * 1000);
+    std::printf("  CheckApplication:     %8.2f ms\n", f.check * 1000);
+    std::printf("  ratio:                %8.2f  (target: at most 3)\n", f.check / f.parse);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int sections = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    const int duplicates = argc > 3 ? std::atoi(argv[3]) : 100000;
+    ft::test::TempDir dir;
+    ft::test::ScopedEnv common("FRESHTRACK_COMMON_APPDATA", dir / "common");
+    ft::test::ScopedEnv user("XDG_DATA_HOME", dir / "user");
+    const std::string key = dir / "apps/tool";
+    const std::string studio = dir / "apps/studio";
+    ft::test::WriteFile(dir / "common/Veltrax/Freshtrack/FRC.DAT",
+                        "[" + key + "]\r\nVersion=1\r\nName=Tool\r\nRPL_ID=TOOL\r\n" + "[" + studio
+                            + "]\r\nVersion=1\r\nName=Studio\r\nRPL_ID=STUDIO\r\n");
+    ft::test::WriteFile(dir / "common/Veltrax/Freshtrack/Freshtrack.INI",
+                        "[Config]\r\nUseLocal=1\r\nRPL_Path=" + dir / "site/" + "\r\n");
+    std::string products;
+    for (int p = 0; p < 20; ++p)
+        products += "[Product" + std::to_string(p) + "]\r\nVersion=1." + std::to_string(p) + "\r\nMaindir=/opt/tool/p"
+            + std::to_string(p) + "\r\nSupplements=SP1,SP2\r\n";
+    ft::test::WriteFile(key + "/FRM.DAT", products);
+    ft::test::WriteFile(studio + "/FRM.DAT", "[Studio]\r\nVersion=1.0\r\nMaindir=/opt/studio\r\n");
+    ft::test::WriteFile(dir / "site/TOOL.DAT", OrdinaryFile(sections));
+    ft::test::WriteFile(dir / "site/STUDIO.DAT", DuplicateHeaders(duplicates));
+
+    ft::CFreshtrackApp app;
+    app.InitAppState();
+    const Figures ordinary = Measure(app, key, dir / "site/TOOL.DAT", static_cast<std::size_t>(sections), rounds);
+    std::string what = "a local file of " + std::to_string(sections) + " sections";
+    Print(what.c_str(), ordinary, rounds);
+    const Figures repeated = Measure(app, studio, dir / "site/STUDIO.DAT", static_cast<std::size_t>(duplicates), rounds);
+    what = "a local file of " + std::to_string(duplicates) + " [Studio] headers";
+    Print(what.c_str(), repeated, rounds);
+    // One name listed many times is one item.
+    return repeated.offered == 1 ? 0 : 1;
 }

@@ -93,31 +93,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PathCase {
     const char* name;
-    const char* file;
+    std::string file;
     bool safe;
-    const char* normalised;
+    std::string normalised;
+    std::string shown = {}; // the value as the refusal shows it, when not as written
 };
 
 class FileContainment : public testing::TestWithParam<PathCase> {};
 
-TEST_P(FileContainment, NeverLeavesTheSourceFolder)
+TEST_P(FileContainment, NamesAFileInsideTheSourceFolder)
 {
     const PathCase& c = GetParam();
     TempDir dir;
-    WriteFile(dir / "T1.DAT", std::string("[P]\r\nVersion=1\r\nName=Tool update\r\nFile=") + c.file + "\r\n");
+    WriteFile(dir / "T1.DAT", "[P|SP1]\r\nVersion=1\r\nName=Tool update\r\nFile=" + c.file + "\r\n");
     for (bool local : {false, true}) {
         FixedSource source;
         source.useLocal = local;
         source.rplPath = dir / "updates/";
         source.workDir = dir / "work/";
         CUpdateItem item;
-        ASSERT_TRUE(item.LoadItem("P", dir / "T1.DAT"));
+        ASSERT_TRUE(item.LoadItem("P|SP1", dir / "T1.DAT"));
+        ASSERT_EQ(item.GetFile(), c.file);
+        item.SetRplId("TOOL");
         std::string error;
         EXPECT_EQ(item.CheckFile(error), c.safe);
         if (c.safe) {
             EXPECT_EQ(item.GetLocalPath(source), (local ? source.rplPath : source.workDir) + c.normalised);
         } else {
-            EXPECT_NE(error.find(c.file), std::string::npos) << error;
+            // Which tool, which section, which value.
+            EXPECT_NE(error.find("\"" + (c.shown.empty() ? c.file : c.shown) + "\""), std::string::npos) << error;
+            EXPECT_NE(error.find("[P|SP1]"), std::string::npos) << error;
+            EXPECT_NE(error.find("TOOL"), std::string::npos) << error;
+            EXPECT_EQ(error.find('\0'), std::string::npos);
             EXPECT_EQ(item.GetLocalPath(source), "");
             EXPECT_FALSE(item.IsAvailable(source));
         }
@@ -134,7 +141,17 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"parent_at_end", "a/..", false, ""}, PathCase{"absolute", "/etc/passwd", false, ""},
                     PathCase{"backslash_parent", "..\\x", false, ""},
                     PathCase{"backslash_absolute", "\\etc\\passwd", false, ""},
-                    PathCase{"drive_letter", "C:\\setup.exe", false, ""}, PathCase{"empty", "", false, ""}),
+                    PathCase{"drive_letter", "C:\\setup.exe", false, ""}, PathCase{"empty", "", false, ""},
+                    // Names of folders, or of nothing, and names the system would read shorter.
+                    PathCase{"dot", ".", false, ""}, PathCase{"dot_dot", "..", false, ""},
+                    PathCase{"dot_at_end", "setup/.", false, ""}, PathCase{"backslash_dot_at_end", "setup\\.", false, ""},
+                    PathCase{"slash_at_end", "setup/", false, ""}, PathCase{"backslash_at_end", "setup\\", false, ""},
+                    PathCase{"dot_slash", "./", false, ""},
+                    PathCase{"nul_byte", std::string("tool.bin\0.txt", 13), false, "", "tool.bin\\x00.txt"},
+                    PathCase{"nul_byte_alone", std::string("\0", 1), false, "", "\\x00"},
+                    PathCase{"longest_name", "setup/" + std::string(255, 'n'), true, "setup/" + std::string(255, 'n')},
+                    PathCase{"name_too_long", "setup/" + std::string(256, 'n'), false, ""},
+                    PathCase{"folder_name_too_long", std::string(256, 'd') + "/tool.bin", false, ""}),
     ft::test::RowName());
 
 TEST(UpdateItem, AvailabilityByMode)

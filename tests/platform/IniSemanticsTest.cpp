@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"crlf_not_in_value", "[A]\r\nk=v\r\n", "A", "k", "v"},
         ReadCase{"mixed_line_ends", "[A]\r\nj=1\nk=v\r\n", "A", "k", "v"},
         ReadCase{"no_final_line_end", "[A]\nk=v", "A", "k", "v"},
+        ReadCase{"lone_cr_at_the_end", "[A]\nk=v\r", "A", "k", "v"},
         ReadCase{"key_before_sections_ignored", "k=1\n[A]\n", "A", "k", kAbsent},
         ReadCase{"equals_in_value", "[A]\nk=a=b\n", "A", "k", "a=b"},
         ReadCase{"empty_value_is_present", "[A]\nk=\n", "A", "k", ""},
@@ -174,6 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "[A]\r\nKey=new\r\nkey=2\r\n"},
         WriteCase{"new_section_after_unterminated_line", "[A]\nx=1", WriteCase::Set, "B", "k", "v",
                   "[A]\nx=1\n\n[B]\nk=v\n"},
+        // A last line ended by a lone CR keeps its value: the CR is completed to CR LF.
+        WriteCase{"new_key_after_lone_cr", "[A]\nb=1\r", WriteCase::Set, "A", "c", "2", "[A]\nb=1\r\nc=2\n"},
+        WriteCase{"new_section_after_lone_cr", "[A]\r\nb=1\r", WriteCase::Set, "B", "k", "v",
+                  "[A]\r\nb=1\r\n\r\n[B]\r\nk=v\r\n"},
+        WriteCase{"value_before_lone_cr_replaced", "[A]\nb=1\r", WriteCase::Set, "A", "b", "2", "[A]\nb=2\r"},
+        WriteCase{"blank_lone_cr_line", "[A]\nb=1\n\r", WriteCase::Set, "A", "c", "2", "[A]\nb=1\nc=2\n\r"},
         WriteCase{"comments_and_junk_kept", "; head\n[A]\n; note\nx=1\n\xFD\xFE\n", WriteCase::Set, "A", "x", "2",
                   "; head\n[A]\n; note\nx=2\n\xFD\xFE\n"},
         WriteCase{"japanese_written_as_cp932", "<none>", WriteCase::Set, "/opt/ツール", "Name", "表示",
@@ -191,7 +198,9 @@ TEST(ProfileWrite, RefusesWhatWouldChangeTheFileStructure)
     struct Bad {
         std::string section, key, value;
     } cases[] = {{"A]B", "k", "v"}, {"A", "k=x", "v"}, {"A", "k", "one\ntwo"}, {"A", "k", "cr\rx"},
-                 {"A", "", "v"},    {"", "k", "v"},    {"A", ";k", "v"},      {"A", "k", "caf\xC3\xA9"}};
+                 {"A", "", "v"},    {"", "k", "v"},    {"A", ";k", "v"},      {"A", "k", "caf\xC3\xA9"},
+                 // Would be stored as a backslash and read back as one.
+                 {"A", "k", "C:\xC2\xA5x"}, {"\xC2\xA5", "k", "v"}};
     for (const Bad& b : cases) {
         EXPECT_FALSE(profile::WriteString(path, b.section, b.key, b.value)) << b.section << "/" << b.key;
         EXPECT_EQ(ReadFile(path), "[A]\r\nk=v\r\n");
@@ -278,6 +287,22 @@ TEST(ProfileList, SectionsAndKeysInFileOrder)
     EXPECT_EQ(profile::KeyNames(dir / "F.INI", "b"), (std::vector<std::string>{"z", "y"}));
     EXPECT_TRUE(profile::KeyNames(dir / "F.INI", "ツール").empty());
     EXPECT_TRUE(profile::KeyNames(dir / "F.INI", "none").empty());
+}
+
+TEST(ProfileList, DistinctNamesAreTheFirstOfThoseALookupTakesForOne)
+{
+    TempDir dir;
+    // "ア" (83 41) and "ヂ" (83 61) differ only in a trail byte's ASCII case: two names.
+    WriteFile(dir / "F.INI", Cp932("[B]\nk=1\n[ア]\n[b ]\nk=2\n[ヂ]\n[ ア]\n[A]\n[B]\n"));
+    const std::vector<std::string> all = profile::SectionNames(dir / "F.INI");
+    EXPECT_EQ(all, (std::vector<std::string>{"B", "ア", "b", "ヂ", "ア", "A", "B"}));
+    const std::vector<std::string> first{"B", "ア", "ヂ", "A"};
+    EXPECT_EQ(profile::DistinctSectionNames(dir / "F.INI"), first);
+    EXPECT_EQ(profile::DistinctNames(all), first);
+    EXPECT_EQ(profile::GetString(dir / "F.INI", "b", "k"), "1");
+    // Names CP932 cannot hold reach no section; each is kept once, as given.
+    EXPECT_EQ(profile::DistinctNames({"x", " X", "caf\xC3\xA9", "caf\xC3\xA9", "x\xC2\xA5"}),
+              (std::vector<std::string>{"x", "caf\xC3\xA9", "x\xC2\xA5"}));
 }
 
 // One change of a transaction, and the same edit made on a parsed copy as a single write makes
@@ -372,8 +397,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "[A]\nx=1",
                         {{Change::Set, "B", "k", "v"}, {Change::Set, "C", "k", "v"}, {Change::Set, "A", "y", "2"}},
                         "[A]\nx=1\ny=2\n\n[B]\nk=v\n\n[C]\nk=v\n"},
-        // The CR at the end joins the line once a line end follows it.
-        TransactionCase{"lone_cr_at_the_end", "[A]\r\nk=v\r", {{Change::Set, "A", "j", "w"}}, "[A]\r\nk=v\r\r\nj=w\r\n"},
+        // A lone CR at the end is a line end as CR LF is: completed, it stays out of k's value.
+        TransactionCase{"lone_cr_at_the_end", "[A]\r\nk=v\r", {{Change::Set, "A", "j", "w"}}, "[A]\r\nk=v\r\nj=w\r\n"},
+        TransactionCase{"lone_cr_at_the_end_of_an_lf_file",
+                        "[A]\nk=v\r",
+                        {{Change::Set, "B", "j", "w"}, {Change::Set, "A", "k", "x"}},
+                        "[A]\nk=x\r\n\n[B]\nj=w\n"},
         TransactionCase{"delete_key_and_section_then_add_again",
                         "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n",
                         {{Change::DeleteKey, "A", "x", ""},

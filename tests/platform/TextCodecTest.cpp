@@ -1,8 +1,12 @@
 #include "platform/TextCodec.h"
 
+#include "platform/LastError.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
 
 using namespace ft;
 
@@ -53,12 +57,79 @@ TEST(Cp932Decode, InvalidBytesBecomeReplacementAndTheRestSurvives)
     EXPECT_TRUE(IsValidUtf8(out));
 }
 
-TEST(Cp932Encode, RefusesWhatTheCodePageCannotHold)
+struct Refused {
+    const char* name;
+    std::string utf8;
+};
+
+class Cp932Refusal : public testing::TestWithParam<Refused> {};
+
+TEST_P(Cp932Refusal, FailsWithTheLastErrorSet)
 {
     std::string out;
-    EXPECT_FALSE(Utf8ToCp932("emoji \xF0\x9F\x98\x80", out));
-    EXPECT_FALSE(Utf8ToCp932("caf\xC3\xA9", out)); // é has no CP932 form
-    EXPECT_FALSE(Utf8ToCp932("bad \xC3", out));    // truncated UTF-8
+    SetLastSystemError(0);
+    EXPECT_FALSE(Utf8ToCp932(GetParam().utf8, out));
+    EXPECT_EQ(GetLastErrorRecord().code, EILSEQ);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Cp932Refusal,
+    testing::Values(Refused{"emoji", "emoji \xF0\x9F\x98\x80"}, Refused{"no_cp932_form", "caf\xC3\xA9"},
+                    Refused{"truncated_utf8", "bad \xC3"},
+                    // Characters the converter takes but that would read back as others.
+                    Refused{"yen_sign_reads_as_backslash", "C:\xC2\xA5tools"}, Refused{"overline_reads_as_tilde", "\xE2\x80\xBE"},
+                    Refused{"cent_reads_as_fullwidth", "\xC2\xA2"}, Refused{"pound_reads_as_fullwidth", "\xC2\xA3"},
+                    Refused{"not_sign_reads_as_fullwidth", "\xC2\xAC"}, Refused{"em_dash_reads_as_bar", "\xE2\x80\x94"},
+                    Refused{"double_bar_reads_as_parallel", "\xE2\x80\x96"}, Refused{"minus_reads_as_hyphen", "\xE2\x88\x92"},
+                    Refused{"wave_dash_reads_as_fullwidth_tilde", "\xE3\x80\x9C"},
+                    // Tag characters are dropped without a trace.
+                    Refused{"tag_character_vanishes", "\xE3\x81\x82\xF3\xA0\x80\x81"},
+                    Refused{"last_tag_character_vanishes", "\xF3\xA0\x81\xBF"}),
+    ft::test::RowName());
+
+std::string Utf8Of(char32_t cp)
+{
+    std::string s;
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | (cp >> 6));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += static_cast<char>(0xE0 | (cp >> 12));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (cp >> 18));
+        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+// Every code point: what the encoder accepts decodes to exactly the text given.
+TEST(Cp932Encode, EveryAcceptedCharacterReadsBack)
+{
+    std::string misread;
+    std::size_t accepted = 0;
+    for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            continue;
+        const std::string text = Utf8Of(cp);
+        std::string encoded, decoded;
+        if (!Utf8ToCp932(text, encoded))
+            continue;
+        ++accepted;
+        if (!Cp932ToUtf8(encoded, decoded) || decoded != text) {
+            char line[32];
+            std::snprintf(line, sizeof line, " U+%04X", static_cast<unsigned>(cp));
+            misread += line;
+        }
+    }
+    EXPECT_EQ(misread, "") << "accepted but read back as something else";
+    // The code page's whole repertoire is still there (ASCII, kana, JIS X 0208 and the extensions).
+    EXPECT_GT(accepted, 7000u);
 }
 
 TEST(TextLimits, PrefixesNeverSplitACharacter)
