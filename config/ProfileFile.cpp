@@ -6,8 +6,10 @@ namespace ft {
 
 CProfileFile::CProfileFile(const std::string& path) : m_strPath(path)
 {
+    // A name listed twice is one section: every lookup reads the first, so the second must not
+    // count as another tool, item or product.
     if (!m_strPath.empty())
-        ListSections(m_strPath, m_arrSections);
+        m_arrSections = profile::DistinctSectionNames(m_strPath);
 }
 
 CProfileFile::~CProfileFile() = default;

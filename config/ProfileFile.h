@@ -9,7 +9,8 @@ namespace profile {
 class Transaction;
 }
 
-// A profile file and the names of its sections, listed when the object is built.
+// A profile file and the names of its sections, listed when the object is built, each name
+// once (as lookups see it).
 class CProfileFile {
 public:
     explicit CProfileFile(const std::string& path);

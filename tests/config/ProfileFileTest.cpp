@@ -34,6 +34,16 @@ TEST(ProfileFile, ListsMoreSectionsThanFitTheOriginalBuffer)
     EXPECT_EQ(names.back(), expected.back());
 }
 
+TEST(ProfileFile, NameListedTwiceIsOneSection)
+{
+    // A tool registered twice (or an item repeated) is one entry, the first: lookups read
+    // only that one, and counting it twice would offer or check it twice.
+    TempDir dir;
+    WriteFile(dir / "FRC.DAT", "[/opt/one]\r\nVersion=1\r\n[/opt/two]\r\n[/OPT/ONE]\r\nVersion=2\r\n[/opt/one]\r\n");
+    CProfileFile file(dir / "FRC.DAT");
+    EXPECT_EQ(file.GetSectionNames(), (std::vector<std::string>{"/opt/one", "/opt/two"}));
+}
+
 TEST(ProfileFile, EmptyPathListsNothing)
 {
     CProfileFile file("");
