@@ -163,6 +163,29 @@ TEST_F(Retrieval, CheckNowPicksUpNewRegistrationsAndSumsTheCounts)
     EXPECT_EQ(mandatory, 3u);
 }
 
+TEST_F(Retrieval, RepeatedSectionsAndRegistrationsCountOnceThroughTheWeb)
+{
+    // The information file repeats its Core item many times and the tool is registered twice:
+    // one Core item with the first section's values, one tool, one count.
+    std::string info = "[Core]\r\nVersion=1.10\r\nName=Core first\r\n";
+    for (int i = 0; i < 2000; ++i)
+        info += "[Core]\r\nVersion=9." + std::to_string(i) + "\r\nName=Core again\r\n";
+    WriteFile(m_site / "ONE.DAT", info);
+    WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT", "[" + m_one + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n"
+                                                          "[" + m_one + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n");
+    StartApp("6.0");
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    UpdateItemList items;
+    std::string message;
+    EXPECT_EQ(CheckApplication(*m_app, m_one, &items, &message), 1u);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]->GetName(), "Core first");
+    EXPECT_EQ(CheckNow(*m_app), 1u) << "a tool registered twice is checked and counted once";
+    std::uint32_t available = 0, mandatory = 0;
+    EXPECT_EQ(CountAvailableUpdates(*m_app, nullptr, &available, &mandatory), 1u);
+}
+
 TEST_F(Retrieval, AlternativesAcrossApplicationsInOneList)
 {
     StartApp("6.0");
