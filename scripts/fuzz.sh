@@ -28,6 +28,16 @@ max_len() {
     esac
 }
 
+# The targets' private folders, in memory where possible (profile writes fsync); a crashed run
+# cannot remove its own, so this goes as a whole at the end.
+if [ -w /dev/shm ]; then
+    TMPDIR=$(mktemp -d /dev/shm/ft-fuzz-run.XXXXXX)
+else
+    TMPDIR=$(mktemp -d)
+fi
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1
 failed=()

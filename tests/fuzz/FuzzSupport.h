@@ -24,7 +24,8 @@ namespace ft::fuzz {
     } while (0)
 
 // One folder per process, made on first use and reused by every run; removed at a normal exit.
-// Memory-backed when the machine has /dev/shm: writes fsync, and a disk would slow each run.
+// Under TMPDIR (scripts/fuzz.sh points it at memory), else in /dev/shm when the machine has it:
+// profile writes fsync, and a disk would slow each run.
 inline const std::string& PrivateDir()
 {
     static const std::string dir = [] {
