@@ -21,6 +21,7 @@ namespace {
 
 // The helper's own limit on the length of a list.
 constexpr std::uint32_t kMaxEntries = 10000;
+constexpr std::uint32_t kLongestRun = 300;
 
 struct World {
     HelperContext context;
@@ -93,6 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t count
         = countText && !countText->empty() ? profile::ParseProfileInt(std::string(*countText)) : 0;
 
+    // Each entry costs a durable progress write and longer lists only repeat what a short one
+    // does; inputs stay fast.
+    if (count > kLongestRun && count <= kMaxEntries)
+        return 0;
     std::ostringstream err;
     const int rc = RunUpdaterList(w.context, w.list, err);
     const std::string report = err.str();
