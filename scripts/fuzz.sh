@@ -41,8 +41,10 @@ trap 'rm -rf "$TMPDIR"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1
 failed=()
-for exe in "$build"/tests/fuzz/*_fuzz; do
-    name=$(basename "$exe" _fuzz)
+mapfile -t targets <"$build/tests/fuzz/fuzzers.txt"
+for target in "${targets[@]}"; do
+    exe=$build/tests/fuzz/$target
+    name=${target%_fuzz}
     run=$build/run/$name
     rm -rf "$run"
     mkdir -p "$run/corpus" "$run/artifacts"
@@ -55,7 +57,7 @@ for exe in "$build"/tests/fuzz/*_fuzz; do
         -timeout=10 -jobs=1 -workers=1 -artifact_prefix="$run/artifacts/" corpus >run.log 2>&1); then
         grep -h -E '^#[0-9]+.*DONE' "$run"/fuzz-*.log | tail -1 || true
     else
-        cat "$run"/fuzz-*.log "$run/run.log" | tail -60
+        cat "$run"/fuzz-*.log "$run/run.log" 2>/dev/null | tail -60 || true
         failed+=("$name")
     fi
     shopt -s nullglob
