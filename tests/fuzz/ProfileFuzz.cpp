@@ -1,6 +1,9 @@
-// A profile file of arbitrary bytes, optionally followed by one write to make in it:
-//   <file bytes>\n@@@\n<section>\n<key>\n<value>
-// The readers must agree with each other and the write must change only what it was asked to.
+// A profile file of arbitrary bytes, optionally followed by changes for one transaction (one a
+// line: "w<section>\t<key>\t<value>", "k<section>\t<key>" deletes a key, "s<section>" a
+// section) and by one single write:
+//   <file bytes>[\n###\n<changes>][\n@@@\n<section>\n<key>\n<value>]
+// The readers must agree with each other, a transaction must leave the bytes the document's own
+// edits give, and the single write must change only what it was asked to.
 #include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
 #include "platform/TextCodec.h"
@@ -8,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@ using namespace ft;
 namespace {
 
 constexpr std::string_view kSeparator = "\n@@@\n";
+constexpr std::string_view kChanges = "\n###\n";
 
 std::vector<std::string_view> SplitLines(std::string_view s)
 {
@@ -146,6 +151,70 @@ void CheckWrite(const std::string& path, const std::string& before, const std::s
         FT_FUZZ_CHECK(profile::GetString(path, section, key, "\x01" "absent") == value);
 }
 
+std::vector<std::string> Fields(std::string_view line)
+{
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t tab = line.find('\t', pos);
+        fields.emplace_back(line.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos));
+        if (tab == std::string_view::npos)
+            return fields;
+        pos = tab + 1;
+    }
+}
+
+// The transaction keeps its own line model; after every change its readers and, once
+// committed, the file must match the document edited the same way.
+void CheckTransaction(const std::string& path, const std::string& before, std::string_view changes)
+{
+    std::string expected = before;
+    profile::Transaction tx(path);
+    FT_FUZZ_CHECK(tx.IsOpen());
+    for (std::string_view line : SplitLines(changes)) {
+        if (!line.empty() && line.back() == '\n')
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        const std::vector<std::string> f = Fields(line.substr(1));
+        const IniDocument doc(expected);
+        std::string sb, kb, vb;
+        // A name CP932 cannot hold names nothing in the file.
+        const bool named = Utf8ToCp932(f[0], sb) && (f.size() < 2 || Utf8ToCp932(f[1], kb));
+        std::optional<std::string> edited;
+        if (line.front() == 'w' && f.size() == 3) {
+            const bool ok = tx.WriteString(f[0], f[1], f[2]);
+            FT_FUZZ_CHECK(ok == Storable(f[0], f[1], f[2]));
+            if (ok && Utf8ToCp932(f[2], vb))
+                edited = doc.WithValue(sb, kb, vb);
+        } else if (line.front() == 'k' && f.size() == 2) {
+            FT_FUZZ_CHECK(tx.DeleteKey(f[0], f[1]));
+            if (named)
+                edited = doc.WithoutKey(sb, kb);
+        } else if (line.front() == 's' && f.size() == 1) {
+            FT_FUZZ_CHECK(tx.DeleteSection(f[0]));
+            if (named)
+                edited = doc.WithoutSection(sb);
+        } else {
+            continue;
+        }
+        if (edited)
+            expected = std::move(*edited);
+        const IniDocument now(expected);
+        std::vector<std::string> names;
+        for (std::string_view n : now.SectionNames())
+            names.push_back(Cp932ToUtf8(n));
+        FT_FUZZ_CHECK(tx.SectionNames() == names);
+        if (named && f.size() >= 2) {
+            std::string_view v = now.FindIn(now.SectionIndex(sb), kb).value_or("\x01" "absent");
+            v = v.substr(0, Cp932PrefixLength(v, profile::kMaxValueBytes));
+            FT_FUZZ_CHECK(tx.GetString(f[0], f[1], "\x01" "absent") == Cp932ToUtf8(v));
+        }
+    }
+    FT_FUZZ_CHECK(tx.CommitSkippingFailed());
+    FT_FUZZ_CHECK(fuzz::GetFile(path) == expected);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -167,12 +236,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         key = rest.substr(nl1 + 1, nl2 - nl1 - 1);
         value = rest.substr(nl2 + 1);
     }
+    std::string changes;
+    const std::size_t ops = content.find(kChanges);
+    if (ops != std::string::npos) {
+        changes = content.substr(ops + kChanges.size());
+        content.resize(ops);
+    }
     // Same size and time as the last run's file must not leave its parsed copy in use.
     fuzz::PutFile(path, content);
     profile::ClearCache();
 
     CheckParse(IniDocument(content));
     CheckReadersAgree(path);
+    if (!changes.empty()) {
+        CheckTransaction(path, content, changes);
+        fuzz::PutFile(path, content);
+        profile::ClearCache();
+    }
     if (write)
         CheckWrite(path, content, section, key, value);
     return 0;
