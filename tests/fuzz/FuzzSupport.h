@@ -24,16 +24,13 @@ namespace ft::fuzz {
     } while (0)
 
 // One folder per process, made on first use and reused by every run; removed at a normal exit.
-// Under TMPDIR (scripts/fuzz.sh points it at memory), else in /dev/shm when the machine has it:
-// profile writes fsync, and a disk would slow each run.
+// Under TMPDIR, which scripts/fuzz.sh points at memory: profile writes fsync, and a disk would
+// slow each run.
 inline const std::string& PrivateDir()
 {
     static const std::string dir = [] {
-        std::string base = "/tmp";
-        if (const char* t = std::getenv("TMPDIR"); t && *t)
-            base = t;
-        else if (access("/dev/shm", W_OK) == 0)
-            base = "/dev/shm";
+        const char* t = std::getenv("TMPDIR");
+        const std::string base = t && *t ? t : "/tmp";
         std::string pattern = base + "/ft-fuzz-XXXXXX";
         if (!mkdtemp(pattern.data())) {
             std::perror("mkdtemp");
