@@ -1,3 +1,18 @@
+option(FT_FUZZ "Build the libFuzzer targets of the logic libraries (needs clang)" OFF)
+if(FT_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "FT_FUZZ needs clang as the C++ compiler (libFuzzer is part of clang), "
+            "not ${CMAKE_CXX_COMPILER_ID}: configure with CC=clang CXX=clang++ in a fresh build folder")
+    endif()
+    if(FT_SANITIZE OR FT_TSAN)
+        message(FATAL_ERROR "FT_FUZZ brings its own sanitizers; switch FT_SANITIZE and FT_TSAN off")
+    endif()
+    # Fuzzing needs the logic libraries only: no desktop parts, tests or benchmarks.
+    set(FT_GUI OFF)
+    set(FT_BUILD_TESTS OFF)
+    set(FT_BUILD_BENCH OFF)
+endif()
+
 # One interface target carries the language level, warnings and hardening; every target links it.
 add_library(ft_options INTERFACE)
 target_compile_features(ft_options INTERFACE cxx_std_20)
@@ -25,6 +40,13 @@ endif()
 if(FT_SANITIZE)
     target_compile_options(ft_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
         -fno-sanitize-recover=all)
+    target_link_options(ft_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(FT_FUZZ)
+    # Every library gets the fuzzer's coverage hooks and both sanitizers; each fuzzer links
+    # libFuzzer itself (tests/fuzz).
+    target_compile_options(ft_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+        -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(ft_options INTERFACE -fsanitize=address,undefined)
 endif()
 

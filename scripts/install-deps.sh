@@ -21,6 +21,8 @@ packages=(
     xvfb xauth trayer
     # driving the agent's windows and saving screenshots (scripts/screenshots.sh, bench-desktop.sh)
     xdotool imagemagick
+    # libFuzzer and the sanitizers' runtimes for the fuzzing run (scripts/fuzz.sh)
+    clang libclang-rt-dev
 )
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then

@@ -5,7 +5,8 @@
 #  - a build with the desktop parts switched off: every logic library and its tests without
 #    Qt Widgets, Qt WebEngine or D-Bus;
 #  - the unit tests again with AddressSanitizer and UndefinedBehaviorSanitizer;
-#  - the logic, transfer, wizard and agent tests with ThreadSanitizer.
+#  - the logic, transfer, wizard and agent tests with ThreadSanitizer;
+#  - a short fuzzing run of every libFuzzer target, with the saved failing inputs replayed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -27,3 +28,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/sanitize --output-on-failure
 
 bash scripts/test-tsan.sh
+
+bash scripts/fuzz.sh 30
