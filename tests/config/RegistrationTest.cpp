@@ -93,7 +93,8 @@ TEST(RegisteredApp, SectionsDifferingOnlyInCaseAreOne)
     TempDir dir;
     WriteFile(dir / "FRC.DAT", "[/opt/Tool]\r\nVersion=1\r\nName=First\r\n[/opt/tool]\r\nVersion=2\r\nName=Second\r\n");
     CAppListFile apps(dir / "FRC.DAT");
-    EXPECT_EQ(apps.GetSectionNames().size(), 2u);
+    // Listed once: a lookup of either spelling reads the first section.
+    EXPECT_EQ(apps.GetSectionNames(), std::vector<std::string>{"/opt/Tool"});
     CRegisteredApp lower;
     ASSERT_TRUE(apps.LoadApp("/opt/tool", &lower));
     EXPECT_EQ(lower.GetName(), "First");
