@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FT_FUZZ_CHECK(CollectUpdates(info, products, nullptr, &mandatoryAgain, nullptr) == count);
     FT_FUZZ_CHECK(mandatoryAgain == mandatory);
 
-    // One verdict per section, last first; the offered ones are the list, in that order.
-    std::vector<std::string> sections;
-    ListSections(world.infoPath, sections);
+    // One verdict per section name (a repeated name is its first section), last first; the
+    // offered ones are the list, in that order.
+    const std::vector<std::string> sections = profile::DistinctSectionNames(world.infoPath);
     FT_FUZZ_CHECK(verdicts.size() == sections.size());
     FT_FUZZ_CHECK(items.size() == count);
     std::size_t next = 0;
