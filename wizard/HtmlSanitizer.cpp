@@ -170,6 +170,22 @@ unsigned long CodePoint(const char* p, std::size_t n)
 
 enum class Escape { Text, Attribute };
 
+// Control characters show nothing, and a second parse would turn them into U+FFFD: they are
+// not written.
+bool IsDroppedControl(char c)
+{
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f;
+}
+
+std::string WithoutControls(const char* text)
+{
+    std::string out;
+    for (const char* p = text; *p; ++p)
+        if (!IsDroppedControl(*p))
+            out += *p;
+    return out;
+}
+
 // Appends `text` escaped for a text node or a quoted attribute value. A character the page
 // encoding lacks is written as a reference, which the browser shows as it was meant.
 void AppendEscaped(std::string& out, const char* text, std::size_t size, Escape how)
@@ -187,6 +203,10 @@ void AppendEscaped(std::string& out, const char* text, std::size_t size, Escape 
                                       : nullptr;
         if (entity) {
             out += entity;
+            ++i;
+            continue;
+        }
+        if (IsDroppedControl(c)) {
             ++i;
             continue;
         }
@@ -220,12 +240,15 @@ void AppendStartTag(std::string& out, const GumboElement& element, const Allowed
         const UrlKind kind = (element.tag == GUMBO_TAG_A && std::strcmp(attributeName, "href") == 0) ? UrlKind::Link
             : (element.tag == GUMBO_TAG_IMG && std::strcmp(attributeName, "src") == 0)             ? UrlKind::Image
                                                                                                     : UrlKind::None;
-        if (kind != UrlKind::None && !SchemeAllowed(attribute->value, kind))
+        // Checked as written: the control characters the writer drops could otherwise join a
+        // scheme that the check read as a relative address ("java\fscript:").
+        const std::string value = WithoutControls(attribute->value);
+        if (kind != UrlKind::None && !SchemeAllowed(value, kind))
             continue;
         out += ' ';
         out += attributeName;
         out += "=\"";
-        AppendEscaped(out, attribute->value, Escape::Attribute);
+        AppendEscaped(out, value.data(), value.size(), Escape::Attribute);
         out += '"';
     }
     out += '>';

@@ -46,6 +46,9 @@ TEST(HtmlSanitizer, KeepsMakersMarkupAndNothingThatActs)
         {"script link", "<a href='javascript:alert(1)'>x</a>", "<a>x</a>"},
         {"script link in disguise", "<a href=' JaVa&#9;Script:alert(1)'>x</a>", "<a>x</a>"},
         {"data link", "<a href='data:text/html,<input>'>d</a>", "<a>d</a>"},
+        // Control characters are not written; the address is checked without them.
+        {"script link split by a control character", "<a href='java\fscript:alert(1)'>x</a>",
+         "<a>x</a>"},
         {"web, mail, relative and file links",
          "<a href='https://example.invalid/a?b=1&amp;c=2' target=_self>w</a><a href='mailto:a@example.invalid'>m</a>"
          "<a href='docs/r.html'>r</a><a href='file:///srv/updates/r.txt'>f</a>",
