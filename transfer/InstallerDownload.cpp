@@ -29,7 +29,8 @@ bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& erro
     const std::string& path = item.GetLocalPath(settings);
     if (FileCrc32(path, crc, size) == 0 && crc == item.GetCrc()) {
         // Verified: now it may be run.
-        chmod(path.c_str(), 0777 & ~CurrentUmask());
+        // Never writable by group or others: the elevated helper refuses such an installer.
+        chmod(path.c_str(), 0755 & ~CurrentUmask());
         return item.IsAvailable(settings);
     }
     errorText = FormatString(ids::kCrcMismatch, static_cast<unsigned long>(item.GetCrc()), static_cast<unsigned long>(crc));
