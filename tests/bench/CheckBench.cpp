@@ -11,6 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <malloc.h>
+#include <string>
 
 namespace {
 
@@ -52,9 +56,26 @@ std::string DuplicateHeaders(int headers)
     return info;
 }
 
+// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), 0 when absent.
+long StatusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
+    return 0;
+}
+
+// Starts a new peak of the resident set (VmHWM) at the present size.
+void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 struct Figures {
     double parse = 0;
     double check = 0;
+    long peakKiB = 0; // growth of the resident set during one check, over what was resident before
     std::uint32_t offered = 0;
     std::size_t bytes = 0;
 };
@@ -77,11 +98,17 @@ Figures Measure(ft::CFreshtrackApp& app, const std::string& key, const std::stri
         }
         auto t1 = std::chrono::steady_clock::now();
         ft::profile::ClearCache();
+        malloc_trim(0); // what earlier rounds freed goes back, so that the peak shows this check
+        ResetPeak();
+        const long before = StatusKiB("VmRSS:");
         auto t2 = std::chrono::steady_clock::now();
-        ft::UpdateItemList items;
-        std::string message;
-        f.offered = ft::CheckApplication(app, key, &items, &message);
+        {
+            ft::UpdateItemList items;
+            std::string message;
+            f.offered = ft::CheckApplication(app, key, &items, &message);
+        }
         auto t3 = std::chrono::steady_clock::now();
+        f.peakKiB = std::max(f.peakKiB, StatusKiB("VmHWM:") - before);
         parse.push_back(Seconds(t1 - t0));
         check.push_back(Seconds(t3 - t2));
     }
@@ -98,6 +125,8 @@ void Print(const char* what, const Figures& f, int rounds)
     std::printf("  one plain parse:      %8.2f ms\n", f.parse * 1000);
     std::printf("  CheckApplication:     %8.2f ms\n", f.check * 1000);
     std::printf("  ratio:                %8.2f  (target: at most 3)\n", f.check / f.parse);
+    std::printf("  peak memory added:    %8.2f MiB (%.2f x the file)\n", static_cast<double>(f.peakKiB) / 1024,
+                static_cast<double>(f.peakKiB) * 1024 / static_cast<double>(f.bytes));
 }
 
 } // namespace
