@@ -9,8 +9,9 @@ packages=(
     libgtest-dev libgmock-dev
     # Qt 6 with Qt WebEngine for the wizard's pages; a CJK font for Japanese text
     qt6-base-dev qt6-webengine-dev libgl-dev fonts-ipafont-gothic
-    # an HTML parser: makers' text is cleaned before it goes into the wizard's pages
-    libgumbo-dev
+    # an HTML parser (found through pkg-config): makers' text is cleaned before it goes into the
+    # wizard's pages
+    libgumbo-dev pkg-config
     # a private session bus for the automation tests
     dbus-daemon
     # real peers for the transfer tests and benchmarks
