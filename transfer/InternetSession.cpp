@@ -463,8 +463,11 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
             throw FileError(f.writeError, localPath);
         if (f.hit != LimitHit::None)
             ThrowLimitFailure(f, url);
+        // The library counts whole milliseconds and may end a hair before the limit on this
+        // clock; a stall or connect time-out ends far from it.
         if (rc == CURLE_OPERATION_TIMEDOUT && limits.infoTimeoutSeconds > 0
-            && Clock::now() - started >= std::chrono::seconds(limits.infoTimeoutSeconds))
+            && Clock::now() - started + std::chrono::milliseconds(100)
+                   >= std::chrono::seconds(limits.infoTimeoutSeconds))
             throw InternetError(rc, std::string(),
                                 "The update information at " + UrlForDisplay(url) + " did not arrive within the limit of "
                                     + std::to_string(limits.infoTimeoutSeconds) + " seconds (Config "
