@@ -222,7 +222,9 @@ TEST(UserLogFile, UnwritableLogIsReportedOnceWithPathAndCause)
     TempDir dir;
     WriteFile(dir / "plain", "a file, not a folder");
     WriteFile(dir / "full/freshtrack.log", "earlier line\n");
-    ASSERT_EQ(mkdir((dir / "locked").c_str(), 0500), 0);
+    // Open to others, so that another user meets the read-only folder itself.
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "locked").c_str(), 0555), 0);
     struct Case {
         const char* name;
         std::string path;
@@ -231,7 +233,8 @@ TEST(UserLogFile, UnwritableLogIsReportedOnceWithPathAndCause)
         bool fileLimit; // a full disk, as a file-size limit
     } cases[] = {
         {"folder is a file", dir / "plain/Veltrax/Freshtrack/freshtrack.log", "Not a directory", false, false},
-        {"read-only folder", dir / "locked/Veltrax/freshtrack.log", "Permission denied", true, false},
+        {"read-only folder", dir / "locked/Veltrax/freshtrack.log",
+         "cannot create the folder " + dir / "locked/Veltrax: Permission denied", true, false},
         {"full disk", dir / "full/freshtrack.log", "File too large", false, true},
     };
     for (const Case& c : cases) {
