@@ -4,7 +4,9 @@
 #include "config/RegisteredApp.h"
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
+#include "platform/LastError.h"
 #include "platform/ProfileStore.h"
+#include "platform/UserLog.h"
 #include "transfer/Crc32.h"
 #include "transfer/ErrorText.h"
 
@@ -12,8 +14,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <ostream>
 #include <set>
+#include <unistd.h>
 
 namespace ft {
 
@@ -172,12 +176,74 @@ std::string Reason(const SectionVerdict& v, const std::string& osClass)
     return {};
 }
 
-std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain, std::ostream& out)
+// What a check or count run reports besides its output: each failure on standard error and in
+// the user's log, and whether there was any.
+class RunReport {
+public:
+    explicit RunReport(std::ostream& err) : m_err(err) {}
+    ~RunReport()
+    {
+        // The log is a help, not the work: a log that cannot be written is said once.
+        if (std::string failure = m_log.TakeFailure(); !failure.empty())
+            m_err << "freshtrack-tool: " << failure << "\n";
+    }
+    RunReport(const RunReport&) = delete;
+    RunReport& operator=(const RunReport&) = delete;
+
+    void Checked(const std::string& tool, const std::string& source, const std::string& outcome)
+    {
+        m_log.Append(LogKind::Check, tool, source, outcome);
+    }
+    // `key` names the tool checked (empty for none), `object` the URL or path, `cause` says why.
+    void Failed(const std::string& key, const std::string& tool, const std::string& object, const std::string& cause)
+    {
+        m_failed = true;
+        m_err << "freshtrack-tool: " << (key.empty() ? std::string() : key + ": ") << RemoveUrlCredentials(object)
+              << ": " << RemoveUrlCredentials(cause) << "\n";
+        m_log.Append(LogKind::Failure, tool, object, cause);
+    }
+    // A write that just failed, with the cause the thread's last error holds.
+    void WriteFailed(const std::string& path)
+    {
+        std::string cause;
+        FormatLastError(cause);
+        Failed({}, {}, path, "cannot write: " + cause);
+    }
+    int Status() const { return m_failed ? kToolFailed : kToolOk; }
+
+private:
+    std::ostream& m_err;
+    UserLog m_log;
+    bool m_failed = false;
+};
+
+// A registration list that exists but cannot be read would pass for an empty one.
+bool CheckListReadable(const std::string& path, RunReport& report)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        return true;
+    char byte;
+    int err = fd < 0 ? errno : (read(fd, &byte, 1) < 0 ? errno : 0);
+    if (fd >= 0)
+        close(fd);
+    if (err == 0)
+        return true;
+    SetLastSystemError(err);
+    std::string cause;
+    FormatLastError(cause);
+    report.Failed({}, {}, path, "cannot read: " + cause);
+    return false;
+}
+
+std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain, std::ostream& out,
+                       RunReport& report)
 {
     UpdateItemList items;
     std::string message;
     std::vector<SectionVerdict> verdicts;
-    std::uint32_t count = CheckApplication(app, key, &items, &message, explain ? &verdicts : nullptr);
+    CheckOutcome outcome;
+    std::uint32_t count = CheckApplication(app, key, &items, &message, explain ? &verdicts : nullptr, &outcome);
 
     CRegisteredApp record;
     auto apps = app.GetAppList(false);
@@ -204,6 +270,12 @@ std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain
         message = "not checked: updates are switched off for this application (UpdatesEnable=False)";
     if (!message.empty())
         out << "message\t" << key << "\t" << PlainText(message) << "\n";
+
+    const std::string tool = record.GetName().empty() ? key : record.GetName();
+    if (outcome.failed)
+        report.Failed(key, tool, outcome.source, PlainText(outcome.failure));
+    else if (checked)
+        report.Checked(tool, outcome.source, std::to_string(count) + (count == 1 ? " update" : " updates") + " offered");
     return count;
 }
 
@@ -219,38 +291,44 @@ int RunCheck(const std::vector<std::string>& a, std::ostream& out, std::ostream&
         else
             keys.push_back(a[i]);
     }
+    RunReport report(err);
     CFreshtrackApp app;
     app.InitAppState();
     std::uint32_t total = 0;
     if (keys.empty()) {
         // What the scheduled check does, with the items shown.
-        app.RecordCheckTime();
+        if (!app.RecordCheckTime())
+            report.WriteFailed(app.GetStateIni());
         if (app.IsVistaOrLater()) {
-            app.ReconcileUserFiles();
+            if (std::string failedPath; !app.ReconcileUserFiles(&failedPath))
+                report.WriteFailed(failedPath);
             app.GetAppList(true);
         }
         if (auto apps = app.GetAppList(false))
             keys = apps->GetSectionNames();
     }
+    CheckListReadable(app.GetWorkDir() + CFreshtrackApp::kAppListName, report);
     for (const std::string& key : keys)
-        total += CheckOne(app, key, explain, out);
+        total += CheckOne(app, key, explain, out, report);
     out << "total\t" << total << "\n";
-    return kToolOk;
+    return report.Status();
 }
 
 int RunCount(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
 {
     if (a.size() > 2)
         return Usage(err, "count takes [KEY]");
+    RunReport report(err);
     CFreshtrackApp app;
     app.InitAppState();
+    CheckListReadable(app.GetWorkDir() + CFreshtrackApp::kAppListName, report);
     std::uint32_t available = 0, mandatory = 0;
     if (a.size() == 2)
         CountAvailableUpdates(app, &a[1], &available, &mandatory);
     else
         CountAvailableUpdates(app, nullptr, &available, &mandatory);
     out << available << "\t" << mandatory << "\n";
-    return kToolOk;
+    return report.Status();
 }
 
 } // namespace

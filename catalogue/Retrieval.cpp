@@ -12,7 +12,8 @@
 namespace ft {
 
 std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products, UpdateItemList* list,
-                             std::uint32_t* mandatory, std::string* message, std::vector<SectionVerdict>* verdicts)
+                             std::uint32_t* mandatory, std::string* message, std::vector<SectionVerdict>* verdicts,
+                             CheckOutcome* outcome)
 {
     if (mandatory)
         *mandatory = 0;
@@ -59,6 +60,9 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
                 list->push_back(std::move(item));
             }
         }
+    } else if (outcome) {
+        outcome->failed = true;
+        outcome->failure = text;
     }
     if (message)
         *message = text;

@@ -21,14 +21,22 @@ struct SectionVerdict {
     ItemDecision decision;
 };
 
+// Whether a check could do its work, apart from what it found or the message it shows: a fetch
+// or a record that failed, with a text for the user, and where the information came from.
+struct CheckOutcome {
+    std::string source; // URL or path of the update information, when known
+    bool failed = false;
+    std::string failure;
+};
+
 // Fetches the information file and keeps the items that apply, last section first; a section
 // name that comes again is taken once, at its first section, whose values it reads. Offered
 // items go to `list` (which owns them) with their install folder set; the mandatory count,
 // the message (fetch error or lines for products not installed) and each section's verdict are
-// given where asked for.
+// given where asked for. A fetch that failed is also marked in `outcome`, with its text.
 std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products, UpdateItemList* list,
                              std::uint32_t* mandatory, std::string* message,
-                             std::vector<SectionVerdict>* verdicts = nullptr);
+                             std::vector<SectionVerdict>* verdicts = nullptr, CheckOutcome* outcome = nullptr);
 
 // The counts the last check recorded, for one application or (key null) for all, each
 // registration counted once however often its name heads a section.

@@ -3,6 +3,7 @@
 #include "config/AppListFile.h"
 #include "config/ProfileFile.h"
 #include "platform/FileSystem.h"
+#include "platform/LastError.h"
 #include "platform/Folders.h"
 #include "platform/ProfileStore.h"
 #include "platform/TickCount.h"
@@ -153,7 +154,7 @@ std::shared_ptr<CAppListFile> CFreshtrackApp::GetAppList(bool rebuild)
     return m_pAppList;
 }
 
-void CFreshtrackApp::ReconcileUserFiles()
+bool CFreshtrackApp::ReconcileUserFiles(std::string* failedPath)
 {
     const std::string commonList = m_szCommonDir + kAppListName;
     const std::string userList = m_szUserDir + kAppListName;
@@ -196,8 +197,17 @@ void CFreshtrackApp::ReconcileUserFiles()
             userProfile.DeleteSection(rplId);
     }
     // The profile first: a list already reconciled no longer names the state to drop.
-    userProfile.CommitSkippingFailed();
-    userApps.CommitSkippingFailed();
+    bool profileWritten = userProfile.CommitSkippingFailed();
+    const ErrorRecord profileError = GetLastErrorRecord();
+    bool appsWritten = userApps.CommitSkippingFailed();
+    if (profileWritten && appsWritten)
+        return true;
+    // The first failure is the one reported, with its own cause.
+    if (!profileWritten)
+        SetLastErrorRecord(profileError);
+    if (failedPath)
+        *failedPath = profileWritten ? userList : m_szUserIni;
+    return false;
 }
 
 bool CFreshtrackApp::IsUseLocal() const
@@ -240,9 +250,9 @@ bool CFreshtrackApp::IsCheckDue() const
     return static_cast<std::uint32_t>(days) >= period;
 }
 
-void CFreshtrackApp::RecordCheckTime()
+bool CFreshtrackApp::RecordCheckTime()
 {
-    profile::WriteInt(GetStateIni(), kConfig, "LastCheckTime", static_cast<std::uint32_t>(Now()));
+    return profile::WriteInt(GetStateIni(), kConfig, "LastCheckTime", static_cast<std::uint32_t>(Now()));
 }
 
 std::string CFreshtrackApp::GetCommonString(const std::string& section, const std::string& key,

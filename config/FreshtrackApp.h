@@ -47,13 +47,16 @@ public:
     // reader on another.
     std::shared_ptr<CAppListFile> GetAppList(bool rebuild);
 
-    void ReconcileUserFiles();
+    // Brings the user's copies in line with the common files. False when one of them could not
+    // be written, with its path in `failedPath` and the thread's last error set.
+    bool ReconcileUserFiles(std::string* failedPath = nullptr);
 
     bool IsUseLocal() const override;
     void GetSourceBase(std::string& base) const override;
     std::uint32_t GetCheckPeriodDays() const;
     bool IsCheckDue() const;
-    void RecordCheckTime();
+    // False, with the thread's last error set, when GetStateIni() could not be written.
+    bool RecordCheckTime();
 
     std::string GetCommonString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue = {}) const;

@@ -4,14 +4,16 @@
 #include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
 #include "config/RegisteredApp.h"
+#include "transfer/ErrorText.h"
 #include "transfer/UpdateInfoSource.h"
 
 #include <memory>
+#include <utility>
 
 namespace ft {
 
 std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
-                               std::string* message, std::vector<SectionVerdict>* verdicts)
+                               std::string* message, std::vector<SectionVerdict>* verdicts, CheckOutcome* outcome)
 {
     auto apps = app.GetAppList(false);
     CRegisteredApp record;
@@ -26,9 +28,25 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
         info = std::make_unique<CWebUpdateInfo>(app, record.GetRplId());
     CProductFile products(CProductFile::PathFor(key));
     std::uint32_t mandatory = 0;
-    std::uint32_t count = CollectUpdates(*info, products, list, &mandatory, message, verdicts);
+    CheckOutcome fetched;
+    if (app.IsUseLocal()) {
+        fetched.source = info->GetSourceName();
+    } else {
+        app.GetSourceBase(fetched.source);
+        fetched.source += info->GetSourceName();
+    }
+    std::uint32_t count = CollectUpdates(*info, products, list, &mandatory, message, verdicts, &fetched);
+    if (fetched.failed && fetched.failure.empty())
+        FormatLastError(fetched.failure);
     RemoveAlternatives(list);
-    record.SetUpdateCounts(count, mandatory);
+    if (!record.SetUpdateCounts(count, mandatory) && !fetched.failed) {
+        std::string cause;
+        FormatLastError(cause);
+        fetched.failed = true;
+        fetched.failure = "cannot record the counts in " + record.GetFile() + ": " + cause;
+    }
+    if (outcome)
+        *outcome = std::move(fetched);
     return count;
 }
 

@@ -11,9 +11,12 @@ namespace ft {
 class CFreshtrackApp;
 
 // Checks one registered application (its key is its installation folder) and records the
-// counts in FRC.DAT. 0 and no change for an unknown or disabled application.
+// counts in FRC.DAT. 0 and no change for an unknown or disabled application. A fetch or a
+// record of the counts that failed is marked in `outcome` with a text naming the URL or path
+// and the cause; `message` stays what the pages show.
 std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
-                               std::string* message, std::vector<SectionVerdict>* verdicts = nullptr);
+                               std::string* message, std::vector<SectionVerdict>* verdicts = nullptr,
+                               CheckOutcome* outcome = nullptr);
 
 // Checks every registered application; records the check time first. Once `stop` is set, no
 // further application is checked.

@@ -1,12 +1,21 @@
 #include "app/ToolCommands.h"
 #include "platform/ProfileStore.h"
+#include "tests/support/Peers.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ft;
 using ft::test::ReadFile;
@@ -153,6 +162,8 @@ protected:
     ScopedEnv m_common{"FRESHTRACK_COMMON_APPDATA", m_dir / "common"};
     ScopedEnv m_user{"XDG_DATA_HOME", m_dir / "user"};
     ScopedEnv m_winver{"FRESHTRACK_WINVER", "6.0"};
+    ScopedEnv m_state{"XDG_STATE_HOME", m_dir / "state"};
+    ScopedEnv m_proxy{"http_proxy", ""};
     std::string m_one, m_two;
 };
 
@@ -189,6 +200,135 @@ TEST_F(ToolCheck, AllApplicationsThenTheRecordedCounts)
     EXPECT_EQ(Tool({"count", m_dir / "apps/none"}).out, "0\t0\n");
     EXPECT_EQ(Tool({"count", "a", "b"}).status, kToolUsage);
     EXPECT_EQ(Tool({"check", "--verbose"}).status, kToolUsage);
+}
+
+// A port on 127.0.0.1 bound but not listening: connecting to it is refused.
+class ClosedPort {
+public:
+    ClosedPort()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0
+            || getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            std::abort();
+        m_port = ntohs(addr.sin_port);
+    }
+    ~ClosedPort() { close(m_fd); }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// Runs the tool in a forked child whose files may grow to `maxFileSize` bytes (a full disk).
+ToolRun ToolWithFileLimit(const std::vector<std::string>& args, rlim_t maxFileSize)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        std::abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {maxFileSize, maxFileSize};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ToolRun r = Tool(args);
+        std::string report = std::to_string(r.status) + "\n" + r.err;
+        ssize_t ignored = write(fds[1], report.data(), report.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::size_t nl = report.find('\n');
+    if (!WIFEXITED(status) || nl == std::string::npos)
+        return {-1, {}, report};
+    return {std::stoi(report.substr(0, nl)), {}, report.substr(nl + 1)};
+}
+
+// Every failure of a check or count exits with 1 and names its object and cause on standard
+// error and in the user's log; bad usage exits with 2; and a good check works right after.
+TEST_F(ToolCheck, FailuresNameObjectAndCauseAndTheNextCheckSucceeds)
+{
+    const std::string commonIni = m_dir / "common/Veltrax/Freshtrack/Freshtrack.INI";
+    const std::string userList = m_dir / "user/Veltrax/Freshtrack/FRC.DAT";
+    const std::string log = m_dir / "state/Veltrax/Freshtrack/freshtrack.log";
+    TempDir emptySite;
+    ft::test::HttpPeer http(emptySite.Path());
+    ClosedPort closed;
+    const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/";
+    auto useWeb = [&](const std::string& url) {
+        ASSERT_TRUE(profile::WriteString(commonIni, "Config", "UseLocal", "0"));
+        ASSERT_TRUE(profile::WriteString(commonIni, "Config", "RPL_URL", url));
+    };
+    auto useFolder = [&] { ASSERT_TRUE(profile::WriteString(commonIni, "Config", "UseLocal", "1")); };
+    auto listIsFolder = [&] {
+        std::filesystem::remove(userList);
+        std::filesystem::create_directories(userList);
+    };
+    auto listIsFile = [&] {
+        std::filesystem::remove(userList);
+        ASSERT_EQ(Tool({"check"}).status, kToolOk); // reconciliation copies it back
+    };
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void()> prepare, undo;
+        rlim_t fileLimit; // 0: none
+        int status;
+        std::vector<std::string> errHas; // object and cause
+        std::string logHas;
+    } cases[] = {
+        {"good folder check", {"check"}, [] {}, [] {}, 0, kToolOk, {}, "\tcheck\tOne\t" + m_dir / "site/ONE.DAT" + "\t2 updates offered\n"},
+        {"unreachable host", {"check", m_one}, [&] { useWeb(refusedUrl); }, useFolder, 0, kToolFailed,
+         {m_one + ": " + refusedUrl + "ONE.DAT: ", "Couldn't connect to server"},
+         "\tfailure\tOne\t" + refusedUrl + "ONE.DAT\t"},
+        {"404", {"check"}, [&] { useWeb(http.BaseUrl()); }, useFolder, 0, kToolFailed,
+         {m_one + ": " + http.BaseUrl() + "ONE.DAT: ", "404"}, "\tfailure\tOne\t" + http.BaseUrl() + "ONE.DAT\t"},
+        {"data file is a folder", {"check"}, listIsFolder, listIsFile, 0, kToolFailed,
+         {userList + ": ", "Is a directory"}, "\tfailure\t\t" + userList + "\t"},
+        {"count of an unreadable list", {"count"}, listIsFolder, listIsFile, 0, kToolFailed,
+         {userList + ": cannot read: ", "Is a directory"}, "\tfailure\t\t" + userList + "\tcannot read: "},
+        // A recorded count that differs: the check has to rewrite the list.
+        {"full disk", {"check"}, [&] { ASSERT_TRUE(profile::WriteInt(userList, m_one, "UpdatesAvailable", 7)); },
+         [] {}, 1, kToolFailed,
+         {m_one + ": " + m_dir / "site/ONE.DAT: cannot record the counts in " + userList + ": File too large",
+          "cannot write the log " + log + ": File too large"}, {}},
+        {"bad usage", {"check", "--nonsense"}, [] {}, [] {}, 0, kToolUsage, {"unknown option: --nonsense"}, {}},
+    };
+    for (const Case& c : cases) {
+        c.prepare();
+        const std::string logBefore = ReadFile(log);
+        ToolRun r = c.fileLimit ? ToolWithFileLimit(c.args, c.fileLimit) : Tool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        for (const std::string& part : c.errHas)
+            EXPECT_NE(r.err.find(part), std::string::npos) << c.name << ": " << part << "\n" << r.err;
+        if (c.status == kToolOk) {
+            EXPECT_EQ(r.err, "") << c.name;
+        }
+        const std::string logged = ReadFile(log).substr(logBefore.size());
+        if (!c.logHas.empty()) {
+            EXPECT_NE(logged.find(c.logHas), std::string::npos) << c.name << "\n" << logged;
+        }
+        c.undo();
+        ToolRun next = Tool({"check"});
+        EXPECT_EQ(next.status, kToolOk) << "after " << c.name << "\n" << next.err;
+        EXPECT_EQ(next.out.substr(next.out.size() - 8), "total\t2\n") << "after " << c.name;
+    }
 }
 
 TEST(ToolCrc, PrintsChecksumSizeAndPath)
