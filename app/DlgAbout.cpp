@@ -5,9 +5,12 @@
 #include "gui/OpenDialogs.h"
 #include "app/VersionInfo.h"
 #include "config/FreshtrackApp.h"
+#include "platform/UserLog.h"
 #include "resources/StringFormat.h"
 
 #include <QLabel>
+
+#include <cstdlib>
 
 namespace ft {
 
@@ -34,11 +37,27 @@ std::string CDlgAbout::VersionText(const std::string& helpFilePath)
     return FormatString(ids::kVersionText, name.c_str(), fileVersion.c_str(), copyright.c_str());
 }
 
+std::string CDlgAbout::LogFolderText()
+{
+    std::string folder = UserLogPath();
+    folder.erase(folder.find_last_of('/') + 1);
+    const char* home = std::getenv("HOME");
+    const std::string prefix = home && *home ? std::string(home) + "/" : std::string();
+    if (!prefix.empty() && prefix != "/" && folder.compare(0, prefix.size(), prefix) == 0)
+        folder = "~/" + folder.substr(prefix.size());
+    return folder;
+}
+
 void CDlgAbout::OnInitDialog()
 {
     // The values come from a file: show them as they are, never as markup.
     ControlAs<QLabel>(kText)->setTextFormat(Qt::PlainText);
     SetControlText(kText, m_strText);
+    auto* log = ControlAs<QLabel>(kLogFolder);
+    log->setTextFormat(Qt::PlainText);
+    log->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SetControlText(kLogFolder, LogFolderText());
+    log->setToolTip(QString::fromStdString(UserLogPath()));
     if (m_pOpenDialogs)
         m_pOpenDialogs->Opened(COpenDialogs::kAbout, this);
 }

@@ -12,13 +12,16 @@ const std::vector<DialogTemplate>& Templates()
     static const std::vector<DialogTemplate> templates = {
         {10000,
          "Freshtrackについて",
-         220,
-         78,
+         250,
+         104,
          {
              {-1, K::Icon, "128", 10, 10, 21, 20},
              // Room for the four lines of the version text with a larger desktop font.
-             {1012, K::Static, "", 40, 10, 170, 44},
-             {1, K::DefaultButton, "OK", 160, 58, 50, 14},
+             {1012, K::Static, "", 40, 10, 200, 44},
+             // Where the user's log is, so that a failure can be looked up afterwards.
+             {-1, K::Static, "ログ ファイル freshtrack.log のフォルダ:", 40, 56, 200, 10},
+             {1013, K::Static, "", 40, 66, 200, 12},
+             {1, K::DefaultButton, "OK", 190, 84, 50, 14},
          }},
         {10001,
          "プロキシ設定",

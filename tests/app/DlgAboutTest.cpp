@@ -3,6 +3,7 @@
 #include "config/FreshtrackApp.h"
 #include "gui/OpenDialogs.h"
 #include "platform/Folders.h"
+#include "platform/UserLog.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -84,6 +85,34 @@ TEST(DlgAbout, RegisteredWhileItExistsAndClosedByOk)
         EXPECT_EQ(open.Find(COpenDialogs::kAbout), static_cast<QWidget*>(&dialog)) << "closed is not destroyed";
     }
     EXPECT_EQ(open.Find(COpenDialogs::kAbout), nullptr);
+}
+
+TEST(DlgAbout, TellsWhereTheUsersLogIs)
+{
+    struct Row {
+        const char* name;
+        std::string home;
+        std::string stateHome;
+        std::string shown;
+    } rows[] = {
+        {"default under the home folder", "/home/ann", "", "~/.local/state/Veltrax/Freshtrack/"},
+        {"state folder set", "/home/ann", "/var/tmp/st", "/var/tmp/st/Veltrax/Freshtrack/"},
+        {"a relative state folder is not used", "/home/ann", "rel", "~/.local/state/Veltrax/Freshtrack/"},
+        {"a home that only begins alike", "/home/an", "/home/ann/st", "/home/ann/st/Veltrax/Freshtrack/"},
+    };
+    CFreshtrackApp app;
+    app.m_strHelpFilePath = HelpFilePath(ExecutablePath());
+    for (const Row& r : rows) {
+        test::ScopedEnv home("HOME", r.home);
+        test::ScopedEnv state("XDG_STATE_HOME", r.stateHome);
+        CDlgAbout dialog(app);
+        dialog.show();
+        auto* log = dialog.ControlAs<QLabel>(CDlgAbout::kLogFolder);
+        ASSERT_NE(log, nullptr);
+        EXPECT_EQ(log->text().toStdString(), r.shown) << r.name;
+        EXPECT_EQ(log->toolTip().toStdString(), UserLogPath()) << r.name;
+        EXPECT_LE(log->fontMetrics().horizontalAdvance(log->text()), log->width()) << r.name << ": the folder fits";
+    }
 }
 
 TEST(DlgAbout, ShowsTheApplicationIconWhenTheProgramHasOne)
