@@ -35,15 +35,23 @@ Exit (終了) ends the agent and this script. The same check from the command li
 
 EOF
 
-started=$(date +%s)
-status=0
-FRESHTRACK_LOAD_LOG="$log" "$bin/freshtrack" "$@" || status=$?
-if [ $(($(date +%s) - started)) -lt 5 ] && ! grep -q ' shown' "$log" 2> /dev/null && [ "$#" -eq 0 ]; then
-    echo "The agent ended at once: is Freshtrack already running for you (one instance per user)?" \
-         "Quit it from its tray menu and start this again." >&2
+# The agent's standard error is shown as it comes and kept, so that its own reason for ending
+# can be repeated at the end.
+errors="$FT_EXAMPLE_ROOT/agent.err"
+set +e
+{ FRESHTRACK_LOAD_LOG="$log" "$bin/freshtrack" "$@" 2>&1 1>&3 3>&- | tee "$errors" >&2; } 3>&1
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" -ne 0 ]; then
+    echo "The agent ended with status $status. It said:" >&2
+    sed 's/^/  /' "$errors" >&2
+elif grep -q 'already running' "$errors" 2> /dev/null; then
+    echo "Quit the running Freshtrack from its tray menu and start this again." >&2
 fi
 
 echo
 echo "freshtrack-tool check after the agent ended:"
-freshtrack-tool check
+check=0
+freshtrack-tool check || check=$?
+[ "$check" -eq 0 ] || echo "freshtrack-tool check exited $check: the lines above name what failed." >&2
 exit "$status"
