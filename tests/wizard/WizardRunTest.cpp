@@ -253,6 +253,21 @@ TEST_F(Run, WholeUpdateFromWelcomeToCompletion)
     EXPECT_EQ(m_dialog.Launches(), std::vector<std::string>{"\"" + Page("ExecUpdater.dat") + "\""});
     EXPECT_EQ(profile::GetString(Page("ExecUpdater.dat"), "UpdaterInfo", "Count"), "2");
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 129u);
+    // Each download and each hand-off, in order, in the user's log.
+    std::vector<std::string> logged;
+    for (const std::string& line : UserLogLines())
+        if (line.rfind("download\t", 0) == 0 || line.rfind("hand-off\t", 0) == 0)
+            logged.push_back(line);
+    const auto size = [&](const char* name) { return std::to_string(ReadFile(m_site / name).size()); };
+    const std::string handed = "handed to the elevated helper (its exit status goes to the system journal)";
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "download\tCore 2.0\t" + http.BaseUrl() + "pkg/core-setup.sh\tdownloaded and verified, " + size("pkg/core-setup.sh") + " bytes",
+                          "download\tDocs 1.1\t" + http.BaseUrl() + "pkg/docs-setup.sh\tdownloaded and verified, " + size("pkg/docs-setup.sh") + " bytes",
+                          "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\t" + handed,
+                          "hand-off\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\t" + handed,
+                          "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\tthe elevated helper reports it done",
+                          "hand-off\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\tthe elevated helper reports it done",
+                      }));
     ASSERT_TRUE(Next(browser));              // completion
     EXPECT_EQ(m_wizard->m_nPage, 7);
     EXPECT_NE(ReadFile(Page("Page7.html")).find(EncodePageText(LoadString(129))), std::string::npos);
@@ -349,6 +364,20 @@ TEST_F(Run, BeforeVistaThePageRunsTheInstallersItselfAndReportsFailures)
     EXPECT_TRUE(m_dialog.Launches().empty());
     EXPECT_NE(ReadFile(Page("Page6.html")).find(EncodePageText("Docs 1.1 のアップデートは失敗しました")), std::string::npos);
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 161u);
+    // The installer's exit status and the one that could not start, in the user's log.
+    const std::vector<std::string> log = UserLogLines();
+    const std::vector<std::string> handOffs(log.end() - 2, log.end());
+    EXPECT_EQ(handOffs, (std::vector<std::string>{
+                            "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\tinstaller ran, exit code 0",
+                            "failure\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\tcannot start the installer: No such file or directory",
+                        }));
+    // The download that failed before, with its URL and cause.
+    const auto failedDownload = std::find_if(log.begin(), log.end(), [](const std::string& l) {
+        return l.rfind("failure\tDocs 1.1\t", 0) == 0;
+    });
+    ASSERT_NE(failedDownload, log.end());
+    EXPECT_EQ(failedDownload->rfind("failure\tDocs 1.1\t" + http.BaseUrl() + "pkg/docs-setup.sh\t", 0), 0u) << *failedDownload;
+    EXPECT_TRUE(Contains(*failedDownload, "404")) << *failedDownload;
     m_wizard->m_nPage = 7;
     m_wizard->ShowCurrent();
     EXPECT_NE(ReadFile(Page("Page7.html")).find(EncodePageText(LoadString(161))), std::string::npos);
@@ -630,6 +659,10 @@ TEST_F(Run, CancelStopsEachWorkerAndLosesNothing)
     m_wizard->Reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_TRUE(m_wizard->m_chosenUpdates.empty());
+    // Stopped by the reset, the stage leaves a page that says it was cancelled.
+    const std::string page5 = ReadFile(Page("Page5.html"));
+    EXPECT_TRUE(Contains(page5, EncodePageText(Lead(LoadString(177))))) << page5;
+    EXPECT_FALSE(Contains(page5, "callback")) << page5;
 }
 
 TEST_F(Run, CancelDuringInstallationTellsTheHelper)
