@@ -511,10 +511,11 @@ TEST_F(Run, RetrievalThatFailsNamesTheToolAndTheCauseAndTheNextRunSucceeds)
         std::string registeredName;
         std::string shownName; // the display name, or the folder when there is none
         std::string cause;     // the library's or the server's text
+        std::string object;    // the URL or proxy the text names, where the transfer names it
     } rows[] = {
-        {"unreachable host", closedUrl, 0, "One", "One", "Couldn't connect to server"},
-        {"not found", http.BaseUrl() + "missing/", 0, "", AppKey("one"), "404"},
-        {"unreachable proxy", http.BaseUrl(), closed.Port(), "One", "One", "Couldn't connect to server"},
+        {"unreachable host", closedUrl, 0, "One", "One", "Couldn't connect to server", ""},
+        {"not found", http.BaseUrl() + "missing/", 0, "", AppKey("one"), "404", http.BaseUrl() + "missing/ONE.DAT"},
+        {"unreachable proxy", http.BaseUrl(), closed.Port(), "One", "One", "Couldn't connect to server", ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -529,7 +530,9 @@ TEST_F(Run, RetrievalThatFailsNamesTheToolAndTheCauseAndTheNextRunSucceeds)
         // The cause follows the system's sentence, on its own line of the same paragraph.
         const std::string after = view.text.substr(at + sentence.size());
         EXPECT_EQ(after.rfind("\n", 0), 0u) << view.text;
-        EXPECT_TRUE(Contains(after.substr(0, after.find("\n", 1)), r.cause)) << view.text;
+        const std::string causeLine = after.substr(0, after.find("\n", 1));
+        EXPECT_TRUE(Contains(causeLine, r.cause)) << view.text;
+        EXPECT_TRUE(Contains(causeLine, r.object)) << view.text;
         EXPECT_EQ(view.cells, std::vector<std::string>{"fail"});
         EXPECT_TRUE(Contains(view.text, someFailed)) << view.text;
         EXPECT_FALSE(Contains(view.text, allRetrieved)) << "does not claim all was retrieved";
