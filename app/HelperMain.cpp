@@ -1,6 +1,7 @@
 // freshtrack-elv: runs the installers the agent hands over, or with "-config" lets the user
 // change the common settings, with the rights pkexec gave it.
 #include "config/FreshtrackApp.h"
+#include "install/HelperLog.h"
 #include "install/UpdaterHelper.h"
 #if FT_HELPER_SETTINGS
 #include "gui/DisplayGuard.h"
@@ -89,5 +90,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     if (args.size() == 1 && args[0] == kConfigSwitch)
         return RunConfigMode(argc > 0 ? argv[0] : "freshtrack-elv");
+    // Started through pkexec nobody reads our standard error: the runs go to the journal too.
+    ft::HelperLog::OpenJournal();
     return ft::RunUpdaterHelper(args, std::cerr);
 }

@@ -5,6 +5,8 @@
 #include "platform/Spawn.h"
 
 #include <cerrno>
+#include <cstring>
+#include <sys/wait.h>
 
 namespace ft {
 
@@ -109,6 +111,17 @@ bool RunInstallerAndWait(const std::string& path, const std::string& params, int
     if (!WaitForChild(pid, exitStatus))
         exitStatus = -1;
     return true;
+}
+
+std::string ExitStatusText(int waitStatus)
+{
+    if (waitStatus != -1 && WIFEXITED(waitStatus))
+        return "exit code " + std::to_string(WEXITSTATUS(waitStatus));
+    if (waitStatus != -1 && WIFSIGNALED(waitStatus)) {
+        const char* name = sigabbrev_np(WTERMSIG(waitStatus));
+        return "killed by signal " + std::to_string(WTERMSIG(waitStatus)) + (name ? std::string(" (SIG") + name + ")" : "");
+    }
+    return "status unknown";
 }
 
 } // namespace ft

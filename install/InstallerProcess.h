@@ -16,4 +16,8 @@ bool SplitParams(const std::string& params, std::vector<std::string>& words, std
 // status.
 bool RunInstallerAndWait(const std::string& path, const std::string& params, int& exitStatus);
 
+// How a waited-for process ended, from its raw wait status: "exit code N", "killed by signal
+// N (NAME)", or "status unknown" when it could not be waited for (-1).
+std::string ExitStatusText(int waitStatus);
+
 } // namespace ft

@@ -3,7 +3,10 @@
 
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
+#include "config/TransferRegistry.h"
+#include "platform/FileSystem.h"
 #include "platform/TickCount.h"
+#include "platform/UserLog.h"
 #include "resources/StringFormat.h"
 #include "transfer/InstallerDownload.h"
 #include "wizard/HtmlSanitizer.h"
@@ -13,6 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <optional>
+#include <sys/stat.h>
 
 namespace ft {
 
@@ -25,6 +30,26 @@ void OnTransferProgress(void* context, std::uint32_t bytes)
 }
 
 constexpr ProgressPageTexts kProgressTexts {ids::kDownloadRunning, ids::kDownloadDone, ids::kDownloadCell, ids::kDownloadTail};
+
+// Where the item's installer comes from, for the log: its URL on the update site, or its path
+// when it is used in place from the update folder.
+std::string InstallerSource(CUpdateItem& item, const TransferSnapshot& settings)
+{
+    if (settings.IsUseLocal())
+        return item.GetLocalPath(settings);
+    std::string relative;
+    if (!NormaliseRelativePath(item.GetFile(), relative))
+        relative = item.GetFile();
+    return settings.rplUrl + relative;
+}
+
+std::string SizeText(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return "size unknown";
+    return std::to_string(static_cast<unsigned long long>(st.st_size)) + " bytes";
+}
 
 } // namespace
 
@@ -127,28 +152,86 @@ void CPage5::WriteFinalPage(int n)
     m_wizard.Navigate(m_strUrl);
 }
 
+void CPage5::WriteCancelledPage(const std::vector<const char*>& cells)
+{
+    std::string finished;
+    for (const std::string& name : m_finished)
+        finished += (finished.empty() ? "" : "<br>") + SanitizeHtml(name);
+    const std::string list = m_finished.empty() ? FormatString(ids::kNothingFinishedBeforeCancel)
+                                                : FormatString(ids::kDownloadFinishedBeforeCancel, finished.c_str());
+    WriteFile(ids::kDownloadTitle, ProgressBodyWithCells(ids::kDownloadCancelled, kProgressTexts, cells, list + m_strErrors),
+              ids::kBlankHint);
+    m_wizard.Navigate(m_strUrl);
+}
+
 void CPage5::Work()
 {
     CFreshtrackApp& app = m_wizard.App();
+    UserLog log;
     m_strErrors.clear();
+    m_finished.clear();
     m_nCount = static_cast<int>(m_wizard.m_chosenUpdates.size());
+    // How each item ended, for a page written after a cancel: items not reached stay "todo".
+    std::vector<const char*> cells(static_cast<std::size_t>(m_nCount), "todo");
     app.SetTransferCallback(this, &OnTransferProgress);
+    bool cancelled = false;
+    bool cancelledPageWritten = false;
     for (int i = 0; i < m_nCount; ++i) {
-        if (m_bStop)
+        if (m_bStop) {
+            cancelled = true;
             break;
+        }
         WritePage(i, m_nCount);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         CUpdateItem* item = m_wizard.m_chosenUpdates[static_cast<std::size_t>(i)];
-        if (!item)
+        if (!item) {
+            cells[static_cast<std::size_t>(i)] = "done";
             continue;
+        }
         m_nCurrent = i;
         m_dwItemSize = item->GetSizeBytes();
         m_dwStartTick = GetTickCount32();
+        const TransferSnapshot settings = app.SnapshotForTransfer();
+        const std::string source = InstallerSource(*item, settings);
+        std::string refusal;
+        const bool present = item->CheckFile(refusal) && item->IsAvailable(settings);
+        // The stage counts as a transfer while an item is under way, so that the dialog's
+        // cancel request reaches this flag as it reaches the download itself, and the dialog
+        // waits until the page below tells what the cancel did.
+        TransferControl stage;
+        std::optional<TransferScope> scope(std::in_place, app.Transfers(), stage);
         std::string error;
-        if (!DownloadAndVerify(app, *item, error))
+        const bool ok = DownloadAndVerify(app, *item, error);
+        const bool stopped = stage.cancel || m_bStop;
+        if (ok) {
+            m_finished.push_back(item->GetName());
+            cells[static_cast<std::size_t>(i)] = "done";
+            const std::string size = SizeText(item->GetLocalPath(settings));
+            log.Append(LogKind::Download, item->GetName(), source,
+                       settings.IsUseLocal() ? "used in place from the update folder, " + size
+                       : present             ? "already downloaded, not fetched again, " + size
+                                             : "downloaded and verified, " + size);
+        } else if (stopped) {
+            // The item in progress was cancelled, not failed: the library's text about its
+            // own abort is no cause to show.
+            log.Append(LogKind::Download, item->GetName(), source, "cancelled");
+        } else {
+            cells[static_cast<std::size_t>(i)] = "fail";
             m_strErrors += FormatString(ids::kDownloadFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(error).c_str());
+            log.Append(LogKind::Failure, item->GetName(), source, error);
+        }
+        if (stopped) {
+            cancelled = true;
+            WriteCancelledPage(cells);
+            cancelledPageWritten = true;
+            break;
+        }
+        scope.reset();
     }
-    if (!m_bStop) {
+    if (cancelled) {
+        if (!cancelledPageWritten)
+            WriteCancelledPage(cells);
+    } else {
         WriteFinalPage(m_nCount);
         m_wizard.SetButton(kButtonNext, ids::kLabelNext, true, true);
     }

@@ -17,7 +17,9 @@ void OrderForInstall(std::vector<CUpdateItem*>& chosen);
 std::string FormatHms(std::uint32_t seconds);
 
 // Downloads and verifies the chosen installers on a worker, with a bar over the items and a
-// byte-level bar for the current one.
+// byte-level bar for the current one. Each download goes to the user's log. A cancel (the
+// dialog's request to stop transfers, or the page being stopped) ends the stage after the item
+// in progress, which is then neither finished nor failed.
 class CPage5 : public CWizardPage {
 public:
     using CWizardPage::CWizardPage;
@@ -35,6 +37,9 @@ private:
     void Work();
     void WritePage(int i, int n);
     void WriteFinalPage(int n);
+    // The stage ended by a cancel: says so, with a cell per item as it ended and the names of
+    // those downloaded and verified before it.
+    void WriteCancelledPage(const std::vector<const char*>& cells);
 
     int m_nCurrent = 0;
     int m_nCount = 0;
@@ -43,6 +48,7 @@ private:
     std::uint64_t m_dwItemSize = 0;
     std::atomic<bool> m_bStop{false};
     std::string m_strErrors;
+    std::vector<std::string> m_finished; // names of the items downloaded and verified in this run
     PageWorker m_pThread; // last: stopped first, before the fields its work uses
 };
 

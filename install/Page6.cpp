@@ -8,6 +8,7 @@
 #include "install/InstallerProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
+#include "platform/UserLog.h"
 #include "resources/StringFormat.h"
 #include "transfer/ErrorText.h"
 #include "wizard/HtmlSanitizer.h"
@@ -102,18 +103,27 @@ void CPage6::RunInstaller(int i)
     CUpdateItem* item = m_wizard.m_chosenUpdates[static_cast<std::size_t>(i)];
     if (!item)
         return;
+    UserLog log;
     std::string refusal;
     if (!item->CheckFile(refusal)) {
         m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(refusal).c_str());
+        log.Append(LogKind::Failure, item->GetName(), item->GetFile(), refusal);
         return;
     }
+    const std::string path = item->GetLocalPath(m_wizard.App());
     int status = 0;
-    if (!RunInstallerAndWait(item->GetLocalPath(m_wizard.App()), item->GetParams(), status))
-        m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(LastErrorText()).c_str());
+    if (!RunInstallerAndWait(path, item->GetParams(), status)) {
+        const std::string cause = LastErrorText();
+        m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(cause).c_str());
+        log.Append(LogKind::Failure, item->GetName(), path, "cannot start the installer: " + cause);
+        return;
+    }
+    log.Append(LogKind::HandOff, item->GetName(), path, "installer ran, " + ExitStatusText(status));
 }
 
 void CPage6::WorkWithHelper(int n)
 {
+    UserLog log;
     std::vector<HandOffEntry> entries;
     for (CUpdateItem* item : m_wizard.m_chosenUpdates) {
         HandOffEntry entry;
@@ -127,30 +137,57 @@ void CPage6::WorkWithHelper(int n)
             std::string refusal;
             if (!item->CheckFile(refusal)) {
                 m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(refusal).c_str());
+                log.Append(LogKind::Failure, item->GetName(), item->GetFile(), refusal);
             } else if (!FileStatReadable(entry.file)) {
                 SetLastSystemError(errno);
-                m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(LastErrorText()).c_str());
+                const std::string cause = LastErrorText();
+                m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(cause).c_str());
+                log.Append(LogKind::Failure, item->GetName(), entry.file, "the installer is not there: " + cause);
             }
         }
         entries.push_back(std::move(entry));
     }
     WriteExecUpdater(m_strExecFile, entries);
-    if (!RemoveStale(m_strProgressFile) || !RemoveStale(m_strCancelFile))
-        return;
-    ElevatedProcess helper;
-    if (!m_wizard.LaunchElevated("\"" + m_strExecFile + "\"", false, &helper)) {
-        m_strErrors += LastErrorText();
+    if (!RemoveStale(m_strProgressFile) || !RemoveStale(m_strCancelFile)) {
+        log.Append(LogKind::Failure, "", m_strExecFile, "the elevated helper was not started: a stale hand-off file cannot be removed");
         return;
     }
+    ElevatedProcess helper;
+    if (!m_wizard.LaunchElevated("\"" + m_strExecFile + "\"", false, &helper)) {
+        const std::string cause = LastErrorText();
+        m_strErrors += cause;
+        log.Append(LogKind::Failure, "", m_strExecFile, "cannot start the elevated helper: " + cause);
+        return;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].present)
+            log.Append(LogKind::HandOff, m_wizard.m_chosenUpdates[i]->GetName(), entries[i].file,
+                       "handed to the elevated helper (its exit status goes to the system journal)");
+    // What the helper reports as finished, logged as it reports it.
     std::uint32_t progress = 0;
+    std::uint32_t logged = 0;
+    const auto logProgress = [&] {
+        for (; logged < progress && logged < entries.size(); ++logged)
+            if (entries[logged].present)
+                log.Append(LogKind::HandOff, m_wizard.m_chosenUpdates[logged]->GetName(), entries[logged].file,
+                           "the elevated helper reports it done");
+    };
+    const auto stopped = [&] {
+        if (!m_bAbort && !m_bCancel)
+            return false;
+        logProgress();
+        log.Append(LogKind::HandOff, "", m_strExecFile,
+                   "cancelled after " + std::to_string(progress) + " of " + std::to_string(n) + " installers");
+        return true;
+    };
     bool helperEnded = false;
     while (progress < static_cast<std::uint32_t>(n)) {
-        if (m_bAbort || m_bCancel)
+        if (stopped())
             return;
         WritePage(static_cast<int>(progress), n);
         const std::uint32_t target = progress + 1;
         while (progress < target) {
-            if (m_bAbort || m_bCancel)
+            if (stopped())
                 return;
             std::this_thread::sleep_for(std::chrono::seconds(1));
             int status = 0;
@@ -158,9 +195,13 @@ void CPage6::WorkWithHelper(int n)
             if (!helperEnded && ElevatedProcessEnded(helper, status))
                 helperEnded = true;
             ReadUpdateProgress(m_strProgressFile, progress);
+            logProgress();
             if (helperEnded && progress < static_cast<std::uint32_t>(n)) {
                 // A helper that is gone reports nothing more: waiting would never end.
                 m_strErrors += "<p>The installation helper ended before all updates were installed.</p>";
+                log.Append(LogKind::Failure, "", m_strExecFile,
+                           "the elevated helper ended (" + ExitStatusText(status) + ") after " + std::to_string(progress)
+                               + " of " + std::to_string(n) + " installers");
                 return;
             }
         }

@@ -1,6 +1,7 @@
 #include "install/UpdaterHelper.h"
 
 #include "install/HandOffFiles.h"
+#include "install/HelperLog.h"
 #include "install/InstallerProcess.h"
 #include "install/ProgressWriter.h"
 #include "platform/FileSystem.h"
@@ -390,32 +391,42 @@ bool ResolveHelperContext(HelperContext& context, std::string& error)
     return true;
 }
 
-int RunUpdaterList(const HelperContext& context, const std::string& execFile, std::ostream& err)
+namespace {
+
+// What a run of the list did, for its last line.
+struct RunCounts {
+    std::uint32_t listed = 0;
+    std::uint32_t succeeded = 0; // ran and ended with exit code 0
+    std::uint32_t failed = 0;    // could not run, or ended otherwise
+    std::uint32_t refused = 0;
+    bool cancelled = false;
+};
+
+int RunList(const HelperContext& context, const std::string& execFile, HelperLog& log, RunCounts& counts)
 {
-    const char* me = "freshtrack-elv: ";
     std::string reason;
     AllowedRoot work;
     if (!OpenWorkFolder(context, work, reason)) {
-        err << me << "the working data folder " << context.workDir << " cannot be used: " << reason << "\n";
+        log.Warning() << "the working data folder " << context.workDir << " cannot be used: " << reason;
         return kHelperRefused;
     }
 
     // The list must be the user's own hand-off file, not any file a caller names.
     if (!IsWorkFolderList(execFile, work.fd.Get())) {
-        err << me << "refusing \"" << execFile << "\": not the " << kExecUpdaterFileName << " of the working data folder "
-            << context.workDir << "\n";
+        log.Warning() << "refusing \"" << execFile << "\": not the " << kExecUpdaterFileName << " of the working data folder "
+            << context.workDir;
         return kHelperRefused;
     }
     std::string content;
     struct stat listStat {};
     if (!ReadFileAt(work.fd.Get(), kExecUpdaterFileName, kMaxExecFileBytes, content, listStat, reason)) {
-        err << me << "cannot read " << execFile << ": " << reason << "\n";
+        log.Warning() << "cannot read " << execFile << ": " << reason;
         return kHelperRefused;
     }
     // Checked on the file as read: a list someone else wrote or could have changed is not the
     // user's request.
     if (!CheckWriters(listStat, context.uid, reason)) {
-        err << me << "refusing " << execFile << ": " << reason << "\n";
+        log.Warning() << "refusing " << execFile << ": " << reason;
         return kHelperRefused;
     }
     IniDocument list(std::move(content));
@@ -423,7 +434,7 @@ int RunUpdaterList(const HelperContext& context, const std::string& execFile, st
     auto countText = list.FindIn(section, "Count");
     std::uint32_t count = countText && !countText->empty() ? profile::ParseProfileInt(std::string(*countText)) : 0;
     if (count > kMaxEntries) {
-        err << me << "refusing a list of " << count << " entries\n";
+        log.Warning() << "refusing a list of " << count << " entries";
         return kHelperRefused;
     }
 
@@ -434,15 +445,17 @@ int RunUpdaterList(const HelperContext& context, const std::string& execFile, st
         if (OpenAllowedRoot(context.rplPath, rpl, reason))
             roots.push_back(std::move(rpl));
         else
-            err << me << "the update folder " << context.rplPath << " cannot be used: " << reason << "\n";
+            log.Warning() << "the update folder " << context.rplPath << " cannot be used: " << reason;
     }
     const int workFd = roots.front().fd.Get();
     const std::optional<std::vector<std::string>> environment = InstallerEnvironment(context);
 
+    counts.listed = count;
     bool progressWritten = true;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (CancelRequested(workFd)) {
-            err << me << "cancelled before " << EntryLabel(i) << "\n";
+            log.Warning() << "cancelled before " << EntryLabel(i);
+            counts.cancelled = true;
             break;
         }
         auto fileValue = list.FindIn(section, IndexedKey("File", i));
@@ -453,20 +466,22 @@ int RunUpdaterList(const HelperContext& context, const std::string& execFile, st
             UniqueFd dirFd, fileFd;
             struct stat st {};
             std::size_t root = 0;
+            bool refused = true;
             if (!CheckListedFile(*fileValue, reason) || !CheckListedFile(file, reason)) {
-                err << me << EntryLabel(i) << ": refusing \"" << Printable(file) << "\": " << reason << "\n";
+                log.Warning() << EntryLabel(i) << ": refusing \"" << Printable(file) << "\": " << reason;
             } else if (!SplitParams(params, words, reason)) {
-                err << me << EntryLabel(i) << ": " << file << ": " << reason << "\n";
+                log.Warning() << EntryLabel(i) << ": " << file << ": " << reason;
             } else if (!OpenListedFile(roots, file, dirFd, fileFd, st, root, reason)) {
-                err << me << EntryLabel(i) << ": refusing \"" << file << "\": " << reason << "\n";
+                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
             } else if (root == 0 && !CheckWriters(st, context.uid, reason)) {
                 // In the user's folder only what the user (or root) put there and nobody else
                 // can change runs; the descriptor checked is the one executed.
-                err << me << EntryLabel(i) << ": refusing \"" << file << "\": " << reason << "\n";
+                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
             } else if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
                 // Not made executable here: whoever placed it decides that.
-                err << me << EntryLabel(i) << ": " << file << " is not executable\n";
+                log.Warning() << EntryLabel(i) << ": " << file << " is not executable";
             } else {
+                refused = false;
                 // The opened file itself runs in its opened folder: not the path again, which
                 // could have been swapped since the check.
                 SpawnRequest run;
@@ -477,23 +492,46 @@ int RunUpdaterList(const HelperContext& context, const std::string& execFile, st
                 run.environment = environment;
                 pid_t pid = -1;
                 int status = 0;
+                bool ok = false;
                 if (const int execErr = Spawn(run, pid); execErr != 0)
-                    err << me << EntryLabel(i) << ": cannot run " << file << ": " << ErrnoText(execErr) << "\n";
+                    log.Warning() << EntryLabel(i) << ": cannot run " << file << ": " << ErrnoText(execErr);
                 else if (!WaitForChild(pid, status))
-                    err << me << EntryLabel(i) << ": " << file << " cannot be waited for: " << ErrnoText(errno) << "\n";
+                    log.Warning() << EntryLabel(i) << ": " << file << " cannot be waited for: " << ErrnoText(errno);
                 else if (WIFSIGNALED(status))
-                    err << me << EntryLabel(i) << ": " << file << " ended by signal " << WTERMSIG(status) << "\n";
+                    log.Warning() << EntryLabel(i) << ": " << file << " ended by signal " << WTERMSIG(status);
                 else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-                    err << me << EntryLabel(i) << ": " << file << " ended with exit code " << WEXITSTATUS(status)
-                        << "\n";
+                    log.Warning() << EntryLabel(i) << ": " << file << " ended with exit code " << WEXITSTATUS(status);
+                else
+                    ok = true;
+                if (ok)
+                    log.Info() << EntryLabel(i) << ": " << file << " ended with exit code 0";
+                ++(ok ? counts.succeeded : counts.failed);
             }
+            if (refused)
+                ++counts.refused;
         }
         if (const int writeErr = WriteUpdateProgress(workFd, context.uid, context.gid, i + 1); writeErr != 0) {
-            err << me << "cannot write " << kUpdateProgressFileName << ": " << ErrnoText(writeErr) << "\n";
+            log.Warning() << "cannot write " << kUpdateProgressFileName << ": " << ErrnoText(writeErr);
             progressWritten = false;
         }
     }
     return progressWritten ? kHelperOk : kHelperRefused;
+}
+
+} // namespace
+
+int RunUpdaterList(const HelperContext& context, const std::string& execFile, std::ostream& err)
+{
+    HelperLog log(err);
+    const struct passwd* pw = getpwuid(context.uid);
+    log.Info() << "started for user " << (pw && pw->pw_name ? pw->pw_name : "?") << " (uid " << context.uid
+               << "), list " << execFile;
+    RunCounts counts;
+    const int code = RunList(context, execFile, log, counts);
+    log.Info() << "ended with exit code " << code << ": " << counts.succeeded << " of " << counts.listed
+               << " installers succeeded, " << counts.failed << " failed, " << counts.refused << " refused"
+               << (counts.cancelled ? ", cancelled by the user" : "");
+    return code;
 }
 
 int RunUpdaterHelper(const std::vector<std::string>& args, std::ostream& err)
@@ -504,13 +542,13 @@ int RunUpdaterHelper(const std::vector<std::string>& args, std::ostream& err)
     }
     // The settings mode is the program's own (it needs a display); it is never a list.
     if (args[0] == "-config") {
-        err << "freshtrack-elv: \"-config\" is not a hand-off file\n";
+        HelperLog(err).Warning() << "\"-config\" is not a hand-off file";
         return kHelperUsage;
     }
     HelperContext context;
     std::string error;
     if (!ResolveHelperContext(context, error)) {
-        err << "freshtrack-elv: " << error << "\n";
+        HelperLog(err).Warning() << error;
         return kHelperRefused;
     }
     return RunUpdaterList(context, StripOneQuotePair(args[0]), err);

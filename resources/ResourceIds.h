@@ -73,6 +73,10 @@ inline constexpr unsigned kLabelShowAll = 172;
 inline constexpr unsigned kLabelSelectAll = 173;
 inline constexpr unsigned kLabelSelectNothing = 174;
 inline constexpr unsigned kLanguage = 175;              // "Japanese" selects the Japanese texts
+inline constexpr unsigned kRetrievalDoneWithFailures = 176;
+inline constexpr unsigned kDownloadCancelled = 177;
+inline constexpr unsigned kDownloadFinishedBeforeCancel = 178; // the names of those finished
+inline constexpr unsigned kNothingFinishedBeforeCancel = 179;
 
 // Dialog templates.
 inline constexpr int kDialogAbout = 10000;

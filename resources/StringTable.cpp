@@ -174,6 +174,16 @@ constexpr Entry kStrings[] = {
     {173, "全選択（&A)"},
     {174, "全解除(&C)"},
     {175, "Japanese"},
+    {176,
+     "<p>選択したアプリケーションのアップデート情報の取得を終了しましたが、一部のアップデート情報を取得できませんでした。理由は下に示します。<BR>取得できたアップデート情報で続けるには <b>次へ&gt;</b> をクリックしてください。</p>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     " <tr>"},
+    {177,
+     "<p>アップデートのダウンロードはキャンセルされました。</p>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     " <tr>"},
+    {178, "<p>キャンセルの前にダウンロードと確認を終えたアップデート：<br>%s</p>"},
+    {179, "<p>キャンセルの前にダウンロードと確認を終えたアップデートはありません。</p>"},
 };
 
 constexpr bool IsSortedById() {

@@ -2,12 +2,16 @@
 #include "resources/ResourceIds.h"
 
 #include "transfer/UpdateCheck.h"
+#include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
+#include "config/RegisteredApp.h"
+#include "config/TransferRegistry.h"
 #include "resources/StringFormat.h"
 #include "wizard/HtmlSanitizer.h"
 #include "wizard/ProgressPage.h"
 #include "wizard/Wizard.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace ft {
@@ -15,6 +19,34 @@ namespace ft {
 namespace {
 
 constexpr ProgressPageTexts kProgressTexts {ids::kRetrievalRunning, ids::kRetrievalDone, ids::kRetrievalCell, ids::kRetrievalTail};
+constexpr ProgressPageTexts kProgressTextsWithFailures {ids::kRetrievalRunning, ids::kRetrievalDoneWithFailures,
+                                                        ids::kRetrievalCell, ids::kRetrievalTail};
+
+// The registration's display name; its key (the folder) when it has none.
+std::string DisplayName(CFreshtrackApp& app, const std::string& key)
+{
+    CRegisteredApp record;
+    auto apps = app.GetAppList(false);
+    if (apps && apps->LoadApp(key, &record) && !record.GetName().empty())
+        return record.GetName();
+    return key;
+}
+
+// The system's sentence for an application whose information could not be read, with the
+// cause after it: the failure's text (plain, so escaped), or the check's own message (markup
+// with makers' names, so cleaned).
+std::string FailureParagraph(const std::string& name, const std::string& message, const CheckOutcome& outcome)
+{
+    std::string paragraph = FormatString(ids::kInfoUnreadable, SanitizeHtml(name).c_str());
+    const std::string cause = outcome.failed ? EscapeHtmlAttribute(outcome.failure) : SanitizeHtml(message);
+    const std::string line = (cause.rfind("<br", 0) == 0 ? "" : "<br>") + cause;
+    const std::string close = "</p>";
+    if (paragraph.size() >= close.size() && paragraph.compare(paragraph.size() - close.size(), close.size(), close) == 0)
+        paragraph.insert(paragraph.size() - close.size(), line);
+    else
+        paragraph += "<p>" + cause + "</p>";
+    return paragraph;
+}
 
 } // namespace
 
@@ -50,13 +82,17 @@ void CPage3::Show()
 
 void CPage3::WriteRunningPage(std::size_t i, std::size_t n)
 {
-    WriteFile(ids::kBitmapLogo, RunningProgressBody(kProgressTexts, i, n, m_strErrors), ids::kBlankHint);
+    WriteFile(ids::kRetrievalTitle, RunningProgressBody(kProgressTexts, i, n, m_strErrors, m_failed), ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
 
 void CPage3::WriteFinishedPage(std::size_t n)
 {
-    WriteFile(ids::kBitmapLogo, FinishedProgressBody(kProgressTexts, n, m_strErrors), ids::kBlankHint);
+    // The closing words do not claim that everything was retrieved when something was not.
+    const bool anyFailed = std::find(m_failed.begin(), m_failed.end(), true) != m_failed.end();
+    WriteFile(ids::kRetrievalTitle,
+              FinishedProgressBody(anyFailed ? kProgressTextsWithFailures : kProgressTexts, n, m_strErrors, m_failed),
+              ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
 
@@ -65,6 +101,7 @@ void CPage3::Work()
     CFreshtrackApp& app = m_wizard.App();
     m_wizard.ClearUpdates();
     m_strErrors.clear();
+    m_failed.clear();
     const std::vector<std::string> selected = m_wizard.m_selectedApps;
     const std::size_t n = selected.size();
     auto apps = app.GetAppList(false);
@@ -72,18 +109,32 @@ void CPage3::Work()
         app.ReconcileUserFiles();
         app.GetAppList(true);
     }
+    bool cancelled = false;
     if (apps) {
-        for (std::size_t i = 0; i < n && !m_bCancel; ++i) {
+        for (std::size_t i = 0; i < n && !m_bCancel && !cancelled; ++i) {
             WriteRunningPage(i, n);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::string message;
-            CheckApplication(app, selected[i], &m_wizard.m_foundUpdates, &message);
-            if (!message.empty())
-                m_strErrors += FormatString(ids::kInfoUnreadable, SanitizeHtml(selected[i]).c_str());
+            CheckOutcome outcome;
+            // Registered as a transfer of the stage, so that the dialog's cancel request
+            // reaches this flag as it reaches the fetch.
+            TransferControl stage;
+            {
+                TransferScope scope(app.Transfers(), stage);
+                CheckApplication(app, selected[i], &m_wizard.m_foundUpdates, &message, nullptr, &outcome);
+            }
+            // A check the user cancelled did not fail: the library's text is no cause to show.
+            cancelled = stage.cancel || m_bCancel;
+            if (cancelled)
+                break;
+            const bool failed = outcome.failed || !message.empty();
+            m_failed.push_back(failed);
+            if (failed)
+                m_strErrors += FailureParagraph(DisplayName(app, selected[i]), message, outcome);
         }
     }
     m_wizard.SetTrayState(CountAvailableUpdates(app, nullptr, nullptr, nullptr));
-    if (!m_bCancel) {
+    if (!m_bCancel && !cancelled) {
         WriteFinishedPage(n);
         m_wizard.SetButton(kButtonNext, ids::kLabelNext, true, true);
         m_wizard.SetButton(kButtonBack, ids::kLabelBack, true, true);

@@ -4,11 +4,12 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace ft {
 
 // Retrieves the update information of each chosen application on a worker, showing a bar with
-// one cell per application and a paragraph for each that failed.
+// one cell per application and, for each that failed, a paragraph with its name and the cause.
 class CPage3 : public CWizardPage {
 public:
     using CWizardPage::CWizardPage;
@@ -25,6 +26,7 @@ private:
 
     std::atomic<bool> m_bCancel{false};
     std::string m_strErrors;
+    std::vector<bool> m_failed; // per application checked so far: its cell shows "fail"
     PageWorker m_pThread; // last: stopped first, before the fields its work uses
 };
 

@@ -6,26 +6,45 @@ namespace ft {
 
 namespace {
 
-std::string Bar(const ProgressPageTexts& texts, std::size_t current, std::size_t count)
+std::string Bar(const ProgressPageTexts& texts, const std::vector<const char*>& cells)
 {
-    std::string cells;
-    for (std::size_t k = 0; k < count; ++k)
-        cells += FormatString(texts.cell, k < current ? "done" : k == current ? "load" : "todo");
-    return cells + FormatString(texts.barEnd);
+    std::string out;
+    for (const char* cell : cells)
+        out += FormatString(texts.cell, cell);
+    return out + FormatString(texts.barEnd);
+}
+
+std::vector<const char*> Cells(std::size_t current, std::size_t count, const std::vector<bool>& failed)
+{
+    std::vector<const char*> cells;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k < current)
+            cells.push_back(k < failed.size() && failed[k] ? "fail" : "done");
+        else
+            cells.push_back(k == current ? "load" : "todo");
+    }
+    return cells;
 }
 
 } // namespace
 
 std::string RunningProgressBody(const ProgressPageTexts& texts, std::size_t current, std::size_t count,
-                                const std::string& after)
+                                const std::string& after, const std::vector<bool>& failed)
 {
     return FormatString(texts.running, static_cast<int>(current + 1), static_cast<int>(count))
-        + Bar(texts, current, count) + after;
+        + Bar(texts, Cells(current, count, failed)) + after;
 }
 
-std::string FinishedProgressBody(const ProgressPageTexts& texts, std::size_t count, const std::string& after)
+std::string FinishedProgressBody(const ProgressPageTexts& texts, std::size_t count, const std::string& after,
+                                 const std::vector<bool>& failed)
 {
-    return FormatString(texts.finished) + Bar(texts, count, count) + after;
+    return FormatString(texts.finished) + Bar(texts, Cells(count, count, failed)) + after;
+}
+
+std::string ProgressBodyWithCells(unsigned heading, const ProgressPageTexts& texts,
+                                  const std::vector<const char*>& cells, const std::string& after)
+{
+    return FormatString(heading) + Bar(texts, cells) + after;
 }
 
 } // namespace ft

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace ft {
 
@@ -8,17 +9,24 @@ namespace ft {
 struct ProgressPageTexts {
     unsigned running;  // heading while it runs, formatted with the 1-based item and the count
     unsigned finished; // heading once all are done
-    unsigned cell;     // one cell of the bar, formatted with its class: done, load or todo
+    unsigned cell;     // one cell of the bar, formatted with its class: done, fail, load or todo
     unsigned barEnd;   // closes the bar
 };
 
 // The body of a progress page while item `current` (0-based) of `count` is under way: the
-// heading with "n of m", a bar whose cells before it are done and whose cell for it is
-// loading, then `after`.
+// heading with "n of m", a bar whose cells before it are done (or fail, where `failed` marks
+// them) and whose cell for it is loading, then `after`.
 std::string RunningProgressBody(const ProgressPageTexts& texts, std::size_t current, std::size_t count,
-                                const std::string& after);
+                                const std::string& after, const std::vector<bool>& failed = {});
 
-// The body once all `count` items are through: the closing heading, a full bar, then `after`.
-std::string FinishedProgressBody(const ProgressPageTexts& texts, std::size_t count, const std::string& after);
+// The body once all `count` items are through: the closing heading, a full bar (cells marked
+// in `failed` fail), then `after`.
+std::string FinishedProgressBody(const ProgressPageTexts& texts, std::size_t count, const std::string& after,
+                                 const std::vector<bool>& failed = {});
+
+// The body under a heading of its own (formatted without arguments), with a cell of the class
+// given for each item, then `after`.
+std::string ProgressBodyWithCells(unsigned heading, const ProgressPageTexts& texts,
+                                  const std::vector<const char*>& cells, const std::string& after);
 
 } // namespace ft

@@ -169,6 +169,56 @@ TEST_F(HelperTest, CancelFileStopsBeforeTheNextInstaller)
     EXPECT_NE(run.err.find("cancelled"), std::string::npos) << run.err;
 }
 
+// Started through pkexec nobody sees the helper's standard error, so the same lines go to the
+// journal; here the program's standard error shows what it reports: who it runs for, each
+// installer's exit status, each refusal with its reason, and the end. Parameters (which may
+// carry a maker's key) are never shown.
+TEST_F(HelperTest, StandardErrorCarriesEachRunFromStartToEnd)
+{
+    const struct passwd* me = getpwuid(getuid());
+    ASSERT_NE(me, nullptr);
+    const std::string started = "freshtrack-elv: started for user " + std::string(me->pw_name) + " (uid "
+                              + std::to_string(getuid()) + "), list " + m_execFile + "\n";
+    Installer(m_work + "ok.sh", "ok");
+    Installer(m_site + "fails.sh", "fails", "exit 3\n");
+    Installer(m_work + "killed.sh", "killed", "kill -9 $$\n");
+    struct Case {
+        const char* name;
+        std::vector<HandOffEntry> list;
+        mode_t listMode;
+        int code;
+        std::string lines; // after the first
+    } cases[] = {
+        {"a run",
+         {{true, m_work + "ok.sh", "--key=s3cret"},
+          {true, m_site + "fails.sh", ""},
+          {true, m_work + "killed.sh", ""},
+          {true, m_work + "missing.sh", ""}},
+         0600,
+         kHelperOk,
+         "freshtrack-elv: entry 000: " + m_work + "ok.sh ended with exit code 0\n"
+         "freshtrack-elv: entry 001: " + m_site + "fails.sh ended with exit code 3\n"
+         "freshtrack-elv: entry 002: " + m_work + "killed.sh ended by signal 9\n"
+         "freshtrack-elv: entry 003: refusing \"" + m_work + "missing.sh\": No such file or directory\n"
+         "freshtrack-elv: ended with exit code 0: 1 of 4 installers succeeded, 2 failed, 1 refused\n"},
+        {"a list others may change",
+         {{true, m_work + "ok.sh", ""}},
+         0666,
+         kHelperRefused,
+         "freshtrack-elv: refusing " + m_execFile + ": writable by its group or by other users\n"
+         "freshtrack-elv: ended with exit code 1: 0 of 0 installers succeeded, 0 failed, 0 refused\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteExecUpdater(m_execFile, c.list));
+        ASSERT_EQ(chmod(m_execFile.c_str(), c.listMode), 0);
+        HelperRun run = RunList();
+        EXPECT_EQ(ExitCode(run.status), c.code) << run.err;
+        EXPECT_EQ(run.err, started + c.lines);
+        EXPECT_EQ(run.err.find("s3cret"), std::string::npos);
+    }
+}
+
 TEST_F(HelperTest, RefusedEntriesDoNotRunButCount)
 {
     Installer(m_work + "inst/ok.sh", "ok");
@@ -661,7 +711,9 @@ TEST_F(TwoUsersTest, TheInvokingUsersOwnListAndInstallersRun)
     ListOf(*m_a, m_workA + "ExecUpdater.dat", {m_workA + "sub/a.sh", m_workA + "r.sh"});
     HelperRun run = RunForA();
     EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err.find("refusing"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ended with exit code 0: 2 of 2 installers succeeded, 0 failed, 0 refused\n"), std::string::npos)
+        << run.err;
     EXPECT_EQ(ReadFile(m_record), "A cwd=" + Real(m_workA + "sub") + "\nroot cwd=" + Real(m_workA) + "\n");
     struct stat st {};
     ASSERT_EQ(lstat((m_workA + "UpdateProgress.dat").c_str(), &st), 0);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -149,6 +150,11 @@ TEST(StringTable, TemplatesKeepTheirConversions) {
         {167, V{"%s"}},
         {170, V{"%08lX", "%08lX"}},
         {171, V{"%%", "%i", "%i", "%lu", "%lu", "%s"}},
+        // Headings written in place of 141 and 146: the same bar follows them.
+        {176, V{"%%"}},
+        {177, V{"%%"}},
+        {178, V{"%s"}},
+        {179, V{}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Conversions(ft::LoadString(c.id)), c.conversions) << "id " << c.id;
@@ -158,6 +164,18 @@ TEST(StringTable, TemplatesKeepTheirConversions) {
     EXPECT_NE(listHead.find("width='100%'>"), std::string::npos);
     EXPECT_NE(listHead.find("width=100%>"), std::string::npos);
     EXPECT_EQ(listHead.find("%%"), std::string::npos);
+}
+
+TEST(StringTable, HeadingsOfFailureAndCancelOpenTheBarOfTheHeadingTheyReplace) {
+    // The pages write the same cells and bar end after either heading.
+    for (const auto& [usual, other] : {std::pair{141u, 176u}, std::pair{146u, 177u}}) {
+        const std::string a = ft::LoadString(usual), b = ft::LoadString(other);
+        const std::size_t barA = a.find("</p>\n"), barB = b.find("</p>\n");
+        ASSERT_NE(barA, std::string::npos) << usual;
+        ASSERT_NE(barB, std::string::npos) << other;
+        EXPECT_EQ(a.substr(barA), b.substr(barB)) << usual << " and " << other;
+        EXPECT_NE(a.substr(0, barA), b.substr(0, barB)) << usual << " and " << other;
+    }
 }
 
 TEST(StringTable, ChecksumMessageFormatsAsUpperCaseHex) {
@@ -175,13 +193,13 @@ TEST(StringTable, UnusedAndOutOfRangeIdsAreEmpty) {
     for (unsigned id : kUnusedIds) {
         EXPECT_EQ(ft::LoadString(id), "") << "id " << id;
     }
-    for (unsigned id : {0u, 1u, 99u, 176u, 200u, 10000u, UINT_MAX}) {
+    for (unsigned id : {0u, 1u, 99u, 180u, 200u, 10000u, UINT_MAX}) {
         EXPECT_EQ(ft::LoadString(id), "") << "id " << id;
     }
 }
 
 TEST(StringTable, EveryOtherIdInRangeHasValidUtf8Text) {
-    for (unsigned id = 100; id <= 175; ++id) {
+    for (unsigned id = 100; id <= 179; ++id) {
         if (kUnusedIds.count(id) != 0) {
             continue;
         }

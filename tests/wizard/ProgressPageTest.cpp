@@ -55,4 +55,28 @@ TEST(ProgressPage, BarsOfNoneAndOfOne)
     EXPECT_EQ(RunningProgressBody(texts, 0, 1, ""), FormatString(148, 1, 1) + Cells({"load"}) + kBarEnd);
 }
 
+TEST(ProgressPage, CellsOfFailedItemsFailOnceTheyAreThrough)
+{
+    const ProgressPageTexts texts {138, 141, 139, 140};
+    struct Row {
+        const char* name;
+        std::string body;
+        std::vector<const char*> cells;
+    } rows[] = {
+        {"running, the second failed", RunningProgressBody(texts, 2, 3, "", {false, true}), {"done", "fail", "load"}},
+        {"marks of items not yet through are ignored", RunningProgressBody(texts, 1, 3, "", {true, true, true}),
+         {"fail", "load", "todo"}},
+        {"finished", FinishedProgressBody(texts, 3, "", {true, false, true}), {"fail", "done", "fail"}},
+        {"fewer marks than items", FinishedProgressBody(texts, 2, "", {true}), {"fail", "done"}},
+    };
+    for (const Row& r : rows) {
+        const std::string tail = Cells(r.cells) + kBarEnd;
+        ASSERT_GE(r.body.size(), tail.size()) << r.name;
+        EXPECT_EQ(r.body.substr(r.body.size() - tail.size()), tail) << r.name;
+    }
+    // A heading of its own, cells as given.
+    EXPECT_EQ(ProgressBodyWithCells(177, {143, 146, 144, 145}, {"done", "fail", "todo"}, "<p>x</p>"),
+              FormatString(177) + Cells({"done", "fail", "todo"}) + kBarEnd + "<p>x</p>");
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include "install/Page5.h"
 #include "install/Page6.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
@@ -13,7 +14,12 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ft;
 using ft::test::ReadFile;
@@ -45,11 +51,86 @@ public:
         return m_document;
     }
 
+    // What the page shown says and the classes of its bar's cells, as the browser has them.
+    struct View {
+        std::string text;
+        std::vector<std::string> cells;
+    };
+    View Read(const std::string& url)
+    {
+        Show(url);
+        View view;
+        QVariant answer;
+        EXPECT_TRUE(RunApplicationScript(m_page, "document.body.innerText", answer));
+        view.text = answer.toString().toStdString();
+        EXPECT_TRUE(RunApplicationScript(
+            m_page, "Array.from(document.querySelectorAll('table.progress td td')).map(function (e) { return e.className; })",
+            answer));
+        for (const QVariant& cell : answer.toList())
+            view.cells.push_back(cell.toString().toStdString());
+        return view;
+    }
+
 private:
     QWebEngineProfile m_profile;
     QWebEnginePage m_page;
     CWebPageDocument m_document{m_page};
 };
+
+// A port on 127.0.0.1 bound but not listening: connecting to it is refused.
+class ClosedPort {
+public:
+    ClosedPort()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0
+            || getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            std::abort();
+        m_port = ntohs(addr.sin_port);
+    }
+    ~ClosedPort() { close(m_fd); }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// A page text as the browser renders it: markup gone, line breaks as they fall.
+std::string Plain(const std::string& html)
+{
+    std::string out;
+    bool inTag = false;
+    for (char c : html) {
+        if (c == '<')
+            inTag = true;
+        else if (c == '>')
+            inTag = false;
+        else if (!inTag)
+            out += c;
+    }
+    return out;
+}
+
+// The first paragraph of a page text, as the browser renders it.
+std::string Lead(const std::string& html)
+{
+    std::size_t end = html.find("</p>");
+    for (const char* lineBreak : {"<br>", "<BR>"})
+        end = std::min(end, html.find(lineBreak));
+    return Plain(html.substr(0, end));
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 std::string Crc(const std::string& content)
 {
@@ -98,6 +179,15 @@ protected:
         if (more)
             m_wizard->ShowCurrent();
         return more;
+    }
+    // The user's log without its time column: kind, tool, object, outcome.
+    std::vector<std::string> UserLogLines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(LogPath()));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line.substr(line.find('\t') + 1));
+        return lines;
     }
     std::string m_log;
 };
@@ -163,6 +253,21 @@ TEST_F(Run, WholeUpdateFromWelcomeToCompletion)
     EXPECT_EQ(m_dialog.Launches(), std::vector<std::string>{"\"" + Page("ExecUpdater.dat") + "\""});
     EXPECT_EQ(profile::GetString(Page("ExecUpdater.dat"), "UpdaterInfo", "Count"), "2");
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 129u);
+    // Each download and each hand-off, in order, in the user's log.
+    std::vector<std::string> logged;
+    for (const std::string& line : UserLogLines())
+        if (line.rfind("download\t", 0) == 0 || line.rfind("hand-off\t", 0) == 0)
+            logged.push_back(line);
+    const auto size = [&](const char* name) { return std::to_string(ReadFile(m_site / name).size()); };
+    const std::string handed = "handed to the elevated helper (its exit status goes to the system journal)";
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "download\tCore 2.0\t" + http.BaseUrl() + "pkg/core-setup.sh\tdownloaded and verified, " + size("pkg/core-setup.sh") + " bytes",
+                          "download\tDocs 1.1\t" + http.BaseUrl() + "pkg/docs-setup.sh\tdownloaded and verified, " + size("pkg/docs-setup.sh") + " bytes",
+                          "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\t" + handed,
+                          "hand-off\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\t" + handed,
+                          "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\tthe elevated helper reports it done",
+                          "hand-off\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\tthe elevated helper reports it done",
+                      }));
     ASSERT_TRUE(Next(browser));              // completion
     EXPECT_EQ(m_wizard->m_nPage, 7);
     EXPECT_NE(ReadFile(Page("Page7.html")).find(EncodePageText(LoadString(129))), std::string::npos);
@@ -259,6 +364,20 @@ TEST_F(Run, BeforeVistaThePageRunsTheInstallersItselfAndReportsFailures)
     EXPECT_TRUE(m_dialog.Launches().empty());
     EXPECT_NE(ReadFile(Page("Page6.html")).find(EncodePageText("Docs 1.1 のアップデートは失敗しました")), std::string::npos);
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 161u);
+    // The installer's exit status and the one that could not start, in the user's log.
+    const std::vector<std::string> log = UserLogLines();
+    const std::vector<std::string> handOffs(log.end() - 2, log.end());
+    EXPECT_EQ(handOffs, (std::vector<std::string>{
+                            "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\tinstaller ran, exit code 0",
+                            "failure\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\tcannot start the installer: No such file or directory",
+                        }));
+    // The download that failed before, with its URL and cause.
+    const auto failedDownload = std::find_if(log.begin(), log.end(), [](const std::string& l) {
+        return l.rfind("failure\tDocs 1.1\t", 0) == 0;
+    });
+    ASSERT_NE(failedDownload, log.end());
+    EXPECT_EQ(failedDownload->rfind("failure\tDocs 1.1\t" + http.BaseUrl() + "pkg/docs-setup.sh\t", 0), 0u) << *failedDownload;
+    EXPECT_TRUE(Contains(*failedDownload, "404")) << *failedDownload;
     m_wizard->m_nPage = 7;
     m_wizard->ShowCurrent();
     EXPECT_NE(ReadFile(Page("Page7.html")).find(EncodePageText(LoadString(161))), std::string::npos);
@@ -326,7 +445,18 @@ TEST_F(Run, RetrievalPagesShowEachApplicationInTurn)
     m_wizard->m_nPage = 3;
     m_wizard->ShowCurrent();
     ASSERT_TRUE(m_dialog.WaitForNext());
-    const std::string failed = FormatString(164, AppKey("b").c_str());
+    // b has no display name: its folder names it, followed by the cause.
+    const std::vector<std::string> shown = m_dialog.Shown();
+    ASSERT_EQ(shown.size(), 4u);
+    const std::string sentence = FormatString(164, AppKey("b").c_str());
+    const std::string opening = EncodePageText(sentence.substr(0, sentence.size() - std::string("</p>").size()) + "<br>");
+    const std::size_t at = shown.back().find(opening);
+    ASSERT_NE(at, std::string::npos) << shown.back();
+    const std::size_t end = shown.back().find("</p>", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string cause = shown.back().substr(at + opening.size(), end - at - opening.size());
+    EXPECT_NE(cause.find("No such file or directory"), std::string::npos) << cause;
+    const std::string failed = sentence.substr(0, sentence.size() - 4) + "<br>" + cause + "</p>";
     auto cells = [](std::vector<const char*> classes) {
         std::string out;
         for (const char* c : classes)
@@ -339,13 +469,163 @@ TEST_F(Run, RetrievalPagesShowEachApplicationInTurn)
     const std::vector<std::string> expected = {
         page(FormatString(138, 1, 3) + cells({"load", "todo", "todo"}), ""),
         page(FormatString(138, 2, 3) + cells({"done", "load", "todo"}), ""),
-        page(FormatString(138, 3, 3) + cells({"done", "done", "load"}), failed),
-        page(FormatString(141) + cells({"done", "done", "done"}), failed),
+        page(FormatString(138, 3, 3) + cells({"done", "fail", "load"}), failed),
+        page(FormatString(176) + cells({"done", "fail", "done"}), failed),
     };
-    EXPECT_EQ(m_dialog.Shown(), expected);
+    EXPECT_EQ(shown, expected);
     ASSERT_FALSE(m_dialog.Trays().empty());
     EXPECT_EQ(m_dialog.Trays().back(), 2u) << "one update each for a and c";
     EXPECT_EQ(m_wizard->m_foundUpdates.size(), 2u);
+}
+
+TEST_F(Run, RetrievalThatFailsNamesTheToolAndTheCauseAndTheNextRunSucceeds)
+{
+    Publish();
+    Start("6.0");
+    ft::test::HttpPeer http(m_site.Path());
+    ClosedPort closed;
+    const std::string closedUrl = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/";
+    Browser browser;
+    const auto useProxy = [&](int type, int port) {
+        CProxySettings proxy = m_app->GetProxySettings();
+        proxy.m_nType = type;
+        proxy.m_strAddress = "127.0.0.1";
+        proxy.m_strPort = std::to_string(port);
+        m_app->SetProxySettings(proxy);
+    };
+    const auto retrieve = [&] {
+        m_wizard->m_selectedApps = {AppKey("one")};
+        m_wizard->m_nPage = 3;
+        m_wizard->ShowCurrent();
+        EXPECT_TRUE(m_dialog.WaitForNext());
+        return browser.Read(m_dialog.LastUrl());
+    };
+    // Each failed connection would otherwise hold off the next fetch for a while.
+    SetConfig("FTP_Timeout", "0");
+    const std::string someFailed = Lead(LoadString(176));
+    const std::string allRetrieved = Lead(LoadString(141));
+    struct Row {
+        const char* name;
+        std::string url;
+        int proxyPort; // 0: no proxy
+        std::string registeredName;
+        std::string shownName; // the display name, or the folder when there is none
+        std::string cause;     // the library's or the server's text
+        std::string object;    // the URL or proxy the text names, where the transfer names it
+    } rows[] = {
+        {"unreachable host", closedUrl, 0, "One", "One", "Couldn't connect to server", ""},
+        {"not found", http.BaseUrl() + "missing/", 0, "", AppKey("one"), "404", http.BaseUrl() + "missing/ONE.DAT"},
+        {"unreachable proxy", http.BaseUrl(), closed.Port(), "One", "One", "Couldn't connect to server", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetConfig("RPL_URL", r.url);
+        useProxy(r.proxyPort ? 2 : 0, r.proxyPort);
+        for (const std::string& list : {Common("FRC.DAT"), m_app->GetWorkDir() + "FRC.DAT"})
+            ASSERT_TRUE(profile::WriteString(list, AppKey("one"), "Name", r.registeredName));
+        const Browser::View view = retrieve();
+        const std::string sentence = Lead(FormatString(164, r.shownName.c_str()));
+        const std::size_t at = view.text.find(sentence);
+        ASSERT_NE(at, std::string::npos) << view.text;
+        // The cause follows the system's sentence, on its own line of the same paragraph.
+        const std::string after = view.text.substr(at + sentence.size());
+        EXPECT_EQ(after.rfind("\n", 0), 0u) << view.text;
+        const std::string causeLine = after.substr(0, after.find("\n", 1));
+        EXPECT_TRUE(Contains(causeLine, r.cause)) << view.text;
+        EXPECT_TRUE(Contains(causeLine, r.object)) << view.text;
+        EXPECT_EQ(view.cells, std::vector<std::string>{"fail"});
+        EXPECT_TRUE(Contains(view.text, someFailed)) << view.text;
+        EXPECT_FALSE(Contains(view.text, allRetrieved)) << "does not claim all was retrieved";
+        EXPECT_TRUE(m_wizard->m_foundUpdates.empty());
+    }
+
+    // The agent keeps working: with the site and no proxy the same tool is retrieved.
+    SetConfig("RPL_URL", http.BaseUrl());
+    useProxy(0, 0);
+    const Browser::View view = retrieve();
+    EXPECT_TRUE(Contains(view.text, allRetrieved)) << view.text;
+    EXPECT_FALSE(Contains(view.text, Lead(FormatString(164, "One")))) << view.text;
+    EXPECT_EQ(view.cells, std::vector<std::string>{"done"});
+    EXPECT_EQ(m_wizard->m_foundUpdates.size(), 2u);
+}
+
+TEST_F(Run, CancelDuringDownloadsSaysSoAndListsWhatFinished)
+{
+    Publish();
+    Start("6.0");
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    m_wizard->StartFolder(AppKey("one"));
+    ASSERT_EQ(m_wizard->m_foundUpdates.size(), 2u);
+    CUpdateItem* core = nullptr;
+    for (auto& item : m_wizard->m_foundUpdates)
+        if (item->GetName() == "Core 2.0")
+            core = item.get();
+    ASSERT_NE(core, nullptr);
+    // The server sends the first bytes of this installer, then nothing until the client leaves.
+    WriteFile(m_dir / "S.DAT", "[Stalled]\r\nVersion=1\r\nName=Stalled tool\r\nFile=stall\r\nSize=1 KB\r\n");
+    auto stalled = std::make_unique<CUpdateItem>();
+    ASSERT_TRUE(stalled->LoadItem("Stalled", m_dir / "S.DAT"));
+    m_wizard->m_chosenUpdates = {stalled.get(), core}; // Core goes first
+    m_wizard->m_foundUpdates.push_back(std::move(stalled));
+    m_wizard->m_nPage = 5;
+    m_wizard->ShowCurrent();
+
+    // Cancel as the dialog does once the stalled download runs: ask the transfers to stop
+    // until the stage has ended.
+    auto& page5 = static_cast<CPage5&>(m_wizard->Page(5));
+    const std::string second = EncodePageText(FormatString(143, 2, 2));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
+        const std::vector<std::string> shown = m_dialog.Shown();
+        if (!shown.empty() && Contains(shown.back(), second) && m_app->GetTransferState() != 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(Contains(m_dialog.Shown().back(), second)) << "the second download never started";
+    while (page5.IsRunning() && std::chrono::steady_clock::now() < limit) {
+        m_app->RequestCancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(page5.IsRunning()) << "the cancel did not end the stage";
+    EXPECT_FALSE(m_dialog.Get(kButtonNext).enable) << "nothing to install after a cancel";
+
+    Browser browser;
+    const Browser::View view = browser.Read(m_dialog.LastUrl());
+    EXPECT_TRUE(Contains(view.text, Lead(LoadString(177)))) << view.text;
+    const std::string finished = Plain(FormatString(178, "Core 2.0"));
+    EXPECT_TRUE(Contains(view.text, finished.substr(0, finished.size() - std::string("Core 2.0").size()))) << view.text;
+    EXPECT_TRUE(Contains(view.text, "Core 2.0")) << view.text;
+    EXPECT_FALSE(Contains(view.text, "Stalled tool")) << "the item in progress is neither finished nor failed";
+    EXPECT_FALSE(Contains(view.text, "callback")) << view.text;
+    EXPECT_FALSE(Contains(view.text, Lead(LoadString(146)))) << "does not claim the downloads are done";
+    EXPECT_EQ(view.cells, (std::vector<std::string>{"done", "todo"}));
+
+    const std::string coreSize = std::to_string(ReadFile(m_site / "pkg/core-setup.sh").size());
+    const std::vector<std::string> log = UserLogLines();
+    const std::vector<std::string> downloads(std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("download\t", 0) == 0; }), log.end());
+    EXPECT_EQ(downloads, (std::vector<std::string>{
+                             "download\tCore 2.0\t" + http.BaseUrl() + "pkg/core-setup.sh\tdownloaded and verified, " + coreSize + " bytes",
+                             "download\tStalled tool\t" + http.BaseUrl() + "stall\tcancelled",
+                         }));
+
+    // The dialog resets the wizard after a cancel; the page on screen stays the truth.
+    m_wizard->Reset();
+    EXPECT_EQ(browser.Read("file://" + Page("Page5.html")).text, view.text);
+
+    // The agent keeps working: the next download stage runs to its end.
+    m_wizard->StartFolder(AppKey("one"));
+    for (auto& item : m_wizard->m_foundUpdates)
+        if (item->GetName() == "Docs 1.1")
+            m_wizard->m_chosenUpdates.push_back(item.get());
+    ASSERT_EQ(m_wizard->m_chosenUpdates.size(), 1u);
+    m_wizard->m_nPage = 5;
+    m_wizard->ShowCurrent();
+    ASSERT_TRUE(m_dialog.WaitForNext());
+    const Browser::View done = browser.Read(m_dialog.LastUrl());
+    EXPECT_TRUE(Contains(done.text, Lead(LoadString(146)))) << done.text;
+    EXPECT_EQ(done.cells, std::vector<std::string>{"done"});
+    EXPECT_TRUE(Contains(UserLogLines().back(), "download\tDocs 1.1\t" + http.BaseUrl() + "pkg/docs-setup.sh\tdownloaded and verified, "));
 }
 
 TEST_F(Run, CancelStopsEachWorkerAndLosesNothing)
@@ -382,6 +662,10 @@ TEST_F(Run, CancelStopsEachWorkerAndLosesNothing)
     m_wizard->Reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_TRUE(m_wizard->m_chosenUpdates.empty());
+    // Stopped by the reset, the stage leaves a page that says it was cancelled.
+    const std::string page5 = ReadFile(Page("Page5.html"));
+    EXPECT_TRUE(Contains(page5, EncodePageText(Lead(LoadString(177))))) << page5;
+    EXPECT_FALSE(Contains(page5, "callback")) << page5;
 }
 
 TEST_F(Run, CancelDuringInstallationTellsTheHelper)
