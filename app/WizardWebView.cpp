@@ -16,6 +16,16 @@ namespace ft {
 
 namespace {
 
+// Whether `url` is the data URL the engine made of `html`: the same bytes, however escaped.
+bool IsDataUrlOf(const QUrl& url, const QByteArray& html)
+{
+    if (html.isEmpty() || url.scheme() != QLatin1String("data"))
+        return false;
+    const QByteArray encoded = url.toEncoded();
+    const qsizetype comma = encoded.indexOf(',');
+    return comma >= 0 && QByteArray::fromPercentEncoding(encoded.mid(comma + 1)) == html;
+}
+
 // Lets a page load only local files inside the allowed folders.
 class LocalOnly : public QWebEngineUrlRequestInterceptor {
 public:
@@ -161,20 +171,6 @@ void CWizardWebView::LoadHtml(const std::string& html, const std::string& baseFo
     // Declared UTF-8, which overrides the pages' own charset: their files alone are CP932.
     m_view->page()->setContent(text, QStringLiteral("text/html;charset=UTF-8"), base);
 }
-
-namespace {
-
-// Whether `url` is the data URL the engine made of `html`: the same bytes, however escaped.
-bool IsDataUrlOf(const QUrl& url, const QByteArray& html)
-{
-    if (html.isEmpty() || url.scheme() != QLatin1String("data"))
-        return false;
-    const QByteArray encoded = url.toEncoded();
-    const qsizetype comma = encoded.indexOf(',');
-    return comma >= 0 && QByteArray::fromPercentEncoding(encoded.mid(comma + 1)) == html;
-}
-
-} // namespace
 
 bool CWizardWebView::TakeLoad(const QUrl& url)
 {

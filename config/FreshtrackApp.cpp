@@ -71,11 +71,13 @@ std::string CFreshtrackApp::ComputeUserDir() const
 
 void CFreshtrackApp::AddInitFailure(const std::string& what, const std::string& path, int code)
 {
-    for (const InitFailure& f : m_initFailures)
-        if (!f.object.empty() && f.object.back() == '/' && path.rfind(f.object, 0) == 0)
-            return;
     const char* cause = code != 0 ? strerrordesc_np(code) : nullptr;
     InitFailure failure{path, cause ? cause : "Unknown", {}};
+    // Nothing in a folder already reported, and one file of a folder for one cause.
+    for (const InitFailure& f : m_initFailures)
+        if ((!f.object.empty() && f.object.back() == '/' && path.rfind(f.object, 0) == 0)
+            || (FolderOf(f.object) == FolderOf(path) && f.cause == failure.cause))
+            return;
     failure.text = what + path + ": " + failure.cause;
     m_initFailures.push_back(std::move(failure));
 }

@@ -125,7 +125,7 @@ private:
     std::string ComputeUserDir() const;
     void MakeFolder(const std::string& folder);
     // Records a failure of `path` with the errno `code`, unless it lies in a folder already
-    // reported: one cause is said once.
+    // reported or another file of its folder failed for the same cause: one cause, said once.
     void AddInitFailure(const std::string& what, const std::string& path, int code);
 
     std::string m_szCommonIni;

@@ -172,6 +172,31 @@ TEST_P(DataFolder, SaidOnceWithFolderAndCausePagesShowWhyAndTheAgentGoesOnOnceWr
     EXPECT_NE(ReadFile(LogPath()).find("Cannot write the data folder " + m_userDir), std::string::npos);
 }
 
+// The common folder is the package's, read-only for users; only the page assets missing from
+// it are written at start, and its cause is said once for all of them.
+TEST(CommonDataFolder, ReadOnlyWithItsAssetsMissingIsSaidOnce)
+{
+    AgentFolders folders;
+    ScopedEnv winver("FRESHTRACK_WINVER", "6.0");
+    const std::string common = folders.Common("");
+    std::filesystem::create_directories(common);
+    std::unique_ptr<ScopedMount> mount;
+    std::string error;
+    if (!ScopedMount::Bind(common, mount, error))
+        GTEST_SKIP() << "the test mounts over the common data folder: " << error;
+    ASSERT_TRUE(mount->SetReadOnly(true));
+    CFreshtrackApp app;
+    std::string failure;
+    EXPECT_FALSE(app.InitAppState(failure));
+    EXPECT_EQ(failure, "Cannot write " + common + "logo.bmp: Read-only file system");
+
+    // Present, as a package leaves them: nothing to write, nothing to say.
+    ASSERT_TRUE(mount->SetReadOnly(false));
+    ASSERT_TRUE(app.InitAppState());
+    ASSERT_TRUE(mount->SetReadOnly(true));
+    EXPECT_TRUE(app.InitAppState(failure)) << failure;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DataFolder,
     testing::Values(BrokenFolder{"read_only", false, "Read-only file system", {}},
