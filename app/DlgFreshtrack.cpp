@@ -72,16 +72,21 @@ QString Text(const std::string& utf8)
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-// The box about the data folders or files start-up could not prepare.
-std::string StartFailureText(const std::vector<CFreshtrackApp::InitFailure>& failures)
+// The box about the data folders or files start-up could not prepare; `workDir` is the folder
+// that pages, downloads and counts are written to.
+std::string StartFailureText(const std::vector<CFreshtrackApp::InitFailure>& failures, const std::string& workDir)
 {
     std::string text = "Freshtrack cannot prepare its data folders.\n\n";
-    for (const CFreshtrackApp::InitFailure& f : failures)
+    bool inWorkDir = false;
+    for (const CFreshtrackApp::InitFailure& f : failures) {
         text += f.text + ".\n";
-    text += "\nChecks and downloads fail until this is put right; meanwhile the wizard shows its pages "
-            "without their files.";
+        inWorkDir = inWorkDir || f.object.rfind(workDir, 0) == 0;
+    }
+    if (inWorkDir)
+        text += "\nChecks and downloads fail until it can be written; meanwhile the wizard shows its pages "
+                "without their files.";
     if (const std::string log = UserLogPath(); !log.empty())
-        text += " Failures are recorded in " + log + ".";
+        text += "\nFailures are recorded in " + log + ".";
     return text;
 }
 
@@ -164,7 +169,7 @@ void CDlgFreshtrack::OnInitDialog()
         UserLog log;
         for (const CFreshtrackApp::InitFailure& f : failures)
             log.Append(LogKind::Failure, {}, f.object, f.text);
-        m_strStartFailure = StartFailureText(failures);
+        m_strStartFailure = StartFailureText(failures, m_app.GetWorkDir());
     }
     setWindowIcon(ResourceIcon(ids::kIconApp));
     m_tray.Register(ids::kIconNoUpdates, kIconNoUpdates, ids::kTipNoUpdates);

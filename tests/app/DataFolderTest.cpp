@@ -137,8 +137,9 @@ TEST_P(DataFolder, SaidOnceWithFolderAndCausePagesShowWhyAndTheAgentGoesOnOnceWr
     EXPECT_EQ(InPage("getComputedStyle(document.querySelector('h1')).color"), "rgb(0, 0, 255)");
     EXPECT_EQ(InPage("String(document.images[0].naturalWidth)"), "104");
     ASSERT_TRUE(WaitUntil([&] { return !m_boxes.empty(); }));
-    EXPECT_NE(m_boxes[0].find("Cannot write the data folder " + m_userDir + ": " + c.cause), std::string::npos)
+    EXPECT_NE(m_boxes[0].find("Cannot write the data folder " + m_userDir + ": " + c.cause + ".\n"), std::string::npos)
         << m_boxes[0];
+    EXPECT_NE(m_boxes[0].find("Failures are recorded in " + LogPath()), std::string::npos) << m_boxes[0];
 
     // Next goes on: the tick is read from the page shown from memory.
     Button(kButtonNext)->click();
