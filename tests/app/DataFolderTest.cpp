@@ -144,12 +144,13 @@ TEST_P(DataFolder, SaidOnceWithFolderAndCausePagesShowWhyAndTheAgentGoesOnOnceWr
     // Next goes on: the tick is read from the page shown from memory.
     Button(kButtonNext)->click();
     text = WaitForUnwrittenPage("Page2.html");
+    ASSERT_NE(text.find(WriteFailure("Page2.html")), std::string::npos) << text;
     EXPECT_NE(text.find("One"), std::string::npos) << text;
     Button(kButtonNext)->click();
     ASSERT_EQ(dlg.Wizard().m_selectedApps, std::vector<std::string>{AppKey("one")});
     // Page 3 writes from its worker.
     text = WaitForUnwrittenPage("Page3.html");
-    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text.find(WriteFailure("Page3.html")), std::string::npos) << text;
     ASSERT_TRUE(WaitForNextEnabled());
     Button(kButtonNext)->click();
     const std::string next = "Page" + std::to_string(dlg.Wizard().m_nPage) + ".html";
