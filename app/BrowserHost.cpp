@@ -30,8 +30,7 @@ CBrowserHost::CBrowserHost(BrowserFactory factory, QWidget* place) : m_factory(s
             return;
         ++m_nLoadRetries;
         LogEvent("load-retry", m_strUrl);
-        m_pView->Load(m_strUrl.rfind("file://", 0) == 0 ? m_strUrl.substr(7) : m_strUrl);
-        m_loadWatch.start();
+        LoadCurrent();
     });
 }
 
@@ -46,7 +45,7 @@ void CBrowserHost::Create(const std::vector<std::string>& folders)
         return;
     m_pView->Widget()->setGeometry(0, 0, m_place->width(), m_place->height());
     m_pView->onLoaded = [this](const std::string& url) {
-        if (SamePage(url, m_strUrl))
+        if (SamePage(url, ExpectedUrl()))
             m_loadWatch.stop();
         LogEvent("loaded", url);
         if (onLoaded)
@@ -61,8 +60,10 @@ void CBrowserHost::Create(const std::vector<std::string>& folders)
     m_pView->onExternalLink = [this](const std::string& url) { OpenLink(url); };
     m_pView->Widget()->show();
     LogEvent("view-created");
-    if (!m_strUrl.empty())
-        Navigate(m_strUrl);
+    if (!m_strUrl.empty()) {
+        m_nLoadRetries = 0;
+        LoadCurrent();
+    }
 }
 
 void CBrowserHost::OpenLink(const std::string& url)
@@ -95,12 +96,35 @@ void CBrowserHost::Release()
 
 void CBrowserHost::Navigate(const std::string& url)
 {
+    ShowHtml(url, {}, {});
+}
+
+void CBrowserHost::ShowHtml(const std::string& url, const std::string& html, const std::string& baseFolder)
+{
     m_strUrl = url;
+    m_strHtml = html;
+    m_strBase = baseFolder;
     m_nLoadRetries = 0;
+    LoadCurrent();
+}
+
+void CBrowserHost::LoadCurrent()
+{
     if (!m_pView)
         return;
-    m_pView->Load(url.rfind("file://", 0) == 0 ? url.substr(7) : url);
+    if (!m_strHtml.empty()) {
+        LogEvent("unwritten", m_strUrl);
+        m_pView->LoadHtml(m_strHtml, m_strBase);
+    } else {
+        m_pView->Load(m_strUrl.rfind("file://", 0) == 0 ? m_strUrl.substr(7) : m_strUrl);
+    }
     m_loadWatch.start();
+}
+
+std::string CBrowserHost::ExpectedUrl() const
+{
+    // A page from memory takes the address of the folder its references resolve in.
+    return m_strHtml.empty() ? m_strUrl : QUrl::fromLocalFile(QString::fromStdString(m_strBase)).toString().toStdString();
 }
 
 void CBrowserHost::Fit()

@@ -32,6 +32,9 @@ public:
     // Shows the page at `url` ("file://" followed by the page file's path); without a browser,
     // the one made next shows it. On the window's thread only.
     void Navigate(const std::string& url);
+    // Shows the page at `url`, whose file could not be written, from `html`; its references
+    // resolve in `baseFolder`. A browser made later shows it likewise.
+    void ShowHtml(const std::string& url, const std::string& html, const std::string& baseFolder);
     // Fits the browser to its place.
     void Fit();
     // Runs `read` on the document on screen (null without a browser), keeping the browser
@@ -42,6 +45,8 @@ public:
     IWizardBrowser* Browser() const { return m_pView.get(); }
     // The page last navigated to.
     const std::string& CurrentUrl() const { return m_strUrl; }
+    // Whether that page is shown from memory, its file not written.
+    bool ShowsUnwrittenPage() const { return !m_strHtml.empty(); }
 
     // A page finished loading; a link the user followed that may open outside the program
     // (see MayOpenLink), with what to open.
@@ -53,6 +58,10 @@ public:
 
 private:
     void OpenLink(const std::string& url);
+    // Asks the browser for the current page, from its file or from memory.
+    void LoadCurrent();
+    // The URL the browser reports once the current page has loaded.
+    std::string ExpectedUrl() const;
 
     BrowserFactory m_factory;
     QWidget* m_place;
@@ -60,6 +69,8 @@ private:
     std::vector<std::unique_ptr<IWizardBrowser>> m_retired; // released, deleted from the event loop
     QObject m_retiring; // the deletion's context: it goes with this host
     std::string m_strUrl;
+    std::string m_strHtml; // the current page's text when its file could not be written
+    std::string m_strBase;
     std::vector<std::string> m_dataFolders; // no followed link opens a file inside them
     int m_nReading = 0;
     // Asks again for the page last navigated to when its load has not finished in time: the

@@ -17,6 +17,7 @@
 #include "install/ElevatedLaunch.h"
 #include "install/Page5.h"
 #include "install/StagePages.h"
+#include "platform/UserLog.h"
 #include "resources/Menus.h"
 #include "resources/StringTable.h"
 #include "wizard/Page3.h"
@@ -69,6 +70,24 @@ ITrayHost& HostOrOwn(ITrayHost* given, std::unique_ptr<ITrayHost>& own)
 QString Text(const std::string& utf8)
 {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// The box about the data folders or files start-up could not prepare; `workDir` is the folder
+// that pages, downloads and counts are written to.
+std::string StartFailureText(const std::vector<CFreshtrackApp::InitFailure>& failures, const std::string& workDir)
+{
+    std::string text = "Freshtrack cannot prepare its data folders.\n\n";
+    bool inWorkDir = false;
+    for (const CFreshtrackApp::InitFailure& f : failures) {
+        text += f.text + ".\n";
+        inWorkDir = inWorkDir || f.object.rfind(workDir, 0) == 0;
+    }
+    if (inWorkDir)
+        text += "\nChecks and downloads fail until it can be written; meanwhile the wizard shows its pages "
+                "without their files.";
+    if (const std::string log = UserLogPath(); !log.empty())
+        text += "\nFailures are recorded in " + log + ".";
+    return text;
 }
 
 } // namespace
@@ -144,6 +163,14 @@ CDlgFreshtrack::~CDlgFreshtrack()
 
 void CDlgFreshtrack::OnInitDialog()
 {
+    if (const auto& failures = m_app.GetInitFailures(); !failures.empty()) {
+        // Said once: in the log now, in a box when the window is first shown. A start at
+        // login (autorun) rests in the tray and must not wait there for the user.
+        UserLog log;
+        for (const CFreshtrackApp::InitFailure& f : failures)
+            log.Append(LogKind::Failure, {}, f.object, f.text);
+        m_strStartFailure = StartFailureText(failures, m_app.GetWorkDir());
+    }
     setWindowIcon(ResourceIcon(ids::kIconApp));
     m_tray.Register(ids::kIconNoUpdates, kIconNoUpdates, ids::kTipNoUpdates);
     m_tray.Register(ids::kIconUpdates, kIconUpdates, ids::kTipUpdates);
@@ -198,6 +225,11 @@ void CDlgFreshtrack::Navigate(const std::string& url)
     OnUiThread([this, url] { m_pBrowser->Navigate(url); });
 }
 
+void CDlgFreshtrack::ShowHtml(const std::string& url, const std::string& html, const std::string& baseFolder)
+{
+    OnUiThread([this, url, html, baseFolder] { m_pBrowser->ShowHtml(url, html, baseFolder); });
+}
+
 void CDlgFreshtrack::SetTrayState(std::uint32_t count)
 {
     OnUiThread([this, count] { ft::SetTrayState(m_tray, m_trayState, m_bQuiet, count); });
@@ -229,6 +261,11 @@ const std::string& CDlgFreshtrack::CurrentUrl() const
     return m_pBrowser->CurrentUrl();
 }
 
+bool CDlgFreshtrack::ShowsUnwrittenPage() const
+{
+    return m_pBrowser->ShowsUnwrittenPage();
+}
+
 bool CDlgFreshtrack::IsCheckingFolder() const
 {
     return m_pFolderCheck->Pending();
@@ -244,6 +281,14 @@ void CDlgFreshtrack::showEvent(QShowEvent* event)
     CDialogBase::showEvent(event);
     m_pBrowser->Create({m_app.GetWorkDir(), m_app.GetCommonDir()});
     LogEvent("shown");
+    if (!m_strStartFailure.empty()) {
+        // After the show has finished: the box stands over the window, not in its place.
+        std::string text = std::move(m_strStartFailure);
+        m_strStartFailure.clear();
+        QMetaObject::invokeMethod(
+            this, [this, text] { QtMessageBox(this).Show(text, "Freshtrack", kMbIconExclamation); },
+            Qt::QueuedConnection);
+    }
 }
 
 void CDlgFreshtrack::hideEvent(QHideEvent* event)

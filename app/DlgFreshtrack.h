@@ -62,6 +62,7 @@ public:
     // Page services; worker threads may call them: their calls reach this thread in order.
     void SetButton(int controlId, unsigned labelId, bool enable, bool show) override;
     void Navigate(const std::string& url) override;
+    void ShowHtml(const std::string& url, const std::string& html, const std::string& baseFolder) override;
     void SetTrayState(std::uint32_t count) override;
     bool LaunchElevated(const std::string& parameters, bool wait, ElevatedProcess* process) override;
     IMessageBox& MessageBox() override { return *this; }
@@ -106,6 +107,8 @@ public:
     IWizardBrowser* Browser() const;
     // The page last navigated to (shown when the browser appears).
     const std::string& CurrentUrl() const;
+    // Whether that page is shown from memory because its file could not be written.
+    bool ShowsUnwrittenPage() const;
     // Called after each page has finished loading in the browser.
     std::function<void(const std::string& url)> onPageLoaded;
     // Opens a link from a page outside the program (default: the user's browser).
@@ -158,6 +161,8 @@ private:
     bool m_bHidden = false;
     bool m_bInCountdown = false;
     bool m_bTimerPending = false;
+    // What start-up could not prepare, said once in a box when the window first shows.
+    std::string m_strStartFailure;
     std::unique_ptr<CBrowserHost> m_pBrowser;
     std::unique_ptr<QtCredentialPrompt> m_pPrompt;
     std::unique_ptr<CAutomationAdapter> m_pAutomation;

@@ -53,8 +53,19 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     if (!forClient) {
         if (commandLine.m_strFolder.empty() && mutex.AnotherInstanceRuns()) {
             // Without a tray nothing else can reach the hidden agent, so ask it to come back.
-            if (!QtTrayHost::TrayAvailable())
-                RestoreService::AskRunningAgent(QDBusConnection::sessionBus());
+            // Either way a script that started this one learns why it ended.
+            if (QtTrayHost::TrayAvailable())
+                std::cerr << "freshtrack: Freshtrack is already running for this user; open it from its icon "
+                             "in the notification area."
+                          << std::endl;
+            else if (RestoreService::AskRunningAgent(QDBusConnection::sessionBus()))
+                std::cerr << "freshtrack: Freshtrack is already running for this user; its window was asked to "
+                             "come back."
+                          << std::endl;
+            else
+                std::cerr << "freshtrack: Freshtrack is already running for this user, and did not answer "
+                             "the request to show its window."
+                          << std::endl;
             return 0;
         }
         WriteAutomationServiceFile(ExecutablePath());
@@ -66,6 +77,7 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
         }
     }
 
+    // What could not be prepared is told by the main dialog, once its window shows.
     app.InitAppState();
 
     QtTrayHost tray;

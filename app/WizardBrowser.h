@@ -21,6 +21,9 @@ public:
     virtual QWidget* Widget() = 0;
     // Shows a local file.
     virtual void Load(const std::string& path) = 0;
+    // Shows `html` (UTF-8) as if it were a file of `baseFolder`: its relative references
+    // resolve there. For a page whose file could not be written.
+    virtual void LoadHtml(const std::string& html, const std::string& baseFolder) = 0;
     // The URL on screen.
     virtual std::string Url() const = 0;
     virtual QString Title() const = 0;

@@ -16,6 +16,16 @@ namespace ft {
 
 namespace {
 
+// Whether `url` is the data URL the engine made of `html`: the same bytes, however escaped.
+bool IsDataUrlOf(const QUrl& url, const QByteArray& html)
+{
+    if (html.isEmpty() || url.scheme() != QLatin1String("data"))
+        return false;
+    const QByteArray encoded = url.toEncoded();
+    const qsizetype comma = encoded.indexOf(',');
+    return comma >= 0 && QByteArray::fromPercentEncoding(encoded.mid(comma + 1)) == html;
+}
+
 // Lets a page load only local files inside the allowed folders.
 class LocalOnly : public QWebEngineUrlRequestInterceptor {
 public:
@@ -25,6 +35,11 @@ public:
     }
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
+        // A page shown without its file comes as a data URL; only the program's own loads
+        // reach the main frame (see WizardPage::acceptNavigationRequest).
+        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame
+            && info.requestUrl().scheme() == QLatin1String("data"))
+            return;
         if (!Allowed(info.requestUrl()))
             info.block(true);
     }
@@ -144,14 +159,26 @@ QWidget* CWizardWebView::Widget()
 void CWizardWebView::Load(const std::string& path)
 {
     const QUrl url = QUrl::fromLocalFile(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
-    m_loads.push_back(url);
+    m_loads.push_back({url, {}});
     m_view->load(url);
+}
+
+void CWizardWebView::LoadHtml(const std::string& html, const std::string& baseFolder)
+{
+    QByteArray text(html.data(), static_cast<qsizetype>(html.size()));
+    const QUrl base = QUrl::fromLocalFile(QString::fromUtf8(baseFolder.data(), static_cast<qsizetype>(baseFolder.size())));
+    m_loads.push_back({{}, text});
+    // Declared UTF-8, which overrides the pages' own charset: their files alone are CP932.
+    m_view->page()->setContent(text, QStringLiteral("text/html;charset=UTF-8"), base);
 }
 
 bool CWizardWebView::TakeLoad(const QUrl& url)
 {
     for (auto it = m_loads.begin(); it != m_loads.end(); ++it) {
-        if (*it == url || (it->isLocalFile() && url.isLocalFile() && it->toLocalFile() == url.toLocalFile())) {
+        const QUrl& asked = it->url;
+        if ((!asked.isEmpty() && asked == url)
+            || (asked.isLocalFile() && url.isLocalFile() && asked.toLocalFile() == url.toLocalFile())
+            || IsDataUrlOf(url, it->html)) {
             // Loads asked for before this one were overtaken by it.
             m_loads.erase(m_loads.begin(), it + 1);
             return true;

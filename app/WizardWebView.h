@@ -1,6 +1,7 @@
 #pragma once
 #include "app/WizardBrowser.h"
 
+#include <QByteArray>
 #include <QUrl>
 #include <deque>
 #include <memory>
@@ -23,6 +24,7 @@ public:
 
     QWidget* Widget() override;
     void Load(const std::string& path) override;
+    void LoadHtml(const std::string& html, const std::string& baseFolder) override;
     std::string Url() const override;
     QString Title() const override;
     IPageDocument* Document() override;
@@ -36,7 +38,12 @@ private:
     QWebEngineView* m_view;
     QWebEngineProfile* m_profile;
     std::unique_ptr<CWebPageDocument> m_document;
-    std::deque<QUrl> m_loads; // asked for, not yet started
+    // Asked for, not yet started: a file's URL, or the text of a page shown without one.
+    struct PendingLoad {
+        QUrl url;
+        QByteArray html;
+    };
+    std::deque<PendingLoad> m_loads;
 };
 
 } // namespace ft

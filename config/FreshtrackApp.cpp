@@ -9,6 +9,9 @@
 #include "platform/TickCount.h"
 #include "resources/PageAsset.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -22,6 +25,28 @@ constexpr const char* kConfig = "Config";
 std::uint32_t PositiveOr(std::uint32_t value, std::uint32_t defaultValue)
 {
     return static_cast<std::int32_t>(value) > 0 ? value : defaultValue;
+}
+
+// Whether files can be written in `folder`: a page's worth of bytes goes into a file without
+// a name, which vanishes when closed. A read-only or full file system shows itself here, at
+// start, and not first when a page or a download is due. False with errno set.
+bool CanWriteIn(const std::string& folder)
+{
+    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without such files: a named one, removed at once.
+        std::string name = folder + ".write-test.XXXXXX";
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            unlink(name.c_str());
+    }
+    if (fd < 0)
+        return false;
+    const bool written = WriteAll(fd, std::string(4096, '\0'));
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return written;
 }
 } // namespace
 
@@ -44,14 +69,47 @@ std::string CFreshtrackApp::ComputeUserDir() const
     return root + kVendorSubPath;
 }
 
+void CFreshtrackApp::AddInitFailure(const std::string& what, const std::string& path, int code)
+{
+    const char* cause = code != 0 ? strerrordesc_np(code) : nullptr;
+    InitFailure failure{path, cause ? cause : "Unknown", {}};
+    // Nothing in a folder already reported, and one file of a folder for one cause.
+    for (const InitFailure& f : m_initFailures)
+        if ((!f.object.empty() && f.object.back() == '/' && path.rfind(f.object, 0) == 0)
+            || (FolderOf(f.object) == FolderOf(path) && f.cause == failure.cause))
+            return;
+    failure.text = what + path + ": " + failure.cause;
+    m_initFailures.push_back(std::move(failure));
+}
+
+void CFreshtrackApp::MakeFolder(const std::string& folder)
+{
+    if (IsDirectory(folder))
+        return;
+    // The first folder that could not be made says why; those below it only follow from it.
+    int cause = 0;
+    ft::CreateDirectories(folder, [&cause](const std::string&, int err) {
+        if (cause == 0)
+            cause = err;
+    });
+    if (!IsDirectory(folder))
+        AddInitFailure("Cannot create the data folder ", folder, cause != 0 ? cause : ENOTDIR);
+}
+
 bool CFreshtrackApp::InitAppState()
 {
+    std::string failure;
+    return InitAppState(failure);
+}
+
+bool CFreshtrackApp::InitAppState(std::string& failure)
+{
+    m_initFailures.clear();
     OsVersionInfo local;
     local.size = 148;
     ReadOsVersion(local);
     m_szCommonDir = ComputeCommonDir(local);
-    if (!IsDirectory(m_szCommonDir))
-        CreateDirectories(m_szCommonDir);
+    MakeFolder(m_szCommonDir);
     m_szCommonIni = m_szCommonDir + kProfileName;
 
     m_osvi = OsVersionInfo{};
@@ -59,21 +117,38 @@ bool CFreshtrackApp::InitAppState()
     ReadOsVersion(m_osvi);
 
     m_szUserDir = ComputeUserDir();
-    if (!IsDirectory(m_szUserDir))
-        CreateDirectories(m_szUserDir);
+    MakeFolder(m_szUserDir);
     m_szUserIni = m_szUserDir + kProfileName;
 
-    if (IsVistaOrLater())
-        ReconcileUserFiles();
+    // Pages, downloads and counts are written to the working folder all the time.
+    const std::string work = GetWorkDir();
+    if (IsDirectory(work) && !CanWriteIn(work))
+        AddInitFailure("Cannot write the data folder ", work, errno);
+
+    if (IsVistaOrLater()) {
+        std::string failedPath;
+        if (!ReconcileUserFiles(&failedPath))
+            AddInitFailure("Cannot write ", failedPath, GetLastErrorRecord().code);
+    }
     GetAppList(true);
     // The pages' style sheet and pictures, written once; existing files are left alone.
-    CBitmapAsset().WriteIfMissing(m_szCommonDir + "logo.bmp", kLogoBitmapId);
-    CBitmapAsset().WriteIfMissing(m_szCommonDir + "icon.bmp", kIconBitmapId);
-    CTextAsset().WriteIfMissing(m_szCommonDir + "update.css", kStyleSheetStringId);
+    const auto writeAsset = [this](CPageAsset&& asset, const char* name, unsigned resourceId) {
+        const std::string path = m_szCommonDir + name;
+        SetLastSystemError(0);
+        if (!asset.WriteIfMissing(path, resourceId) && !PathExists(path))
+            AddInitFailure("Cannot write ", path, GetLastErrorRecord().code);
+    };
+    writeAsset(CBitmapAsset(), "logo.bmp", kLogoBitmapId);
+    writeAsset(CBitmapAsset(), "icon.bmp", kIconBitmapId);
+    writeAsset(CTextAsset(), "update.css", kStyleSheetStringId);
     CProxySettings proxy;
     proxy.ReadProxySettings(m_szCommonIni);
     SetProxySettings(proxy);
-    return true;
+
+    failure.clear();
+    for (const InitFailure& f : m_initFailures)
+        failure += (failure.empty() ? "" : "\n") + f.text;
+    return m_initFailures.empty();
 }
 
 CProxySettings CFreshtrackApp::GetProxySettings() const

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace ft {
 
@@ -31,8 +32,20 @@ public:
     CFreshtrackApp(const CFreshtrackApp&) = delete;
     CFreshtrackApp& operator=(const CFreshtrackApp&) = delete;
 
+    // What start-up could not prepare: a folder or file and the system's text for why.
+    struct InitFailure {
+        std::string object; // the path
+        std::string cause;  // e.g. "Read-only file system"
+        std::string text;   // for the user: "Cannot write the data folder /x/: Read-only file system"
+    };
+
     // Folders, profiles, version record, reconciliation, registration list, proxy record.
+    // Everything is tried; false when a data folder could not be made or written, the user's
+    // copies could not be reconciled or a page asset could not be written. `failure` then
+    // holds one text per failure, one a line, and GetInitFailures() the same in parts.
     bool InitAppState();
+    bool InitAppState(std::string& failure);
+    const std::vector<InitFailure>& GetInitFailures() const { return m_initFailures; }
 
     std::string GetWorkDir() const override;
     const std::string& GetCommonDir() const { return m_szCommonDir; }
@@ -110,6 +123,10 @@ public:
 private:
     std::string ComputeCommonDir(const OsVersionInfo& version) const;
     std::string ComputeUserDir() const;
+    void MakeFolder(const std::string& folder);
+    // Records a failure of `path` with the errno `code`, unless it lies in a folder already
+    // reported or another file of its folder failed for the same cause: one cause, said once.
+    void AddInitFailure(const std::string& what, const std::string& path, int code);
 
     std::string m_szCommonIni;
     std::string m_szCommonDir;
@@ -119,6 +136,7 @@ private:
     std::function<std::int64_t()> m_clock;
     std::function<std::uint32_t()> m_ticks;
     TransferRegistry m_transfers;
+    std::vector<InitFailure> m_initFailures;
 
     // Guards what workers read while the dialog thread may change it.
     mutable std::mutex m_stateMutex;

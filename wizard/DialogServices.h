@@ -30,6 +30,15 @@ public:
     virtual void SetButton(int controlId, unsigned labelId, bool enable, bool show) = 0;
     // Shows the page at `url` ("file://" followed by the page file's path).
     virtual void Navigate(const std::string& url) = 0;
+    // Shows the page at `url`, whose file could not be written, from `html` instead; its
+    // relative references resolve in `baseFolder`. A dialog that cannot show text without a
+    // file navigates to `url` as before.
+    virtual void ShowHtml(const std::string& url, const std::string& html, const std::string& baseFolder)
+    {
+        (void)html;
+        (void)baseFolder;
+        Navigate(url);
+    }
     virtual void SetTrayState(std::uint32_t count) = 0;
     // Starts the elevated helper with `parameters`; without waiting, `process` (when given)
     // identifies it afterwards. False with the thread's last error set when it cannot start.

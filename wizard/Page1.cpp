@@ -4,7 +4,6 @@
 #include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
 #include "resources/StringTable.h"
-#include "transfer/ErrorText.h"
 #include "wizard/Wizard.h"
 
 namespace ft {
@@ -17,8 +16,8 @@ void CPage1::Show()
     std::string body = LoadString(ids::kWelcomeIntro);
     if (!m_wizard.App().IsUseLocal())
         body += LoadString(ids::kWelcomeNote);
-    if (!WriteFile(ids::kWelcomeTitle, body, ids::kWelcomeHint))
-        FormatLastError(m_wizard.MessageBox());
+    // A page that cannot be written shows why itself (see WriteFile).
+    WriteFile(ids::kWelcomeTitle, body, ids::kWelcomeHint);
     m_wizard.SetButton(kButtonConfigure, ids::kLabelConfigure, true, true);
     m_wizard.SetButton(kButtonBack, ids::kLabelBack, false, true);
     m_wizard.SetButton(kButtonNext, ids::kLabelNext, true, true);

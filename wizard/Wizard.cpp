@@ -63,6 +63,34 @@ bool CWizard::Next(IPageDocument* document)
     return Page(m_nPage).OnNext(m_nPage, document);
 }
 
+void CWizard::Navigate(const std::string& url)
+{
+    std::string html;
+    {
+        std::lock_guard lock(m_unwrittenMutex);
+        if (auto it = m_unwritten.find(url); it != m_unwritten.end())
+            html = it->second;
+    }
+    if (html.empty())
+        m_dialog.Navigate(url);
+    else
+        m_dialog.ShowHtml(url, html, m_app.GetCommonDir());
+}
+
+bool CWizard::SetUnwrittenPage(const std::string& url, std::string html)
+{
+    std::lock_guard lock(m_unwrittenMutex);
+    auto it = m_unwritten.find(url);
+    const bool wasWritten = it == m_unwritten.end();
+    if (html.empty()) {
+        if (!wasWritten)
+            m_unwritten.erase(it);
+    } else {
+        m_unwritten[url] = std::move(html);
+    }
+    return wasWritten;
+}
+
 void CWizard::StopWorkers()
 {
     for (auto& page : m_pages)

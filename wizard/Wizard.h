@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,13 @@ public:
 
     // Forwarders to the dialog.
     void SetButton(int controlId, unsigned labelId, bool enable, bool show) { m_dialog.SetButton(controlId, labelId, enable, show); }
-    void Navigate(const std::string& url) { m_dialog.Navigate(url); }
+    // Navigates to the page at `url`, or shows it from memory when its file could not be
+    // written (see SetUnwrittenPage).
+    void Navigate(const std::string& url);
+    // Records the text a page at `url` shows in place of its file, which could not be
+    // written; empty: the file was written. True when the page was written until now, so
+    // that a failure is logged once, not at each rewrite. Pages call it from their workers.
+    bool SetUnwrittenPage(const std::string& url, std::string html);
     void SetTrayState(std::uint32_t count) { m_dialog.SetTrayState(count); }
     bool LaunchElevated(const std::string& parameters, bool wait, ElevatedProcess* process)
     {
@@ -89,6 +97,8 @@ private:
 
     CFreshtrackApp& m_app;
     IDialogServices& m_dialog;
+    std::mutex m_unwrittenMutex;
+    std::map<std::string, std::string> m_unwritten; // page URL -> what shows instead
     std::array<std::unique_ptr<CWizardPage>, kPages> m_pages;
 };
 

@@ -285,7 +285,13 @@ TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
     ft::test::detail::ChildProcess second({Program()}, m_dir / "second.txt", {});
     ASSERT_TRUE(WaitUntil([&] { return !second.Running(); }, 30000));
     EXPECT_EQ(second.ExitDescription(), "exit status 0");
-    EXPECT_EQ(ReadFile(m_dir / "second.txt").find("Page"), std::string::npos);
+    // One line tells a script why this start ended at once.
+    const std::string said = ReadFile(m_dir / "second.txt");
+    EXPECT_NE(said.find("freshtrack: Freshtrack is already running for this user; its window was asked to come "
+                        "back.\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Page"), std::string::npos);
     EXPECT_TRUE(WaitUntil([&] { return Logged("loaded file://" + (m_dir / "user/Veltrax/Freshtrack/Page1.html")); }, 30000))
         << testing::PrintToString(Events());
     EXPECT_TRUE(Logged("shown"));

@@ -68,6 +68,59 @@ TEST_F(AppFixture, StartWritesMissingPageAssetsOnly)
     EXPECT_FALSE(std::filesystem::exists(User("update.css"))) << "assets stay in the common folder";
 }
 
+// What start-up could not prepare is named with its cause, once: nothing in a folder that
+// could not be made is reported again.
+TEST(AppStart, SaysWhatItCouldNotPrepare)
+{
+    struct Case {
+        const char* name;
+        const char* winver;
+        const char* blocked; // a file where this is needed as a folder or taken as a file
+        const char* object;  // what the failure names, under the temporary folder
+        const char* text;    // "" when nothing fails
+    } cases[] = {
+        {"all_writable", "6.0", nullptr, "", ""},
+        {"common_root_is_a_file", "6.0", "common", "common/Veltrax/Freshtrack/",
+         "Cannot create the data folder {}: Not a directory"},
+        {"user_root_is_a_file", "6.0", "user", "user/Veltrax/Freshtrack/",
+         "Cannot create the data folder {}: Not a directory"},
+        {"before_vista_common_root_is_a_file", "5.1", "common", "common/Veltrax/Freshtrack/",
+         "Cannot create the data folder {}: Not a directory"},
+        {"user_profile_is_a_folder", "6.0", "user/Veltrax/Freshtrack/Freshtrack.INI/",
+         "user/Veltrax/Freshtrack/Freshtrack.INI", "Cannot write {}: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ScopedEnv common("FRESHTRACK_COMMON_APPDATA", dir / "common");
+        ScopedEnv user("XDG_DATA_HOME", dir / "user");
+        ScopedEnv winver("FRESHTRACK_WINVER", c.winver);
+        if (c.blocked) {
+            const std::string blocked = dir / c.blocked;
+            if (blocked.back() == '/')
+                std::filesystem::create_directories(blocked + "inside");
+            else
+                WriteFile(blocked, "a file");
+        }
+        CFreshtrackApp app;
+        std::string failure;
+        const bool ok = app.InitAppState(failure);
+        std::string expected = c.text;
+        if (const auto at = expected.find("{}"); at != std::string::npos)
+            expected.replace(at, 2, dir / c.object);
+        EXPECT_EQ(failure, expected) << c.name;
+        EXPECT_EQ(ok, expected.empty()) << c.name;
+        if (!expected.empty()) {
+            ASSERT_EQ(app.GetInitFailures().size(), 1u) << c.name;
+            EXPECT_EQ(app.GetInitFailures()[0].object, dir / c.object) << c.name;
+            EXPECT_EQ(app.GetInitFailures()[0].text, expected) << c.name;
+        }
+        // The rest is still done: the page assets are written wherever their folder exists.
+        EXPECT_EQ(std::filesystem::exists(app.GetCommonDir() + "update.css"),
+                  std::filesystem::is_directory(app.GetCommonDir()))
+            << c.name;
+    }
+}
+
 TEST_F(AppFixture, BeforeVistaEverythingLivesInTheCommonFolder)
 {
     WriteFile(Common("FRC.DAT"), "[/opt/a]\r\nVersion=1\r\n");
