@@ -86,13 +86,12 @@ TEST_F(Pages, WelcomeBeforeVistaFromAFolderHasNoNoteAndBareAssetNames)
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 129u);
 }
 
-TEST_F(Pages, WelcomeThatCannotBeWrittenShowsTheSystemText)
+TEST_F(Pages, WelcomeThatCannotBeWrittenNeedsNoBox)
 {
     Start("6.0");
     std::filesystem::create_directories(Page("Page1.html")); // a folder in the way
     m_wizard->ShowCurrent();
-    ASSERT_EQ(m_dialog.Boxes().size(), 1u);
-    EXPECT_FALSE(m_dialog.Boxes()[0].empty());
+    EXPECT_TRUE(m_dialog.Boxes().empty()) << "the page itself says why";
     EXPECT_EQ(m_dialog.LastUrl(), "file://" + Page("Page1.html")) << "navigates all the same";
 }
 
