@@ -4,16 +4,48 @@
 #include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
 #include "config/RegisteredApp.h"
+#include "platform/UserLog.h"
 #include "transfer/ErrorText.h"
 #include "transfer/UpdateInfoSource.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace ft {
 
+namespace {
+
+// The caller's log, or one of this call's own.
+class LogRef {
+public:
+    explicit LogRef(UserLog* log)
+    {
+        if (!log)
+            m_own.emplace();
+        m_log = log ? log : &*m_own;
+    }
+    UserLog& operator*() { return *m_log; }
+    UserLog* operator->() { return m_log; }
+
+private:
+    std::optional<UserLog> m_own;
+    UserLog* m_log;
+};
+
+// A write the thread's last error tells the cause of, as a log line.
+void LogWriteFailure(UserLog& log, const std::string& path)
+{
+    std::string cause;
+    FormatLastError(cause);
+    log.Append(LogKind::Failure, {}, path, "cannot write: " + cause);
+}
+
+} // namespace
+
 std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
-                               std::string* message, std::vector<SectionVerdict>* verdicts, CheckOutcome* outcome)
+                               std::string* message, std::vector<SectionVerdict>* verdicts, CheckOutcome* outcome,
+                               UserLog* log)
 {
     auto apps = app.GetAppList(false);
     CRegisteredApp record;
@@ -36,6 +68,9 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
         fetched.source += info->GetSourceName();
     }
     std::uint32_t count = CollectUpdates(*info, products, list, &mandatory, message, verdicts, &fetched);
+    // The URL or path the fetch really took, settings changed meanwhile or not.
+    if (!info->GetLocation().empty())
+        fetched.source = info->GetLocation();
     if (fetched.failed && fetched.failure.empty())
         FormatLastError(fetched.failure);
     RemoveAlternatives(list);
@@ -45,16 +80,28 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
         fetched.failed = true;
         fetched.failure = "cannot record the counts in " + record.GetFile() + ": " + cause;
     }
+
+    // Every caller's check is logged the same way, under the tool's display name.
+    const std::string tool = record.GetName().empty() ? key : record.GetName();
+    LogRef logRef(log);
+    if (fetched.failed)
+        logRef->Append(LogKind::Failure, tool, fetched.source, fetched.failure);
+    else
+        logRef->Append(LogKind::Check, tool, fetched.source,
+                       std::to_string(count) + (count == 1 ? " update" : " updates") + " offered");
     if (outcome)
         *outcome = std::move(fetched);
     return count;
 }
 
-std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop)
+std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop, UserLog* log)
 {
-    app.RecordCheckTime();
+    LogRef logRef(log);
+    if (!app.RecordCheckTime())
+        LogWriteFailure(*logRef, app.GetStateIni());
     if (app.IsVistaOrLater()) {
-        app.ReconcileUserFiles();
+        if (std::string failedPath; !app.ReconcileUserFiles(&failedPath))
+            LogWriteFailure(*logRef, failedPath);
         app.GetAppList(true);
     }
     auto apps = app.GetAppList(false);
@@ -64,7 +111,7 @@ std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop)
     for (const std::string& key : apps->GetSectionNames()) {
         if (stop && *stop)
             break;
-        total += CheckApplication(app, key, nullptr, nullptr);
+        total += CheckApplication(app, key, nullptr, nullptr, nullptr, nullptr, &*logRef);
     }
     return total;
 }

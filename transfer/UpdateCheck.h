@@ -9,17 +9,23 @@
 namespace ft {
 
 class CFreshtrackApp;
+class UserLog;
 
 // Checks one registered application (its key is its installation folder) and records the
 // counts in FRC.DAT. 0 and no change for an unknown or disabled application. A fetch or a
 // record of the counts that failed is marked in `outcome` with a text naming the URL or path
 // and the cause; `message` stays what the pages show.
+//
+// Each check of a registered, enabled application appends one line to the user's log (`log`,
+// or a log of the call's own): "check" with "N updates offered", or "failure" with the text,
+// under the tool's display name (its key when it has none) and the URL or path.
 std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
                                std::string* message, std::vector<SectionVerdict>* verdicts = nullptr,
-                               CheckOutcome* outcome = nullptr);
+                               CheckOutcome* outcome = nullptr, UserLog* log = nullptr);
 
 // Checks every registered application; records the check time first. Once `stop` is set, no
-// further application is checked.
-std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr);
+// further application is checked. A check time or reconciliation that cannot be written is
+// logged as a failure with the file's path and the cause; each check is logged as above.
+std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr, UserLog* log = nullptr);
 
 } // namespace ft

@@ -76,7 +76,7 @@ TEST(ToolIni, WritesAndDeletes)
     EXPECT_EQ(ReadFile(f), "[Config]\r\nRPL_URL=http://x/\r\n\r\n");
 }
 
-TEST(ToolIni, BadUsageAndUnwritableFilesExitWithTwo)
+TEST(ToolIni, BadUsageExitsWithTwo)
 {
     TempDir dir;
     WriteFile(dir / "plain", "x");
@@ -91,8 +91,9 @@ TEST(ToolIni, BadUsageAndUnwritableFilesExitWithTwo)
         {"ini", "delete", "f"},
         {"ini", "sections"},
         {"ini", "rename", "f", "s"},
-        {"ini", "set", dir / "plain/F.INI", "s", "k", "v"},
+        // Names the file cannot hold as written.
         {"ini", "set", dir / "F.INI", "a]b", "k", "v"},
+        {"ini", "set", dir / "F.INI", "s", "k=1", "v"},
     };
     for (const auto& args : bad) {
         ToolRun r = Tool(args);
@@ -257,6 +258,35 @@ ToolRun ToolWithFileLimit(const std::vector<std::string>& args, rlim_t maxFileSi
     if (!WIFEXITED(status) || nl == std::string::npos)
         return {-1, {}, report};
     return {std::stoi(report.substr(0, nl)), {}, report.substr(nl + 1)};
+}
+
+// A file that cannot be written is a failure of the file, not of the command line.
+TEST(ToolIni, UnwritableFilesExitWithOneNamingPathAndCause)
+{
+    TempDir dir;
+    WriteFile(dir / "plain", "x");
+    std::filesystem::create_directories(dir / "folder.INI");
+    const std::string full = dir / "full.INI";
+    WriteFile(full, "[s]\r\nk=v\r\n[t]\r\nk=v\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        rlim_t fileLimit; // 0: none; else a full disk
+        std::string path, cause;
+    } cases[] = {
+        {{"ini", "set", dir / "plain/F.INI", "s", "k", "v"}, 0, dir / "plain/F.INI", "Not a directory"},
+        {{"ini", "set", dir / "folder.INI", "s", "k", "v"}, 0, dir / "folder.INI", "Is a directory"},
+        {{"ini", "set", full, "s", "k2", "v"}, 1, full, "File too large"},
+        {{"ini", "delete", full, "s", "k"}, 1, full, "File too large"},
+        {{"ini", "delete", full, "s"}, 1, full, "File too large"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = c.fileLimit ? ToolWithFileLimit(c.args, c.fileLimit) : Tool(c.args);
+        EXPECT_EQ(r.status, kToolFailed) << testing::PrintToString(c.args) << r.err;
+        EXPECT_EQ(r.err, "freshtrack-tool: cannot write " + c.path + ": " + c.cause + "\n");
+        EXPECT_TRUE(r.out.empty());
+    }
+    EXPECT_EQ(ReadFile(dir / "plain"), "x");
+    EXPECT_EQ(ReadFile(full), "[s]\r\nk=v\r\n[t]\r\nk=v\r\n");
 }
 
 // Every failure of a check or count exits with 1 and names its object and cause on standard

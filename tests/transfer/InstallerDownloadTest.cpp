@@ -48,7 +48,7 @@ TEST_F(Verify, MismatchDeletesTheFileSoTheNextAttemptDownloadsAgain)
 {
     std::string error;
     EXPECT_FALSE(Run("Bad", error));
-    EXPECT_EQ(error, FormatString(170, 1ul, 0x352441C2ul));
+    EXPECT_EQ(error, FormatString(170, 1ul, 0x352441C2ul) + " (" + m_http->BaseUrl() + "tools/setup.bin)");
     EXPECT_NE(error.find("expected 0x00000001, read 0x352441C2"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(Work("tools/setup.bin")));
     EXPECT_FALSE(Run("Bad", error));

@@ -99,7 +99,7 @@ TEST_F(Retrieval, WebSourceBeforeVistaKeepsEverythingCommon)
     EXPECT_FALSE(std::filesystem::exists(m_app->GetUserIni()));
 }
 
-TEST_F(Retrieval, MissingFolderFileGivesTheSystemTextAndZeroCounts)
+TEST_F(Retrieval, MissingFolderFileNamesThePathWithTheSystemTextAndZeroCounts)
 {
     StartApp("6.0");
     SetConfig("UseLocal", "1");
@@ -108,7 +108,7 @@ TEST_F(Retrieval, MissingFolderFileGivesTheSystemTextAndZeroCounts)
     UpdateItemList items;
     std::string message;
     EXPECT_EQ(CheckApplication(*m_app, m_one, &items, &message), 0u);
-    EXPECT_EQ(message, "No such file or directory");
+    EXPECT_EQ(message, "Cannot read " + m_dir / "empty/ONE.DAT" + ": No such file or directory");
     EXPECT_TRUE(items.empty());
     EXPECT_EQ(profile::GetInt(AppList(), m_one, "UpdatesAvailable", 99), 0u);
     EXPECT_EQ(profile::GetInt(AppList(), m_one, "MandatoryUpdates", 99), 0u);
