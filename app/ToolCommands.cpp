@@ -200,8 +200,9 @@ public:
     void Said(const std::string& key, const std::string& object, const std::string& cause)
     {
         m_failed = true;
-        m_err << "freshtrack-tool: " << (key.empty() ? std::string() : key + ": ") << RemoveUrlCredentials(object)
-              << ": " << RemoveUrlCredentials(cause) << "\n";
+        m_err << "freshtrack-tool: " << (key.empty() ? std::string() : key + ": ")
+              << (object.empty() ? std::string() : RemoveUrlCredentials(object) + ": ") << RemoveUrlCredentials(cause)
+              << "\n";
     }
     void Failed(const std::string& key, const std::string& tool, const std::string& object, const std::string& cause)
     {
@@ -271,8 +272,11 @@ std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain
     if (!message.empty())
         out << "message\t" << key << "\t" << PlainText(message) << "\n";
 
-    if (outcome.failed)
-        report.Said(key, outcome.source, PlainText(outcome.failure));
+    // A text that names its URL or path already is not preceded by it again.
+    if (outcome.failed) {
+        const bool named = !outcome.source.empty() && outcome.failure.find(outcome.source) != std::string::npos;
+        report.Said(key, named ? std::string() : outcome.source, PlainText(outcome.failure));
+    }
     return count;
 }
 
