@@ -209,13 +209,6 @@ public:
         Said(key, object, cause);
         m_log.Append(LogKind::Failure, tool, object, cause);
     }
-    // A write that just failed, with the cause the thread's last error holds.
-    void WriteFailed(const std::string& path)
-    {
-        std::string cause;
-        FormatLastError(cause);
-        Failed({}, {}, path, "cannot write: " + cause);
-    }
     int Status() const { return m_failed ? kToolFailed : kToolOk; }
     UserLog& Log() { return m_log; }
 
@@ -298,13 +291,10 @@ int RunCheck(const std::vector<std::string>& a, std::ostream& out, std::ostream&
     std::uint32_t total = 0;
     if (keys.empty()) {
         // What the scheduled check does, with the items shown.
-        if (!app.RecordCheckTime())
-            report.WriteFailed(app.GetStateIni());
-        if (app.IsVistaOrLater()) {
-            if (std::string failedPath; !app.ReconcileUserFiles(&failedPath))
-                report.WriteFailed(failedPath);
-            app.GetAppList(true);
-        }
+        std::vector<WriteFailure> failures;
+        BeginCheckOfAll(app, report.Log(), &failures);
+        for (const WriteFailure& f : failures)
+            report.Said({}, f.path, f.cause);
         if (auto apps = app.GetAppList(false))
             keys = apps->GetSectionNames();
     }

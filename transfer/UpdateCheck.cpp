@@ -33,15 +33,29 @@ private:
     UserLog* m_log;
 };
 
-// A write the thread's last error tells the cause of, as a log line.
-void LogWriteFailure(UserLog& log, const std::string& path)
+// A write that just failed, the thread's last error holding its cause.
+void WriteFailed(UserLog& log, std::vector<WriteFailure>* failures, const std::string& path, const std::string& what)
 {
     std::string cause;
     FormatLastError(cause);
-    log.Append(LogKind::Failure, {}, path, "cannot write: " + cause);
+    cause = what + ": " + cause;
+    log.Append(LogKind::Failure, {}, path, cause);
+    if (failures)
+        failures->push_back({path, cause});
 }
 
 } // namespace
+
+void BeginCheckOfAll(CFreshtrackApp& app, UserLog& log, std::vector<WriteFailure>* failures)
+{
+    if (!app.RecordCheckTime())
+        WriteFailed(log, failures, app.GetStateIni(), "cannot record the check time");
+    if (app.IsVistaOrLater()) {
+        if (std::string failedPath; !app.ReconcileUserFiles(&failedPath))
+            WriteFailed(log, failures, failedPath, "cannot copy the common registrations and settings");
+        app.GetAppList(true);
+    }
+}
 
 std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
                                std::string* message, std::vector<SectionVerdict>* verdicts, CheckOutcome* outcome,
@@ -97,13 +111,7 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
 std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop, UserLog* log)
 {
     LogRef logRef(log);
-    if (!app.RecordCheckTime())
-        LogWriteFailure(*logRef, app.GetStateIni());
-    if (app.IsVistaOrLater()) {
-        if (std::string failedPath; !app.ReconcileUserFiles(&failedPath))
-            LogWriteFailure(*logRef, failedPath);
-        app.GetAppList(true);
-    }
+    BeginCheckOfAll(app, *logRef);
     auto apps = app.GetAppList(false);
     if (!apps)
         return 0;

@@ -23,6 +23,19 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
                                std::string* message, std::vector<SectionVerdict>* verdicts = nullptr,
                                CheckOutcome* outcome = nullptr, UserLog* log = nullptr);
 
+// A write that failed: the file's path and the cause.
+struct WriteFailure {
+    std::string path;
+    std::string cause;
+};
+
+// What a check of every application does first: records the check time and, from Vista on,
+// brings the user's copies in line with the common files and reloads the registrations. A
+// write that fails is logged as a failure with the file's path and the cause ("cannot record
+// the check time: ...", "cannot copy the common registrations and settings: ...") and, when
+// `failures` is given, handed out there too.
+void BeginCheckOfAll(CFreshtrackApp& app, UserLog& log, std::vector<WriteFailure>* failures = nullptr);
+
 // Checks every registered application; records the check time first. Once `stop` is set, no
 // further application is checked. A check time or reconciliation that cannot be written is
 // logged as a failure with the file's path and the cause; each check is logged as above.

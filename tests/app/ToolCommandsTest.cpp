@@ -390,7 +390,7 @@ TEST_F(ToolCheck, FailuresNameObjectAndCauseAndTheNextCheckSucceeds)
         {"good folder check", {"check"}, [] {}, [] {}, Run::Plain, kToolOk, {},
          "\tcheck\tOne\t" + site + "\t2 updates offered\n"},
         {"read-only data folder", {"check"}, readOnlyFolder, writableFolder, Run::OtherUser, kToolFailed,
-         {"freshtrack-tool: " + userIni + ": cannot write: " + denied + "\n",
+         {"freshtrack-tool: " + userIni + ": cannot record the check time: " + denied + "\n",
           "freshtrack-tool: " + m_one + ": " + site + ": cannot record the counts in " + userList + ": " + denied + "\n"},
          "\tfailure\tOne\t" + site + "\tcannot record the counts in " + userList + ": " + denied + "\n"},
         // A recorded count that differs: the check has to rewrite the list.
