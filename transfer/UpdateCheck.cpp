@@ -98,8 +98,9 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
     // Every caller's check is logged the same way, under the tool's display name.
     const std::string tool = record.GetName().empty() ? key : record.GetName();
     LogRef logRef(log);
+    // A cancel is the user's choice, not a failure: a check line that says so.
     if (fetched.failed)
-        logRef->Append(LogKind::Failure, tool, fetched.source, fetched.failure);
+        logRef->Append(fetched.cancelled ? LogKind::Check : LogKind::Failure, tool, fetched.source, fetched.failure);
     else
         logRef->Append(LogKind::Check, tool, fetched.source,
                        std::to_string(count) + (count == 1 ? " update" : " updates") + " offered");

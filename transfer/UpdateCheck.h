@@ -17,8 +17,9 @@ class UserLog;
 // and the cause; `message` stays what the pages show.
 //
 // Each check of a registered, enabled application appends one line to the user's log (`log`,
-// or a log of the call's own): "check" with "N updates offered", or "failure" with the text,
-// under the tool's display name (its key when it has none) and the URL or path.
+// or a log of the call's own): "check" with "N updates offered", "failure" with the text, or
+// for a download the user cancelled "check" with the text that says so, under the tool's
+// display name (its key when it has none) and the URL or path.
 std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
                                std::string* message, std::vector<SectionVerdict>* verdicts = nullptr,
                                CheckOutcome* outcome = nullptr, UserLog* log = nullptr);

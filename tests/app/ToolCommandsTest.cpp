@@ -10,12 +10,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 using namespace ft;
@@ -465,10 +469,19 @@ TEST_F(ToolCheck, FailuresNameObjectAndCauseAndTheNextCheckSucceeds)
         case Run::OtherUser:
             r = root ? ToolInChild(c.args,
                                    []() -> std::string {
-                                       return setgid(kNobody) == 0 && setuid(kNobody) == 0 ? "" : "cannot become nobody";
+                                       if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0)
+                                           return "";
+                                       return std::string("cannot become user ") + std::to_string(kNobody) + ": "
+                                           + std::strerror(errno);
                                    })
                      : Tool(c.args);
             break;
+        }
+        if (r.status == -1 && r.err.rfind("cannot become", 0) == 0) {
+            // Root in a namespace without that user: the row cannot be met here.
+            std::cout << "[  SKIPPED ] row \"" << c.name << "\": " << r.err << "\n";
+            c.undo();
+            continue;
         }
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
         for (const std::string& part : c.errHas)

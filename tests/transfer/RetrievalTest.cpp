@@ -6,6 +6,8 @@
 #include "resources/StringFormat.h"
 #include "tests/transfer/TransferFixture.h"
 
+#include <chrono>
+#include <future>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -323,6 +325,35 @@ TEST_F(Retrieval, CheckNowLogsEachCheckAndAFailedCheckTime)
         "\tcheck\tOne\t" + m_site / "ONE.DAT" + "\t2 updates offered",
     };
     EXPECT_EQ(lines, expected);
+}
+
+// A check whose download the user cancelled says so, is told apart, and is no failure in the log.
+TEST_F(Retrieval, CancelledCheckIsToldApart)
+{
+    ft::test::TempDir state;
+    ft::test::ScopedEnv stateHome("XDG_STATE_HOME", state.Path());
+    StartApp("6.0");
+    ft::test::HttpPeer http(m_site.Path());
+    // The peer's stalling path, whatever file name follows it.
+    SetConfig("RPL_URL", http.BaseUrl() + "stall?file=");
+    CheckOutcome outcome;
+    std::string message;
+    auto check = std::async(std::launch::async, [&] {
+        return CheckApplication(*m_app, m_one, nullptr, &message, nullptr, &outcome);
+    });
+    while (m_app->GetTransferState() == 0 && check.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    m_app->RequestCancel();
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(check.get(), 0u);
+    const std::string url = http.BaseUrl() + "stall?file=ONE.DAT";
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.failure, "The download of " + url + " was cancelled.");
+    EXPECT_EQ(message, outcome.failure);
+    const std::string log = ReadFile(state / "Veltrax/Freshtrack/freshtrack.log");
+    EXPECT_NE(log.find("\tcheck\tOne\t" + url + "\tThe download of " + url + " was cancelled.\n"), std::string::npos)
+        << log;
 }
 
 } // namespace
