@@ -33,7 +33,7 @@ std::string NotUpdateInfoReason(const std::string& path)
     ProfileContent content;
     if (!ScanProfileContent(path, content))
         return {};
-    std::string why = MarkupOrBinaryReason(content);
+    std::string why = content.special ? "it is not a regular file" : MarkupOrBinaryReason(content);
     if (why.empty() && content.sectionHeader)
         why = "no section has a Version";
     return why;

@@ -41,7 +41,9 @@ bool CheckAppListFile(const std::string& path, std::string& errorText, std::stri
     // Lines the reader skips are harmless beside sections; without any, nothing is registered
     // and a damaged file would pass for an empty list.
     std::string why;
-    if (content.nulBytes)
+    if (content.special)
+        why = "it is not a regular file";
+    else if (content.nulBytes)
         why = "it holds NUL bytes (binary data or UTF-16 text)";
     else if (!content.sectionHeader && content.markup)
         why = "it holds HTML markup";

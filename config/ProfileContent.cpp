@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ft {
@@ -40,10 +41,23 @@ bool HeadHasMarkup(const std::string& bytes)
 bool ScanProfileContent(const std::string& path, ProfileContent& content)
 {
     content = ProfileContent();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocked by a pipe without a writer; a folder fails its first read.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         SetLastSystemError(errno);
         return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        SetLastSystemError(err);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        close(fd);
+        content.special = true;
+        return true;
     }
     std::string bytes;
     char buf[65536];

@@ -10,6 +10,7 @@ struct ProfileContent {
     bool nulBytes = false;      // NUL bytes: binary data, or text in UTF-16
     bool sectionHeader = false; // a line that starts with '[' after blanks
     bool otherLines = false;    // a line that is neither blank, a comment (';') nor a header
+    bool special = false;       // a pipe, device or socket: not read, it might never end
 };
 
 // Reads the whole file at `path`. False, with the thread's last error set, when it cannot be

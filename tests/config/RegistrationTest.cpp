@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace ft;
 using ft::test::TempDir;
@@ -176,8 +177,11 @@ TEST(AppListFileCheck, RefusesWhatIsNoRegistrationList)
             EXPECT_EQ(text, path + " is not a registration list: " + c.reason) << c.name;
         }
     }
-    std::filesystem::create_directories(dir / "folder.DAT");
+    ASSERT_EQ(mkfifo((dir / "pipe.DAT").c_str(), 0600), 0);
     std::string text, cause;
+    EXPECT_FALSE(CheckAppListFile(dir / "pipe.DAT", text, &cause)) << "without a writer, and without waiting for one";
+    EXPECT_EQ(text, dir / "pipe.DAT" + " is not a registration list: it is not a regular file");
+    std::filesystem::create_directories(dir / "folder.DAT");
     EXPECT_FALSE(CheckAppListFile(dir / "folder.DAT", text, &cause));
     EXPECT_EQ(text, "Cannot read " + dir / "folder.DAT" + ": Is a directory");
     EXPECT_EQ(cause, "cannot read: Is a directory");
