@@ -193,7 +193,7 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
     try {
         session = OpenInternetSession(settings.proxy, settings.rplUrl);
         if (!session) {
-            errorText = "The proxy settings name an unknown connection type ("
+            errorText = "The proxy settings in " + app.GetCommonIni() + " name an unknown connection type (Proxy Type="
                 + std::to_string(settings.proxy.m_nType) + ").";
         } else {
             // '\' separators of a published name are path separators, in URLs as on disk.

@@ -330,6 +330,8 @@ TEST_F(ToolCheck, FailuresNameObjectAndCauseAndTheNextCheckSucceeds)
     const std::string userDir = m_dir / "user/Veltrax/Freshtrack";
     const std::string userIni = userDir + "/Freshtrack.INI";
     const std::string userList = userDir + "/FRC.DAT";
+    const std::string commonList = m_dir / "common/Veltrax/Freshtrack/FRC.DAT";
+    std::string commonListBefore;
     const std::string site = m_dir / "site/ONE.DAT";
     const std::string log = m_dir / "state/Veltrax/Freshtrack/freshtrack.log";
     TempDir webSite;
@@ -449,6 +451,15 @@ TEST_F(ToolCheck, FailuresNameObjectAndCauseAndTheNextCheckSucceeds)
          listIsFile, Run::Plain, kToolFailed,
          {"freshtrack-tool: " + userList + ": not a registration list: it holds NUL bytes (binary data or UTF-16 text)\n"},
          "\tfailure\t\t" + userList + "\tnot a registration list: it holds NUL bytes (binary data or UTF-16 text)\n"},
+        // Tool installers write the common list; the agent takes registrations from it.
+        {"binary common registration list", {"check"},
+         [&] {
+             commonListBefore = ReadFile(commonList);
+             WriteFile(commonList, std::string("\0\0\0\0", 4));
+         },
+         [&] { WriteFile(commonList, commonListBefore); }, Run::Plain, kToolFailed,
+         {"freshtrack-tool: " + commonList + ": not a registration list: it holds NUL bytes"},
+         "\tfailure\t\t" + commonList + "\tnot a registration list: it holds NUL bytes (binary data or UTF-16 text)\n"},
         {"count of a binary list", {"count"}, [&] { listIs(std::string("\0\0\0\0", 4)); }, listIsFile, Run::Plain,
          kToolFailed, {"freshtrack-tool: " + userList + ": not a registration list: it holds NUL bytes"},
          "\tfailure\t\t" + userList + "\tnot a registration list: it holds NUL bytes (binary data or UTF-16 text)\n"},

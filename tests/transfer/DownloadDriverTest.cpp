@@ -311,7 +311,7 @@ TEST_F(Download, UnknownConnectionTypeOpensNothing)
     EditProxy([](CProxySettings& p) { p.m_nType = 3; });
     std::string error;
     EXPECT_FALSE(Get("T1.DAT", error));
-    EXPECT_NE(error.find("connection type"), std::string::npos) << error;
+    EXPECT_EQ(error, "The proxy settings in " + m_app->GetCommonIni() + " name an unknown connection type (Proxy Type=3).");
     EXPECT_TRUE(http.LogLines().empty());
     EXPECT_TRUE(TempFiles().empty());
 }
