@@ -14,10 +14,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <ostream>
 #include <set>
-#include <unistd.h>
 
 namespace ft {
 
@@ -42,12 +40,19 @@ int Usage(std::ostream& err, const std::string& why = {})
     return kToolUsage;
 }
 
+// A write that just failed: a name or value the file cannot hold is bad usage, anything else
+// a failure of the file, with its path and cause.
 int WriteFailed(std::ostream& err, const std::string& file)
 {
+    const bool refused = GetLastErrorRecord().domain == ErrorDomain::System && GetLastErrorRecord().code == EINVAL;
     std::string reason;
     FormatLastError(reason);
+    if (refused) {
+        err << "freshtrack-tool: " << file << " cannot hold this section, key or value as written: " << reason << "\n";
+        return kToolUsage;
+    }
     err << "freshtrack-tool: cannot write " << file << ": " << reason << "\n";
-    return kToolUsage;
+    return kToolFailed;
 }
 
 bool IsDecimal(const std::string& s)
@@ -190,26 +195,22 @@ public:
     RunReport(const RunReport&) = delete;
     RunReport& operator=(const RunReport&) = delete;
 
-    void Checked(const std::string& tool, const std::string& source, const std::string& outcome)
-    {
-        m_log.Append(LogKind::Check, tool, source, outcome);
-    }
-    // `key` names the tool checked (empty for none), `object` the URL or path, `cause` says why.
-    void Failed(const std::string& key, const std::string& tool, const std::string& object, const std::string& cause)
+    // A failure already logged (a check logs its own): said on standard error. `key` names the
+    // tool checked (empty for none), `object` the URL or path, `cause` says why.
+    void Said(const std::string& key, const std::string& object, const std::string& cause)
     {
         m_failed = true;
-        m_err << "freshtrack-tool: " << (key.empty() ? std::string() : key + ": ") << RemoveUrlCredentials(object)
-              << ": " << RemoveUrlCredentials(cause) << "\n";
+        m_err << "freshtrack-tool: " << (key.empty() ? std::string() : key + ": ")
+              << (object.empty() ? std::string() : RemoveUrlCredentials(object) + ": ") << RemoveUrlCredentials(cause)
+              << "\n";
+    }
+    void Failed(const std::string& key, const std::string& tool, const std::string& object, const std::string& cause)
+    {
+        Said(key, object, cause);
         m_log.Append(LogKind::Failure, tool, object, cause);
     }
-    // A write that just failed, with the cause the thread's last error holds.
-    void WriteFailed(const std::string& path)
-    {
-        std::string cause;
-        FormatLastError(cause);
-        Failed({}, {}, path, "cannot write: " + cause);
-    }
     int Status() const { return m_failed ? kToolFailed : kToolOk; }
+    UserLog& Log() { return m_log; }
 
 private:
     std::ostream& m_err;
@@ -217,22 +218,14 @@ private:
     bool m_failed = false;
 };
 
-// A registration list that exists but cannot be read would pass for an empty one.
-bool CheckListReadable(const std::string& path, RunReport& report)
+// A registration list that exists but cannot be read, or is no profile, would pass for an
+// empty one.
+bool CheckList(const std::string& path, RunReport& report)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT)
+    std::string text, cause;
+    if (CheckAppListFile(path, text, &cause))
         return true;
-    char byte;
-    int err = fd < 0 ? errno : (read(fd, &byte, 1) < 0 ? errno : 0);
-    if (fd >= 0)
-        close(fd);
-    if (err == 0)
-        return true;
-    SetLastSystemError(err);
-    std::string cause;
-    FormatLastError(cause);
-    report.Failed({}, {}, path, "cannot read: " + cause);
+    report.Failed({}, {}, path, cause);
     return false;
 }
 
@@ -243,7 +236,8 @@ std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain
     std::string message;
     std::vector<SectionVerdict> verdicts;
     CheckOutcome outcome;
-    std::uint32_t count = CheckApplication(app, key, &items, &message, explain ? &verdicts : nullptr, &outcome);
+    std::uint32_t count =
+        CheckApplication(app, key, &items, &message, explain ? &verdicts : nullptr, &outcome, &report.Log());
 
     CRegisteredApp record;
     auto apps = app.GetAppList(false);
@@ -271,11 +265,11 @@ std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain
     if (!message.empty())
         out << "message\t" << key << "\t" << PlainText(message) << "\n";
 
-    const std::string tool = record.GetName().empty() ? key : record.GetName();
-    if (outcome.failed)
-        report.Failed(key, tool, outcome.source, PlainText(outcome.failure));
-    else if (checked)
-        report.Checked(tool, outcome.source, std::to_string(count) + (count == 1 ? " update" : " updates") + " offered");
+    // A text that names its URL or path already is not preceded by it again.
+    if (outcome.failed) {
+        const bool named = !outcome.source.empty() && outcome.failure.find(outcome.source) != std::string::npos;
+        report.Said(key, named ? std::string() : outcome.source, PlainText(outcome.failure));
+    }
     return count;
 }
 
@@ -297,17 +291,19 @@ int RunCheck(const std::vector<std::string>& a, std::ostream& out, std::ostream&
     std::uint32_t total = 0;
     if (keys.empty()) {
         // What the scheduled check does, with the items shown.
-        if (!app.RecordCheckTime())
-            report.WriteFailed(app.GetStateIni());
-        if (app.IsVistaOrLater()) {
-            if (std::string failedPath; !app.ReconcileUserFiles(&failedPath))
-                report.WriteFailed(failedPath);
-            app.GetAppList(true);
-        }
+        std::vector<WriteFailure> failures;
+        BeginCheckOfAll(app, report.Log(), &failures);
+        for (const WriteFailure& f : failures)
+            report.Said({}, f.path, f.cause);
         if (auto apps = app.GetAppList(false))
             keys = apps->GetSectionNames();
     }
-    CheckListReadable(app.GetWorkDir() + CFreshtrackApp::kAppListName, report);
+    const std::string workList = app.GetWorkDir() + CFreshtrackApp::kAppListName;
+    const std::string commonList = app.GetCommonDir() + CFreshtrackApp::kAppListName;
+    // From Vista on the registrations come from the common list as well.
+    if (app.IsVistaOrLater() && commonList != workList)
+        CheckList(commonList, report);
+    CheckList(workList, report);
     for (const std::string& key : keys)
         total += CheckOne(app, key, explain, out, report);
     out << "total\t" << total << "\n";
@@ -321,7 +317,7 @@ int RunCount(const std::vector<std::string>& a, std::ostream& out, std::ostream&
     RunReport report(err);
     CFreshtrackApp app;
     app.InitAppState();
-    CheckListReadable(app.GetWorkDir() + CFreshtrackApp::kAppListName, report);
+    CheckList(app.GetWorkDir() + CFreshtrackApp::kAppListName, report);
     std::uint32_t available = 0, mandatory = 0;
     if (a.size() == 2)
         CountAvailableUpdates(app, &a[1], &available, &mandatory);

@@ -27,9 +27,11 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
         // every lookup of that name reads: listed once, it is offered and counted once.
         const std::vector<std::string> sections = profile::DistinctSectionNames(info.GetPath());
         const std::string osClass = GetOsClass();
+        bool anyItem = false;
         for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
             auto item = std::make_unique<CUpdateItem>();
             bool loaded = item->LoadItem(*it, info.GetPath());
+            anyItem = anyItem || loaded;
             item->SetRplId(info.GetRplId());
             SectionVerdict verdict;
             if (verdicts) {
@@ -60,9 +62,25 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
                 list->push_back(std::move(item));
             }
         }
+        // A page or binary data in place of the file would otherwise read as "no updates".
+        if (!anyItem) {
+            if (std::string why = NotUpdateInfoReason(info.GetPath()); !why.empty()) {
+                const std::string& where = info.GetLocation().empty() ? info.GetPath() : info.GetLocation();
+                text = where + " is not an update-information file: " + why;
+                if (outcome) {
+                    outcome->failed = true;
+                    outcome->failure = text;
+                }
+            }
+        }
+        if (outcome && !outcome->failed && !info.GetRecordFailure().empty()) {
+            outcome->failed = true;
+            outcome->failure = info.GetRecordFailure();
+        }
     } else if (outcome) {
         outcome->failed = true;
         outcome->failure = text;
+        outcome->cancelled = info.WasCancelled();
     }
     if (message)
         *message = text;

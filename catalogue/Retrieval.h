@@ -27,13 +27,18 @@ struct CheckOutcome {
     std::string source; // URL or path of the update information, when known
     bool failed = false;
     std::string failure;
+    bool cancelled = false; // the failure is the user's cancel of the download
 };
 
 // Fetches the information file and keeps the items that apply, last section first; a section
 // name that comes again is taken once, at its first section, whose values it reads. Offered
 // items go to `list` (which owns them) with their install folder set; the mandatory count,
 // the message (fetch error or lines for products not installed) and each section's verdict are
-// given where asked for. A fetch that failed is also marked in `outcome`, with its text.
+// given where asked for. A fetch that failed is also marked in `outcome`, with its text. A file
+// with content but no update item that is markup, binary, or has sections none of which has
+// a Version fails the same way ("LOCATION is not an update-information file: ...", also in the
+// message); a file without any section is no updates. A failed write of CurrentRefTime is
+// marked in `outcome` while the items still count.
 std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products, UpdateItemList* list,
                              std::uint32_t* mandatory, std::string* message,
                              std::vector<SectionVerdict>* verdicts = nullptr, CheckOutcome* outcome = nullptr);

@@ -1,6 +1,7 @@
 #include "catalogue/UpdateInfoFile.h"
 
 #include "config/FreshtrackApp.h"
+#include "config/ProfileContent.h"
 #include "platform/FileSystem.h"
 
 namespace ft {
@@ -25,6 +26,17 @@ bool CUpdateInfoFile::CheckFileName(std::string& errorText) const
 const std::string& CUpdateInfoFile::StateProfile() const
 {
     return m_app.GetStateIni();
+}
+
+std::string NotUpdateInfoReason(const std::string& path)
+{
+    ProfileContent content;
+    if (!ScanProfileContent(path, content))
+        return {};
+    std::string why = content.special ? "it is not a regular file" : MarkupOrBinaryReason(content);
+    if (why.empty() && content.sectionHeader)
+        why = "no section has a Version";
+    return why;
 }
 
 } // namespace ft

@@ -20,6 +20,14 @@ public:
     const std::string& GetRplId() const { return m_strRplId; }
     const std::string& GetSourceName() const { return m_strSourceName; }
     bool IsFetched() const { return m_bFetched; }
+    // Where Fetch took the file from, for messages: the path, or the URL without user
+    // information; empty before a Fetch.
+    const std::string& GetLocation() const { return m_strLocation; }
+    // The last Fetch failed because the user cancelled the download.
+    bool WasCancelled() const { return m_bCancelled; }
+    // A successful Fetch whose bookkeeping failed (CurrentRefTime could not be written): the
+    // text naming the file and the cause; the file itself is sound and is read all the same.
+    const std::string& GetRecordFailure() const { return m_strRecordFailure; }
 
 protected:
     // RPL_ID + ".DAT", refused with a text when it could name a file outside its folder.
@@ -31,6 +39,15 @@ protected:
     std::string m_strRplId;
     std::string m_strSourceName;
     bool m_bFetched = false;
+    std::string m_strLocation;
+    bool m_bCancelled = false;
+    std::string m_strRecordFailure;
 };
+
+// Why a file that the profile reader found no update item in is not an update-information file
+// although it has content: "it holds HTML markup", "it holds NUL bytes ...", or, when it has
+// sections, "no section has a Version". Empty for a file without any section that is neither
+// markup nor binary (makers may publish an empty file: no updates), and when it cannot be read.
+std::string NotUpdateInfoReason(const std::string& path);
 
 } // namespace ft

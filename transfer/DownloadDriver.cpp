@@ -4,7 +4,9 @@
 #include "config/FreshtrackApp.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
+#include "platform/Folders.h"
 #include "platform/MessageBox.h"
+#include "platform/UserLog.h"
 #include "resources/StringTable.h"
 #include "transfer/ErrorText.h"
 #include "transfer/InternetSession.h"
@@ -129,15 +131,26 @@ FetchLimits LimitsFor(const TransferSnapshot& settings, FetchPurpose purpose)
     return limits;
 }
 
-bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, FetchPurpose purpose, std::string& errorText)
+std::string DownloadUrlForDisplay(const TransferSnapshot& settings, const std::string& relativePath)
 {
-    return DownloadFile(app, app.SnapshotForTransfer(), relativePath, purpose, errorText);
+    std::string relative;
+    if (!NormaliseRelativePath(relativePath, relative))
+        relative = relativePath;
+    return RemoveUrlCredentials(settings.rplUrl + relative);
+}
+
+bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, FetchPurpose purpose, std::string& errorText,
+                  bool* cancelled)
+{
+    return DownloadFile(app, app.SnapshotForTransfer(), relativePath, purpose, errorText, cancelled);
 }
 
 bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
-                  FetchPurpose purpose, std::string& errorText)
+                  FetchPurpose purpose, std::string& errorText, bool* cancelled)
 {
     errorText.clear();
+    if (cancelled)
+        *cancelled = false;
     TransferControl control;
     TransferScope scope(app.Transfers(), control);
     bool result = false;
@@ -154,19 +167,25 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
     std::uint32_t lastFailure = 0;
     if (app.Transfers().LastConnectFailure(lastFailure)
         && app.Ticks() - lastFailure <= static_cast<std::uint32_t>(static_cast<std::uint64_t>(timeout) * 1000)) {
-        errorText = LoadString(ids::kConnectFailed);
+        // The system's sentence, then what was not fetched and why.
+        errorText = LoadString(ids::kConnectFailed) + " " + DownloadUrlForDisplay(settings, relative)
+            + ": not tried, a connection failed less than " + std::to_string(timeout)
+            + " seconds ago (Config FTP_Timeout).";
         return false;
     }
 
     std::string server, serverPath;
     if (!SplitServerUrl(settings.rplUrl, server, serverPath)) {
-        errorText = LoadString(ids::kNoServerName);
+        errorText = LoadString(ids::kNoServerName) + " (Config RPL_URL: \"" + RemoveUrlCredentials(settings.rplUrl)
+            + "\")";
         return false;
     }
 
     std::string tempPath;
     if (!MakeTempFileName(tempPath)) {
-        FormatLastError(errorText);
+        std::string cause;
+        FormatLastError(cause);
+        errorText = "Cannot create a temporary file in " + TempFolder() + ": " + cause;
         return false;
     }
 
@@ -174,23 +193,32 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
     try {
         session = OpenInternetSession(settings.proxy, settings.rplUrl);
         if (!session) {
-            errorText = "The proxy settings name an unknown connection type ("
+            errorText = "The proxy settings in " + app.GetCommonIni() + " name an unknown connection type (Proxy Type="
                 + std::to_string(settings.proxy.m_nType) + ").";
         } else {
             // '\' separators of a published name are path separators, in URLs as on disk.
             const std::string url = settings.rplUrl + relative;
             result = FetchUrl(settings.proxy, *session, url, tempPath, control, settings.prompt,
                               LimitsFor(settings, purpose));
-            if (!result)
+            if (!result) {
+                // Stopped by the user: said as such, never as the library's callback text.
                 SetLastInternetError(CURLE_ABORTED_BY_CALLBACK);
+                errorText = TransferCancelledText(RemoveUrlCredentials(url));
+                if (cancelled)
+                    *cancelled = true;
+            }
             if (result) {
                 const std::string destination = settings.workDir + relative;
                 const std::string folder = FolderOf(destination);
                 if (!IsDirectory(folder)) {
                     IMessageBox* box = settings.messages;
-                    CreateDirectories(folder, [box](const std::string&, int) {
-                        if (box)
-                            FormatLastError(*box);
+                    CreateDirectories(folder, [box](const std::string& failed, int err) {
+                        if (!box)
+                            return;
+                        SetLastSystemError(err);
+                        std::string cause;
+                        FormatLastError(cause);
+                        box->Show("Cannot create the folder " + failed + ": " + cause, "Freshtrack", kMbOk);
                     });
                 }
                 // A copy that fails leaves no stale file looking fresh: the download failed.

@@ -17,14 +17,23 @@ FetchLimits LimitsFor(const TransferSnapshot& settings, FetchPurpose purpose);
 
 // Brings a file from the update site (RPL_URL followed by `relativePath`) into the working
 // data folder under the same relative path. True when the file is there; otherwise false with
-// a text to show the user in `errorText`. Refuses paths that could leave the data folder
-// before anything is fetched, and refuses new transfers for FTP_Timeout seconds after a
-// connection failure. Reads the settings once, as the transfer starts.
-bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, FetchPurpose purpose, std::string& errorText);
+// a text to show the user in `errorText`, which names the URL, the proxy (host:port) or the
+// file and gives the cause. Refuses paths that could leave the data folder before anything is
+// fetched, and refuses new transfers for FTP_Timeout seconds after a connection failure. Reads
+// the settings once, as the transfer starts.
+//
+// A download the user stopped (RequestCancel) returns false with `*cancelled` set (when given)
+// and the text "The download of URL was cancelled." (TransferCancelledText); otherwise
+// `*cancelled` is cleared.
+bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, FetchPurpose purpose, std::string& errorText,
+                  bool* cancelled = nullptr);
 // The same with settings the caller has already taken (a caller that makes more of the
 // transfer than this download, such as the installer's check, takes them once for all of it).
 bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
-                  FetchPurpose purpose, std::string& errorText);
+                  FetchPurpose purpose, std::string& errorText, bool* cancelled = nullptr);
+
+// The URL a download of `relativePath` fetches, without user information, for messages.
+std::string DownloadUrlForDisplay(const TransferSnapshot& settings, const std::string& relativePath);
 
 // Checks that RPL_URL names a server: "//", a server name, then "/".
 bool SplitServerUrl(const std::string& rplUrl, std::string& server, std::string& path);

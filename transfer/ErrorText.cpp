@@ -66,6 +66,11 @@ std::string InfoFileTooLargeText(const std::string& where, std::uint64_t limit)
         + " bytes (Config " + kMaxInfoFileSizeKey + ").";
 }
 
+std::string TransferCancelledText(const std::string& where)
+{
+    return "The download of " + where + " was cancelled.";
+}
+
 std::string TruncateMessage(std::string text, std::size_t maxBytes)
 {
     text.resize(Utf8PrefixLength(text, maxBytes));

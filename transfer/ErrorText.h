@@ -24,6 +24,10 @@ void FormatLastError(IMessageBox& box);
 // An update-information file at `where` (URL or path) over the size limit `limit`.
 std::string InfoFileTooLargeText(const std::string& where, std::uint64_t limit);
 
+// The text of a fetch the user cancelled: "The download of URL was cancelled." It names no
+// library text; callers tell a cancel by the flag the download hands out, not by this text.
+std::string TransferCancelledText(const std::string& where);
+
 // Cuts a message to at most `maxBytes` without splitting a character.
 std::string TruncateMessage(std::string text, std::size_t maxBytes = kMaxErrorMessage);
 

@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <curl/curl.h>
@@ -321,10 +322,97 @@ std::string UrlForDisplay(const std::string& url)
     throw std::logic_error("no limit was reached");
 }
 
+// A proxy as the user knows it: host:port, without scheme, user information or final '/'.
 std::string ProxyDisplayName(const std::string& proxyUrl)
 {
     auto pos = proxyUrl.find("://");
-    return pos == std::string::npos ? proxyUrl : proxyUrl.substr(pos + 3);
+    std::string name = pos == std::string::npos ? proxyUrl : proxyUrl.substr(pos + 3);
+    if (auto at = name.rfind('@'); at != std::string::npos)
+        name.erase(0, at + 1);
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
+std::string HostOf(const std::string& url)
+{
+    auto start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    auto end = url.find_first_of("/?#", start);
+    std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (auto at = host.rfind('@'); at != std::string::npos)
+        host.erase(0, at + 1);
+    if (!host.empty() && host.front() == '[')
+        return host.substr(1, host.find(']') == std::string::npos ? std::string::npos : host.find(']') - 1);
+    if (auto colon = host.rfind(':'); colon != std::string::npos)
+        host.resize(colon);
+    return host;
+}
+
+std::string Env(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    return value ? std::string(value) : std::string();
+}
+
+// The proxy libcurl takes from the environment for `url` (connection type 1), for messages
+// only: "<scheme>_proxy" (upper case too, but for http), then all_proxy, unless no_proxy
+// names the host or a domain of it. Empty when none applies.
+std::string SystemProxyFor(const std::string& url)
+{
+    std::string scheme = SchemeOf(url);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string upper = scheme;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string proxy = Env(scheme + "_proxy");
+    if (proxy.empty() && scheme != "http")
+        proxy = Env(upper + "_PROXY");
+    if (proxy.empty())
+        proxy = Env("all_proxy");
+    if (proxy.empty())
+        proxy = Env("ALL_PROXY");
+    if (proxy.empty())
+        return {};
+    std::string noProxy = Env("no_proxy");
+    if (noProxy.empty())
+        noProxy = Env("NO_PROXY");
+    const std::string host = HostOf(url);
+    std::size_t pos = 0;
+    while (pos <= noProxy.size()) {
+        std::size_t comma = noProxy.find(',', pos);
+        std::string entry = TrimLine(noProxy.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        pos = comma == std::string::npos ? noProxy.size() + 1 : comma + 1;
+        if (entry == "*")
+            return {};
+        if (!entry.empty() && entry.front() == '.')
+            entry.erase(0, 1);
+        if (entry.empty() || host.size() < entry.size())
+            continue;
+        if (strcasecmp(host.c_str() + host.size() - entry.size(), entry.c_str()) == 0
+            && (host.size() == entry.size() || host[host.size() - entry.size() - 1] == '.'))
+            return {};
+    }
+    return ProxyDisplayName(proxy);
+}
+
+// The text of a fetch that failed with `rc`: the URL, or the proxy when the failure was
+// reaching it, then the library's text (and an FTP server's reply).
+std::string FetchFailureText(CURLcode rc, const std::string& url, const std::string& proxyName, long connectCode,
+                             const std::string& reply)
+{
+    const std::string cause = ErrorRecordText({ErrorDomain::Internet, rc, reply});
+    const std::string shown = UrlForDisplay(url);
+    if (!proxyName.empty()) {
+        // A connection that is not made goes to the proxy, the first hop.
+        if (rc == CURLE_COULDNT_RESOLVE_PROXY || (rc == CURLE_COULDNT_CONNECT && connectCode == 0))
+            return "Cannot reach the proxy server " + proxyName + " to fetch " + shown + ": " + cause;
+        if (connectCode >= 300)
+            return "The proxy server " + proxyName + " refused the connection to " + shown + " (status "
+                + std::to_string(connectCode) + "): " + cause;
+    }
+    return "Cannot fetch " + shown + ": " + cause;
 }
 
 } // namespace
@@ -413,6 +501,8 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     std::optional<std::string> proxyUrl = session.ProxyFor(url);
+    // The proxy for messages: the configured one, or the one the environment gives.
+    const std::string proxyName = proxyUrl ? ProxyDisplayName(*proxyUrl) : SystemProxyFor(url);
     if (proxyUrl) {
         curl_easy_setopt(curl, CURLOPT_PROXY, proxyUrl->c_str());
         // FTP goes through an HTTP proxy as a tunnel, control and data connections alike.
@@ -473,7 +563,6 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
                                     + std::to_string(limits.infoTimeoutSeconds) + " seconds (Config "
                                     + kInfoFetchTimeoutKey + ").");
         if ((http && code == 407) || connectCode == 407) {
-            std::string proxyName = ProxyDisplayName(proxyUrl.value_or(std::string()));
             if (proxy.m_nUsePwd == 1) {
                 // Stored credentials are offered once; a second demand means they are wrong.
                 if (storedCredentialsSent)
@@ -491,8 +580,10 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
             curl_easy_setopt(curl, CURLOPT_PROXYAUTH, f.proxyAuthScheme);
             continue;
         }
-        if (rc != CURLE_OK)
-            throw InternetError(rc, http ? std::string() : f.lastReply);
+        if (rc != CURLE_OK) {
+            std::string reply = http ? std::string() : f.lastReply;
+            throw InternetError(rc, reply, FetchFailureText(rc, url, proxyName, connectCode, reply));
+        }
         if (http && code >= 400) {
             std::string status = std::to_string(code);
             // "HTTP/1.1 404 Not Found" -> "404 Not Found"

@@ -4,16 +4,62 @@
 #include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
 #include "config/RegisteredApp.h"
+#include "platform/UserLog.h"
 #include "transfer/ErrorText.h"
 #include "transfer/UpdateInfoSource.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace ft {
 
+namespace {
+
+// The caller's log, or one of this call's own.
+class LogRef {
+public:
+    explicit LogRef(UserLog* log)
+    {
+        if (!log)
+            m_own.emplace();
+        m_log = log ? log : &*m_own;
+    }
+    UserLog& operator*() { return *m_log; }
+    UserLog* operator->() { return m_log; }
+
+private:
+    std::optional<UserLog> m_own;
+    UserLog* m_log;
+};
+
+// A write that just failed, the thread's last error holding its cause.
+void WriteFailed(UserLog& log, std::vector<WriteFailure>* failures, const std::string& path, const std::string& what)
+{
+    std::string cause;
+    FormatLastError(cause);
+    cause = what + ": " + cause;
+    log.Append(LogKind::Failure, {}, path, cause);
+    if (failures)
+        failures->push_back({path, cause});
+}
+
+} // namespace
+
+void BeginCheckOfAll(CFreshtrackApp& app, UserLog& log, std::vector<WriteFailure>* failures)
+{
+    if (!app.RecordCheckTime())
+        WriteFailed(log, failures, app.GetStateIni(), "cannot record the check time");
+    if (app.IsVistaOrLater()) {
+        if (std::string failedPath; !app.ReconcileUserFiles(&failedPath))
+            WriteFailed(log, failures, failedPath, "cannot copy the common registrations and settings");
+        app.GetAppList(true);
+    }
+}
+
 std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
-                               std::string* message, std::vector<SectionVerdict>* verdicts, CheckOutcome* outcome)
+                               std::string* message, std::vector<SectionVerdict>* verdicts, CheckOutcome* outcome,
+                               UserLog* log)
 {
     auto apps = app.GetAppList(false);
     CRegisteredApp record;
@@ -36,6 +82,9 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
         fetched.source += info->GetSourceName();
     }
     std::uint32_t count = CollectUpdates(*info, products, list, &mandatory, message, verdicts, &fetched);
+    // The URL or path the fetch really took, settings changed meanwhile or not.
+    if (!info->GetLocation().empty())
+        fetched.source = info->GetLocation();
     if (fetched.failed && fetched.failure.empty())
         FormatLastError(fetched.failure);
     RemoveAlternatives(list);
@@ -45,18 +94,25 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
         fetched.failed = true;
         fetched.failure = "cannot record the counts in " + record.GetFile() + ": " + cause;
     }
+
+    // Every caller's check is logged the same way, under the tool's display name.
+    const std::string tool = record.GetName().empty() ? key : record.GetName();
+    LogRef logRef(log);
+    // A cancel is the user's choice, not a failure: a check line that says so.
+    if (fetched.failed)
+        logRef->Append(fetched.cancelled ? LogKind::Check : LogKind::Failure, tool, fetched.source, fetched.failure);
+    else
+        logRef->Append(LogKind::Check, tool, fetched.source,
+                       std::to_string(count) + (count == 1 ? " update" : " updates") + " offered");
     if (outcome)
         *outcome = std::move(fetched);
     return count;
 }
 
-std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop)
+std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop, UserLog* log)
 {
-    app.RecordCheckTime();
-    if (app.IsVistaOrLater()) {
-        app.ReconcileUserFiles();
-        app.GetAppList(true);
-    }
+    LogRef logRef(log);
+    BeginCheckOfAll(app, *logRef);
     auto apps = app.GetAppList(false);
     if (!apps)
         return 0;
@@ -64,7 +120,7 @@ std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop)
     for (const std::string& key : apps->GetSectionNames()) {
         if (stop && *stop)
             break;
-        total += CheckApplication(app, key, nullptr, nullptr);
+        total += CheckApplication(app, key, nullptr, nullptr, nullptr, nullptr, &*logRef);
     }
     return total;
 }

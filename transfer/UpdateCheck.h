@@ -9,17 +9,37 @@
 namespace ft {
 
 class CFreshtrackApp;
+class UserLog;
 
 // Checks one registered application (its key is its installation folder) and records the
 // counts in FRC.DAT. 0 and no change for an unknown or disabled application. A fetch or a
 // record of the counts that failed is marked in `outcome` with a text naming the URL or path
 // and the cause; `message` stays what the pages show.
+//
+// Each check of a registered, enabled application appends one line to the user's log (`log`,
+// or a log of the call's own): "check" with "N updates offered", "failure" with the text, or
+// for a download the user cancelled "check" with the text that says so, under the tool's
+// display name (its key when it has none) and the URL or path.
 std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
                                std::string* message, std::vector<SectionVerdict>* verdicts = nullptr,
-                               CheckOutcome* outcome = nullptr);
+                               CheckOutcome* outcome = nullptr, UserLog* log = nullptr);
+
+// A write that failed: the file's path and the cause.
+struct WriteFailure {
+    std::string path;
+    std::string cause;
+};
+
+// What a check of every application does first: records the check time and, from Vista on,
+// brings the user's copies in line with the common files and reloads the registrations. A
+// write that fails is logged as a failure with the file's path and the cause ("cannot record
+// the check time: ...", "cannot copy the common registrations and settings: ...") and, when
+// `failures` is given, handed out there too.
+void BeginCheckOfAll(CFreshtrackApp& app, UserLog& log, std::vector<WriteFailure>* failures = nullptr);
 
 // Checks every registered application; records the check time first. Once `stop` is set, no
-// further application is checked.
-std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr);
+// further application is checked. A check time or reconciliation that cannot be written is
+// logged as a failure with the file's path and the cause; each check is logged as above.
+std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr, UserLog* log = nullptr);
 
 } // namespace ft

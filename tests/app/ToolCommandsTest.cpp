@@ -10,11 +10,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 using namespace ft;
@@ -76,7 +81,7 @@ TEST(ToolIni, WritesAndDeletes)
     EXPECT_EQ(ReadFile(f), "[Config]\r\nRPL_URL=http://x/\r\n\r\n");
 }
 
-TEST(ToolIni, BadUsageAndUnwritableFilesExitWithTwo)
+TEST(ToolIni, BadUsageExitsWithTwo)
 {
     TempDir dir;
     WriteFile(dir / "plain", "x");
@@ -91,8 +96,9 @@ TEST(ToolIni, BadUsageAndUnwritableFilesExitWithTwo)
         {"ini", "delete", "f"},
         {"ini", "sections"},
         {"ini", "rename", "f", "s"},
-        {"ini", "set", dir / "plain/F.INI", "s", "k", "v"},
+        // Names the file cannot hold as written.
         {"ini", "set", dir / "F.INI", "a]b", "k", "v"},
+        {"ini", "set", dir / "F.INI", "s", "k=1", "v"},
     };
     for (const auto& args : bad) {
         ToolRun r = Tool(args);
@@ -227,8 +233,8 @@ private:
     int m_port = 0;
 };
 
-// Runs the tool in a forked child whose files may grow to `maxFileSize` bytes (a full disk).
-ToolRun ToolWithFileLimit(const std::vector<std::string>& args, rlim_t maxFileSize)
+// Runs the tool in a forked child after `prepare` (which returns why it could not, or "").
+ToolRun ToolInChild(const std::vector<std::string>& args, const std::function<std::string()>& prepare)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -236,11 +242,13 @@ ToolRun ToolWithFileLimit(const std::vector<std::string>& args, rlim_t maxFileSi
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {maxFileSize, maxFileSize};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        ToolRun r = Tool(args);
-        std::string report = std::to_string(r.status) + "\n" + r.err;
+        std::string report;
+        if (std::string why = prepare(); !why.empty()) {
+            report = "-1\n" + why;
+        } else {
+            ToolRun r = Tool(args);
+            report = std::to_string(r.status) + "\n" + r.err;
+        }
         ssize_t ignored = write(fds[1], report.data(), report.size());
         (void)ignored;
         _exit(0);
@@ -259,61 +267,233 @@ ToolRun ToolWithFileLimit(const std::vector<std::string>& args, rlim_t maxFileSi
     return {std::stoi(report.substr(0, nl)), {}, report.substr(nl + 1)};
 }
 
+// The tool in a child whose files may grow to `maxFileSize` bytes (a full disk).
+ToolRun ToolWithFileLimit(const std::vector<std::string>& args, rlim_t maxFileSize)
+{
+    return ToolInChild(args, [maxFileSize]() -> std::string {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {maxFileSize, maxFileSize};
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0 ? "" : "cannot limit the file size";
+    });
+}
+
+// Another user than the one running the tests, for folders root could write all the same.
+constexpr uid_t kNobody = 65534;
+
+// Gives a tree to `uid` (all of it, with the ".lock" companions the writers leave).
+void ChownTree(const std::string& root, uid_t uid)
+{
+    std::error_code ec;
+    if (lchown(root.c_str(), uid, uid) != 0)
+        return;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (lchown(it->path().c_str(), uid, uid) != 0)
+            return;
+}
+
+// A file that cannot be written is a failure of the file, not of the command line.
+TEST(ToolIni, UnwritableFilesExitWithOneNamingPathAndCause)
+{
+    TempDir dir;
+    WriteFile(dir / "plain", "x");
+    std::filesystem::create_directories(dir / "folder.INI");
+    const std::string full = dir / "full.INI";
+    WriteFile(full, "[s]\r\nk=v\r\n[t]\r\nk=v\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        rlim_t fileLimit; // 0: none; else a full disk
+        std::string path, cause;
+    } cases[] = {
+        {{"ini", "set", dir / "plain/F.INI", "s", "k", "v"}, 0, dir / "plain/F.INI", "Not a directory"},
+        {{"ini", "set", dir / "folder.INI", "s", "k", "v"}, 0, dir / "folder.INI", "Is a directory"},
+        {{"ini", "set", full, "s", "k2", "v"}, 1, full, "File too large"},
+        {{"ini", "delete", full, "s", "k"}, 1, full, "File too large"},
+        {{"ini", "delete", full, "s"}, 1, full, "File too large"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = c.fileLimit ? ToolWithFileLimit(c.args, c.fileLimit) : Tool(c.args);
+        EXPECT_EQ(r.status, kToolFailed) << testing::PrintToString(c.args) << r.err;
+        EXPECT_EQ(r.err, "freshtrack-tool: cannot write " + c.path + ": " + c.cause + "\n");
+        EXPECT_TRUE(r.out.empty());
+    }
+    EXPECT_EQ(ReadFile(dir / "plain"), "x");
+    EXPECT_EQ(ReadFile(full), "[s]\r\nk=v\r\n[t]\r\nk=v\r\n");
+}
+
 // Every failure of a check or count exits with 1 and names its object and cause on standard
-// error and in the user's log; bad usage exits with 2; and a good check works right after.
+// error and in one line of the user's log; bad usage exits with 2; and a good check works right
+// after.
 TEST_F(ToolCheck, FailuresNameObjectAndCauseAndTheNextCheckSucceeds)
 {
     const std::string commonIni = m_dir / "common/Veltrax/Freshtrack/Freshtrack.INI";
-    const std::string userList = m_dir / "user/Veltrax/Freshtrack/FRC.DAT";
+    const std::string userDir = m_dir / "user/Veltrax/Freshtrack";
+    const std::string userIni = userDir + "/Freshtrack.INI";
+    const std::string userList = userDir + "/FRC.DAT";
+    const std::string commonList = m_dir / "common/Veltrax/Freshtrack/FRC.DAT";
+    std::string commonListBefore;
+    const std::string site = m_dir / "site/ONE.DAT";
     const std::string log = m_dir / "state/Veltrax/Freshtrack/freshtrack.log";
-    TempDir emptySite;
-    ft::test::HttpPeer http(emptySite.Path());
+    TempDir webSite;
+    ft::test::HttpPeer http(webSite.Path());
+    const std::string webFile = http.BaseUrl() + "ONE.DAT";
     ClosedPort closed;
-    const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/";
+    const std::string closedHost = "127.0.0.1:" + std::to_string(closed.Port());
+    const std::string refusedFile = "http://" + closedHost + "/ONE.DAT";
+    const std::string unknownFile = "http://freshtrack-test.invalid/ONE.DAT";
+    ASSERT_EQ(Tool({"check"}).status, kToolOk) << "the data folders exist";
+
     auto useWeb = [&](const std::string& url) {
         ASSERT_TRUE(profile::WriteString(commonIni, "Config", "UseLocal", "0"));
         ASSERT_TRUE(profile::WriteString(commonIni, "Config", "RPL_URL", url));
     };
     auto useFolder = [&] { ASSERT_TRUE(profile::WriteString(commonIni, "Config", "UseLocal", "1")); };
-    auto listIsFolder = [&] {
-        std::filesystem::remove(userList);
-        std::filesystem::create_directories(userList);
+    auto listIs = [&](const std::string& bytes) {
+        std::filesystem::remove_all(userList);
+        if (bytes == "/")
+            std::filesystem::create_directories(userList);
+        else
+            WriteFile(userList, bytes);
     };
     auto listIsFile = [&] {
-        std::filesystem::remove(userList);
+        std::filesystem::remove_all(userList);
         ASSERT_EQ(Tool({"check"}).status, kToolOk); // reconciliation copies it back
     };
+    // Whatever the check finds, it has to write: a new check time and counts that differ.
+    auto mustWrite = [&] {
+        ASSERT_TRUE(profile::WriteInt(userIni, "Config", "LastCheckTime", 1));
+        ASSERT_TRUE(profile::WriteInt(userList, m_one, "UpdatesAvailable", 7));
+    };
+    const bool root = geteuid() == 0;
+    auto readOnlyFolder = [&] {
+        mustWrite();
+        if (root) {
+            // The other user may reach every file and write the log, but not the data folder.
+            ASSERT_EQ(chmod(m_dir.Path().c_str(), 0755), 0);
+            ChownTree(m_dir / "state", kNobody);
+        } else {
+            ASSERT_EQ(chmod(userDir.c_str(), 0555), 0);
+        }
+    };
+    auto writableFolder = [&] {
+        if (!root) {
+            ASSERT_EQ(chmod(userDir.c_str(), 0755), 0);
+        }
+    };
+    const std::string denied = "Permission denied";
+    const std::string html = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>[x]</body></html>\n";
 
+    enum class Run { Plain, FullDisk, OtherUser };
     struct Case {
         const char* name;
         std::vector<std::string> args;
         std::function<void()> prepare, undo;
-        rlim_t fileLimit; // 0: none
+        Run run;
         int status;
         std::vector<std::string> errHas; // object and cause
-        std::string logHas;
+        std::string logLine; // a whole line but its time: kind, tool, object, outcome
     } cases[] = {
-        {"good folder check", {"check"}, [] {}, [] {}, 0, kToolOk, {}, "\tcheck\tOne\t" + m_dir / "site/ONE.DAT" + "\t2 updates offered\n"},
-        {"unreachable host", {"check", m_one}, [&] { useWeb(refusedUrl); }, useFolder, 0, kToolFailed,
-         {m_one + ": " + refusedUrl + "ONE.DAT: ", "Couldn't connect to server"},
-         "\tfailure\tOne\t" + refusedUrl + "ONE.DAT\t"},
-        {"404", {"check"}, [&] { useWeb(http.BaseUrl()); }, useFolder, 0, kToolFailed,
-         {m_one + ": " + http.BaseUrl() + "ONE.DAT: ", "404"}, "\tfailure\tOne\t" + http.BaseUrl() + "ONE.DAT\t"},
-        {"data file is a folder", {"check"}, listIsFolder, listIsFile, 0, kToolFailed,
-         {userList + ": ", "Is a directory"}, "\tfailure\t\t" + userList + "\t"},
-        {"count of an unreadable list", {"count"}, listIsFolder, listIsFile, 0, kToolFailed,
-         {userList + ": cannot read: ", "Is a directory"}, "\tfailure\t\t" + userList + "\tcannot read: "},
+        {"good folder check", {"check"}, [] {}, [] {}, Run::Plain, kToolOk, {},
+         "\tcheck\tOne\t" + site + "\t2 updates offered\n"},
+        {"read-only data folder", {"check"}, readOnlyFolder, writableFolder, Run::OtherUser, kToolFailed,
+         {"freshtrack-tool: " + userIni + ": cannot record the check time: " + denied + "\n",
+          "freshtrack-tool: " + m_one + ": " + site + ": cannot record the counts in " + userList + ": " + denied + "\n"},
+         "\tfailure\tOne\t" + site + "\tcannot record the counts in " + userList + ": " + denied + "\n"},
         // A recorded count that differs: the check has to rewrite the list.
-        {"full disk", {"check"}, [&] { ASSERT_TRUE(profile::WriteInt(userList, m_one, "UpdatesAvailable", 7)); },
-         [] {}, 1, kToolFailed,
-         {m_one + ": " + m_dir / "site/ONE.DAT: cannot record the counts in " + userList + ": File too large",
-          "cannot write the log " + log + ": File too large"}, {}},
-        {"bad usage", {"check", "--nonsense"}, [] {}, [] {}, 0, kToolUsage, {"unknown option: --nonsense"}, {}},
+        {"full disk", {"check"}, mustWrite, [] {}, Run::FullDisk, kToolFailed,
+         {"freshtrack-tool: " + m_one + ": " + site + ": cannot record the counts in " + userList + ": File too large\n",
+          "freshtrack-tool: cannot write the log " + log + ": File too large\n"},
+         {}},
+        {"unreachable host", {"check", m_one}, [&] { useWeb("http://" + closedHost + "/"); }, useFolder, Run::Plain,
+         kToolFailed, {"freshtrack-tool: " + m_one + ": Cannot fetch " + refusedFile + ": Couldn't connect to server\n"},
+         "\tfailure\tOne\t" + refusedFile + "\tCannot fetch " + refusedFile + ": Couldn't connect to server\n"},
+        {"unknown host", {"check"}, [&] { useWeb("http://freshtrack-test.invalid/"); }, useFolder, Run::Plain,
+         kToolFailed, {"freshtrack-tool: " + m_one + ": Cannot fetch " + unknownFile + ": Couldn't resolve host name\n"},
+         "\tfailure\tOne\t" + unknownFile + "\tCannot fetch " + unknownFile + ": Couldn't resolve host name\n"},
+        {"unreachable proxy", {"check"},
+         [&] {
+             useWeb(http.BaseUrl());
+             ASSERT_TRUE(profile::WriteString(commonIni, "Proxy", "Type", "2"));
+             ASSERT_TRUE(profile::WriteString(commonIni, "Proxy", "Address", "127.0.0.1"));
+             ASSERT_TRUE(profile::WriteString(commonIni, "Proxy", "Port", std::to_string(closed.Port())));
+         },
+         [&] {
+             ASSERT_TRUE(profile::WriteString(commonIni, "Proxy", "Type", "0"));
+             useFolder();
+         },
+         Run::Plain, kToolFailed,
+         {"freshtrack-tool: " + m_one + ": Cannot reach the proxy server " + closedHost + " to fetch " + webFile
+          + ": Couldn't connect to server\n"},
+         "\tfailure\tOne\t" + webFile + "\tCannot reach the proxy server " + closedHost + " to fetch " + webFile
+             + ": Couldn't connect to server\n"},
+        {"404", {"check"}, [&] { useWeb(http.BaseUrl()); }, useFolder, Run::Plain, kToolFailed,
+         {"freshtrack-tool: " + m_one + ": The server refused the download (404 Not Found): " + webFile + "\n"},
+         "\tfailure\tOne\t" + webFile + "\tThe server refused the download (404 Not Found): " + webFile + "\n"},
+        {"HTML instead of update information", {"check"},
+         [&] {
+             WriteFile(webSite / "ONE.DAT", html);
+             useWeb(http.BaseUrl());
+         },
+         [&] {
+             std::filesystem::remove(webSite / "ONE.DAT");
+             useFolder();
+         },
+         Run::Plain, kToolFailed,
+         {"freshtrack-tool: " + m_one + ": " + webFile + " is not an update-information file: it holds HTML markup\n"},
+         "\tfailure\tOne\t" + webFile + "\t" + webFile + " is not an update-information file: it holds HTML markup\n"},
+        {"registration list is a folder", {"check"}, [&] { listIs("/"); }, listIsFile, Run::Plain, kToolFailed,
+         {"freshtrack-tool: " + userList + ": cannot read: Is a directory\n"},
+         "\tfailure\t\t" + userList + "\tcannot read: Is a directory\n"},
+        {"count of a list that is a folder", {"count"}, [&] { listIs("/"); }, listIsFile, Run::Plain, kToolFailed,
+         {"freshtrack-tool: " + userList + ": cannot read: Is a directory\n"},
+         "\tfailure\t\t" + userList + "\tcannot read: Is a directory\n"},
+        {"binary registration list", {"check"}, [&] { listIs(std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)); },
+         listIsFile, Run::Plain, kToolFailed,
+         {"freshtrack-tool: " + userList + ": not a registration list: it holds NUL bytes (binary data or UTF-16 text)\n"},
+         "\tfailure\t\t" + userList + "\tnot a registration list: it holds NUL bytes (binary data or UTF-16 text)\n"},
+        // Tool installers write the common list; the agent takes registrations from it.
+        {"binary common registration list", {"check"},
+         [&] {
+             commonListBefore = ReadFile(commonList);
+             WriteFile(commonList, std::string("\0\0\0\0", 4));
+         },
+         [&] { WriteFile(commonList, commonListBefore); }, Run::Plain, kToolFailed,
+         {"freshtrack-tool: " + commonList + ": not a registration list: it holds NUL bytes"},
+         "\tfailure\t\t" + commonList + "\tnot a registration list: it holds NUL bytes (binary data or UTF-16 text)\n"},
+        {"count of a binary list", {"count"}, [&] { listIs(std::string("\0\0\0\0", 4)); }, listIsFile, Run::Plain,
+         kToolFailed, {"freshtrack-tool: " + userList + ": not a registration list: it holds NUL bytes"},
+         "\tfailure\t\t" + userList + "\tnot a registration list: it holds NUL bytes (binary data or UTF-16 text)\n"},
+        {"bad usage", {"check", "--nonsense"}, [] {}, [] {}, Run::Plain, kToolUsage,
+         {"freshtrack-tool: unknown option: --nonsense\n"}, {}},
     };
     for (const Case& c : cases) {
         c.prepare();
         const std::string logBefore = ReadFile(log);
-        ToolRun r = c.fileLimit ? ToolWithFileLimit(c.args, c.fileLimit) : Tool(c.args);
+        ToolRun r;
+        switch (c.run) {
+        case Run::Plain:
+            r = Tool(c.args);
+            break;
+        case Run::FullDisk:
+            r = ToolWithFileLimit(c.args, 1);
+            break;
+        case Run::OtherUser:
+            r = root ? ToolInChild(c.args,
+                                   []() -> std::string {
+                                       if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0)
+                                           return "";
+                                       return std::string("cannot become user ") + std::to_string(kNobody) + ": "
+                                           + std::strerror(errno);
+                                   })
+                     : Tool(c.args);
+            break;
+        }
+        if (r.status == -1 && r.err.rfind("cannot become", 0) == 0) {
+            // Root in a namespace without that user: the row cannot be met here.
+            std::cout << "[  SKIPPED ] row \"" << c.name << "\": " << r.err << "\n";
+            c.undo();
+            continue;
+        }
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
         for (const std::string& part : c.errHas)
             EXPECT_NE(r.err.find(part), std::string::npos) << c.name << ": " << part << "\n" << r.err;
@@ -321,8 +501,10 @@ TEST_F(ToolCheck, FailuresNameObjectAndCauseAndTheNextCheckSucceeds)
             EXPECT_EQ(r.err, "") << c.name;
         }
         const std::string logged = ReadFile(log).substr(logBefore.size());
-        if (!c.logHas.empty()) {
-            EXPECT_NE(logged.find(c.logHas), std::string::npos) << c.name << "\n" << logged;
+        if (!c.logLine.empty()) {
+            // One line per failure or check, and this one among them.
+            EXPECT_NE(logged.find(c.logLine), std::string::npos) << c.name << "\n" << logged;
+            EXPECT_EQ(logged.find(c.logLine), logged.rfind(c.logLine)) << c.name << ": logged twice\n" << logged;
         }
         c.undo();
         ToolRun next = Tool({"check"});

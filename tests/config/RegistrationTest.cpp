@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
 using namespace ft;
 using ft::test::TempDir;
 using ft::test::WriteFile;
@@ -135,6 +138,53 @@ TEST(ProductFile, MissingFileMeansNothingInstalled)
     EXPECT_FALSE(products.GetProductVersion("Core", version));
     EXPECT_FALSE(products.HasSupplement("Core", "SP1"));
     EXPECT_TRUE(products.HasSupplement("Core", ""));
+}
+
+// A list that exists must be a profile; one that is not would pass for "nothing registered".
+TEST(AppListFileCheck, RefusesWhatIsNoRegistrationList)
+{
+    TempDir dir;
+    const std::string nul = "it holds NUL bytes (binary data or UTF-16 text)";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string reason;  // empty: accepted
+    } cases[] = {
+        {"absent", {}, {}},
+        {"empty", "", {}},
+        {"blank lines and comments", "\r\n  \r\n; nothing registered yet\r\n", {}},
+        {"registrations", "\xEF\xBB\xBF[/opt/a]\r\nVersion=1\r\n<junk>\r\n", {}},
+        {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), nul},
+        {"zero-filled", std::string(512, '\0'), nul},
+        {"UTF-16 text", std::string("\xFF\xFE[\0/\0a\0]\0", 10), nul},
+        {"NUL bytes after registrations", std::string("[/opt/a]\r\nVersion=1\r\n\0\0", 24), nul},
+        {"web page", "<!DOCTYPE html>\n<html><body>Not found</body></html>\n", "it holds HTML markup"},
+        {"text without a section", "Version=1\r\nName=Tool\r\n", "it has no section header"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir / ("FRC" + std::to_string(n++) + ".DAT");
+        if (std::string(c.name) != "absent")
+            WriteFile(path, c.content);
+        std::string text = "stale", cause = "stale";
+        const bool ok = CheckAppListFile(path, text, &cause);
+        EXPECT_EQ(ok, c.reason.empty()) << c.name << ": " << text;
+        if (c.reason.empty()) {
+            EXPECT_EQ(text, "") << c.name;
+            EXPECT_EQ(cause, "") << c.name;
+        } else {
+            EXPECT_EQ(cause, "not a registration list: " + c.reason) << c.name;
+            EXPECT_EQ(text, path + " is not a registration list: " + c.reason) << c.name;
+        }
+    }
+    ASSERT_EQ(mkfifo((dir / "pipe.DAT").c_str(), 0600), 0);
+    std::string text, cause;
+    EXPECT_FALSE(CheckAppListFile(dir / "pipe.DAT", text, &cause)) << "without a writer, and without waiting for one";
+    EXPECT_EQ(text, dir / "pipe.DAT" + " is not a registration list: it is not a regular file");
+    std::filesystem::create_directories(dir / "folder.DAT");
+    EXPECT_FALSE(CheckAppListFile(dir / "folder.DAT", text, &cause));
+    EXPECT_EQ(text, "Cannot read " + dir / "folder.DAT" + ": Is a directory");
+    EXPECT_EQ(cause, "cannot read: Is a directory");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "transfer/DownloadDriver.h"
 
 #include <atomic>
+#include <curl/curl.h>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -115,7 +116,8 @@ TEST_F(Download, BaseUrlMustNameAServer)
         std::string error;
         EXPECT_EQ(Get("T1.DAT", error), c.ok) << c.name;
         if (!c.ok) {
-            EXPECT_EQ(error, LoadString(163)) << c.name;
+            // The system's sentence, then the setting it is about.
+            EXPECT_EQ(error, LoadString(163) + " (Config RPL_URL: \"" + url + "\")") << c.name;
         }
     }
     EXPECT_TRUE(TempFiles().empty());
@@ -156,15 +158,15 @@ TEST_F(Download, BackOffAfterAConnectionFailure)
     SetConfig("RPL_URL", "http://127.0.0.1:" + std::to_string(deadPort) + "/");
     std::string error;
     EXPECT_FALSE(Get("T1.DAT", error));
-    EXPECT_NE(error, LoadString(169));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error, "Cannot fetch http://127.0.0.1:" + std::to_string(deadPort) + "/T1.DAT: "
+                         + curl_easy_strerror(CURLE_COULDNT_CONNECT));
 
     // Within FTP_Timeout seconds every call fails at once, without a connection or a temp file.
     SetConfig("RPL_URL", http.BaseUrl());
     for (std::uint32_t later : {0u, 1u, 2000u}) {
         ticks.now = 1000000 + later;
         EXPECT_FALSE(Get("T1.DAT", error)) << later;
-        EXPECT_EQ(error, LoadString(169));
+        ExpectBackOffText(error, http.BaseUrl() + "T1.DAT");
     }
     EXPECT_TRUE(http.LogLines().empty());
     ticks.now = 1000000 + 2001;
@@ -187,7 +189,7 @@ TEST_F(Download, ZeroTimeoutRefusesOnlyTheSameMillisecondAndNothingBeforeTheFirs
     EXPECT_FALSE(Get("T1.DAT", error));
     SetConfig("RPL_URL", http.BaseUrl());
     EXPECT_FALSE(Get("T1.DAT", error));
-    EXPECT_EQ(error, LoadString(169));
+    ExpectBackOffText(error, http.BaseUrl() + "T1.DAT");
     ticks.now += 1;
     EXPECT_TRUE(Get("T1.DAT", error)) << error;
 }
@@ -203,7 +205,7 @@ TEST_F(Download, ResetMidBodyIsAnInternetError)
     EXPECT_TRUE(TempFiles().empty());
     // It started the back-off.
     EXPECT_FALSE(Get("T1.DAT", error));
-    EXPECT_EQ(error, LoadString(169));
+    ExpectBackOffText(error, http.BaseUrl() + "T1.DAT");
 }
 
 TEST_F(Download, CancelStopsAStalledAndAnEndlessTransfer)
@@ -212,8 +214,11 @@ TEST_F(Download, CancelStopsAStalledAndAnEndlessTransfer)
     SetConfig("RPL_URL", http.BaseUrl());
     for (const char* path : {"stall", "stall-headers", "endless"}) {
         std::string error;
+        bool cancelled = false;
         auto started = std::chrono::steady_clock::now();
-        auto result = std::async(std::launch::async, [&] { return Get(path, error); });
+        auto result = std::async(std::launch::async, [&] {
+            return DownloadFile(*m_app, path, FetchPurpose::Installer, error, &cancelled);
+        });
         while (m_app->GetTransferState() == 0 && result.wait_for(1ms) != std::future_status::ready) {
         }
         std::this_thread::sleep_for(300ms);
@@ -222,7 +227,9 @@ TEST_F(Download, CancelStopsAStalledAndAnEndlessTransfer)
         EXPECT_EQ(m_app->GetTransferState(), 2);
         ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << path << " did not stop";
         EXPECT_FALSE(result.get()) << path;
-        EXPECT_FALSE(error.empty());
+        // Told apart from a failure, and said without the library's callback text.
+        EXPECT_TRUE(cancelled) << path;
+        EXPECT_EQ(error, "The download of " + http.BaseUrl() + path + " was cancelled.");
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
         EXPECT_EQ(m_app->GetTransferState(), 0);
         EXPECT_FALSE(std::filesystem::exists(Work(path)));
@@ -304,7 +311,7 @@ TEST_F(Download, UnknownConnectionTypeOpensNothing)
     EditProxy([](CProxySettings& p) { p.m_nType = 3; });
     std::string error;
     EXPECT_FALSE(Get("T1.DAT", error));
-    EXPECT_NE(error.find("connection type"), std::string::npos) << error;
+    EXPECT_EQ(error, "The proxy settings in " + m_app->GetCommonIni() + " name an unknown connection type (Proxy Type=3).");
     EXPECT_TRUE(http.LogLines().empty());
     EXPECT_TRUE(TempFiles().empty());
 }

@@ -3,6 +3,9 @@
 #include "tests/transfer/TransferFixture.h"
 #include "transfer/InstallerDownload.h"
 
+#include <chrono>
+#include <future>
+
 using namespace ft;
 using ft::test::ReadFile;
 using ft::test::WriteFile;
@@ -18,7 +21,8 @@ protected:
         WriteFile(m_dir / "T1.DAT", "[Good]\r\nVersion=1\r\nName=Good\r\nFile=tools/setup.bin\r\nCRC=891568578\r\n"
                                     "[Bad]\r\nVersion=1\r\nName=Bad\r\nFile=tools/setup.bin\r\nCRC=1\r\n"
                                     "[Missing]\r\nVersion=1\r\nName=Missing\r\nFile=tools/none.bin\r\nCRC=0\r\n"
-                                    "[Escape]\r\nVersion=1\r\nName=Escape\r\nFile=../../etc/passwd\r\nCRC=0\r\n");
+                                    "[Escape]\r\nVersion=1\r\nName=Escape\r\nFile=../../etc/passwd\r\nCRC=0\r\n"
+                                    "[Stalled]\r\nVersion=1\r\nName=Stalled\r\nFile=stall\r\nCRC=0\r\n");
         StartApp();
         m_http = std::make_unique<ft::test::HttpPeer>(m_site.Path());
         SetConfig("RPL_URL", m_http->BaseUrl());
@@ -48,7 +52,7 @@ TEST_F(Verify, MismatchDeletesTheFileSoTheNextAttemptDownloadsAgain)
 {
     std::string error;
     EXPECT_FALSE(Run("Bad", error));
-    EXPECT_EQ(error, FormatString(170, 1ul, 0x352441C2ul));
+    EXPECT_EQ(error, FormatString(170, 1ul, 0x352441C2ul) + " (" + m_http->BaseUrl() + "tools/setup.bin)");
     EXPECT_NE(error.find("expected 0x00000001, read 0x352441C2"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(Work("tools/setup.bin")));
     EXPECT_FALSE(Run("Bad", error));
@@ -59,8 +63,30 @@ TEST_F(Verify, MismatchDeletesTheFileSoTheNextAttemptDownloadsAgain)
 TEST_F(Verify, DownloadFailureKeepsTheDriversText)
 {
     std::string error;
-    EXPECT_FALSE(Run("Missing", error));
-    EXPECT_NE(error.find("404"), std::string::npos) << error;
+    bool cancelled = true;
+    CUpdateItem item;
+    ASSERT_TRUE(item.LoadItem("Missing", m_dir / "T1.DAT"));
+    EXPECT_FALSE(DownloadAndVerify(*m_app, item, error, &cancelled));
+    EXPECT_EQ(error, "The server refused the download (404 Not Found): " + m_http->BaseUrl() + "tools/none.bin");
+    EXPECT_FALSE(cancelled);
+}
+
+// The caller can tell a cancel from a failure, and the text says it plainly.
+TEST_F(Verify, CancelIsToldApart)
+{
+    CUpdateItem item;
+    ASSERT_TRUE(item.LoadItem("Stalled", m_dir / "T1.DAT"));
+    std::string error;
+    bool cancelled = false;
+    auto result = std::async(std::launch::async, [&] { return DownloadAndVerify(*m_app, item, error, &cancelled); });
+    while (m_app->GetTransferState() == 0 && result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    m_app->RequestCancel();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(error, "The download of " + m_http->BaseUrl() + "stall was cancelled.");
+    EXPECT_FALSE(std::filesystem::exists(Work("stall")));
 }
 
 TEST_F(Verify, InstallersUsedInPlaceAreNotChecked)

@@ -149,6 +149,54 @@ TEST_F(ProxyDownload, PromptAnsweredOrDismissed)
     EXPECT_TRUE(TempFiles().empty());
 }
 
+// A proxy that cannot be reached is named as host:port, whether the settings or the
+// environment (the system's settings) give it, and never with its password; a host that
+// no_proxy names is fetched directly.
+TEST_F(ProxyDownload, UnreachableProxyIsNamedWithTheCause)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    // Each connection failure would hold back the next fetch; a clock that runs on does not.
+    std::uint32_t now = 1000000;
+    m_app->SetTickSource([&now] { return now += 100000; });
+    int deadPort = 0;
+    {
+        ft::test::HttpPeer gone(m_site.Path());
+        deadPort = gone.Port();
+    }
+    const std::string dead = "127.0.0.1:" + std::to_string(deadPort);
+    const std::string url = http.BaseUrl() + "T1.DAT";
+    const std::string unreachable = "Cannot reach the proxy server " + dead + " to fetch " + url + ": "
+        + curl_easy_strerror(CURLE_COULDNT_CONNECT);
+    struct Case {
+        const char* name;
+        int type;
+        std::string environment, noProxy;
+        std::string expected; // empty: fetched
+    } cases[] = {
+        {"settings", 2, "", "", unreachable},
+        {"environment", 1, "http://" + dead, "", unreachable},
+        {"environment with credentials", 1, "http://me:Secret-pass.9@" + dead + "/", "", unreachable},
+        {"unknown proxy name", 1, "http://proxy.invalid:3128", "",
+         "Cannot reach the proxy server proxy.invalid:3128 to fetch " + url + ": "
+             + curl_easy_strerror(CURLE_COULDNT_RESOLVE_PROXY)},
+        {"host that no_proxy names", 1, "http://" + dead, "localhost, 127.0.0.1", ""},
+    };
+    for (const Case& c : cases) {
+        ft::test::ScopedEnv env("http_proxy", c.environment);
+        ft::test::ScopedEnv noProxy("no_proxy", c.noProxy);
+        EditProxy([&](CProxySettings& p) {
+            p.m_nType = c.type;
+            p.m_strAddress = "127.0.0.1";
+            p.m_strPort = std::to_string(deadPort);
+        });
+        std::string error;
+        EXPECT_EQ(Get(error), c.expected.empty()) << c.name << ": " << error;
+        EXPECT_EQ(error, c.expected) << c.name;
+    }
+    EXPECT_TRUE(TempFiles().empty());
+}
+
 TEST_F(ProxyDownload, FtpThroughTheProxyAsATunnel)
 {
     ft::test::FtpPeer ftp(m_site.Path());

@@ -6,6 +6,9 @@
 #include "resources/StringFormat.h"
 #include "tests/transfer/TransferFixture.h"
 
+#include <chrono>
+#include <future>
+#include <sstream>
 #include <sys/stat.h>
 
 using namespace ft;
@@ -99,7 +102,7 @@ TEST_F(Retrieval, WebSourceBeforeVistaKeepsEverythingCommon)
     EXPECT_FALSE(std::filesystem::exists(m_app->GetUserIni()));
 }
 
-TEST_F(Retrieval, MissingFolderFileGivesTheSystemTextAndZeroCounts)
+TEST_F(Retrieval, MissingFolderFileNamesThePathWithTheSystemTextAndZeroCounts)
 {
     StartApp("6.0");
     SetConfig("UseLocal", "1");
@@ -108,7 +111,7 @@ TEST_F(Retrieval, MissingFolderFileGivesTheSystemTextAndZeroCounts)
     UpdateItemList items;
     std::string message;
     EXPECT_EQ(CheckApplication(*m_app, m_one, &items, &message), 0u);
-    EXPECT_EQ(message, "No such file or directory");
+    EXPECT_EQ(message, "Cannot read " + m_dir / "empty/ONE.DAT" + ": No such file or directory");
     EXPECT_TRUE(items.empty());
     EXPECT_EQ(profile::GetInt(AppList(), m_one, "UpdatesAvailable", 99), 0u);
     EXPECT_EQ(profile::GetInt(AppList(), m_one, "MandatoryUpdates", 99), 0u);
@@ -231,6 +234,126 @@ TEST_F(Retrieval, UpdateIdentifiersThatLeaveTheSourceAreRefused)
         EXPECT_NE(message.find("does not name a file inside the update source"), std::string::npos) << message;
     }
     EXPECT_TRUE(TempFiles().empty());
+}
+
+// A file with content in which no update item is found says what it is instead; an empty one
+// means no updates. Read in place and through the web alike.
+TEST_F(Retrieval, WhatIsNoUpdateInformationFileSaysSo)
+{
+    StartApp("6.0");
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    SetConfig("RPL_Path", m_site.Path());
+    const std::string nul = "it holds NUL bytes (binary data or UTF-16 text)";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string reason; // empty: no updates, no failure
+    } cases[] = {
+        {"empty", "", {}},
+        {"blank lines and comments", "\r\n; nothing published yet\r\n\r\n", {}},
+        {"web page", "\r\n  <!doctype html>\n<html><body><p>[Core]</p>Version=2</body></html>\n", "it holds HTML markup"},
+        {"page head after junk", "\xEF\xBB\xBFHTTP/1.1 200 OK\r\n\r\n<HTML><BODY>Sign in</BODY></HTML>", "it holds HTML markup"},
+        {"binary", std::string("PK\x03\x04\0\0[Core]", 12), nul},
+        {"sections without Version", "[Core]\r\nName=Core\r\n[Docs]\r\nVersion=\r\n", "no section has a Version"},
+    };
+    for (bool local : {true, false}) {
+        SetConfig("UseLocal", local ? "1" : "0");
+        const std::string where = local ? m_site / "ONE.DAT" : http.BaseUrl() + "ONE.DAT";
+        for (const Case& c : cases) {
+            WriteFile(m_site / "ONE.DAT", c.content);
+            ASSERT_TRUE(profile::WriteInt(AppList(), m_one, "UpdatesAvailable", 7));
+            UpdateItemList items;
+            std::string message;
+            CheckOutcome outcome;
+            EXPECT_EQ(CheckApplication(*m_app, m_one, &items, &message, nullptr, &outcome), 0u) << c.name;
+            EXPECT_TRUE(items.empty());
+            EXPECT_EQ(outcome.source, where);
+            EXPECT_EQ(outcome.failed, !c.reason.empty()) << c.name << " " << local;
+            const std::string expected = c.reason.empty() ? "" : where + " is not an update-information file: " + c.reason;
+            EXPECT_EQ(outcome.failure, expected) << c.name;
+            EXPECT_EQ(message, expected) << c.name;
+            EXPECT_EQ(profile::GetInt(AppList(), m_one, "UpdatesAvailable", 99), 0u) << c.name;
+        }
+    }
+}
+
+// The file fetched is sound, so its items count; the reference time that could not be written
+// is reported beside them.
+TEST_F(Retrieval, FailedReferenceTimeIsReportedAndTheItemsStillCount)
+{
+    StartApp("6.0");
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    std::filesystem::remove(m_app->GetUserIni());
+    std::filesystem::create_directories(m_app->GetUserIni());
+    UpdateItemList items;
+    std::string message;
+    CheckOutcome outcome;
+    ExpectApplicationOne(CheckApplication(*m_app, m_one, &items, &message, nullptr, &outcome), items, message);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.failure, "Cannot write CurrentRefTime to " + m_app->GetUserIni() + ": Is a directory");
+}
+
+// Every check goes to the user's log once, whoever asks for it, and so does a check time that
+// could not be written.
+TEST_F(Retrieval, CheckNowLogsEachCheckAndAFailedCheckTime)
+{
+    ft::test::TempDir state;
+    ft::test::ScopedEnv stateHome("XDG_STATE_HOME", state.Path());
+    StartApp("6.0");
+    SetConfig("UseLocal", "1");
+    SetConfig("RPL_Path", m_dir / "nowhere/");
+    std::filesystem::remove(m_app->GetUserIni());
+    std::filesystem::create_directories(m_app->GetUserIni());
+    EXPECT_EQ(CheckNow(*m_app), 0u);
+    UseFolder();
+    EXPECT_EQ(CheckNow(*m_app), 2u);
+
+    std::vector<std::string> lines;
+    std::istringstream log(ReadFile(state / "Veltrax/Freshtrack/freshtrack.log"));
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line.substr(line.find('\t')));
+    const std::string ini = m_app->GetUserIni();
+    const std::vector<std::string> expected = {
+        "\tfailure\t\t" + ini + "\tcannot record the check time: Is a directory",
+        "\tfailure\t\t" + ini + "\tcannot copy the common registrations and settings: Is a directory",
+        "\tfailure\tOne\t" + m_dir / "nowhere/ONE.DAT" + "\tCannot read " + m_dir / "nowhere/ONE.DAT"
+            + ": No such file or directory",
+        "\tfailure\t\t" + ini + "\tcannot record the check time: Is a directory",
+        "\tfailure\t\t" + ini + "\tcannot copy the common registrations and settings: Is a directory",
+        "\tcheck\tOne\t" + m_site / "ONE.DAT" + "\t2 updates offered",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+// A check whose download the user cancelled says so, is told apart, and is no failure in the log.
+TEST_F(Retrieval, CancelledCheckIsToldApart)
+{
+    ft::test::TempDir state;
+    ft::test::ScopedEnv stateHome("XDG_STATE_HOME", state.Path());
+    StartApp("6.0");
+    ft::test::HttpPeer http(m_site.Path());
+    // The peer's stalling path, whatever file name follows it.
+    SetConfig("RPL_URL", http.BaseUrl() + "stall?file=");
+    CheckOutcome outcome;
+    std::string message;
+    auto check = std::async(std::launch::async, [&] {
+        return CheckApplication(*m_app, m_one, nullptr, &message, nullptr, &outcome);
+    });
+    while (m_app->GetTransferState() == 0 && check.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    m_app->RequestCancel();
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(check.get(), 0u);
+    const std::string url = http.BaseUrl() + "stall?file=ONE.DAT";
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.failure, "The download of " + url + " was cancelled.");
+    EXPECT_EQ(message, outcome.failure);
+    const std::string log = ReadFile(state / "Veltrax/Freshtrack/freshtrack.log");
+    EXPECT_NE(log.find("\tcheck\tOne\t" + url + "\tThe download of " + url + " was cancelled.\n"), std::string::npos)
+        << log;
 }
 
 } // namespace

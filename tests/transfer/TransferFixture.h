@@ -3,6 +3,7 @@
 // leftover "VFT" files can be seen, and helpers to publish files on the test peers.
 #include "config/FreshtrackApp.h"
 #include "platform/ProfileStore.h"
+#include "resources/StringTable.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestSupport.h"
 
@@ -33,6 +34,12 @@ protected:
         return names;
     }
     std::string Work(const std::string& relative) const { return m_app->GetWorkDir() + relative; }
+    // The back-off's refusal: the system's sentence first, then the URL that was not tried.
+    static void ExpectBackOffText(const std::string& error, const std::string& url)
+    {
+        EXPECT_EQ(error.rfind(LoadString(169), 0), 0u) << error;
+        EXPECT_NE(error.find(" " + url + ": not tried"), std::string::npos) << error;
+    }
     // Changes some fields of the application's proxy record, as a dialog would: whole.
     template <typename Edit>
     void EditProxy(Edit edit)

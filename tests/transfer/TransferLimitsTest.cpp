@@ -158,7 +158,7 @@ TEST_F(Limits, UpdateInformationOverTheTimeLimitFails)
     // Like a stall, it starts the connection back-off.
     std::string error;
     EXPECT_FALSE(Get("exact.DAT", FetchPurpose::UpdateInfo, error));
-    EXPECT_EQ(error, LoadString(169));
+    ExpectBackOffText(error, http.BaseUrl() + "exact.DAT");
 }
 
 TEST_F(Limits, InstallerBelowTheMinimumRateFails)
