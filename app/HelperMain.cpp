@@ -54,10 +54,11 @@ int RunConfigMode(const char* program)
     }
 
     ft::CFreshtrackApp app;
-    if (!app.InitAppState()) {
-        std::cerr << "freshtrack-elv: the settings folders cannot be prepared\n";
-        close(signalFd);
-        return ft::kHelperRefused;
+    // What could not be prepared is said, but the settings can still be shown: saving them
+    // reports its own failure with the file.
+    if (std::string failure; !app.InitAppState(failure)) {
+        for (const auto& f : app.GetInitFailures())
+            std::cerr << "freshtrack-elv: " << f.text << "\n";
     }
     ft::QtMessageBox messages;
     app.SetMessageBox(&messages);

@@ -201,8 +201,9 @@ void CPage5::Work()
         TransferControl stage;
         std::optional<TransferScope> scope(std::in_place, app.Transfers(), stage);
         std::string error;
-        const bool ok = DownloadAndVerify(app, *item, error);
-        const bool stopped = stage.cancel || m_bStop;
+        bool transferCancelled = false;
+        const bool ok = DownloadAndVerify(app, *item, error, &transferCancelled);
+        const bool stopped = stage.cancel || m_bStop || transferCancelled;
         if (ok) {
             m_finished.push_back(item->GetName());
             cells[static_cast<std::size_t>(i)] = "done";

@@ -513,10 +513,14 @@ TEST_F(Run, RetrievalThatFailsNamesTheToolAndTheCauseAndTheNextRunSucceeds)
         std::string cause;     // the library's or the server's text
         std::string object;    // the URL or proxy the text names, where the transfer names it
     } rows[] = {
-        {"unreachable host", closedUrl, 0, "One", "One", "Couldn't connect to server", ""},
+        {"unreachable host", closedUrl, 0, "One", "One", "Couldn't connect to server", closedUrl + "ONE.DAT"},
         {"not found", http.BaseUrl() + "missing/", 0, "", AppKey("one"), "404", http.BaseUrl() + "missing/ONE.DAT"},
-        {"unreachable proxy", http.BaseUrl(), closed.Port(), "One", "One", "Couldn't connect to server", ""},
+        {"unreachable proxy", http.BaseUrl(), closed.Port(), "One", "One", "Couldn't connect to server",
+         "127.0.0.1:" + std::to_string(closed.Port())},
+        {"HTML instead of update information", http.BaseUrl() + "html/", 0, "One", "One",
+         "is not an update-information file", http.BaseUrl() + "html/ONE.DAT"},
     };
+    WriteFile(m_site / "html/ONE.DAT", "<!DOCTYPE html><html><body>x</body></html>");
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         SetConfig("RPL_URL", r.url);
