@@ -386,13 +386,14 @@ void CDlgFreshtrack::StartFolder(const std::string& key)
     m_pFolderCheck->Run(kFolderCheck, [this, key, request](const std::atomic<bool>& stop) -> std::function<void()> {
         if (stop)
             return {};
-        auto found = std::make_shared<UpdateItemList>(m_pWizard->CheckFolder(key));
-        return [this, request, found] {
+        auto failure = std::make_shared<std::string>();
+        auto found = std::make_shared<UpdateItemList>(m_pWizard->CheckFolder(key, failure.get()));
+        return [this, request, found, failure] {
             // A later request, for another application, is answered instead.
             if (request != m_nFolderRequest)
                 return;
             HoldButtons(false);
-            m_pWizard->ShowFolder(std::move(*found));
+            m_pWizard->ShowFolder(std::move(*found), *failure);
         };
     });
 }

@@ -2,12 +2,9 @@
 #include "resources/ResourceIds.h"
 
 #include "transfer/UpdateCheck.h"
-#include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
-#include "config/RegisteredApp.h"
 #include "config/TransferRegistry.h"
-#include "resources/StringFormat.h"
-#include "wizard/HtmlSanitizer.h"
+#include "wizard/CheckFailure.h"
 #include "wizard/ProgressPage.h"
 #include "wizard/Wizard.h"
 
@@ -21,32 +18,6 @@ namespace {
 constexpr ProgressPageTexts kProgressTexts {ids::kRetrievalRunning, ids::kRetrievalDone, ids::kRetrievalCell, ids::kRetrievalTail};
 constexpr ProgressPageTexts kProgressTextsWithFailures {ids::kRetrievalRunning, ids::kRetrievalDoneWithFailures,
                                                         ids::kRetrievalCell, ids::kRetrievalTail};
-
-// The registration's display name; its key (the folder) when it has none.
-std::string DisplayName(CFreshtrackApp& app, const std::string& key)
-{
-    CRegisteredApp record;
-    auto apps = app.GetAppList(false);
-    if (apps && apps->LoadApp(key, &record) && !record.GetName().empty())
-        return record.GetName();
-    return key;
-}
-
-// The system's sentence for an application whose information could not be read, with the
-// cause after it: the failure's text (plain, so escaped), or the check's own message (markup
-// with makers' names, so cleaned).
-std::string FailureParagraph(const std::string& name, const std::string& message, const CheckOutcome& outcome)
-{
-    std::string paragraph = FormatString(ids::kInfoUnreadable, SanitizeHtml(name).c_str());
-    const std::string cause = outcome.failed ? EscapeHtmlAttribute(outcome.failure) : SanitizeHtml(message);
-    const std::string line = (cause.rfind("<br", 0) == 0 ? "" : "<br>") + cause;
-    const std::string close = "</p>";
-    if (paragraph.size() >= close.size() && paragraph.compare(paragraph.size() - close.size(), close.size(), close) == 0)
-        paragraph.insert(paragraph.size() - close.size(), line);
-    else
-        paragraph += "<p>" + cause + "</p>";
-    return paragraph;
-}
 
 } // namespace
 
@@ -130,7 +101,7 @@ void CPage3::Work()
             const bool failed = outcome.failed || !message.empty();
             m_failed.push_back(failed);
             if (failed)
-                m_strErrors += FailureParagraph(DisplayName(app, selected[i]), message, outcome);
+                m_strErrors += CheckFailureParagraph(CheckDisplayName(app, selected[i]), message, outcome);
         }
     }
     m_wizard.SetTrayState(CountAvailableUpdates(app, nullptr, nullptr, nullptr));

@@ -5,6 +5,7 @@
 #include "config/FreshtrackApp.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
+#include "wizard/CheckFailure.h"
 #include "wizard/Page1.h"
 #include "wizard/Page2.h"
 #include "wizard/Page3.h"
@@ -105,6 +106,7 @@ void CWizard::Reset()
     StopWorkers();
     m_nPage = 1;
     m_nCompletionMsg = ids::kCompletedOk;
+    m_strCompletionDetail.clear();
     ClearUpdates();
 }
 
@@ -118,7 +120,9 @@ void CWizard::ClearUpdates()
 void CWizard::StartFolder(const std::string& key)
 {
     BeginFolder();
-    ShowFolder(CheckFolder(key));
+    std::string failure;
+    UpdateItemList found = CheckFolder(key, &failure);
+    ShowFolder(std::move(found), failure);
 }
 
 void CWizard::BeginFolder()
@@ -127,24 +131,35 @@ void CWizard::BeginFolder()
     ClearUpdates();
 }
 
-UpdateItemList CWizard::CheckFolder(const std::string& key)
+UpdateItemList CWizard::CheckFolder(const std::string& key, std::string* failure)
 {
     if (m_app.IsVistaOrLater()) {
         m_app.ReconcileUserFiles();
         m_app.GetAppList(true);
     }
     UpdateItemList found;
-    CheckApplication(m_app, key, &found, nullptr);
+    CheckOutcome outcome;
+    CheckApplication(m_app, key, &found, nullptr, nullptr, &outcome);
+    // A failed check is no "up to date"; a cancelled one is no failure to show.
+    if (failure)
+        *failure = outcome.failed && !outcome.cancelled
+            ? CheckFailureParagraph(CheckDisplayName(m_app, key), {}, outcome)
+            : std::string();
     return found;
 }
 
-void CWizard::ShowFolder(UpdateItemList found)
+void CWizard::ShowFolder(UpdateItemList found, const std::string& failure)
 {
     ClearUpdates();
     m_foundUpdates = std::move(found);
+    m_strCompletionDetail.clear();
     if (!m_foundUpdates.empty()) {
         m_nCompletionMsg = ids::kCompletedOk;
         m_nPage = 4;
+    } else if (!failure.empty()) {
+        m_nCompletionMsg = ids::kCompletedWithErrors;
+        m_strCompletionDetail = failure;
+        m_nPage = 7;
     } else {
         m_nCompletionMsg = ids::kAllUpToDate;
         m_nPage = 7;

@@ -48,11 +48,13 @@ public:
     void StartFolder(const std::string& key);
     // Stops a running stage and empties the lists.
     void BeginFolder();
-    // Checks the application and returns the updates it offers. It touches no wizard state:
+    // Checks the application and returns the updates it offers; a check that failed leaves
+    // the page paragraph saying so, with the cause, in `failure`. It touches no wizard state:
     // a worker may run it while the dialog's thread goes on.
-    UpdateItemList CheckFolder(const std::string& key);
-    // Shows the updates found: page 4, or page 7 when there are none.
-    void ShowFolder(UpdateItemList found);
+    UpdateItemList CheckFolder(const std::string& key, std::string* failure = nullptr);
+    // Shows the updates found: page 4, or page 7 when there are none — saying that the wizard
+    // did not end normally, with the paragraph, when the check failed.
+    void ShowFolder(UpdateItemList found, const std::string& failure = {});
 
     // Forwarders to the dialog.
     void SetButton(int controlId, unsigned labelId, bool enable, bool show) { m_dialog.SetButton(controlId, labelId, enable, show); }
@@ -90,6 +92,8 @@ public:
     UpdateItemList m_foundUpdates;
     std::vector<std::string> m_selectedApps;
     std::atomic<unsigned> m_nCompletionMsg{ids::kCompletedOk};
+    // Markup the completion page shows after the message: why the run did not end normally.
+    std::string m_strCompletionDetail;
     int m_nPage = 1;
 
 private:

@@ -313,6 +313,35 @@ TEST_F(Run, CheckForOneApplicationLeavesTheWizardAloneUntilItsUpdatesAreShown)
     EXPECT_EQ(profile::GetString(m_app->GetWorkDir() + "FRC.DAT", AppKey("one"), "UpdatesAvailable"), "2");
 }
 
+TEST_F(Run, CheckForOneApplicationThatFailsIsNoUpToDate)
+{
+    Publish();
+    Start("6.0");
+    ClosedPort closed;
+    const std::string closedUrl = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/";
+    SetConfig("RPL_URL", closedUrl);
+    SetConfig("FTP_Timeout", "0");
+    ASSERT_TRUE(profile::WriteString(m_app->GetWorkDir() + "FRC.DAT", AppKey("one"), "Name", "One"));
+    Browser browser;
+    m_wizard->StartFolder(AppKey("one"));
+    EXPECT_EQ(m_wizard->m_nPage, 7);
+    EXPECT_EQ(m_wizard->m_nCompletionMsg, 161u) << "a failed check is not reported as up to date";
+    const Browser::View view = browser.Read(m_dialog.LastUrl());
+    EXPECT_TRUE(Contains(view.text, Lead(FormatString(164, "One")))) << view.text;
+    EXPECT_TRUE(Contains(view.text, closedUrl + "ONE.DAT")) << view.text;
+    EXPECT_TRUE(Contains(view.text, "Couldn't connect to server")) << view.text;
+    EXPECT_FALSE(Contains(view.text, Lead(LoadString(131)))) << view.text;
+
+    // Finish forgets the reason; the same start against the site then offers the updates.
+    EXPECT_FALSE(Next(browser));
+    EXPECT_TRUE(m_wizard->m_strCompletionDetail.empty());
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    m_wizard->StartFolder(AppKey("one"));
+    EXPECT_EQ(m_wizard->m_nPage, 4);
+    EXPECT_EQ(m_wizard->m_foundUpdates.size(), 2u);
+}
+
 TEST_F(Run, BadChecksumEndsWith161)
 {
     // The failed item's name carries markup that would add a box and move the view: the
