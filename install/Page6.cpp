@@ -94,7 +94,8 @@ bool CPage6::RemoveStale(const std::string& path)
         return true;
     SetLastSystemError(errno);
     const CUpdateItem* first = m_wizard.m_chosenUpdates.empty() ? nullptr : m_wizard.m_chosenUpdates.front();
-    m_strErrors += FormatString(ids::kInstallFailed, first ? SanitizeHtml(first->GetName()).c_str() : "", EscapeHtmlAttribute(LastErrorText()).c_str());
+    const std::string cause = "Cannot remove " + path + ": " + LastErrorText();
+    m_strErrors += FormatString(ids::kInstallFailed, first ? SanitizeHtml(first->GetName()).c_str() : "", EscapeHtmlAttribute(cause).c_str());
     return false;
 }
 
@@ -114,7 +115,8 @@ void CPage6::RunInstaller(int i)
     int status = 0;
     if (!RunInstallerAndWait(path, item->GetParams(), status)) {
         const std::string cause = LastErrorText();
-        m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(cause).c_str());
+        m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(),
+                                    EscapeHtmlAttribute("Cannot start " + path + ": " + cause).c_str());
         log.Append(LogKind::Failure, item->GetName(), path, "cannot start the installer: " + cause);
         return;
     }
@@ -141,13 +143,20 @@ void CPage6::WorkWithHelper(int n)
             } else if (!FileStatReadable(entry.file)) {
                 SetLastSystemError(errno);
                 const std::string cause = LastErrorText();
-                m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(cause).c_str());
+                m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(),
+                                            EscapeHtmlAttribute(entry.file + ": " + cause).c_str());
                 log.Append(LogKind::Failure, item->GetName(), entry.file, "the installer is not there: " + cause);
             }
         }
         entries.push_back(std::move(entry));
     }
-    WriteExecUpdater(m_strExecFile, entries);
+    // Without its list the helper would run an old one, or nothing while the page waits.
+    if (!WriteExecUpdater(m_strExecFile, entries)) {
+        const std::string cause = "Cannot write " + m_strExecFile + ": " + LastErrorText();
+        m_strErrors += "<p>" + EscapeHtmlAttribute(cause) + "</p>";
+        log.Append(LogKind::Failure, "", m_strExecFile, "the elevated helper was not started: " + cause);
+        return;
+    }
     if (!RemoveStale(m_strProgressFile) || !RemoveStale(m_strCancelFile)) {
         log.Append(LogKind::Failure, "", m_strExecFile, "the elevated helper was not started: a stale hand-off file cannot be removed");
         return;
@@ -155,7 +164,8 @@ void CPage6::WorkWithHelper(int n)
     ElevatedProcess helper;
     if (!m_wizard.LaunchElevated("\"" + m_strExecFile + "\"", false, &helper)) {
         const std::string cause = LastErrorText();
-        m_strErrors += cause;
+        // The text is the system's: shown as text, never as markup.
+        m_strErrors += "<p>Cannot start the elevated helper: " + EscapeHtmlAttribute(cause) + "</p>";
         log.Append(LogKind::Failure, "", m_strExecFile, "cannot start the elevated helper: " + cause);
         return;
     }
@@ -198,7 +208,8 @@ void CPage6::WorkWithHelper(int n)
             logProgress();
             if (helperEnded && progress < static_cast<std::uint32_t>(n)) {
                 // A helper that is gone reports nothing more: waiting would never end.
-                m_strErrors += "<p>The installation helper ended before all updates were installed.</p>";
+                m_strErrors += "<p>The installation helper ended before all updates were installed ("
+                    + EscapeHtmlAttribute(ExitStatusText(status)) + ").</p>";
                 log.Append(LogKind::Failure, "", m_strExecFile,
                            "the elevated helper ended (" + ExitStatusText(status) + ") after " + std::to_string(progress)
                                + " of " + std::to_string(n) + " installers");

@@ -412,6 +412,29 @@ TEST_F(Run, BeforeVistaThePageRunsTheInstallersItselfAndReportsFailures)
     EXPECT_NE(ReadFile(Page("Page7.html")).find(EncodePageText(LoadString(161))), std::string::npos);
 }
 
+TEST_F(Run, ListThatCannotBeWrittenStartsNoHelper)
+{
+    Publish();
+    Start("6.0");
+    SetConfig("UseLocal", "1");
+    SetConfig("RPL_Path", m_site.Path());
+    // A helper that would leave a mark if it were started.
+    WriteFile(m_dir / "mark-helper.sh", "#!/bin/sh\ntouch '" + m_dir / "helper-ran" + "'\n");
+    chmod((m_dir / "mark-helper.sh").c_str(), 0755);
+    m_dialog.SetHelper(m_dir / "mark-helper.sh");
+    std::filesystem::create_directories(Page("ExecUpdater.dat")); // a folder in the way
+    m_wizard->StartFolder(AppKey("one"));
+    for (auto& item : m_wizard->m_foundUpdates)
+        m_wizard->m_chosenUpdates.push_back(item.get());
+    m_wizard->m_nPage = 6;
+    m_wizard->ShowCurrent();
+    ASSERT_TRUE(m_dialog.WaitForNext(std::chrono::seconds(10)));
+    EXPECT_EQ(m_wizard->m_nCompletionMsg, 161u);
+    const std::string page6 = ReadFile(Page("Page6.html"));
+    EXPECT_TRUE(Contains(page6, "Cannot write " + Page("ExecUpdater.dat") + ": Is a directory")) << page6;
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "helper-ran"));
+}
+
 TEST_F(Run, HelperThatCannotStartEndsTheStageWith161)
 {
     Publish();
@@ -426,7 +449,7 @@ TEST_F(Run, HelperThatCannotStartEndsTheStageWith161)
     m_wizard->ShowCurrent();
     ASSERT_TRUE(m_dialog.WaitForNext(std::chrono::seconds(10)));
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 161u);
-    EXPECT_NE(ReadFile(Page("Page6.html")).find("No such file or directory"), std::string::npos);
+    EXPECT_NE(ReadFile(Page("Page6.html")).find("Cannot start the elevated helper: No such file or directory"), std::string::npos);
     // The hand-off file lists both installers, in place from the update folder, in the order
     // of the list (page 5, which would reorder it, was not passed here).
     const std::string exec = Page("ExecUpdater.dat");
@@ -452,7 +475,7 @@ TEST_F(Run, HelperThatEndsEarlyEndsTheStageWith161)
     m_wizard->ShowCurrent();
     ASSERT_TRUE(m_dialog.WaitForNext(std::chrono::seconds(10)));
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 161u);
-    EXPECT_NE(ReadFile(Page("Page6.html")).find("helper ended before"), std::string::npos);
+    EXPECT_NE(ReadFile(Page("Page6.html")).find("helper ended before all updates were installed (exit code 0)"), std::string::npos);
 }
 
 TEST_F(Run, RetrievalPagesShowEachApplicationInTurn)
