@@ -1,0 +1,55 @@
+#pragma once
+// Whether a signed update-information file may be used: the signature, and what the trusted
+// comment says about the file's name, its serial and how long it may be used.
+#include "catalogue/Minisign.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ft {
+
+class CFreshtrackApp;
+
+// The fields of a trusted comment: space-separated key:value pairs; unknown keys are ignored.
+struct TrustedComment {
+    std::string file;          // "file:"
+    bool hasSerial = false;    // "serial:<decimal>"
+    std::uint64_t serial = 0;
+    bool hasExpires = false;   // "expires:YYYY-MM-DDTHH:MM:SSZ" (UTC)
+    std::time_t expires = 0;
+};
+
+// False with a text when a known field is malformed (a serial that is no decimal, an expiry that
+// is no such UTC time).
+bool ParseTrustedComment(std::string_view text, TrustedComment& comment, std::string& error);
+
+// The keys a tool's update information must be signed with: TrustedKeys of section Config of the
+// common settings profile, and PublicKey of the tool's section of the common registration list
+// (never a per-user copy). Empty when there are none: the tool is not signed. False with a text
+// naming the setting when a listed key cannot be parsed.
+bool TrustedKeysFor(CFreshtrackApp& app, const std::string& appKey, std::vector<MinisignPublicKey>& keys,
+                    std::string& error);
+
+// The highest serial this user accepted for an RPL_ID (0 when none), and recording a new one.
+std::uint64_t HighestAcceptedSerial(CFreshtrackApp& app, const std::string& rplId);
+bool RecordAcceptedSerial(CFreshtrackApp& app, const std::string& rplId, std::uint64_t serial);
+
+struct SignedInfoVerdict {
+    bool ok = false;
+    std::string reason;   // why it was refused, without the location (the caller adds it)
+    std::uint64_t serial = 0;
+};
+
+// Decides whether `data` (the fetched "<RPL_ID>.DAT", named `fileName`) may be used, given the
+// text of its ".minisig", the trusted keys, the highest serial accepted so far and the time now:
+// the signature verifies with a listed key, the trusted comment's file matches `fileName`
+// without regard to letter case, its serial is not lower than `highestSerial`, and it has an
+// expiry that has not passed.
+SignedInfoVerdict CheckSignedInfo(std::string_view data, std::string_view signatureText, std::string_view fileName,
+                                  const std::vector<MinisignPublicKey>& keys, std::uint64_t highestSerial,
+                                  std::time_t now);
+
+} // namespace ft
