@@ -226,7 +226,8 @@ bool ParseMinisignSignature(std::string_view text, MinisignSignature& signature,
         return false;
     }
     if (lines.size() != 4) {
-        error = "the signature file has " + std::to_string(lines.size()) + " lines instead of 4";
+        error = "the signature file has " + std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines")
+            + " instead of 4";
         return false;
     }
     if (!StartsWith(lines[0], kUntrustedPrefix)) {
