@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds in release mode and prints the benchmark figures: profile reads against one parse,
 # a check of one application against one parse, a user's first reconciliation against one parse
-# and one durable write of the result, CRC-32 against cat and zlib, a download
+# and one durable write of the result, CRC-32 against cat and zlib, verifying an installer
+# (SHA-256 and CRC-32 in one pass) against the openssl command, a download
 # against the curl command, a refused oversize information file, and the desktop agent's memory and start against bare Qt programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DFT_BUILD_TESTS=ON
-cmake --build build/bench -j"$(nproc)" --target ft_profile_bench ft_check_bench ft_reconcile_bench ft_crc_bench ft_download_bench ft_oversize_bench
+cmake --build build/bench -j"$(nproc)" --target ft_profile_bench ft_check_bench ft_reconcile_bench ft_crc_bench ft_digest_bench ft_download_bench ft_oversize_bench
 echo "== profile reads"
 ./build/bench/ft_profile_bench 10000 7
 echo "== check of one application"
@@ -17,6 +18,8 @@ echo "== first reconciliation"
 ./build/bench/ft_reconcile_bench 20000 7
 echo "== CRC-32"
 bash scripts/bench-crc.sh ./build/bench/ft_crc_bench 1024 7
+echo "== installer verification: SHA-256 and CRC-32 in one pass against openssl dgst -sha256 (1 GiB)"
+./build/bench/ft_digest_bench 1024 7
 echo "== download"
 ./build/bench/ft_download_bench 1024 5
 echo "== an update-information file over the size limit (300 MiB)"
