@@ -54,7 +54,7 @@ bool ParseUtcTime(std::string_view text, std::time_t& when)
         || !ParseFixedDigits(text, 11, 2, hour) || !ParseFixedDigits(text, 14, 2, minute)
         || !ParseFixedDigits(text, 17, 2, second))
         return false;
-    if (year < 1970 || month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59)
+    if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59)
         return false;
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;

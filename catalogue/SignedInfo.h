@@ -34,6 +34,8 @@ bool TrustedKeysFor(CFreshtrackApp& app, const std::string& appKey, std::vector<
                     std::string& error);
 
 // The highest serial this user accepted for an RPL_ID (0 when none), and recording a new one.
+// Kept in the state profile (GetStateIni, the user's copy from Vista on, like LastCheckTime),
+// section SignedSerials, key RPL_ID, as a decimal. Recording never lowers the stored value.
 std::uint64_t HighestAcceptedSerial(CFreshtrackApp& app, const std::string& rplId);
 bool RecordAcceptedSerial(CFreshtrackApp& app, const std::string& rplId, std::uint64_t serial);
 
@@ -47,7 +49,8 @@ struct SignedInfoVerdict {
 // text of its ".minisig", the trusted keys, the highest serial accepted so far and the time now:
 // the signature verifies with a listed key, the trusted comment's file matches `fileName`
 // without regard to letter case, its serial is not lower than `highestSerial`, and it has an
-// expiry that has not passed.
+// expiry that has not passed. A comment without file, serial or expiry is refused. On success
+// `serial` is the comment's serial, for RecordAcceptedSerial.
 SignedInfoVerdict CheckSignedInfo(std::string_view data, std::string_view signatureText, std::string_view fileName,
                                   const std::vector<MinisignPublicKey>& keys, std::uint64_t highestSerial,
                                   std::time_t now);

@@ -36,7 +36,8 @@ private:
     std::uint64_t m_bytes = 0;
 };
 
-// SHA-256, CRC-32 and size of a file, read once. Returns 0 or the errno of the failure.
+// SHA-256, CRC-32 and size (the bytes hashed) of a file, read once. Returns 0 or the errno of
+// the failed open, fstat or read (a folder gives EISDIR); on failure all three are zero.
 int FileDigest(const std::string& path, Sha256& hash, std::uint32_t& crc, std::uint64_t& size);
 
 } // namespace ft

@@ -43,6 +43,7 @@ TEST(TrustedComment, FieldsAreReadAndUnknownOnesIgnored)
          UINT64_MAX, false, 0},
         {"leap_day", "expires:2024-02-29T23:59:59Z", "", false, 0, true, 1709251199},
         {"epoch", "expires:1970-01-01T00:00:00Z", "", false, 0, true, 0},
+        {"before_the_epoch", "expires:1969-12-31T23:59:59Z", "", false, 0, true, -1},
         {"empty", "", "", false, 0, false, 0},
     };
     for (const Case& c : cases) {
