@@ -12,6 +12,11 @@ struct HandOffEntry {
     bool present = true;
     std::string file;
     std::string params;
+    // What the installer must be, when its update information says so: the SHA-256 as 64
+    // hexadecimal digits (empty when none) and the exact size (0 when none). The helper then
+    // runs a private copy of exactly those bytes.
+    std::string sha256;
+    std::uint64_t bytes = 0;
 };
 
 // The hand-off files, in the user's working data folder.
@@ -26,7 +31,8 @@ inline constexpr const char* kUpdaterInfoSection = "UpdaterInfo";
 // ("File007").
 std::string IndexedKey(const char* prefix, std::size_t index);
 
-// Writes section "UpdaterInfo": for each present entry i, "File%03lu" then "Params%03lu"; then
+// Writes section "UpdaterInfo": for each present entry i, "File%03lu" then "Params%03lu", then
+// "SHA256%03lu" when it has a hash and "Bytes%03lu" when it has a size; then
 // "Count" = entries.size(). Goes through the profile layer (CP932, atomic writes); the file is
 // not emptied first. The file, and the listed installers of ours in its folder or below, are
 // left writable by their owner only, as the helper requires. False (thread last error set) when
