@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ft {
@@ -9,6 +10,14 @@ namespace ft {
 // One installer of the list handed to the elevated helper. An absent entry writes no keys but
 // keeps its index and counts.
 struct HandOffEntry {
+    HandOffEntry() = default;
+    HandOffEntry(bool isPresent, std::string path, std::string parameters, std::string hash = {},
+                 std::uint64_t size = 0)
+        : present(isPresent), file(std::move(path)), params(std::move(parameters)), sha256(std::move(hash)),
+          bytes(size)
+    {
+    }
+
     bool present = true;
     std::string file;
     std::string params;
