@@ -60,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (e.file.rfind("$W/", 0) == 0)
             e.file.replace(0, 3, context.workDir);
         e.params = in.ConsumeRandomLengthString(64);
-        storable = storable && (!e.present || (Storable(e.file) && Storable(e.params)));
+        // A hash as the agent writes it, or any text; a size or none.
+        e.sha256 = in.ConsumeBool() ? std::string() : in.ConsumeRandomLengthString(70);
+        e.bytes = in.ConsumeBool() ? 0 : in.ConsumeIntegral<std::uint64_t>();
+        storable = storable && (!e.present || (Storable(e.file) && Storable(e.params) && Storable(e.sha256)));
     }
     unlink(list.c_str());
     unlink(progress.c_str());
@@ -86,6 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FT_FUZZ_CHECK(file == e.file);
         if (ReadsBackAsIs(e.params))
             FT_FUZZ_CHECK(params == e.params);
+        // Present exactly when given: a key left from an earlier list would hold another
+        // installer to this one's hash.
+        const std::string sha256 = profile::GetString(list, kUpdaterInfoSection, IndexedKey("SHA256", i), "\x01" "absent");
+        const std::string bytes = profile::GetString(list, kUpdaterInfoSection, IndexedKey("Bytes", i), "\x01" "absent");
+        FT_FUZZ_CHECK(e.sha256.empty() ? sha256 == "\x01" "absent" : sha256 != "\x01" "absent");
+        if (!e.sha256.empty() && ReadsBackAsIs(e.sha256))
+            FT_FUZZ_CHECK(sha256 == e.sha256);
+        FT_FUZZ_CHECK(bytes == (e.bytes == 0 ? std::string("\x01" "absent") : std::to_string(e.bytes)));
     }
 
     // Nothing listed may run here, so the helper reports every listed entry and no other.
