@@ -7,6 +7,7 @@
 #include "platform/TextCodec.h"
 #include "tests/fuzz/FuzzSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -76,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     FT_FUZZ_CHECK(profile::GetInt(list, kUpdaterInfoSection, "Count", 99999) == entries.size());
     std::vector<std::uint32_t> expected;
+    const std::vector<std::string> keys = profile::KeyNames(list, kUpdaterInfoSection);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const HandOffEntry& e = entries[i];
         const std::string file = profile::GetString(list, kUpdaterInfoSection, IndexedKey("File", i), "\x01" "absent");
@@ -91,12 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FT_FUZZ_CHECK(params == e.params);
         // Present exactly when given: a key left from an earlier list would hold another
         // installer to this one's hash.
-        const std::string sha256 = profile::GetString(list, kUpdaterInfoSection, IndexedKey("SHA256", i), "\x01" "absent");
-        const std::string bytes = profile::GetString(list, kUpdaterInfoSection, IndexedKey("Bytes", i), "\x01" "absent");
-        FT_FUZZ_CHECK(e.sha256.empty() ? sha256 == "\x01" "absent" : sha256 != "\x01" "absent");
+        FT_FUZZ_CHECK(std::count(keys.begin(), keys.end(), IndexedKey("SHA256", i)) == (e.sha256.empty() ? 0 : 1));
+        FT_FUZZ_CHECK(std::count(keys.begin(), keys.end(), IndexedKey("Bytes", i)) == (e.bytes == 0 ? 0 : 1));
         if (!e.sha256.empty() && ReadsBackAsIs(e.sha256))
-            FT_FUZZ_CHECK(sha256 == e.sha256);
-        FT_FUZZ_CHECK(bytes == (e.bytes == 0 ? std::string("\x01" "absent") : std::to_string(e.bytes)));
+            FT_FUZZ_CHECK(profile::GetString(list, kUpdaterInfoSection, IndexedKey("SHA256", i)) == e.sha256);
+        if (e.bytes != 0)
+            FT_FUZZ_CHECK(profile::GetString(list, kUpdaterInfoSection, IndexedKey("Bytes", i)) == std::to_string(e.bytes));
     }
 
     // Nothing listed may run here, so the helper reports every listed entry and no other.
