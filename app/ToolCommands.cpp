@@ -1,21 +1,32 @@
 #include "app/ToolCommands.h"
 
+#include "catalogue/Minisign.h"
+#include "catalogue/SignedInfo.h"
+#include "catalogue/UpdateItem.h"
 #include "config/AppListFile.h"
 #include "config/RegisteredApp.h"
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
+#include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/ProfileStore.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserLog.h"
 #include "transfer/Crc32.h"
 #include "transfer/ErrorText.h"
+#include "transfer/FileDigest.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <ostream>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ft {
 
@@ -29,6 +40,8 @@ const char* const kUsage =
     "       freshtrack-tool ini sections FILE\n"
     "       freshtrack-tool ini keys FILE SECTION\n"
     "       freshtrack-tool crc FILE...\n"
+    "       freshtrack-tool hash FILE...\n"
+    "       freshtrack-tool verify INFO-FILE [--key PUBLIC-KEY-FILE]...\n"
     "       freshtrack-tool check [--explain] [KEY...]\n"
     "       freshtrack-tool count [KEY]\n";
 
@@ -151,6 +164,243 @@ std::string PlainText(const std::string& html)
             out += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
     }
     return out;
+}
+
+// The lines an update-information item takes for its installer, ready to paste. CRC is
+// decimal, as the agent reads it.
+int RunHash(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
+{
+    if (a.size() < 2)
+        return Usage(err, "hash takes FILE...");
+    int status = kToolOk;
+    bool first = true;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        Sha256 hash {};
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        if (const int rc = FileDigest(a[i], hash, crc, size); rc != 0) {
+            err << "freshtrack-tool: cannot read " << a[i] << ": " << std::strerror(rc) << "\n";
+            status = kToolFailed;
+            continue;
+        }
+        out << (first ? "" : "\n") << "CRC=" << crc << "\nBytes=" << size << "\nSHA256=" << Sha256Text(hash) << "\n";
+        first = false;
+    }
+    return status;
+}
+
+// A whole small file; false with a text naming it and the cause.
+bool ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& content, std::string& error)
+{
+    content.clear();
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "cannot read " + path + ": not a regular file";
+        return false;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd.Get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        content.append(buf, static_cast<std::size_t>(n));
+        if (content.size() > maxBytes) {
+            error = "cannot read " + path + ": larger than " + std::to_string(maxBytes) + " bytes";
+            return false;
+        }
+    }
+}
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string UtcTimeText(std::time_t when)
+{
+    struct tm parts {};
+    char text[32] = "";
+    if (gmtime_r(&when, &parts))
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+// The keys this machine trusts for the file `fileName`, as the agent takes them: TrustedKeys of
+// the common settings, and PublicKey of each tool of the common registration list whose RPL_ID
+// names that file.
+bool InstalledKeysFor(CFreshtrackApp& app, const std::string& fileName, std::vector<MinisignPublicKey>& keys,
+                      std::string& error)
+{
+    keys.clear();
+    const std::string list = app.GetCommonDir() + CFreshtrackApp::kAppListName;
+    // No section of that name: TrustedKeys alone.
+    std::vector<std::string> sections {std::string()};
+    for (const std::string& section : profile::SectionNames(list)) {
+        CRegisteredApp record;
+        if (record.LoadApp(section, list) && EqualIgnoringCase(record.GetRplId() + ".DAT", fileName)) {
+            sections.push_back(section);
+        }
+    }
+    for (const std::string& section : sections) {
+        std::vector<MinisignPublicKey> found;
+        if (!TrustedKeysFor(app, section, found, error))
+            return false;
+        for (const MinisignPublicKey& key : found) {
+            bool known = false;
+            for (const MinisignPublicKey& k : keys)
+                known = known || (k.keyId == key.keyId && k.key == key.key);
+            if (!known)
+                keys.push_back(key);
+        }
+    }
+    return true;
+}
+
+// Checks an update-information file as the agent would before offering anything of it: its
+// signature and trusted comment, and each item's installer lying beside it against the item's
+// Bytes, SHA256 and CRC. One line per object; 0 only when everything holds.
+int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
+{
+    std::string infoPath;
+    std::vector<std::string> keyFiles;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (a[i] == "--key") {
+            if (i + 1 == a.size())
+                return Usage(err, "--key takes PUBLIC-KEY-FILE");
+            keyFiles.push_back(a[++i]);
+        } else if (a[i].rfind("--", 0) == 0) {
+            return Usage(err, "unknown option: " + a[i]);
+        } else if (infoPath.empty()) {
+            infoPath = a[i];
+        } else {
+            return Usage(err, "verify takes one INFO-FILE");
+        }
+    }
+    if (infoPath.empty())
+        return Usage(err, "verify takes INFO-FILE [--key PUBLIC-KEY-FILE]...");
+
+    std::string error;
+    std::vector<MinisignPublicKey> keys;
+    std::uint64_t highestSerial = 0;
+    for (const std::string& keyFile : keyFiles) {
+        std::string text;
+        MinisignPublicKey key;
+        if (!ReadSmallFile(keyFile, 64 * 1024, text, error) || !ParseMinisignPublicKey(text, key, error)) {
+            err << "freshtrack-tool: " << (error.rfind("cannot read ", 0) == 0 ? error : keyFile + ": " + error) << "\n";
+            return kToolFailed;
+        }
+        keys.push_back(key);
+    }
+    const std::string fileName = FileNameOf(infoPath);
+    if (keyFiles.empty()) {
+        // The keys the agent of this machine would check the file with, and the serial this
+        // user accepted last.
+        CFreshtrackApp app;
+        app.InitAppState();
+        if (!InstalledKeysFor(app, fileName, keys, error)) {
+            err << "freshtrack-tool: " << error << "\n";
+            return kToolFailed;
+        }
+        // Serials are kept per RPL_ID, the file's name without ".DAT".
+        if (fileName.size() > 4 && EqualIgnoringCase(fileName.substr(fileName.size() - 4), ".DAT"))
+            highestSerial = HighestAcceptedSerial(app, fileName.substr(0, fileName.size() - 4));
+    }
+
+    std::string data;
+    if (!ReadSmallFile(infoPath, 64 * 1024 * 1024, data, error)) {
+        err << "freshtrack-tool: " << error << "\n";
+        return kToolFailed;
+    }
+    int status = kToolOk;
+    const std::string signaturePath = infoPath + ".minisig";
+    const std::string signatureName = fileName + ".minisig";
+    std::string signatureText;
+    if (!ReadSmallFile(signaturePath, 64 * 1024, signatureText, error)) {
+        out << "bad " << signatureName << ": " << error << "\n";
+        status = kToolFailed;
+    } else if (keys.empty()) {
+        out << "bad " << signatureName << ": no key to check it with: give --key PUBLIC-KEY-FILE, or install the key"
+            << " (TrustedKeys, or PublicKey of a tool using " << fileName << ")\n";
+        status = kToolFailed;
+    } else {
+        const SignedInfoVerdict verdict =
+            CheckSignedInfo(data, signatureText, fileName, keys, highestSerial, std::time(nullptr));
+        MinisignSignature signature;
+        TrustedComment comment;
+        std::string ignored;
+        if (!verdict.ok) {
+            out << "bad " << signatureName << ": " << verdict.reason << "\n";
+            status = kToolFailed;
+        } else if (ParseMinisignSignature(signatureText, signature, ignored)
+                   && ParseTrustedComment(signature.trustedComment, comment, ignored)) {
+            out << "ok " << signatureName << ": key " << KeyIdText(signature.keyId) << ", file " << comment.file
+                << ", serial " << verdict.serial << ", expires " << UtcTimeText(comment.expires) << "\n";
+        }
+    }
+
+    // The items, read as the agent reads them; the installers are looked for where a folder
+    // site keeps them.
+    const std::string folder = FolderOf(infoPath);
+    for (const std::string& section : profile::SectionNames(infoPath)) {
+        CUpdateItem item;
+        if (!item.LoadItem(section, infoPath))
+            continue;
+        const std::string head = section + " " + item.GetFile();
+        std::string relative;
+        if (!item.GetSha256().empty() && !item.HasSha256()) {
+            out << "bad " << head << ": SHA256 is not 64 hexadecimal digits\n";
+            status = kToolFailed;
+            continue;
+        }
+        if (!item.HasSha256() || !item.HasBytes()) {
+            out << "bad " << head << ": a signed file must give SHA256 and Bytes\n";
+            status = kToolFailed;
+            continue;
+        }
+        if (!CUpdateItem::InstallerPath(item.GetFile(), relative)) {
+            item.CheckFile(error);
+            out << "bad " << head << ": " << PlainText(error) << "\n";
+            status = kToolFailed;
+            continue;
+        }
+        const std::string installer = folder + relative;
+        Sha256 actual {}, expected {};
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        std::string reason;
+        ParseSha256(item.GetSha256(), expected);
+        if (const int rc = FileDigest(installer, actual, crc, size); rc != 0)
+            reason = "cannot read " + installer + ": " + std::strerror(rc);
+        else if (size != item.GetBytes())
+            reason = installer + " has " + std::to_string(size) + " bytes, Bytes says " + std::to_string(item.GetBytes());
+        else if (actual != expected)
+            reason = "SHA-256 mismatch: expected " + Sha256Text(expected) + ", actual " + Sha256Text(actual);
+        else if (crc != item.GetCrc())
+            reason = "CRC mismatch: expected " + std::to_string(item.GetCrc()) + ", actual " + std::to_string(crc);
+        if (reason.empty()) {
+            out << "ok " << head << "\n";
+        } else {
+            out << "bad " << head << ": " << reason << "\n";
+            status = kToolFailed;
+        }
+    }
+    return status;
 }
 
 std::string Reason(const SectionVerdict& v, const std::string& osClass)
@@ -341,6 +591,10 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return RunIni(args, out, err);
     if (args[0] == "crc")
         return RunCrc(args, out, err);
+    if (args[0] == "hash")
+        return RunHash(args, out, err);
+    if (args[0] == "verify")
+        return RunVerify(args, out, err);
     if (args[0] == "check")
         return RunCheck(args, out, err);
     if (args[0] == "count")

@@ -43,7 +43,41 @@ bool CUpdateItem::LoadItem(const std::string& section, const std::string& file)
 
     m_strSuppressOS = ReadString("SuppressOS");
     m_strAlternativeUpdater = ReadString("AlternativeUpdater");
+    m_strSha256 = ReadString("SHA256");
+    m_bHasBytes = ParseExactBytes(ReadString("Bytes"), m_nBytes);
     return ok;
+}
+
+bool CUpdateItem::ParseExactBytes(const std::string& text, std::uint64_t& bytes)
+{
+    bytes = 0;
+    std::size_t begin = text.find_first_not_of(" \t");
+    std::size_t end = text.find_last_not_of(" \t");
+    if (begin == std::string::npos)
+        return false;
+    std::uint64_t n = 0;
+    for (std::size_t i = begin; i <= end; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        // An exact size that does not fit is no size: it bounds nothing.
+        if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return false;
+        n = n * 10 + digit;
+    }
+    bytes = n;
+    return true;
+}
+
+bool CUpdateItem::HasSha256() const
+{
+    if (m_strSha256.size() != 64)
+        return false;
+    for (char c : m_strSha256)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
 }
 
 std::uint64_t CUpdateItem::ParseSizeBytes(const std::string& size)

@@ -43,10 +43,25 @@ public:
     const std::string& GetInstallFolder() const { return m_strInstallFolder; }
     void SetInstallFolder(const std::string& folder) { m_strInstallFolder = folder; }
 
+    // SHA256 as written (64 hexadecimal digits when sound; ParseSha256 reads it). HasSha256
+    // is true only for 64 hexadecimal digits of either case.
+    const std::string& GetSha256() const { return m_strSha256; }
+    bool HasSha256() const;
+    // Bytes, the installer's exact size: present only when it is a decimal number that fits
+    // 64 bits (blanks around it allowed); anything else counts as absent.
+    bool HasBytes() const { return m_bHasBytes; }
+    std::uint64_t GetBytes() const { return m_nBytes; }
+    // An item of an update-information file whose signature was verified: its installer must
+    // match SHA256 and Bytes before it is offered for running.
+    bool IsFromSignedFile() const { return m_bFromSignedFile; }
+    void SetFromSignedFile(bool signedFile) { m_bFromSignedFile = signedFile; }
+
     // Download size in bytes from the Size text ("1,234 KB", "12 MB", "800"), in 64 bits:
     // installers beyond 4 GiB exist. A text without digits, or a negative one, gives 0.
     std::uint64_t GetSizeBytes() const;
     static std::uint64_t ParseSizeBytes(const std::string& size);
+    // A Bytes value: decimal digits only (blanks around them allowed), fitting 64 bits.
+    static bool ParseExactBytes(const std::string& text, std::uint64_t& bytes);
 
     // False, with a text naming the update information, the section and the value, when File
     // cannot name a regular file inside the update source (or the download folder): empty,
@@ -91,6 +106,10 @@ private:
     std::string m_strLocalPath;
     std::string m_strInstallFolder;
     std::string m_strRplId;
+    std::string m_strSha256;
+    bool m_bHasBytes = false;
+    std::uint64_t m_nBytes = 0;
+    bool m_bFromSignedFile = false;
 };
 
 // A list of update items; the list owns them.

@@ -77,15 +77,24 @@ std::string IndexedKey(const char* prefix, std::size_t index)
 
 bool WriteExecUpdater(const std::string& path, const std::vector<HandOffEntry>& entries)
 {
+    // One replacement of the file: the helper never reads half a list.
+    profile::Transaction list(path);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const HandOffEntry& e = entries[i];
         if (!e.present)
             continue;
-        if (!profile::WriteString(path, kUpdaterInfoSection, IndexedKey("File", i), e.file)
-            || !profile::WriteString(path, kUpdaterInfoSection, IndexedKey("Params", i), e.params))
+        if (!list.WriteString(kUpdaterInfoSection, IndexedKey("File", i), e.file)
+            || !list.WriteString(kUpdaterInfoSection, IndexedKey("Params", i), e.params))
+            return false;
+        // Written, or removed: a hash or size left from an earlier list at this index would
+        // refuse an installer it was never computed for.
+        if (!(e.sha256.empty() ? list.DeleteKey(kUpdaterInfoSection, IndexedKey("SHA256", i))
+                               : list.WriteString(kUpdaterInfoSection, IndexedKey("SHA256", i), e.sha256))
+            || !(e.bytes == 0 ? list.DeleteKey(kUpdaterInfoSection, IndexedKey("Bytes", i))
+                              : list.WriteString(kUpdaterInfoSection, IndexedKey("Bytes", i), std::to_string(e.bytes))))
             return false;
     }
-    if (!profile::WriteInt(path, kUpdaterInfoSection, "Count", static_cast<std::uint32_t>(entries.size())))
+    if (!list.WriteInt(kUpdaterInfoSection, "Count", static_cast<std::uint32_t>(entries.size())) || !list.Commit())
         return false;
     // The helper runs nothing from a list or an installer in this folder that others could have
     // changed; with a umask of 002 both would be group-writable and refused there. Installers

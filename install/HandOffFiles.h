@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ft {
@@ -9,9 +10,22 @@ namespace ft {
 // One installer of the list handed to the elevated helper. An absent entry writes no keys but
 // keeps its index and counts.
 struct HandOffEntry {
+    HandOffEntry() = default;
+    HandOffEntry(bool isPresent, std::string path, std::string parameters, std::string hash = {},
+                 std::uint64_t size = 0)
+        : present(isPresent), file(std::move(path)), params(std::move(parameters)), sha256(std::move(hash)),
+          bytes(size)
+    {
+    }
+
     bool present = true;
     std::string file;
     std::string params;
+    // What the installer must be, when its update information says so: the SHA-256 as 64
+    // hexadecimal digits (empty when none) and the exact size (0 when none). The helper then
+    // runs a private copy of exactly those bytes.
+    std::string sha256;
+    std::uint64_t bytes = 0;
 };
 
 // The hand-off files, in the user's working data folder.
@@ -26,7 +40,8 @@ inline constexpr const char* kUpdaterInfoSection = "UpdaterInfo";
 // ("File007").
 std::string IndexedKey(const char* prefix, std::size_t index);
 
-// Writes section "UpdaterInfo": for each present entry i, "File%03lu" then "Params%03lu"; then
+// Writes section "UpdaterInfo": for each present entry i, "File%03lu" then "Params%03lu", then
+// "SHA256%03lu" when it has a hash and "Bytes%03lu" when it has a size; then
 // "Count" = entries.size(). Goes through the profile layer (CP932, atomic writes); the file is
 // not emptied first. The file, and the listed installers of ours in its folder or below, are
 // left writable by their owner only, as the helper requires. False (thread last error set) when

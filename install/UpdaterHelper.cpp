@@ -12,6 +12,7 @@
 #include "platform/Spawn.h"
 #include "platform/TextCodec.h"
 #include "platform/UniqueFd.h"
+#include "transfer/FileDigest.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -306,6 +308,137 @@ bool ReadFileAt(int dirFd, const char* name, off_t maxBytes, std::string& conten
     return true;
 }
 
+// What a listed installer must be, from its SHA256 and Bytes values; without a hash it runs as
+// listed (a size alone is not checked).
+struct ExpectedContent {
+    bool hashed = false;
+    Sha256 sha256 {};
+    bool sized = false;
+    std::uint64_t bytes = 0;
+};
+
+bool ParseByteCount(std::string_view text, std::uint64_t& value)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+bool ReadExpectedContent(const IniDocument& list, long section, std::uint32_t index, ExpectedContent& expected,
+                         std::string& reason)
+{
+    expected = ExpectedContent{};
+    const auto hash = list.FindIn(section, IndexedKey("SHA256", index));
+    if (!hash || hash->empty())
+        return true;
+    if (!ParseSha256(std::string(*hash), expected.sha256)) {
+        reason = "its SHA256 value is not 64 hexadecimal digits";
+        return false;
+    }
+    expected.hashed = true;
+    const auto bytes = list.FindIn(section, IndexedKey("Bytes", index));
+    if (bytes && !bytes->empty()) {
+        if (!ParseByteCount(*bytes, expected.bytes)) {
+            reason = "its Bytes value is not a decimal number";
+            return false;
+        }
+        expected.sized = true;
+    }
+    return true;
+}
+
+// An anonymous file in memory that can be sealed and executed. MFD_EXEC is asked for where the
+// kernel knows it (which may otherwise make memory files non-executable); older kernels refuse
+// the unknown flag.
+int MakeMemoryFile(const std::string& name)
+{
+    constexpr unsigned kMfdExec = 0x0010U;
+    const std::string shown = name.substr(0, 200);
+    // Close-on-exec here; Spawn keeps it open in the child alone, where the interpreter of a
+    // script reads it through /dev/fd.
+    int fd = memfd_create(shown.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | kMfdExec);
+    if (fd < 0 && errno == EINVAL)
+        fd = memfd_create(shown.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    return fd;
+}
+
+// Copies the installer `name` (checked on `checked`) below `dirFd` into a sealed memory file
+// while hashing it, reading no further than one byte past the listed size, and answers that
+// copy when its size and hash are the listed ones: what was hashed is what runs, whatever
+// happens to the file afterwards. False with the reason otherwise.
+bool SealedCopy(int dirFd, const std::string& name, const struct stat& checked, const ExpectedContent& expected,
+                UniqueFd& copy, std::string& reason)
+{
+    const UniqueFd in(OpenBeneath(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!in.Valid() || fstat(in.Get(), &st) != 0) {
+        reason = OpenFailure(errno);
+        return false;
+    }
+    if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
+        reason = "it was replaced while it was being opened";
+        return false;
+    }
+    copy = UniqueFd(MakeMemoryFile(name));
+    if (!copy.Valid()) {
+        reason = "no private copy can be made: " + ErrnoText(errno);
+        return false;
+    }
+    DigestAccumulator digest;
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t total = 0;
+    for (;;) {
+        std::size_t want = buffer.size();
+        if (expected.sized && expected.bytes - std::min(total, expected.bytes) < want)
+            want = static_cast<std::size_t>(expected.bytes - std::min(total, expected.bytes)) + 1;
+        const ssize_t n = read(in.Get(), buffer.data(), want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            reason = ErrnoText(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<std::uint64_t>(n);
+        // An endless or grown file is not read to its end.
+        if (expected.sized && total > expected.bytes) {
+            reason = "it is longer than the " + std::to_string(expected.bytes) + " bytes listed";
+            return false;
+        }
+        digest.Update(buffer.data(), static_cast<std::size_t>(n));
+        if (!WriteAll(copy.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            reason = "no private copy can be made: " + ErrnoText(errno);
+            return false;
+        }
+    }
+    if (fcntl(copy.Get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
+        reason = "its private copy cannot be sealed: " + ErrnoText(errno);
+        return false;
+    }
+    Sha256 actual {};
+    std::uint32_t crc = 0;
+    digest.Finish(actual, crc);
+    if (expected.sized && total != expected.bytes) {
+        reason = "it has " + std::to_string(total) + " bytes, not the " + std::to_string(expected.bytes) + " listed";
+        return false;
+    }
+    if (actual != expected.sha256) {
+        reason = "SHA-256 mismatch: expected " + Sha256Text(expected.sha256) + ", actual " + Sha256Text(actual);
+        return false;
+    }
+    return true;
+}
+
 bool CancelRequested(int workFd)
 {
     std::string content, reason;
@@ -467,6 +600,8 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
             struct stat st {};
             std::size_t root = 0;
             bool refused = true;
+            ExpectedContent expected;
+            UniqueFd copy;
             if (!CheckListedFile(*fileValue, reason) || !CheckListedFile(file, reason)) {
                 log.Warning() << EntryLabel(i) << ": refusing \"" << Printable(file) << "\": " << reason;
             } else if (!SplitParams(params, words, reason)) {
@@ -480,14 +615,18 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
             } else if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
                 // Not made executable here: whoever placed it decides that.
                 log.Warning() << EntryLabel(i) << ": " << file << " is not executable";
+            } else if (!ReadExpectedContent(list, section, i, expected, reason)
+                       || (expected.hashed
+                           && !SealedCopy(dirFd.Get(), file.substr(file.rfind('/') + 1), st, expected, copy, reason))) {
+                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
             } else {
                 refused = false;
-                // The opened file itself runs in its opened folder: not the path again, which
-                // could have been swapped since the check.
+                // The opened file itself, or the sealed copy of what was hashed, runs in its
+                // opened folder: not the path again, which could have been swapped since the check.
                 SpawnRequest run;
                 run.argv = {file};
                 run.argv.insert(run.argv.end(), words.begin(), words.end());
-                run.programFd = fileFd.Get();
+                run.programFd = copy.Valid() ? copy.Get() : fileFd.Get();
                 run.workDirFd = dirFd.Get();
                 run.environment = environment;
                 pid_t pid = -1;

@@ -35,6 +35,9 @@ bool ResolveHelperContext(HelperContext& context, std::string& error);
 // symbolic link and belongs to the user or root, not writable by others; the list and the
 // installers in that folder are regular files of the user's or root's that neither their
 // group nor others may write, checked on the descriptor that is then read or executed.
+// An entry with "SHA256%03lu" (and "Bytes%03lu") runs a sealed in-memory copy of the installer,
+// made while hashing it, and only when its hash (and size) are the listed ones: a file changed
+// or swapped after the agent verified it is refused, naming both hashes.
 int RunUpdaterList(const HelperContext& context, const std::string& execFile, std::ostream& err);
 
 // The helper program's hand-off mode: `args` without the program name; messages go to `err`.

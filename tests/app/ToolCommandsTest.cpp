@@ -1,4 +1,7 @@
 #include "app/ToolCommands.h"
+#include "catalogue/SignedInfo.h"
+#include "catalogue/UpdateItem.h"
+#include "config/FreshtrackApp.h"
 #include "platform/ProfileStore.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestSupport.h"
@@ -11,7 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,6 +26,8 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace ft;
 using ft::test::ReadFile;
@@ -526,6 +533,292 @@ TEST(ToolCrc, PrintsChecksumSizeAndPath)
     EXPECT_EQ(r.out, "352441C2\t3\t" + dir / "abc" + "\n");
     EXPECT_NE(r.err.find("missing"), std::string::npos);
     EXPECT_EQ(Tool({"crc"}).status, kToolUsage);
+}
+
+// Known values, and lines the agent reads back as the same CRC, size and hash: pasted into an
+// update-information file they describe the file they were made from.
+TEST(ToolHash, PrintsLinesTheAgentReadsBack)
+{
+    TempDir dir;
+    WriteFile(dir / "digits", "123456789");
+    WriteFile(dir / "empty", "");
+    ToolRun r = Tool({"hash", dir / "digits", dir / "missing", dir / "empty"});
+    EXPECT_EQ(r.status, kToolFailed);
+    EXPECT_EQ(r.out, "CRC=3421780262\nBytes=9\nSHA256=15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225\n"
+                     "\n"
+                     "CRC=0\nBytes=0\nSHA256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n");
+    EXPECT_EQ(r.err, "freshtrack-tool: cannot read " + dir / "missing" + ": No such file or directory\n");
+    EXPECT_EQ(Tool({"hash"}).status, kToolUsage);
+
+    // 0xCBF43926 is above 2^31: the whole value must come back.
+    std::string info = "[Item]\r\nVersion=1\r\nFile=digits\r\n";
+    for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos && end > start; start = end + 1)
+        info += r.out.substr(start, end - start) + "\r\n";
+    WriteFile(dir / "RPL.DAT", info);
+    CUpdateItem item;
+    ASSERT_TRUE(item.LoadItem("Item", dir / "RPL.DAT"));
+    EXPECT_EQ(item.GetCrc(), 0xCBF43926u);
+    EXPECT_TRUE(item.HasBytes());
+    EXPECT_EQ(item.GetBytes(), 9u);
+    EXPECT_TRUE(item.HasSha256());
+    EXPECT_EQ(item.GetSha256(), "15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225");
+}
+
+// Runs a program with its output discarded; its exit code, or -1.
+int RunProgram(std::vector<std::string> argv)
+{
+    std::vector<char*> ptrs;
+    for (std::string& a : argv)
+        ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int err = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, ptrs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (err != 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string CrLf(const std::string& lines)
+{
+    std::string out;
+    for (char c : lines)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+// A folder site as a maker prepares it: two installers, their update information made from
+// `freshtrack-tool hash`, and two key pairs made by the real minisign.
+class ToolVerify : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"old", "new"})
+            ASSERT_EQ(RunProgram({"minisign", "-G", "-W", "-p", m_dir / (std::string(name) + ".pub"), "-s",
+                                  m_dir / (std::string(name) + ".key")}),
+                      0)
+                << "minisign -G";
+        WriteFile(m_site + "a.sh", "#!/bin/sh\nexit 0\n");
+        WriteFile(m_site + "sub/b.sh", "#!/bin/sh\nexit 1\n");
+        m_items = "[Studio]\r\nVersion=2.0\r\nFile=a.sh\r\n" + CrLf(Tool({"hash", m_site + "a.sh"}).out)
+                + "[Samples|extra]\r\nVersion=1\r\nFile=sub\\b.sh\r\n" + CrLf(Tool({"hash", m_site + "sub/b.sh"}).out)
+                + "[Note]\r\nName=no version, no item\r\n";
+        WriteFile(m_info, m_items);
+    }
+
+    void Sign(const std::string& key, const std::string& comment = kComment)
+    {
+        ASSERT_EQ(RunProgram({"minisign", "-S", "-s", m_dir / (key + ".key"), "-m", m_info, "-t", comment}), 0);
+    }
+    // The key id as the public key file's comment gives it.
+    std::string KeyId(const std::string& key) const
+    {
+        const std::string pub = ReadFile(m_dir / (key + ".pub"));
+        const std::size_t end = pub.find('\n');
+        return pub.substr(pub.rfind(' ', end) + 1, end - pub.rfind(' ', end) - 1);
+    }
+    // The base64 line of a public key file.
+    std::string KeyLine(const std::string& key) const
+    {
+        const std::string pub = ReadFile(m_dir / (key + ".pub"));
+        const std::size_t start = pub.find('\n') + 1;
+        return pub.substr(start, pub.find('\n', start) - start);
+    }
+    std::string Hash(const std::string& path) const
+    {
+        const std::string out = Tool({"hash", path}).out;
+        const std::size_t at = out.find("SHA256=") + 7;
+        return out.substr(at, 64);
+    }
+    std::string SignatureLine(const std::string& key) const
+    {
+        return "ok RPL.DAT.minisig: key " + KeyId(key) + ", file RPL.DAT, serial 7, expires 2027-06-30T00:00:00Z\n";
+    }
+
+    static constexpr const char* kComment = "file:RPL.DAT serial:7 expires:2027-06-30T00:00:00Z";
+    TempDir m_dir;
+    std::string m_site = m_dir / "site/";
+    std::string m_info = m_site + "RPL.DAT";
+    std::string m_items;
+    const std::string m_itemsOk = "ok Studio a.sh\nok Samples|extra sub\\b.sh\n";
+};
+
+TEST_F(ToolVerify, SignatureTrustedCommentAndInstallersBesideIt)
+{
+    const std::string a = m_site + "a.sh";
+    const std::string aHash = Hash(a);
+    const auto keys = [&](std::initializer_list<const char*> names) {
+        std::vector<std::string> args {"verify", m_info};
+        for (const char* n : names) {
+            args.push_back("--key");
+            args.push_back(m_dir / (std::string(n) + ".pub"));
+        }
+        return args;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> args;
+        int status;
+        std::string out;       // the whole output; empty: see `signature`
+        std::string signature; // a bad signature line must hold this
+    } cases[] = {
+        {"good", [&] { Sign("old"); }, keys({"old"}), kToolOk, SignatureLine("old") + m_itemsOk, {}},
+        {"a new key while the old one is still listed", [&] { Sign("new"); }, keys({"old", "new"}), kToolOk,
+         SignatureLine("new") + m_itemsOk, {}},
+        {"wrong key", [&] { Sign("old"); }, keys({"new"}), kToolFailed, {}, KeyId("old")},
+        {"file changed after signing",
+         [&] {
+             Sign("old");
+             WriteFile(m_info, m_items + "[Extra]\r\nVersion=1\r\n");
+         },
+         keys({"old"}), kToolFailed, {}, ""},
+        {"signed for another tool's file", [&] { Sign("old", "file:OTHER.DAT serial:7 expires:2027-06-30T00:00:00Z"); },
+         keys({"old"}), kToolFailed, {}, "OTHER.DAT"},
+        {"expired", [&] { Sign("old", "file:RPL.DAT serial:7 expires:2020-01-01T00:00:00Z"); }, keys({"old"}),
+         kToolFailed, {}, "2020-01-01T00:00:00Z"},
+        {"no expiry", [&] { Sign("old", "file:rpl.dat serial:7"); }, keys({"old"}), kToolFailed, {}, "expires:"},
+        {"not signed", [] {}, keys({"old"}), kToolFailed, {}, "RPL.DAT.minisig: No such file or directory"},
+        {"installer changed beside it",
+         [&] {
+             Sign("old");
+             WriteFile(a, "#!/bin/sh\nexit 9\n");
+         },
+         keys({"old"}), kToolFailed,
+         SignatureLine("old") + "bad Studio a.sh: SHA-256 mismatch: expected " + aHash + ", actual "
+             + "@actual\nok Samples|extra sub\\b.sh\n",
+         {}},
+        {"installer longer than Bytes",
+         [&] {
+             Sign("old");
+             WriteFile(a, "#!/bin/sh\nexit 0\n\n");
+         },
+         keys({"old"}), kToolFailed,
+         SignatureLine("old") + "bad Studio a.sh: " + a + " has 18 bytes, Bytes says 17\nok Samples|extra sub\\b.sh\n", {}},
+        {"installer missing",
+         [&] {
+             Sign("old");
+             std::filesystem::remove(a);
+         },
+         keys({"old"}), kToolFailed,
+         SignatureLine("old") + "bad Studio a.sh: cannot read " + a + ": No such file or directory\nok Samples|extra sub\\b.sh\n",
+         {}},
+        {"a CRC that does not match",
+         [&] {
+             const std::size_t at = m_items.find("CRC=") + 4;
+             WriteFile(m_info, m_items.substr(0, at) + "1" + m_items.substr(m_items.find('\r', at)));
+             Sign("old");
+         },
+         keys({"old"}), kToolFailed, SignatureLine("old") + "@crc", {}},
+        {"an item without SHA256 and Bytes",
+         [&] {
+             WriteFile(m_info, m_items + "[Plain]\r\nVersion=1\r\nFile=a.sh\r\nCRC=1\r\n");
+             Sign("old");
+         },
+         keys({"old"}), kToolFailed,
+         SignatureLine("old") + m_itemsOk + "bad Plain a.sh: a signed file must give SHA256 and Bytes\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(m_info, m_items);
+        WriteFile(a, "#!/bin/sh\nexit 0\n");
+        std::filesystem::remove(m_info + ".minisig");
+        c.arrange();
+        if (HasFatalFailure())
+            return;
+        ToolRun r = Tool(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        std::string out = c.out;
+        if (const std::size_t at = out.find("@actual"); at != std::string::npos)
+            out.replace(at, 7, Hash(a));
+        if (out.find("@crc") != std::string::npos) {
+            const std::string crc = Tool({"hash", a}).out.substr(4, Tool({"hash", a}).out.find('\n') - 4);
+            out.replace(out.find("@crc"), 4, "bad Studio a.sh: CRC mismatch: expected 1, actual " + crc + "\nok Samples|extra sub\\b.sh\n");
+        }
+        if (!out.empty()) {
+            EXPECT_EQ(r.out, out);
+        } else {
+            EXPECT_EQ(r.out.rfind("bad RPL.DAT.minisig: ", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find(c.signature), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.substr(r.out.find('\n') + 1).substr(0, m_itemsOk.size()), m_itemsOk);
+        }
+    }
+}
+
+TEST_F(ToolVerify, BadUsageExitsWithTwo)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"verify"}, {"verify", m_info, "--key"}, {"verify", m_info, m_info}, {"verify", m_info, "--keys", "x"}}) {
+        ToolRun r = Tool(args);
+        EXPECT_EQ(r.status, kToolUsage) << args.back();
+        EXPECT_NE(r.err.find("usage:"), std::string::npos);
+    }
+    // A key file that is no key is a failure naming it.
+    WriteFile(m_dir / "bad.pub", "not a key\n");
+    Sign("old");
+    ToolRun r = Tool({"verify", m_info, "--key", m_dir / "bad.pub"});
+    EXPECT_EQ(r.status, kToolFailed);
+    EXPECT_EQ(r.err.rfind("freshtrack-tool: " + m_dir / "bad.pub" + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// Without --key, the keys installed on this machine as the agent takes them, only from the
+// common files, and the serial this user accepted last.
+TEST_F(ToolVerify, WithoutKeysUsesTheInstalledOnes)
+{
+    ScopedEnv common("FRESHTRACK_COMMON_APPDATA", m_dir / "common");
+    ScopedEnv user("XDG_DATA_HOME", m_dir / "user");
+    ScopedEnv state("XDG_STATE_HOME", m_dir / "state");
+    ScopedEnv winver("FRESHTRACK_WINVER", "6.0");
+    const std::string commonDir = m_dir / "common/Veltrax/Freshtrack/";
+    const std::string userDir = m_dir / "user/Veltrax/Freshtrack/";
+    Sign("old");
+    const std::string noKey = "bad RPL.DAT.minisig: no key to check it with: give --key PUBLIC-KEY-FILE, or install the"
+                              " key (TrustedKeys, or PublicKey of a tool using RPL.DAT)\n" + m_itemsOk;
+    struct Case {
+        const char* name;
+        std::string settings, list, userList;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"none", "", "", "", kToolFailed, noKey},
+        {"maker-wide", "[Config]\r\nTrustedKeys=" + KeyLine("new") + ", " + KeyLine("old") + "\r\n", "", "", kToolOk,
+         SignatureLine("old") + m_itemsOk},
+        {"the tool's own", "", "[/opt/studio]\r\nVersion=1\r\nRPL_ID=rpl\r\nPublicKey=" + KeyLine("old") + "\r\n", "",
+         kToolOk, SignatureLine("old") + m_itemsOk},
+        {"another tool's", "", "[/opt/other]\r\nVersion=1\r\nRPL_ID=OTHER\r\nPublicKey=" + KeyLine("old") + "\r\n", "",
+         kToolFailed, noKey},
+        {"only in the user's copy", "", "[/opt/studio]\r\nVersion=1\r\nRPL_ID=RPL\r\n",
+         "[/opt/studio]\r\nVersion=1\r\nRPL_ID=RPL\r\nPublicKey=" + KeyLine("old") + "\r\n", kToolFailed, noKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_dir / "common");
+        std::filesystem::remove_all(m_dir / "user");
+        WriteFile(commonDir + "Freshtrack.INI", c.settings);
+        WriteFile(commonDir + "FRC.DAT", c.list);
+        if (!c.userList.empty())
+            WriteFile(userDir + "FRC.DAT", c.userList);
+        ToolRun r = Tool({"verify", m_info});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+
+    // Serial 7 after this user accepted 8: refused, as the agent would.
+    WriteFile(commonDir + "Freshtrack.INI", "[Config]\r\nTrustedKeys=" + KeyLine("old") + "\r\n");
+    CFreshtrackApp app;
+    app.InitAppState();
+    ASSERT_TRUE(RecordAcceptedSerial(app, "RPL", 8));
+    ToolRun r = Tool({"verify", m_info});
+    EXPECT_EQ(r.status, kToolFailed);
+    EXPECT_EQ(r.out.rfind("bad RPL.DAT.minisig: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("serial 7 is lower than 8"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -91,6 +91,49 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"saturates", "99999999999999999999999 M", 18446744073709551615ULL}),
     ft::test::RowName());
 
+struct HashKeysCase {
+    const char* name;
+    std::string keys; // SHA256 and Bytes lines as a maker wrote them
+    bool hasSha256;
+    bool hasBytes;
+    std::uint64_t bytes;
+};
+
+class HashKeys : public testing::TestWithParam<HashKeysCase> {};
+
+TEST_P(HashKeys, ReadAsWrittenAndOnlyWhenSound)
+{
+    const HashKeysCase& c = GetParam();
+    TempDir dir;
+    WriteFile(dir / "T1.DAT", "[P]\r\nVersion=1\r\n" + c.keys);
+    CUpdateItem item;
+    ASSERT_TRUE(item.LoadItem("P", dir / "T1.DAT"));
+    EXPECT_EQ(item.HasSha256(), c.hasSha256) << item.GetSha256();
+    EXPECT_EQ(item.HasBytes(), c.hasBytes);
+    EXPECT_EQ(item.GetBytes(), c.bytes);
+    EXPECT_FALSE(item.IsFromSignedFile()) << "only a verified signature marks an item";
+}
+
+const std::string kHash(64, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, HashKeys,
+    testing::Values(HashKeysCase{"both", "SHA256=" + kHash + "\r\nBytes=1234\r\n", true, true, 1234},
+                    HashKeysCase{"neither", "", false, false, 0},
+                    HashKeysCase{"upper_case_hash", "SHA256=" + std::string(64, 'F') + "\r\n", true, false, 0},
+                    HashKeysCase{"hash_too_short", "SHA256=" + std::string(63, 'a') + "\r\n", false, false, 0},
+                    HashKeysCase{"hash_too_long", "SHA256=" + std::string(65, 'a') + "\r\n", false, false, 0},
+                    HashKeysCase{"hash_not_hex", "SHA256=" + std::string(63, 'a') + "g\r\n", false, false, 0},
+                    HashKeysCase{"empty_file", "Bytes=0\r\n", false, true, 0},
+                    HashKeysCase{"largest", "Bytes=18446744073709551615\r\n", false, true, 18446744073709551615ULL},
+                    // A size that does not fit, or is no plain number, bounds nothing: absent.
+                    HashKeysCase{"overflow", "Bytes=18446744073709551616\r\n", false, false, 0},
+                    HashKeysCase{"with_unit", "Bytes=12 KB\r\n", false, false, 0},
+                    HashKeysCase{"with_comma", "Bytes=1,234\r\n", false, false, 0},
+                    HashKeysCase{"negative", "Bytes=-1\r\n", false, false, 0},
+                    HashKeysCase{"empty_value", "Bytes=\r\n", false, false, 0}),
+    ft::test::RowName());
+
 struct PathCase {
     const char* name;
     std::string file;

@@ -7,6 +7,7 @@
 #include "platform/TextCodec.h"
 #include "tests/fuzz/FuzzSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -60,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (e.file.rfind("$W/", 0) == 0)
             e.file.replace(0, 3, context.workDir);
         e.params = in.ConsumeRandomLengthString(64);
-        storable = storable && (!e.present || (Storable(e.file) && Storable(e.params)));
+        // A hash as the agent writes it, or any text; a size or none.
+        e.sha256 = in.ConsumeBool() ? std::string() : in.ConsumeRandomLengthString(70);
+        e.bytes = in.ConsumeBool() ? 0 : in.ConsumeIntegral<std::uint64_t>();
+        storable = storable && (!e.present || (Storable(e.file) && Storable(e.params) && Storable(e.sha256)));
     }
     unlink(list.c_str());
     unlink(progress.c_str());
@@ -73,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     FT_FUZZ_CHECK(profile::GetInt(list, kUpdaterInfoSection, "Count", 99999) == entries.size());
     std::vector<std::uint32_t> expected;
+    const std::vector<std::string> keys = profile::KeyNames(list, kUpdaterInfoSection);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const HandOffEntry& e = entries[i];
         const std::string file = profile::GetString(list, kUpdaterInfoSection, IndexedKey("File", i), "\x01" "absent");
@@ -86,6 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FT_FUZZ_CHECK(file == e.file);
         if (ReadsBackAsIs(e.params))
             FT_FUZZ_CHECK(params == e.params);
+        // Present exactly when given: a key left from an earlier list would hold another
+        // installer to this one's hash.
+        FT_FUZZ_CHECK(std::count(keys.begin(), keys.end(), IndexedKey("SHA256", i)) == (e.sha256.empty() ? 0 : 1));
+        FT_FUZZ_CHECK(std::count(keys.begin(), keys.end(), IndexedKey("Bytes", i)) == (e.bytes == 0 ? 0 : 1));
+        if (!e.sha256.empty() && ReadsBackAsIs(e.sha256))
+            FT_FUZZ_CHECK(profile::GetString(list, kUpdaterInfoSection, IndexedKey("SHA256", i)) == e.sha256);
+        if (e.bytes != 0)
+            FT_FUZZ_CHECK(profile::GetString(list, kUpdaterInfoSection, IndexedKey("Bytes", i)) == std::to_string(e.bytes));
     }
 
     // Nothing listed may run here, so the helper reports every listed entry and no other.

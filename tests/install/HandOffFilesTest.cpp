@@ -96,6 +96,25 @@ TEST(ExecUpdaterFile, AbsentEntryKeepsItsIndexAndOlderKeysStay)
                            "Count=2\r\n");
 }
 
+// A hash and a size follow their entry's Params; a later list without them at that index
+// removes them, or the helper would hold the new installer to the old one's hash.
+TEST(ExecUpdaterFile, HashAndSizeOfAnEntryAreWrittenAndNeverLeftBehind)
+{
+    TempDir dir;
+    const std::string f = dir / "ExecUpdater.dat";
+    const std::string hash(64, 'a');
+    ASSERT_TRUE(WriteExecUpdater(f, {{true, "/a", "", hash, 18446744073709551615u}, {true, "/b", "-q", hash, 0}}));
+    EXPECT_EQ(ReadFile(f), "[UpdaterInfo]\r\n"
+                           "File000=/a\r\nParams000=\r\nSHA256000=" + hash + "\r\nBytes000=18446744073709551615\r\n"
+                           "File001=/b\r\nParams001=-q\r\nSHA256001=" + hash + "\r\n"
+                           "Count=2\r\n");
+    ASSERT_TRUE(WriteExecUpdater(f, {{true, "/c", ""}, {true, "/d", "", hash, 7}}));
+    EXPECT_EQ(ReadFile(f), "[UpdaterInfo]\r\n"
+                           "File000=/c\r\nParams000=\r\n"
+                           "File001=/d\r\nParams001=\r\nSHA256001=" + hash + "\r\n"
+                           "Count=2\r\nBytes001=7\r\n"); // a key new to the file goes last
+}
+
 TEST(ExecUpdaterFile, FailsWhenTheFileCannotBeWritten)
 {
     TempDir dir;

@@ -8,6 +8,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -254,6 +255,91 @@ TEST_F(HelperTest, RefusedEntriesDoNotRunButCount)
     for (const std::string& path : refused)
         EXPECT_NE(run.err.find(path), std::string::npos) << path << "\n" << run.err;
     EXPECT_EQ(fs::status(m_work + "inst/plain.sh").permissions(), fs::perms(0644)) << "left as it was";
+}
+
+// The reference digest, in one call of libcrypto's (the helper hashes piece by piece as it copies).
+std::string Sha256Of(const std::string& bytes)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha256(), nullptr), 1);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += kHex[md[i] >> 4];
+        out += kHex[md[i] & 15];
+    }
+    return out;
+}
+
+// An entry with a hash runs a sealed copy of what was hashed, and only when the hash (and the
+// size) are the listed ones; the file on disk is changed after the list was written, as an
+// attacker on a network folder would do between the agent's check and the helper's run.
+TEST_F(HelperTest, HashedEntriesRunOnlyTheListedBytes)
+{
+    const std::string path = m_work + "setup.sh";
+    // The script also records what it was read from: the copy in memory, not the file.
+    Installer(path, "good", "printf 'from %s\\n' \"$(readlink \"$0\")\" >> '" + m_record + "'\n");
+    const std::string good = ReadFile(path);
+    std::string evil = good;
+    evil.replace(evil.find("good"), 4, "evil"); // same size: only the hash tells
+    const std::string goodHash = Sha256Of(good);
+    const std::string upperHash = [&] {
+        std::string h = goodHash;
+        std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::toupper(c); });
+        return h;
+    }();
+    const std::uint64_t size = good.size();
+    const auto put = [&](const std::string& content) {
+        WriteFile(path + ".new", content);
+        ASSERT_EQ(chmod((path + ".new").c_str(), 0755), 0);
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    };
+    const std::string ran = "good cwd=" + Real(m_work) + "\nfrom /memfd:setup.sh (deleted)\n";
+    const std::string mismatch = "SHA-256 mismatch: expected " + goodHash + ", actual " + Sha256Of(evil);
+    struct Row {
+        const char* name;
+        std::function<void()> change; // after the agent wrote the list
+        std::string sha256;
+        std::uint64_t bytes;
+        std::string refusal; // empty: it runs
+    } rows[] = {
+        {"as verified", [] {}, goodHash, size, {}},
+        {"hash in capitals, no size", [] {}, upperHash, 0, {}},
+        {"changed in place", [&] { WriteFile(path, evil); }, goodHash, size, mismatch},
+        {"swapped in the folder", [&] { put(evil); }, goodHash, size, mismatch},
+        {"changed, no size listed", [&] { put(evil); }, goodHash, 0, mismatch},
+        {"one byte longer", [&] { put(good + "\n"); }, goodHash, size,
+         "it is longer than the " + std::to_string(size) + " bytes listed"},
+        // Read no further than one byte past the listed size: 64 GiB would not fit anywhere.
+        {"endless", [&] { ASSERT_EQ(truncate(path.c_str(), off_t(1) << 36), 0); }, goodHash, size,
+         "it is longer than the " + std::to_string(size) + " bytes listed"},
+        {"one byte shorter", [&] { put(good.substr(0, good.size() - 1)); }, goodHash, size,
+         "it has " + std::to_string(size - 1) + " bytes, not the " + std::to_string(size) + " listed"},
+        {"a listed hash that is none", [] {}, goodHash.substr(1), size, "its SHA256 value is not 64 hexadecimal digits"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        put(good);
+        fs::remove(m_record);
+        ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, path, "", row.sha256, row.bytes}}));
+        row.change();
+        HelperRun run = RunList();
+        EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
+        EXPECT_EQ(ReadFile(m_record), row.refusal.empty() ? ran : "") << run.err;
+        const std::string line = row.refusal.empty()
+            ? "freshtrack-elv: entry 000: " + path + " ended with exit code 0\n"
+            : "freshtrack-elv: entry 000: refusing \"" + path + "\": " + row.refusal + "\n";
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+        EXPECT_EQ(ReadFile(m_work + "UpdateProgress.dat"), "Progress=1\r\n");
+    }
+
+    // A program, not a script, runs from its copy as well.
+    const std::string program = m_site + "true.bin";
+    fs::copy_file("/bin/true", program);
+    ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, program, "", Sha256Of(ReadFile(program)), fs::file_size(program)}}));
+    HelperRun run = RunList();
+    EXPECT_NE(run.err.find("entry 000: " + program + " ended with exit code 0\n"), std::string::npos) << run.err;
 }
 
 // File values that cannot name a regular file are refused by what they are, before anything
