@@ -107,7 +107,8 @@ int FileDigest(const std::string& path, Sha256& hash, std::uint32_t& crc, std::u
     hash = {};
     crc = 0;
     size = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking: a pipe planted in place of an installer must not hold the caller.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return errno;
     struct Closer {
@@ -121,6 +122,8 @@ int FileDigest(const std::string& path, Sha256& hash, std::uint32_t& crc, std::u
     // A folder is never an installer, whatever reading it gives.
     if (S_ISDIR(st.st_mode))
         return EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::unique_ptr<unsigned char, AlignedDelete> buffer(new (kReadAlign) unsigned char[kReadBlock]);

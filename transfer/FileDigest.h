@@ -37,7 +37,8 @@ private:
 };
 
 // SHA-256, CRC-32 and size (the bytes hashed) of a file, read once. Returns 0 or the errno of
-// the failed open, fstat or read (a folder gives EISDIR); on failure all three are zero.
+// the failed open, fstat or read (a folder gives EISDIR, anything else that is no regular file,
+// such as a pipe, EINVAL without waiting on it); on failure all three are zero.
 int FileDigest(const std::string& path, Sha256& hash, std::uint32_t& crc, std::uint64_t& size);
 
 } // namespace ft

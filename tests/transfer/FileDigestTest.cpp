@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -70,8 +72,10 @@ TEST(FileDigest, FailuresGiveTheErrnoAndNoDigest)
         {"missing", dir / "missing.run", ENOENT},
         {"folder", dir.Path(), EISDIR},
         {"below_a_file", dir / "file/below", ENOTDIR},
+        {"pipe", dir / "pipe", EINVAL}, // refused at once, never waited on
     };
     WriteFile(dir / "file", "x");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
     for (const Case& c : cases) {
         Sha256 hash;
         hash.fill(0xAB);
