@@ -4,6 +4,10 @@ set -euo pipefail
 packages=(
     build-essential cmake
     libcurl4-openssl-dev zlib1g-dev
+    # libcrypto: Ed25519 and BLAKE2b-512 for signed update information, SHA-256 of installers
+    libssl-dev
+    # makes keys and signatures in the tests of signed update information
+    minisign
     # libdeflate's crc32, measured beside ours in the CRC benchmark
     libdeflate-dev
     libgtest-dev libgmock-dev

@@ -1,0 +1,234 @@
+#include "catalogue/SignedInfo.h"
+
+#include "config/FreshtrackApp.h"
+#include "platform/ProfileStore.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace ft {
+
+namespace {
+
+// Highest accepted serials live in the state profile (the user's copy, like LastCheckTime): the
+// protection is per user, and a user may only lower their own.
+constexpr const char* kSerialSection = "SignedSerials";
+
+bool ParseDecimal(std::string_view text, std::uint64_t& value)
+{
+    if (text.empty())
+        return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - digit) / 10)
+            return false;
+        v = v * 10 + digit;
+    }
+    value = v;
+    return true;
+}
+
+bool ParseFixedDigits(std::string_view text, std::size_t at, std::size_t count, int& value)
+{
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// YYYY-MM-DDTHH:MM:SSZ exactly, a real date and time of day, as seconds since 1970 (UTC).
+bool ParseUtcTime(std::string_view text, std::time_t& when)
+{
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':'
+        || text[16] != ':' || text[19] != 'Z')
+        return false;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!ParseFixedDigits(text, 0, 4, year) || !ParseFixedDigits(text, 5, 2, month) || !ParseFixedDigits(text, 8, 2, day)
+        || !ParseFixedDigits(text, 11, 2, hour) || !ParseFixedDigits(text, 14, 2, minute)
+        || !ParseFixedDigits(text, 17, 2, second))
+        return false;
+    if (year < 1970 || month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59)
+        return false;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    if (day < 1 || day > days)
+        return false;
+    std::tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    when = ::timegm(&tm);
+    return true;
+}
+
+std::string UtcText(std::time_t when)
+{
+    std::tm tm {};
+    ::gmtime_r(&when, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+bool ParseTrustedComment(std::string_view text, TrustedComment& comment, std::string& error)
+{
+    comment = TrustedComment {};
+    bool hasFile = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // minisign's own comments separate fields by tabs, makers' by spaces.
+        const std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
+        const std::string_view field = text.substr(at, end - at);
+        at = end + 1;
+        const std::size_t colon = field.find(':');
+        if (field.empty() || colon == std::string_view::npos)
+            continue;
+        const std::string_view key = field.substr(0, colon);
+        const std::string_view value = field.substr(colon + 1);
+        // A field given twice could be read either way; the maker must say it once.
+        const auto once = [&](bool& seen) {
+            if (seen)
+                error = "the trusted comment gives " + std::string(key) + ": twice";
+            const bool first = !seen;
+            seen = true;
+            return first;
+        };
+        if (key == "file") {
+            if (!once(hasFile))
+                return false;
+            comment.file = std::string(value);
+        } else if (key == "serial") {
+            if (!once(comment.hasSerial))
+                return false;
+            if (!ParseDecimal(value, comment.serial)) {
+                error = "the trusted comment's serial \"" + std::string(value) + "\" is not a decimal number";
+                return false;
+            }
+        } else if (key == "expires") {
+            if (!once(comment.hasExpires))
+                return false;
+            if (!ParseUtcTime(value, comment.expires)) {
+                error = "the trusted comment's expiry \"" + std::string(value)
+                    + "\" is not a UTC time of the form YYYY-MM-DDTHH:MM:SSZ";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool TrustedKeysFor(CFreshtrackApp& app, const std::string& appKey, std::vector<MinisignPublicKey>& keys,
+                    std::string& error)
+{
+    keys.clear();
+    // Only the common files: what root installs must not be chosen by a process of the user.
+    struct Source {
+        std::string path, section, key;
+    };
+    const Source sources[] = {
+        {app.GetCommonIni(), "Config", "TrustedKeys"},
+        {app.GetCommonDir() + CFreshtrackApp::kAppListName, appKey, "PublicKey"},
+    };
+    for (const Source& source : sources) {
+        const std::string text = profile::GetString(source.path, source.section, source.key);
+        std::vector<MinisignPublicKey> listed;
+        std::string cause;
+        if (!ParseMinisignKeyList(text, listed, cause)) {
+            error = source.key + " of section [" + source.section + "] in " + source.path + ": " + cause;
+            keys.clear();
+            return false;
+        }
+        keys.insert(keys.end(), listed.begin(), listed.end());
+    }
+    return true;
+}
+
+std::uint64_t HighestAcceptedSerial(CFreshtrackApp& app, const std::string& rplId)
+{
+    std::uint64_t serial = 0;
+    if (!ParseDecimal(profile::GetString(app.GetStateIni(), kSerialSection, rplId), serial))
+        return 0;
+    return serial;
+}
+
+bool RecordAcceptedSerial(CFreshtrackApp& app, const std::string& rplId, std::uint64_t serial)
+{
+    // Read and written under the profile's lock: two checks at once never lower it.
+    profile::Transaction state(app.GetStateIni());
+    std::uint64_t stored = 0;
+    if (ParseDecimal(state.GetString(kSerialSection, rplId), stored) && stored >= serial)
+        return true;
+    return state.WriteString(kSerialSection, rplId, std::to_string(serial)) && state.Commit();
+}
+
+SignedInfoVerdict CheckSignedInfo(std::string_view data, std::string_view signatureText, std::string_view fileName,
+                                  const std::vector<MinisignPublicKey>& keys, std::uint64_t highestSerial,
+                                  std::time_t now)
+{
+    SignedInfoVerdict verdict;
+    if (keys.empty()) {
+        verdict.reason = "no trusted key is listed";
+        return verdict;
+    }
+    MinisignSignature signature;
+    std::string cause;
+    if (!ParseMinisignSignature(signatureText, signature, cause)) {
+        verdict.reason = "the signature cannot be read: " + cause;
+        return verdict;
+    }
+    if (!VerifyMinisign(data, signature, keys, verdict.reason))
+        return verdict;
+    TrustedComment comment;
+    if (!ParseTrustedComment(signature.trustedComment, comment, verdict.reason))
+        return verdict;
+    if (comment.file.empty()) {
+        verdict.reason = "the signature names no file (file:)";
+        return verdict;
+    }
+    if (!EqualNoCase(comment.file, fileName)) {
+        verdict.reason = "the signature was made for " + comment.file;
+        return verdict;
+    }
+    if (!comment.hasSerial) {
+        verdict.reason = "the signature has no serial (serial:)";
+        return verdict;
+    }
+    if (comment.serial < highestSerial) {
+        verdict.reason = "serial " + std::to_string(comment.serial) + " is lower than " + std::to_string(highestSerial)
+            + " already accepted";
+        return verdict;
+    }
+    if (!comment.hasExpires) {
+        verdict.reason = "the signature has no expiry (expires:)";
+        return verdict;
+    }
+    if (now > comment.expires) {
+        verdict.reason = "it expired on " + UtcText(comment.expires);
+        return verdict;
+    }
+    verdict.ok = true;
+    verdict.serial = comment.serial;
+    return verdict;
+}
+
+} // namespace ft
