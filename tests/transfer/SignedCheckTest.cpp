@@ -272,6 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckAttack{"not_a_signature",
                     [](SignedCheck& f) { WriteFile(f.m_site / "ONE.DAT.minisig", "<html>moved</html>\n"); },
                     "the signature cannot be read", nullptr},
+        CheckAttack{"oversized_signature",
+                    [](SignedCheck& f) { WriteFile(f.m_site / "ONE.DAT.minisig", std::string(20000, 's')); },
+                    "larger than the 16384 bytes expected", "larger than the limit of 16384 bytes"},
         // A process of the user must not choose the key: its copies of the registrations and
         // settings are not asked.
         CheckAttack{"key_only_in_the_users_copy",
