@@ -40,7 +40,8 @@ std::string CannotRead(const std::string& path)
 bool ReadBounded(const std::string& path, std::uint64_t limit, std::string& data, std::string& cause)
 {
     data.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never wait on a pipe put in the file's place: it is refused below.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         SetLastSystemError(errno);
         FormatLastError(cause);

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -285,6 +286,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     ", which is not a trusted key", nullptr}),
     ft::test::RowName());
+
+TEST_F(SignedCheck, APipeInPlaceOfTheFolderSignatureIsRefusedWithoutWaiting)
+{
+    std::filesystem::remove(m_site / "ONE.DAT.minisig");
+    ASSERT_EQ(mkfifo((m_site / "ONE.DAT.minisig").c_str(), 0600), 0);
+    Serve(Source::Folder);
+    ExpectRefused("ONE.DAT.minisig cannot be read (it is not a regular file)");
+}
 
 TEST_F(SignedCheck, KeyRotationAcceptsTheNewKeyWhileBothAreListed)
 {
