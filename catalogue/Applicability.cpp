@@ -36,6 +36,18 @@ bool IsOsAllowed(const CUpdateItem& item, const std::string& osClass)
     return item.GetSuppressOS().find(osClass) == std::string::npos;
 }
 
+namespace {
+
+// A signed file vouches for an installer only through its hash and size.
+ItemDecision RequireHash(const CUpdateItem& item, ItemDecision d)
+{
+    if (d.Offered() && item.IsFromSignedFile() && !(item.HasSha256() && item.HasBytes()))
+        d.verdict = ItemVerdict::HashMissing;
+    return d;
+}
+
+} // namespace
+
 ItemDecision DecideItem(const CUpdateItem& item, const CProductFile& products, const std::string& osClass,
                         std::string* message)
 {
@@ -56,11 +68,11 @@ ItemDecision DecideItem(const CUpdateItem& item, const CProductFile& products, c
             d.verdict = ItemVerdict::SupplementOtherVersion;
         else if (products.HasSupplement(item.GetProductKey(), item.GetSupplementName()))
             d.verdict = ItemVerdict::SupplementInstalled;
-        return d;
+        return RequireHash(item, d);
     }
     if (CVersionString(d.installedVersion).IsNotOlderThan(item.GetVersion()))
         d.verdict = ItemVerdict::NotNewer;
-    return d;
+    return RequireHash(item, d);
 }
 
 void RemoveAlternatives(UpdateItemList* list)

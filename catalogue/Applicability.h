@@ -26,6 +26,7 @@ enum class ItemVerdict {
     SupplementInstalled,   // the supplement is already listed in Supplements
     SupplementOtherVersion, // the supplement belongs to another product version
     NotNewer,              // the installed version is not older than the item
+    HashMissing,           // an item of a signed file without a sound SHA256 and Bytes
 };
 
 struct ItemDecision {
@@ -35,7 +36,8 @@ struct ItemDecision {
 };
 
 // Decides one item of an application against its product file. For a missing product the
-// line of string 167 with the item's name is appended to `message` (when given).
+// line of string 167 with the item's name is appended to `message` (when given). An item of a
+// signed file that would be offered is not when it lacks a sound SHA256 or Bytes.
 ItemDecision DecideItem(const CUpdateItem& item, const CProductFile& products, const std::string& osClass,
                         std::string* message);
 

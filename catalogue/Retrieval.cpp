@@ -33,6 +33,7 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
             bool loaded = item->LoadItem(*it, info.GetPath());
             anyItem = anyItem || loaded;
             item->SetRplId(info.GetRplId());
+            item->SetFromSignedFile(info.IsSigned());
             SectionVerdict verdict;
             if (verdicts) {
                 verdict.section = *it;

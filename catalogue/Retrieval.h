@@ -38,7 +38,8 @@ struct CheckOutcome {
 // with content but no update item that is markup, binary, or has sections none of which has
 // a Version fails the same way ("LOCATION is not an update-information file: ...", also in the
 // message); a file without any section is no updates. A failed write of CurrentRefTime is
-// marked in `outcome` while the items still count.
+// marked in `outcome` while the items still count. Items of a signed file are marked as such
+// (IsFromSignedFile).
 std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products, UpdateItemList* list,
                              std::uint32_t* mandatory, std::string* message,
                              std::vector<SectionVerdict>* verdicts = nullptr, CheckOutcome* outcome = nullptr);

@@ -1,8 +1,12 @@
 #include "catalogue/UpdateInfoFile.h"
 
+#include "catalogue/SignedInfo.h"
+
 #include "config/FreshtrackApp.h"
 #include "config/ProfileContent.h"
 #include "platform/FileSystem.h"
+
+#include <ctime>
 
 namespace ft {
 
@@ -26,6 +30,23 @@ bool CUpdateInfoFile::CheckFileName(std::string& errorText) const
 const std::string& CUpdateInfoFile::StateProfile() const
 {
     return m_app.GetStateIni();
+}
+
+std::string CUpdateInfoFile::NotTrustedText(const std::string& reason) const
+{
+    return "The update information at " + m_strLocation + " is not signed by a trusted key: " + reason;
+}
+
+bool CUpdateInfoFile::AcceptSigned(const std::string& data, const std::string& signatureText, std::string& errorText)
+{
+    const SignedInfoVerdict verdict = CheckSignedInfo(data, signatureText, m_strRplId + ".DAT", m_keys,
+                                                      HighestAcceptedSerial(m_app, m_strRplId), std::time(nullptr));
+    if (!verdict.ok) {
+        errorText = NotTrustedText(verdict.reason);
+        return false;
+    }
+    m_acceptedSerial = verdict.serial;
+    return true;
 }
 
 std::string NotUpdateInfoReason(const std::string& path)

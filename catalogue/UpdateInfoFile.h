@@ -1,7 +1,10 @@
 #pragma once
+#include "catalogue/Minisign.h"
 #include "config/ProfileFile.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ft {
 
@@ -29,7 +32,22 @@ public:
     // text naming the file and the cause; the file itself is sound and is read all the same.
     const std::string& GetRecordFailure() const { return m_strRecordFailure; }
 
+    // The keys the file must be signed with; without any, it is taken unsigned as it always
+    // was. A signed file is fetched with its ".minisig" beside it and used only when
+    // CheckSignedInfo accepts the very bytes fetched; Fetch fails otherwise ("The update
+    // information at LOCATION is not signed by a trusted key: reason").
+    void RequireSignature(std::vector<MinisignPublicKey> keys) { m_keys = std::move(keys); }
+    bool IsSigned() const { return !m_keys.empty(); }
+    // The serial of the signature the last successful Fetch accepted.
+    std::uint64_t GetAcceptedSerial() const { return m_acceptedSerial; }
+
 protected:
+    // For a signed file: whether `data`, fetched from GetLocation(), may be used with the text
+    // of its signature; false with the refusal's text.
+    bool AcceptSigned(const std::string& data, const std::string& signatureText, std::string& errorText);
+    // The refusal of a signed file fetched from GetLocation(), for `reason`.
+    std::string NotTrustedText(const std::string& reason) const;
+
     // RPL_ID + ".DAT", refused with a text when it could name a file outside its folder.
     bool CheckFileName(std::string& errorText) const;
     // The profile that holds CurrentRefTime: the user copy from Vista on.
@@ -42,6 +60,8 @@ protected:
     std::string m_strLocation;
     bool m_bCancelled = false;
     std::string m_strRecordFailure;
+    std::vector<MinisignPublicKey> m_keys;
+    std::uint64_t m_acceptedSerial = 0;
 };
 
 // Why a file that the profile reader found no update item in is not an update-information file

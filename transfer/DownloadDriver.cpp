@@ -11,6 +11,7 @@
 #include "transfer/ErrorText.h"
 #include "transfer/InternetSession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <curl/curl.h>
@@ -124,6 +125,10 @@ FetchLimits LimitsFor(const TransferSnapshot& settings, FetchPurpose purpose)
     if (purpose == FetchPurpose::UpdateInfo) {
         limits.maxInfoBytes = settings.maxInfoFileSize;
         limits.infoTimeoutSeconds = static_cast<long>(settings.infoFetchTimeoutSeconds);
+    } else if (purpose == FetchPurpose::Signature) {
+        limits.maxInfoBytes = settings.maxInfoFileSize;
+        limits.maxBytes = kMaxSignatureBytes;
+        limits.infoTimeoutSeconds = static_cast<long>(settings.infoFetchTimeoutSeconds);
     } else {
         limits.minRate = settings.minDownloadRate;
         limits.minRateWindowSeconds = settings.minRateWindowSeconds;
@@ -146,7 +151,7 @@ bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, FetchPur
 }
 
 bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
-                  FetchPurpose purpose, std::string& errorText, bool* cancelled)
+                  FetchPurpose purpose, std::string& errorText, bool* cancelled, std::optional<std::uint64_t> maxBytes)
 {
     errorText.clear();
     if (cancelled)
@@ -198,8 +203,10 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
         } else {
             // '\' separators of a published name are path separators, in URLs as on disk.
             const std::string url = settings.rplUrl + relative;
-            result = FetchUrl(settings.proxy, *session, url, tempPath, control, settings.prompt,
-                              LimitsFor(settings, purpose));
+            FetchLimits limits = LimitsFor(settings, purpose);
+            if (maxBytes)
+                limits.maxBytes = limits.maxBytes ? std::min(*limits.maxBytes, *maxBytes) : *maxBytes;
+            result = FetchUrl(settings.proxy, *session, url, tempPath, control, settings.prompt, limits);
             if (!result) {
                 // Stopped by the user: said as such, never as the library's callback text.
                 SetLastInternetError(CURLE_ABORTED_BY_CALLBACK);

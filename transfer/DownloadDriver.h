@@ -1,6 +1,8 @@
 #pragma once
 #include "transfer/InternetSession.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ft {
@@ -9,8 +11,12 @@ class CFreshtrackApp;
 struct TransferSnapshot;
 
 // What a download brings, which settles the limits it runs under: an update-information file
-// is bounded in size and in total time, an installer must keep a minimum average rate.
-enum class FetchPurpose { UpdateInfo, Installer };
+// is bounded in size and in total time, its signature the same and to kMaxSignatureBytes, an
+// installer must keep a minimum average rate.
+enum class FetchPurpose { UpdateInfo, Signature, Installer };
+
+// A ".minisig" file has four short lines; more is no signature.
+constexpr std::uint64_t kMaxSignatureBytes = 16 * 1024;
 
 // The limits of the settings for a download of that purpose.
 FetchLimits LimitsFor(const TransferSnapshot& settings, FetchPurpose purpose);
@@ -29,8 +35,11 @@ bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, FetchPur
                   bool* cancelled = nullptr);
 // The same with settings the caller has already taken (a caller that makes more of the
 // transfer than this download, such as the installer's check, takes them once for all of it).
+// With `maxBytes`, a body larger than that fails as soon as it is seen to be (an installer
+// whose exact size the update information gives).
 bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
-                  FetchPurpose purpose, std::string& errorText, bool* cancelled = nullptr);
+                  FetchPurpose purpose, std::string& errorText, bool* cancelled = nullptr,
+                  std::optional<std::uint64_t> maxBytes = std::nullopt);
 
 // The URL a download of `relativePath` fetches, without user information, for messages.
 std::string DownloadUrlForDisplay(const TransferSnapshot& settings, const std::string& relativePath);

@@ -90,6 +90,14 @@ struct Fetch {
     std::string lastReplyCode; // its three digits while a multi-line reply is read
 };
 
+// The most bytes the body may have, when anything bounds it.
+std::optional<std::uint64_t> SizeBound(const FetchLimits& limits)
+{
+    if (limits.maxInfoBytes && (!limits.maxBytes || limits.maxInfoBytes <= *limits.maxBytes))
+        return limits.maxInfoBytes;
+    return limits.maxBytes;
+}
+
 // The value of a run of decimal digits; nullopt when it is empty, has another character or
 // does not fit 64 bits.
 std::optional<std::uint64_t> ParseDigits(const std::string& digits)
@@ -139,7 +147,7 @@ void CheckSizeReply(Fetch& f, std::string line)
     if (!size) {
         f.hit = LimitHit::UnreadableSize;
         f.sizeReply = line;
-    } else if (f.limits->maxInfoBytes && *size > f.limits->maxInfoBytes) {
+    } else if (const auto bound = SizeBound(*f.limits); bound && *size > *bound) {
         f.hit = LimitHit::Size;
         f.announced = line.substr(start);
     }
@@ -178,14 +186,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     }
     if (!f->statusLine.empty() && IsHttpScheme(f->curl)) {
         // An HTTP header. A file announced larger than allowed is refused before its body.
-        if (f->limits->maxInfoBytes && strncasecmp(line.c_str(), "Content-Length:", 15) == 0
-            && IsSuccessStatus(f->statusLine)) {
+        const auto bound = SizeBound(*f->limits);
+        if (bound && strncasecmp(line.c_str(), "Content-Length:", 15) == 0 && IsSuccessStatus(f->statusLine)) {
             const std::string value = TrimLine(line.substr(15));
             const auto length = ParseDigits(value);
             // Digits too many for 64 bits announce more than any limit; a length that is not a
             // number is libcurl's to refuse, and the received bytes are counted anyway.
             const bool allDigits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-            if (allDigits && (!length || *length > f->limits->maxInfoBytes)) {
+            if (allDigits && (!length || *length > *bound)) {
                 f->hit = LimitHit::Size;
                 f->announced = value;
                 return 0;
@@ -223,9 +231,9 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user)
         if (code >= 400)
             return n;
     }
-    if (const std::uint64_t max = f->limits->maxInfoBytes) {
+    if (const auto bound = SizeBound(*f->limits)) {
         // Nothing of the block that would cross the limit is written.
-        if (n > max - f->received) {
+        if (n > *bound - f->received) {
             f->hit = LimitHit::Size;
             return 0;
         }
@@ -302,7 +310,11 @@ std::string UrlForDisplay(const std::string& url)
     const std::string shown = UrlForDisplay(url);
     switch (f.hit) {
     case LimitHit::Size: {
-        std::string text = InfoFileTooLargeText(shown, limits.maxInfoBytes);
+        const std::uint64_t bound = SizeBound(limits).value_or(0);
+        std::string text = limits.maxInfoBytes && bound == limits.maxInfoBytes
+            ? InfoFileTooLargeText(shown, bound)
+            : "The download of " + shown + " is larger than the " + std::to_string(bound)
+                + " bytes expected; it was stopped.";
         if (!f.announced.empty())
             text += " The server announced " + f.announced + " bytes.";
         throw TransferFailure(text);

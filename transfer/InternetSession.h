@@ -51,6 +51,9 @@ struct FetchLimits {
     // Installers: fewer than minRate × minRateWindowSeconds bytes in any such window fails.
     std::uint32_t minRate = 0;
     std::uint32_t minRateWindowSeconds = 60;
+    // A file whose size is known beforehand (an installer's Bytes, a signature): a larger body,
+    // announced or received, fails before more than these bytes are written.
+    std::optional<std::uint64_t> maxBytes;
 };
 
 // Opens a session for connection types 0 (direct, proxy variables ignored), 1 (the system's

@@ -1,6 +1,7 @@
 #include "transfer/UpdateCheck.h"
 
 #include "catalogue/ProductFile.h"
+#include "catalogue/SignedInfo.h"
 #include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
 #include "config/RegisteredApp.h"
@@ -81,12 +82,36 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
         app.GetSourceBase(fetched.source);
         fetched.source += info->GetSourceName();
     }
-    std::uint32_t count = CollectUpdates(*info, products, list, &mandatory, message, verdicts, &fetched);
+    // A tool with a trusted key takes only information signed with one; a key that cannot be
+    // read fails the check rather than dropping the requirement.
+    std::vector<MinisignPublicKey> keys;
+    std::string keyError;
+    std::uint32_t count = 0;
+    if (!TrustedKeysFor(app, key, keys, keyError)) {
+        fetched.failed = true;
+        fetched.failure = keyError;
+        if (message)
+            *message = keyError;
+    } else {
+        info->RequireSignature(std::move(keys));
+        count = CollectUpdates(*info, products, list, &mandatory, message, verdicts, &fetched);
+    }
     // The URL or path the fetch really took, settings changed meanwhile or not.
     if (!info->GetLocation().empty())
         fetched.source = info->GetLocation();
     if (fetched.failed && fetched.failure.empty())
         FormatLastError(fetched.failure);
+    // Only a check that succeeded raises the serial a later file must reach.
+    if (!fetched.failed && info->IsSigned()) {
+        const std::uint64_t serial = info->GetAcceptedSerial();
+        if (!RecordAcceptedSerial(app, record.GetRplId(), serial)) {
+            std::string cause;
+            FormatLastError(cause);
+            fetched.failed = true;
+            fetched.failure = "cannot record the accepted serial " + std::to_string(serial) + " of "
+                + record.GetRplId() + ".DAT: " + cause;
+        }
+    }
     RemoveAlternatives(list);
     if (!record.SetUpdateCounts(count, mandatory) && !fetched.failed) {
         std::string cause;

@@ -16,6 +16,10 @@ class UserLog;
 // record of the counts that failed is marked in `outcome` with a text naming the URL or path
 // and the cause; `message` stays what the pages show.
 //
+// A tool with trusted keys (TrustedKeysFor) takes only update information signed with one of
+// them: a signature refused fails the check with its text, nothing is offered and the counts
+// recorded are 0; an accepted serial is recorded once the check has succeeded.
+//
 // Each check of a registered, enabled application appends one line to the user's log (`log`,
 // or a log of the call's own): "check" with "N updates offered", "failure" with the text, or
 // for a download the user cancelled "check" with the text that says so, under the tool's

@@ -119,6 +119,58 @@ TEST_F(Limits, UpdateInformationOverTheSizeLimitIsRefusedOverFtp)
     EXPECT_NE(error.find("The server announced 1001 bytes."), std::string::npos) << error;
 }
 
+// An installer whose exact size the signed information gives, and a signature, which is small:
+// a larger body ends as soon as it shows, announced or received, however long it would go on.
+TEST_F(Limits, AFileOfKnownSizeStopsPastItOverHttpAndFtp)
+{
+    WriteFile(m_site / "sig-exact.minisig", std::string(kMaxSignatureBytes, 's'));
+    WriteFile(m_site / "sig-over.minisig", std::string(kMaxSignatureBytes + 1, 's'));
+    ft::test::HttpPeer http(m_site.Path());
+    ft::test::FtpPeer ftp(m_site.Path());
+    const std::string installerOver = "is larger than the 1000 bytes expected; it was stopped.";
+    const std::string signatureOver = "is larger than the " + std::to_string(kMaxSignatureBytes) + " bytes expected";
+    const struct {
+        const char* name;
+        bool ftpToo;
+        std::string path;
+        FetchPurpose purpose;
+        std::string refusal; // empty: taken whole
+    } cases[] = {
+        {"installer_at_its_size", true, "exact.DAT", FetchPurpose::Installer, ""},
+        {"installer_announced_over", true, "over.DAT", FetchPurpose::Installer, installerOver},
+        {"installer_without_size_over", true, "no-size-over.DAT", FetchPurpose::Installer, installerOver},
+        {"installer_unannounced_over", false, "unsized?bytes=1001", FetchPurpose::Installer, installerOver},
+        {"installer_endless", false, "endless", FetchPurpose::Installer, installerOver},
+        {"installer_announced_far_over", false, "announce?length=10000000000", FetchPurpose::Installer, installerOver},
+        {"signature_at_the_bound", true, "sig-exact.minisig", FetchPurpose::Signature, ""},
+        {"signature_over", true, "sig-over.minisig", FetchPurpose::Signature, signatureOver},
+        {"signature_endless", false, "endless", FetchPurpose::Signature, signatureOver},
+    };
+    for (const std::string& base : {http.BaseUrl(), ftp.BaseUrl()}) {
+        SetConfig("RPL_URL", base);
+        for (const auto& c : cases) {
+            if (base == ftp.BaseUrl() && !c.ftpToo)
+                continue;
+            SCOPED_TRACE(base + " " + c.name);
+            std::filesystem::remove(Work(c.path));
+            std::string error;
+            const std::optional<std::uint64_t> size =
+                c.purpose == FetchPurpose::Installer ? std::optional<std::uint64_t>(1000) : std::nullopt;
+            const bool ok = DownloadFile(*m_app, m_app->SnapshotForTransfer(), c.path, c.purpose, error, nullptr, size);
+            if (c.refusal.empty()) {
+                EXPECT_TRUE(ok) << error;
+                EXPECT_TRUE(std::filesystem::exists(Work(c.path)));
+            } else {
+                EXPECT_FALSE(ok);
+                EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+                EXPECT_NE(error.find(base + c.path), std::string::npos) << error;
+                EXPECT_FALSE(std::filesystem::exists(Work(c.path)));
+            }
+            EXPECT_TRUE(TempFiles().empty());
+        }
+    }
+}
+
 TEST_F(Limits, FtpSizeThatCannotBeReadIsAnErrorForEveryDownload)
 {
     ft::test::FtpPeer ftp(m_site.Path());
