@@ -421,6 +421,8 @@ std::string Reason(const SectionVerdict& v, const std::string& osClass)
     case ItemVerdict::SupplementOtherVersion:
         return "not offered: supplement for version " + v.itemVersion + ", installed version is "
             + d.installedVersion;
+    case ItemVerdict::HashMissing:
+        return "not offered: a signed file must give SHA256 and Bytes";
     case ItemVerdict::NotNewer:
         return "not offered: installed version " + d.installedVersion + " is not older than " + v.itemVersion;
     case ItemVerdict::Offered:

@@ -193,8 +193,6 @@ void CPage5::Work()
         m_dwStartTick = GetTickCount32();
         const TransferSnapshot settings = app.SnapshotForTransfer();
         const std::string source = InstallerSource(*item, settings);
-        std::string refusal;
-        const bool present = item->CheckFile(refusal) && item->IsAvailable(settings);
         // The stage counts as a transfer while an item is under way, so that the dialog's
         // cancel request reaches this flag as it reaches the download itself, and the dialog
         // waits until the page below tells what the cancel did.
@@ -202,7 +200,8 @@ void CPage5::Work()
         std::optional<TransferScope> scope(std::in_place, app.Transfers(), stage);
         std::string error;
         bool transferCancelled = false;
-        const bool ok = DownloadAndVerify(app, *item, error, &transferCancelled);
+        bool fetched = false;
+        const bool ok = DownloadAndVerify(app, *item, error, &transferCancelled, &fetched);
         const bool stopped = stage.cancel || m_bStop || transferCancelled;
         if (ok) {
             m_finished.push_back(item->GetName());
@@ -210,7 +209,7 @@ void CPage5::Work()
             const std::string size = SizeText(item->GetLocalPath(settings));
             log.Append(LogKind::Download, item->GetName(), source,
                        settings.IsUseLocal() ? "used in place from the update folder, " + size
-                       : present             ? "already downloaded, not fetched again, " + size
+                       : !fetched            ? "already downloaded, not fetched again, " + size
                                              : "downloaded and verified, " + size);
         } else if (stopped) {
             // The item in progress was cancelled, not failed: the library's text about its

@@ -53,7 +53,7 @@ bool MatchesSignedItem(const CUpdateItem& item, const std::string& path, const s
 // An item of a signed file: its installer is taken only when it matches SHA256 and Bytes, and
 // a download stops as soon as it grows past Bytes.
 bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpdateItem& item, std::string& errorText,
-                    bool* cancelled)
+                    bool* cancelled, bool* fetched)
 {
     if (!item.HasSha256() || !item.HasBytes()) {
         errorText = "The update \"" + item.GetName() + "\" (section [" + item.GetSection()
@@ -72,6 +72,8 @@ bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
         return true;
     if (!DownloadFile(app, settings, item.GetFile(), FetchPurpose::Installer, errorText, cancelled, item.GetBytes()))
         return false;
+    if (fetched)
+        *fetched = true;
     if (!MatchesSignedItem(item, path, url, true, errorText)) {
         unlink(path.c_str());
         return false;
@@ -83,21 +85,25 @@ bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
 
 } // namespace
 
-bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& errorText, bool* cancelled)
+bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& errorText, bool* cancelled, bool* fetched)
 {
     if (cancelled)
         *cancelled = false;
+    if (fetched)
+        *fetched = false;
     // A name that could leave the update source is neither downloaded nor accepted in place.
     if (!item.CheckFile(errorText))
         return false;
     // Where the installer lies and where it comes from are settled once for the whole check.
     const TransferSnapshot settings = app.SnapshotForTransfer();
     if (item.IsFromSignedFile())
-        return DownloadSigned(app, settings, item, errorText, cancelled);
+        return DownloadSigned(app, settings, item, errorText, cancelled, fetched);
     if (item.IsAvailable(settings))
         return true;
     if (!DownloadFile(app, settings, item.GetFile(), FetchPurpose::Installer, errorText, cancelled))
         return item.IsAvailable(settings);
+    if (fetched)
+        *fetched = true;
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     const std::string& path = item.GetLocalPath(settings);

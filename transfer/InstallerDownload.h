@@ -18,6 +18,10 @@ class CUpdateItem;
 // in place, is taken only when its size and SHA-256 (and for a download its CRC-32) match; a
 // download that does not is deleted, with a text naming the URL and the expected and actual
 // values.
-bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& errorText, bool* cancelled = nullptr);
+//
+// `*fetched` (when given) tells whether the installer was downloaded by this call, rather than
+// taken as it already was.
+bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& errorText, bool* cancelled = nullptr,
+                       bool* fetched = nullptr);
 
 } // namespace ft

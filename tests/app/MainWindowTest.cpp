@@ -5,6 +5,9 @@
 #include "wizard/PageFile.h"
 #include "wizard/WizardPage.h"
 #include "transfer/Crc32.h"
+#include "catalogue/SignedInfo.h"
+#include "tests/catalogue/MinisignTool.h"
+#include "transfer/FileDigest.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -184,6 +187,61 @@ TEST_F(MainWindow, WholeUpdateThroughTheDialog)
     EXPECT_EQ(profile::GetString(WorkFrc(), AppKey("one"), "UpdatesAvailable"), "1");
     EXPECT_EQ(m_tray.shown, std::vector<std::uint32_t>{kIconUpdates});
     EXPECT_EQ(dlg.Wizard().m_nPage, 1) << "the wizard starts over";
+}
+
+TEST_F(MainWindow, WholeSignedUpdateThroughTheDialog)
+{
+    Publish();
+    // The maker signs the information, and the tool's installer registered the maker's key.
+    const std::string core = ReadFile(m_site / "pkg/core-setup.sh");
+    const std::string docs = ReadFile(m_site / "pkg/docs-setup.sh");
+    const auto hashLines = [](const std::string& bytes) {
+        DigestAccumulator digest;
+        digest.Update(bytes.data(), bytes.size());
+        Sha256 hash {};
+        std::uint32_t crc = 0;
+        digest.Finish(hash, crc);
+        return "SHA256=" + Sha256Text(hash) + "\r\nBytes=" + std::to_string(bytes.size()) + "\r\n";
+    };
+    WriteFile(m_site / "ONE.DAT",
+              "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=pkg/core-setup.sh\r\nCRC=" + Crc(core) + "\r\nSize=1 KB\r\n"
+                  + hashLines(core) + "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=pkg/docs-setup.sh\r\nCRC=" + Crc(docs)
+                  + "\r\n" + hashLines(docs));
+    TempDir keyDir;
+    const MinisignKeyPair keys = MakeMinisignKeys(keyDir, "maker");
+    MinisignSign(keys, m_site / "ONE.DAT", "file:ONE.DAT serial:3 expires:2099-01-01T00:00:00Z");
+    WriteFile(Common("FRC.DAT"),
+              "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nPublicKey=" + keys.PublicLine() + "\r\n");
+    StartApp();
+    HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    CDlgFreshtrack& dlg = Open();
+    ASSERT_TRUE(WaitForPage("Page1.html"));
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitForPage("Page2.html"));
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitForNextEnabled());
+    ASSERT_TRUE(WaitForPage("Page3.html"));
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitForPage("Page4.html"));
+    Button(kButtonNext)->click(); // both updates
+    ASSERT_EQ(dlg.Wizard().m_nPage, 5);
+    ASSERT_EQ(dlg.Wizard().m_chosenUpdates.size(), 2u);
+    ASSERT_TRUE(WaitForNextEnabled());
+    Button(kButtonNext)->click(); // the helper runs the sealed copies of the verified bytes
+    ASSERT_EQ(dlg.Wizard().m_nPage, 6);
+    ASSERT_TRUE(WaitForNextEnabled());
+    EXPECT_EQ(m_launches.size(), 1u);
+    const std::string list = ReadFile(m_app->GetWorkDir() + "ExecUpdater.dat");
+    EXPECT_NE(list.find("SHA256000="), std::string::npos) << list;
+    EXPECT_NE(list.find("SHA256001="), std::string::npos) << list;
+    std::vector<std::string> installed = InstallLog();
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(installed, (std::vector<std::string>{"core ", "docs "}));
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitForPage("Page7.html"));
+    EXPECT_NE(ReadFile(Page("Page7.html")).find(EncodePageText(LoadString(129))), std::string::npos);
+    EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), 3u);
 }
 
 TEST_F(MainWindow, CancelDuringADownloadCountsDownInTheCancelButton)
