@@ -60,4 +60,21 @@ bool TransferRegistry::LastConnectFailure(std::uint32_t& tick) const
     return m_hasFailure;
 }
 
+void TransferRegistry::RecordServerWait(const std::string& server, std::uint32_t nowTick, std::uint32_t waitMs)
+{
+    std::lock_guard lock(m_mutex);
+    m_serverWaits[server] = {nowTick, waitMs};
+}
+
+std::uint32_t TransferRegistry::ServerWait(const std::string& server, std::uint32_t nowTick) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_serverWaits.find(server);
+    if (it == m_serverWaits.end())
+        return 0;
+    // Tick differences stay right across the counter's wrap.
+    const std::uint32_t elapsed = nowTick - it->second.first;
+    return elapsed >= it->second.second ? 0 : it->second.second - elapsed;
+}
+
 } // namespace ft

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,6 +43,11 @@ public:
     void RecordConnectFailure(std::uint32_t tick);
     bool LastConnectFailure(std::uint32_t& tick) const;
 
+    // A server (scheme://host:port) that asked to wait (Retry-After): no transfer to it before
+    // `untilTick`. ServerWait gives the ticks left, 0 when it may be asked now.
+    void RecordServerWait(const std::string& server, std::uint32_t nowTick, std::uint32_t waitMs);
+    std::uint32_t ServerWait(const std::string& server, std::uint32_t nowTick) const;
+
 private:
     mutable std::mutex m_mutex;
     std::atomic<std::int32_t> m_state{0};
@@ -49,6 +55,8 @@ private:
     std::map<std::thread::id, std::pair<TransferProgressProc, void*>> m_hooks;
     bool m_hasFailure = false;
     std::uint32_t m_failureTick = 0;
+    // server -> (tick asked at, milliseconds to wait)
+    std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> m_serverWaits;
 };
 
 // Registers a transfer for the life of the object.

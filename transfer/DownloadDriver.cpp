@@ -12,6 +12,7 @@
 #include "transfer/InternetSession.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <curl/curl.h>
@@ -150,9 +151,44 @@ bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, FetchPur
     return DownloadFile(app, app.SnapshotForTransfer(), relativePath, purpose, errorText, cancelled);
 }
 
+std::string ServerKeyOf(const std::string& url)
+{
+    const auto sep = url.find("://");
+    if (sep == std::string::npos)
+        return {};
+    std::string scheme = url.substr(0, sep);
+    const auto start = sep + 3;
+    const auto end = url.find_first_of("/?#", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (auto at = authority.rfind('@'); at != std::string::npos)
+        authority.erase(0, at + 1);
+    if (authority.empty())
+        return {};
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : authority)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto close = authority.rfind(']');
+    const auto colon = authority.rfind(':');
+    if (colon == std::string::npos || (close != std::string::npos && colon < close)) {
+        const char* port = scheme == "https" ? "443" : scheme == "ftp" ? "21" : "80";
+        authority += std::string(":") + port;
+    }
+    return scheme + "://" + authority;
+}
+
 bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
                   FetchPurpose purpose, std::string& errorText, bool* cancelled, std::optional<std::uint64_t> maxBytes)
 {
+    DownloadOptions options;
+    options.maxBytes = maxBytes;
+    return DownloadFile(app, settings, relativePath, purpose, errorText, cancelled, options);
+}
+
+bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
+                  FetchPurpose purpose, std::string& errorText, bool* cancelled, const DownloadOptions& options)
+{
+    const std::optional<std::uint64_t>& maxBytes = options.maxBytes;
     errorText.clear();
     if (cancelled)
         *cancelled = false;
@@ -186,6 +222,14 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
         return false;
     }
 
+    // A server that asked to wait is not asked again before its time.
+    const std::string serverKey = ServerKeyOf(settings.rplUrl);
+    if (const std::uint32_t left = app.Transfers().ServerWait(serverKey, app.Ticks()); left > 0) {
+        errorText = DownloadUrlForDisplay(settings, relative) + " was not fetched: the server asked to wait before the next try, "
+            + std::to_string((left + 999) / 1000) + " s are left.";
+        return false;
+    }
+
     std::string tempPath;
     if (!MakeTempFileName(tempPath)) {
         std::string cause;
@@ -206,7 +250,31 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
             FetchLimits limits = LimitsFor(settings, purpose);
             if (maxBytes)
                 limits.maxBytes = limits.maxBytes ? std::min(*limits.maxBytes, *maxBytes) : *maxBytes;
-            result = FetchUrl(settings.proxy, *session, url, tempPath, control, settings.prompt, limits);
+            FetchRequest request;
+            if (options.conditional) {
+                request.ifNoneMatch = options.conditional->ifNoneMatch;
+                request.ifModifiedSince = options.conditional->ifModifiedSince;
+                request.ftpKnownSize = options.conditional->ftpKnownSize;
+                request.ftpKnownTime = options.conditional->ftpKnownTime;
+            }
+            FetchResult ownResult;
+            FetchResult& fetchResult = options.result ? *options.result : ownResult;
+            fetchResult = FetchResult();
+            try {
+                result = FetchUrl(settings.proxy, *session, url, tempPath, control, settings.prompt, limits, request,
+                                  &fetchResult);
+            } catch (const TransferFailure&) {
+                if (fetchResult.retryAfterSeconds > 0)
+                    app.Transfers().RecordServerWait(serverKey, app.Ticks(),
+                                                     static_cast<std::uint32_t>(fetchResult.retryAfterSeconds) * 1000);
+                throw;
+            }
+            if (result && fetchResult.notModified) {
+                // The kept copy stands; nothing is placed.
+                session.reset();
+                unlink(tempPath.c_str());
+                return true;
+            }
             if (!result) {
                 // Stopped by the user: said as such, never as the library's callback text.
                 SetLastInternetError(CURLE_ABORTED_BY_CALLBACK);

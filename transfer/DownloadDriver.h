@@ -33,6 +33,23 @@ FetchLimits LimitsFor(const TransferSnapshot& settings, FetchPurpose purpose);
 // `*cancelled` is cleared.
 bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, FetchPurpose purpose, std::string& errorText,
                   bool* cancelled = nullptr);
+// What a download may ask beyond bringing the whole file.
+struct DownloadOptions {
+    // A body larger than this fails as soon as it is seen to be (an installer whose exact size
+    // the update information gives).
+    std::optional<std::uint64_t> maxBytes;
+    // A conditional download: the validators of the copy the caller keeps (ifNoneMatch,
+    // ifModifiedSince, ftpKnownSize, ftpKnownTime; the other fields are ignored). When the
+    // server says the file is unchanged, the download succeeds with result->notModified set
+    // and the destination is left as it is.
+    const FetchRequest* conditional = nullptr;
+    // What the server said about the file (validators, status), when given.
+    FetchResult* result = nullptr;
+    // An installer: a download that fails midway keeps its partial file and a record of it
+    // beside the destination, and the next download of the same file asks for the rest.
+    bool resumable = false;
+};
+
 // The same with settings the caller has already taken (a caller that makes more of the
 // transfer than this download, such as the installer's check, takes them once for all of it).
 // With `maxBytes`, a body larger than that fails as soon as it is seen to be (an installer
@@ -40,6 +57,12 @@ bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, FetchPur
 bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
                   FetchPurpose purpose, std::string& errorText, bool* cancelled = nullptr,
                   std::optional<std::uint64_t> maxBytes = std::nullopt);
+bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
+                  FetchPurpose purpose, std::string& errorText, bool* cancelled, const DownloadOptions& options);
+
+// The server part of a URL that a Retry-After applies to: "scheme://host:port" in lower case,
+// with the scheme's default port when none is given; empty when the URL has no server.
+std::string ServerKeyOf(const std::string& url);
 
 // The URL a download of `relativePath` fetches, without user information, for messages.
 std::string DownloadUrlForDisplay(const TransferSnapshot& settings, const std::string& relativePath);

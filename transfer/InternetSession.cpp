@@ -10,8 +10,10 @@
 #include "resources/StringFormat.h"
 #include "transfer/ErrorText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
@@ -44,14 +46,27 @@ std::string SchemeOf(const std::string& url)
     return pos == std::string::npos ? std::string() : url.substr(0, pos);
 }
 
-std::string ApplicationName()
+// Sites see who asks, and which version, in their logs.
+std::string UserAgentText()
 {
-    std::string exe = ExecutablePath();
-    std::string name = FileNameOf(exe);
-    auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        name.resize(dot);
-    return name.empty() ? std::string("freshtrack") : name;
+    return std::string("Freshtrack/") + FT_PROJECT_VERSION;
+}
+
+// The CA bundle a user or a test names in the environment, as other TLS clients take it;
+// without one, the library's default is the system's store.
+std::string CaBundleFromEnvironment()
+{
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+        if (const char* value = std::getenv(name); value && *value)
+            return value;
+    return {};
+}
+
+bool IsTlsFailure(CURLcode rc)
+{
+    return rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE
+        || rc == CURLE_SSL_CERTPROBLEM || rc == CURLE_SSL_CIPHER || rc == CURLE_SSL_ISSUER_ERROR
+        || rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH || rc == CURLE_SSL_INVALIDCERTSTATUS;
 }
 
 struct CurlHandle {
@@ -88,6 +103,15 @@ struct Fetch {
     std::string reply;         // FTP: the reply being read
     std::string lastReply;     // FTP: the last complete reply
     std::string lastReplyCode; // its three digits while a multi-line reply is read
+    // Resuming: the bytes the file already holds, asked to be skipped.
+    std::uint64_t resumeFrom = 0;
+    // Where the body goes in the file: resumeFrom for a 206 (or an FTP REST), else 0. Settled
+    // by the final status line, applied at the first body byte.
+    std::uint64_t base = 0;
+    bool positioned = false;
+    std::uint64_t written = 0; // body bytes written by this fetch
+    std::string etag, lastModified, retryAfter; // headers of the last answer
+    std::string contentRange; // a 206 whose range does not start at resumeFrom
 };
 
 // The most bytes the body may have, when anything bounds it.
@@ -182,9 +206,33 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         f->statusLine = line;
         while (!f->statusLine.empty() && (f->statusLine.back() == '\r' || f->statusLine.back() == '\n'))
             f->statusLine.pop_back();
+        f->etag.clear();
+        f->lastModified.clear();
+        f->retryAfter.clear();
+        // Only a 206 continues the file; any other body is the whole file.
+        auto space = f->statusLine.find(' ');
+        f->base = space != std::string::npos && f->statusLine.compare(space + 1, 3, "206") == 0 ? f->resumeFrom : 0;
         return size * count;
     }
     if (!f->statusLine.empty() && IsHttpScheme(f->curl)) {
+        if (strncasecmp(line.c_str(), "ETag:", 5) == 0)
+            f->etag = TrimLine(line.substr(5));
+        else if (strncasecmp(line.c_str(), "Last-Modified:", 14) == 0)
+            f->lastModified = TrimLine(line.substr(14));
+        else if (strncasecmp(line.c_str(), "Retry-After:", 12) == 0)
+            f->retryAfter = TrimLine(line.substr(12));
+        else if (strncasecmp(line.c_str(), "Content-Range:", 14) == 0 && f->base > 0) {
+            // "bytes N-M/T": a part that does not start where the file ends cannot continue it.
+            const std::string value = TrimLine(line.substr(14));
+            const auto dash = value.find('-');
+            const auto start = dash == std::string::npos || value.compare(0, 6, "bytes ") != 0
+                ? std::nullopt
+                : ParseDigits(value.substr(6, dash - 6));
+            if (!start || *start != f->base) {
+                f->contentRange = value;
+                return 0;
+            }
+        }
         // An HTTP header. A file announced larger than allowed is refused before its body.
         const auto bound = SizeBound(*f->limits);
         if (bound && strncasecmp(line.c_str(), "Content-Length:", 15) == 0 && IsSuccessStatus(f->statusLine)) {
@@ -193,7 +241,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
             // Digits too many for 64 bits announce more than any limit; a length that is not a
             // number is libcurl's to refuse, and the received bytes are counted anyway.
             const bool allDigits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-            if (allDigits && (!length || *length > *bound)) {
+            if (allDigits && (!length || *length > *bound || f->base > *bound - *length)) {
                 f->hit = LimitHit::Size;
                 f->announced = value;
                 return 0;
@@ -213,6 +261,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         f->lastReply = f->reply;
         f->reply.clear();
         f->lastReplyCode.clear();
+        if (line.compare(0, 4, "350 ") == 0 && f->resumeFrom > 0)
+            f->base = f->resumeFrom; // the server takes the REST
         CheckSizeReply(*f, line);
         if (f->hit != LimitHit::None)
             return 0;
@@ -231,9 +281,18 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user)
         if (code >= 400)
             return n;
     }
+    if (!f->positioned) {
+        // The first body byte: a resumed body follows what the file holds, any other replaces it.
+        f->positioned = true;
+        if (ftruncate(f->fd, static_cast<off_t>(f->base)) != 0 || lseek(f->fd, static_cast<off_t>(f->base), SEEK_SET) < 0) {
+            f->writeError = errno;
+            return 0;
+        }
+        f->total = static_cast<std::uint32_t>(f->base);
+    }
     if (const auto bound = SizeBound(*f->limits)) {
         // Nothing of the block that would cross the limit is written.
-        if (n > *bound - f->received) {
+        if (f->base > *bound || n > *bound - f->base - f->received) {
             f->hit = LimitHit::Size;
             return 0;
         }
@@ -260,6 +319,7 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user)
         }
         done += static_cast<size_t>(w);
     }
+    f->written += n;
     // Stop after the block that was written when a cancel was requested.
     return c->cancel ? 0 : n;
 }
@@ -412,9 +472,12 @@ std::string SystemProxyFor(const std::string& url)
 // The text of a fetch that failed with `rc`: the URL, or the proxy when the failure was
 // reaching it, then the library's text (and an FTP server's reply).
 std::string FetchFailureText(CURLcode rc, const std::string& url, const std::string& proxyName, long connectCode,
-                             const std::string& reply)
+                             const std::string& reply, const std::string& detail)
 {
-    const std::string cause = ErrorRecordText({ErrorDomain::Internet, rc, reply});
+    std::string cause = ErrorRecordText({ErrorDomain::Internet, rc, reply});
+    // The library's own account says which certificate check failed and for which host.
+    if (IsTlsFailure(rc) && !detail.empty())
+        cause += " (" + detail + ")";
     const std::string shown = UrlForDisplay(url);
     if (!proxyName.empty()) {
         // A connection that is not made goes to the proxy, the first hop.
@@ -428,6 +491,22 @@ std::string FetchFailureText(CURLcode rc, const std::string& url, const std::str
 }
 
 } // namespace
+
+std::optional<long> ParseRetryAfter(const std::string& value, long long now)
+{
+    const std::string text = TrimLine(value);
+    long long seconds = 0;
+    if (const auto digits = ParseDigits(text)) {
+        seconds = *digits > static_cast<std::uint64_t>(kMaxRetryAfterSeconds) ? kMaxRetryAfterSeconds
+                                                                             : static_cast<long long>(*digits);
+    } else {
+        const time_t when = curl_getdate(text.c_str(), nullptr);
+        if (when == static_cast<time_t>(-1))
+            return std::nullopt;
+        seconds = std::clamp<long long>(static_cast<long long>(when) - now, 0, kMaxRetryAfterSeconds);
+    }
+    return static_cast<long>(seconds);
+}
 
 CInternetSession::CInternetSession(int type, std::string proxyList, std::string userAgent)
     : m_type(type), m_connectTimeout(kConnectTimeoutSeconds), m_stallTimeout(kStallTimeoutSeconds),
@@ -464,12 +543,12 @@ std::unique_ptr<CInternetSession> OpenInternetSession(const CProxySettings& prox
     switch (proxy.m_nType) {
     case 0:
     case 1:
-        return std::make_unique<CInternetSession>(proxy.m_nType, std::string(), ApplicationName());
+        return std::make_unique<CInternetSession>(proxy.m_nType, std::string(), UserAgentText());
     case 2: {
         std::string scheme = SchemeOf(rplUrl);
         std::string list = FormatText("%s=%s://%s:%s", scheme.c_str(), scheme.c_str(), proxy.m_strAddress.c_str(),
                                       proxy.m_strPort.c_str());
-        return std::make_unique<CInternetSession>(2, list, ApplicationName());
+        return std::make_unique<CInternetSession>(2, list, UserAgentText());
     }
     default:
         return nullptr;
@@ -478,7 +557,7 @@ std::unique_ptr<CInternetSession> OpenInternetSession(const CProxySettings& prox
 
 bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, const std::string& url,
               const std::string& localPath, TransferControl& control, ICredentialPrompt* prompt,
-              const FetchLimits& limits)
+              const FetchLimits& limits, const FetchRequest& request, FetchResult* result)
 {
     InitCurlOnce();
     CurlHandle handle;
@@ -511,6 +590,42 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &f);
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    const std::string caBundle = CaBundleFromEnvironment();
+    if (!caBundle.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, caBundle.c_str());
+    }
+    const bool ftp = strcasecmp(SchemeOf(url).c_str(), "ftp") == 0;
+    f.resumeFrom = request.resumeFrom;
+    struct SList {
+        curl_slist* list = nullptr;
+        ~SList() { curl_slist_free_all(list); }
+        void Add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+    } headers;
+    if (request.resumeFrom > 0) {
+        if (ftp) {
+            curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(request.resumeFrom));
+        } else {
+            // A plain range, not the library's resume: a server that sends the whole file (a
+            // changed file under If-Range, or no range support) is taken, not an error.
+            const std::string range = std::to_string(request.resumeFrom) + "-";
+            curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+            if (!request.ifRange.empty())
+                headers.Add("If-Range: " + request.ifRange);
+        }
+    }
+    if (!ftp) {
+        if (!request.ifNoneMatch.empty())
+            headers.Add("If-None-Match: " + request.ifNoneMatch);
+        if (!request.ifModifiedSince.empty())
+            headers.Add("If-Modified-Since: " + request.ifModifiedSince);
+    }
+    if (headers.list)
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    if (ftp)
+        curl_easy_setopt(curl, CURLOPT_FILETIME, 1L); // MDTM, kept as a validator
 
     std::optional<std::string> proxyUrl = session.ProxyFor(url);
     // The proxy for messages: the configured one, or the one the environment gives.
@@ -522,7 +637,8 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
             curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
     }
 
-    f.fd = open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A resumed fetch keeps what the file holds until the body shows where it goes.
+    f.fd = open(localPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (request.resumeFrom > 0 ? 0 : O_TRUNC), 0600);
     if (f.fd < 0)
         throw FileError(errno, localPath);
     struct FdCloser {
@@ -533,6 +649,27 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
                 close(fd);
         }
     } closer{f.fd};
+
+    if (ftp && (request.ftpKnownSize || !request.ftpKnownTime.empty())) {
+        // Size and time first; the file itself only when either differs or is not given.
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        const CURLcode probe = curl_easy_perform(curl);
+        curl_off_t length = -1, when = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        curl_easy_getinfo(curl, CURLINFO_FILETIME_T, &when);
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+        if (control.cancel)
+            return false;
+        if (probe == CURLE_OK && length >= 0 && when >= 0 && request.ftpKnownSize
+            && *request.ftpKnownSize == static_cast<std::uint64_t>(length) && request.ftpKnownTime == std::to_string(when)) {
+            if (result) {
+                result->notModified = true;
+                result->ftpSize = static_cast<std::uint64_t>(length);
+                result->ftpTime = std::to_string(when);
+            }
+            return true;
+        }
+    }
 
     bool storedCredentialsSent = false;
     std::string user, password;
@@ -548,10 +685,16 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
         f.received = 0;
         f.announced.clear();
         f.sizeReply.clear();
+        f.base = 0;
+        f.positioned = false;
+        f.written = 0;
+        f.etag.clear();
+        f.lastModified.clear();
+        f.retryAfter.clear();
+        f.contentRange.clear();
+        errorBuffer[0] = '\0';
         const auto started = Clock::now();
         f.samples.assign(1, {started, 0});
-        if (ftruncate(f.fd, 0) != 0 || lseek(f.fd, 0, SEEK_SET) != 0)
-            throw FileError(errno, localPath);
 
         CURLcode rc = curl_easy_perform(curl);
         long code = 0, connectCode = 0;
@@ -559,12 +702,23 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
         curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
         bool http = IsHttpScheme(curl);
 
+        if (result) {
+            result->status = http ? code : 0;
+            result->etag = f.etag;
+            result->lastModified = f.lastModified;
+            result->resumed = f.positioned && f.base > 0;
+            result->bodyBytes = f.written;
+        }
         if (control.cancel)
             return false;
         if (f.writeError != 0)
             throw FileError(f.writeError, localPath);
         if (f.hit != LimitHit::None)
             ThrowLimitFailure(f, url);
+        if (!f.contentRange.empty())
+            throw TransferFailure("The server sent a part of " + UrlForDisplay(url) + " that does not continue the "
+                                  + std::to_string(f.resumeFrom) + " bytes already here (Content-Range: "
+                                  + f.contentRange + ").");
         // The library counts whole milliseconds and may end a hair before the limit on this
         // clock; a stall or connect time-out ends far from it.
         if (rc == CURLE_OPERATION_TIMEDOUT && limits.infoTimeoutSeconds > 0
@@ -594,14 +748,41 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
         }
         if (rc != CURLE_OK) {
             std::string reply = http ? std::string() : f.lastReply;
-            throw InternetError(rc, reply, FetchFailureText(rc, url, proxyName, connectCode, reply));
+            throw InternetError(rc, reply, FetchFailureText(rc, url, proxyName, connectCode, reply, errorBuffer));
         }
         if (http && code >= 400) {
             std::string status = std::to_string(code);
             // "HTTP/1.1 404 Not Found" -> "404 Not Found"
             if (auto space = f.statusLine.find(' '); space != std::string::npos)
                 status = f.statusLine.substr(space + 1);
+            if (code == 429 || code == 503) {
+                const auto wait = f.retryAfter.empty() ? std::nullopt
+                                                       : ParseRetryAfter(f.retryAfter, static_cast<long long>(time(nullptr)));
+                if (wait) {
+                    if (result)
+                        result->retryAfterSeconds = *wait;
+                    throw TransferFailure("The server at " + UrlForDisplay(url) + " asked to wait "
+                                          + std::to_string(*wait) + " s before the next try (" + status + ").");
+                }
+            }
             throw TransferFailure("The server refused the download (" + status + "): " + UrlForDisplay(url));
+        }
+        if (http && code == 304) {
+            if (result)
+                result->notModified = true;
+            return true;
+        }
+        if (!http && result) {
+            curl_off_t length = -1;
+            curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            curl_off_t when = -1;
+            curl_easy_getinfo(curl, CURLINFO_FILETIME_T, &when);
+            // With REST the library reports the rest's length; the file's size is the whole.
+            if (length >= 0)
+                result->ftpSize = static_cast<std::uint64_t>(length) + (f.base > 0 ? f.base : 0);
+            if (when >= 0)
+                result->ftpTime = std::to_string(when);
+            result->resumed = f.base > 0;
         }
         break;
     }

@@ -56,12 +56,56 @@ struct FetchLimits {
     std::optional<std::uint64_t> maxBytes;
 };
 
+// What a fetch asks beyond the whole file.
+struct FetchRequest {
+    // Above 0: only the bytes from this offset on are asked for (HTTP Range, FTP REST) and
+    // appended to the local file, which already holds that many. HTTP sends `ifRange` (an ETag
+    // or a Last-Modified date) with it, so a changed file comes whole (200) instead.
+    std::uint64_t resumeFrom = 0;
+    std::string ifRange;
+    // A conditional fetch (HTTP): the file is not sent again (304) when it still matches.
+    std::string ifNoneMatch;
+    std::string ifModifiedSince;
+    // A conditional fetch (FTP): when the server gives size and modification time and both
+    // equal these, nothing is fetched and the result says not modified.
+    std::optional<std::uint64_t> ftpKnownSize;
+    std::string ftpKnownTime; // seconds since the epoch, in decimal, as FetchResult gives it
+};
+
+// What the server said about the file, for the caller's records.
+struct FetchResult {
+    long status = 0;          // the final HTTP status; 0 for FTP
+    bool notModified = false; // a conditional fetch found the file unchanged: nothing was written
+    bool resumed = false;     // the body was the rest of the file from resumeFrom, appended
+    // The file's validators: HTTP ETag and Last-Modified as sent; FTP size and MDTM time
+    // (seconds since the epoch, in decimal).
+    std::string etag;
+    std::string lastModified;
+    std::optional<std::uint64_t> ftpSize;
+    std::string ftpTime;
+    // Bytes written to the local file by this fetch (after resumeFrom when resumed).
+    std::uint64_t bodyBytes = 0;
+    // Seconds a 429 or 503 answer asked to wait (Retry-After), 0 when none was given.
+    long retryAfterSeconds = 0;
+};
+
+// The longest wait a server's Retry-After can impose on the agent.
+constexpr long kMaxRetryAfterSeconds = 3600;
+
+// The seconds a Retry-After value asks for, given as seconds or as an HTTP date (against
+// `now`, seconds since the epoch), at most kMaxRetryAfterSeconds; nullopt when it cannot be
+// read.
+std::optional<long> ParseRetryAfter(const std::string& value, long long now);
+
 // Opens a session for connection types 0 (direct, proxy variables ignored), 1 (the system's
 // proxy) and 2 (the configured proxy for RPL_URL's scheme); null for any other type.
 std::unique_ptr<CInternetSession> OpenInternetSession(const CProxySettings& proxy, const std::string& rplUrl);
 
 // Fetches `url` (HTTP, HTTPS or FTP) into the existing file `localPath`, writing the body
-// block by block as it arrives. True when the whole body was written, false when the fetch was
+// block by block as it arrives (from its start, or after request.resumeFrom when the server
+// sends the rest; a server that sends the whole file instead has it written from the start,
+// and a 416 answer is a TransferFailure). A 429 or 503 answer is a TransferFailure whose text
+// gives the wait the server asked for; the wait is in result->retryAfterSeconds. True when the whole body was written, false when the fetch was
 // cancelled through `control`. Raises InternetError for connection and protocol failures,
 // FileError when the file cannot be written, and TransferFailure when the server refuses the
 // file (status 400 and above) or proxy authentication fails or is dismissed. Of `limits`: a file
@@ -70,6 +114,6 @@ std::unique_ptr<CInternetSession> OpenInternetSession(const CProxySettings& prox
 // InternetError. Each text names the URL and the setting.
 bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, const std::string& url,
               const std::string& localPath, TransferControl& control, ICredentialPrompt* prompt,
-              const FetchLimits& limits = {});
+              const FetchLimits& limits = {}, const FetchRequest& request = {}, FetchResult* result = nullptr);
 
 } // namespace ft

@@ -169,6 +169,19 @@ void CheckProxyWord(const std::string& word, const char* what)
 
 namespace detail {
 
+int PickFreePort() { return FreePort(); }
+bool PortAcceptsConnections(int port) { return AcceptsConnections(port); }
+std::string ReadPeerFile(const std::string& path) { return ReadWholeFile(path); }
+std::vector<std::string> ReadPeerLines(const std::string& path) { return ReadLines(path); }
+std::string DescribePeerFailure(const std::string& peer, const std::string& what, const std::string& errorLog)
+{
+    return DescribeFailure(peer, what, errorLog);
+}
+
+} // namespace detail
+
+namespace detail {
+
 PeerFolder::PeerFolder()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "ft-peer-XXXXXX").string();

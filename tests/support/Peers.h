@@ -62,6 +62,14 @@ private:
     std::string m_pending;
 };
 
+// Shared by the peers' own files.
+int PickFreePort();
+bool PortAcceptsConnections(int port);
+std::string ReadPeerFile(const std::string& path);
+std::vector<std::string> ReadPeerLines(const std::string& path);
+// "<peer> could not be started: <what>", with the end of its error log.
+std::string DescribePeerFailure(const std::string& peer, const std::string& what, const std::string& errorLog);
+
 } // namespace detail
 
 class HttpPeer {

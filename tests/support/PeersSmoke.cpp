@@ -1,5 +1,6 @@
 // Checks the test peers themselves with plain libcurl, so that a transfer test failing later
 // points at the transfer code and not at its servers.
+#include "tests/support/NginxPeer.h"
 #include "tests/support/Peers.h"
 
 #include <algorithm>
@@ -14,7 +15,9 @@
 #include <functional>
 #include <iterator>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <stdexcept>
+#include <strings.h>
 #include <string>
 #include <csignal>
 #include <sys/prctl.h>
@@ -599,6 +602,71 @@ TEST(PeerStartup, FailuresExplainThemselves)
         ::setenv("FT_TEST_PEERS", saved.c_str(), 1);
     else
         ::unsetenv("FT_TEST_PEERS");
+}
+
+} // namespace
+} // namespace ft::test
+
+// --- nginx ------------------------------------------------------------------------------------
+
+namespace ft::test {
+namespace {
+
+std::string HeaderValue(const std::string& headers, const std::string& name)
+{
+    std::istringstream in(headers);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.size() > name.size() && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0 && line[name.size()] == ':') {
+            std::string value = line.substr(name.size() + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            while (!value.empty() && (value.back() == '\r' || value.back() == ' '))
+                value.pop_back();
+            return value;
+        }
+    return {};
+}
+
+TEST(NginxPeerTest, ServesRangesAndValidatorsAndLogsEachRequest)
+{
+    Folder root;
+    const std::string payload = Pattern(100000);
+    root.Write("site/file.bin", payload);
+    NginxPeer peer(root.Path());
+    const std::string url = peer.BaseUrl() + "site/file.bin";
+
+    std::string headers;
+    const Result whole = Fetch(url, [&](CURL* c) {
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Collect);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
+        curl_easy_setopt(c, CURLOPT_USERAGENT, "smoke/1");
+    });
+    ASSERT_EQ(whole.code, CURLE_OK);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, payload);
+    const std::string etag = HeaderValue(headers, "ETag");
+    ASSERT_FALSE(etag.empty()) << headers;
+    ASSERT_FALSE(HeaderValue(headers, "Last-Modified").empty()) << headers;
+
+    const Result rest = Fetch(url, [&](CURL* c) { curl_easy_setopt(c, CURLOPT_RANGE, "90000-"); });
+    EXPECT_EQ(rest.status, 206);
+    EXPECT_EQ(rest.body, payload.substr(90000));
+
+    curl_slist* conditional = curl_slist_append(nullptr, ("If-None-Match: " + etag).c_str());
+    const Result same = Fetch(url, [&](CURL* c) { curl_easy_setopt(c, CURLOPT_HTTPHEADER, conditional); });
+    curl_slist_free_all(conditional);
+    EXPECT_EQ(same.status, 304);
+    EXPECT_TRUE(same.body.empty());
+
+    const auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 3u) << peer.ErrorOutput();
+    EXPECT_EQ(requests[0].uri, "/site/file.bin");
+    EXPECT_EQ(requests[0].userAgent, "smoke/1");
+    EXPECT_EQ(requests[0].bodyBytes, payload.size());
+    EXPECT_EQ(requests[1].range, "bytes=90000-");
+    EXPECT_EQ(requests[1].bodyBytes, 10000u);
+    EXPECT_EQ(requests[2].status, 304);
+    EXPECT_EQ(requests[2].ifNoneMatch, etag);
 }
 
 } // namespace
