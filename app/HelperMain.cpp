@@ -1,5 +1,6 @@
 // freshtrack-elv: runs the installers the agent hands over, or with "-config" lets the user
 // change the common settings, with the rights pkexec gave it.
+#include "app/ProgramManners.h"
 #include "config/FreshtrackApp.h"
 #include "install/HelperLog.h"
 #include "install/UpdaterHelper.h"
@@ -25,6 +26,14 @@
 namespace {
 
 constexpr const char* kConfigSwitch = "-config";
+
+const char* const kHelperHelp =
+    "usage: freshtrack-elv LIST-FILE\n"
+    "       freshtrack-elv -config\n"
+    "Started by Freshtrack through pkexec: runs, with administrator rights, the installers the agent\n"
+    "listed in LIST-FILE in the user's data folder, or with -config shows the common settings.\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n";
 
 #if FT_HELPER_SETTINGS
 int RunConfigMode(const char* program)
@@ -89,6 +98,8 @@ int RunConfigMode(const char*)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    if (const auto status = ft::HandleLongOptions("freshtrack-elv", args, kHelperHelp, std::cout, std::cerr, true))
+        return *status;
     if (args.size() == 1 && args[0] == kConfigSwitch)
         return RunConfigMode(argc > 0 ? argv[0] : "freshtrack-elv");
     // Started through pkexec nobody reads our standard error: the runs go to the journal too.

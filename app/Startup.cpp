@@ -1,4 +1,5 @@
 #include "app/Startup.h"
+#include "app/ProgramManners.h"
 #include "resources/ResourceIds.h"
 
 #include "app/AutomationService.h"
@@ -24,10 +25,27 @@
 
 namespace ft {
 
+namespace {
+
+const char* const kAgentUsage =
+    "usage: freshtrack [-autorun] [FOLDER]\n"
+    "       freshtrack -config\n"
+    "Keeps the registered tools up to date. Without arguments it shows the update wizard for every\n"
+    "registered tool; with a tool's FOLDER, for that tool only.\n"
+    "  -autorun    start in the notification area and check on the schedule\n"
+    "  -config     open the settings\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n";
+
+} // namespace
+
 int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunners& dialogs)
 {
     // Qt consumes its own options from argv; the command line is parsed as it was given.
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    // The long options are answered before any display is opened.
+    if (const auto status = HandleLongOptions("freshtrack", args, kAgentUsage, std::cout, std::cerr))
+        return *status;
     // The display is opened first: without it nothing can be shown, and the user is told. No
     // shared OpenGL context is asked for: it would load the GL stack at start (the page
     // browser's module makes one when it is first needed).

@@ -1,4 +1,5 @@
 #include "app/ToolCommands.h"
+#include "app/ProgramManners.h"
 
 #include "catalogue/Minisign.h"
 #include "catalogue/SignedInfo.h"
@@ -43,14 +44,30 @@ const char* const kUsage =
     "       freshtrack-tool hash FILE...\n"
     "       freshtrack-tool verify INFO-FILE [--key PUBLIC-KEY-FILE]...\n"
     "       freshtrack-tool check [--explain] [KEY...]\n"
-    "       freshtrack-tool count [KEY]\n";
+    "       freshtrack-tool count [KEY]\n"
+    "       freshtrack-tool --help | --version | COMMAND --help\n";
 
+// A usage error: one line saying what is wrong, and where help is.
 int Usage(std::ostream& err, const std::string& why = {})
 {
-    if (!why.empty())
-        err << "freshtrack-tool: " << why << "\n";
-    err << kUsage;
-    return kToolUsage;
+    return UsageError("freshtrack-tool", why.empty() ? std::string("a command is missing") : why, err);
+}
+
+// Each command's own lines of the usage.
+std::string UsageOf(const std::string& command)
+{
+    std::string lines;
+    std::string text = kUsage;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto end = text.find('\n', pos);
+        std::string line = text.substr(pos, end - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        const auto name = line.find("freshtrack-tool ");
+        if (name != std::string::npos && line.compare(name + 16, command.size() + 1, command + " ") == 0)
+            lines += "usage: " + line.substr(name) + "\n";
+    }
+    return lines;
 }
 
 // A write that just failed: a name or value the file cannot hold is bad usage, anything else
@@ -585,8 +602,16 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 {
     if (args.empty())
         return Usage(err);
-    if (args[0] == "--help" || args[0] == "-h") {
-        out << kUsage;
+    if (args[0] == "-h")
+        return HandleLongOptions("freshtrack-tool", {"--help"}, kUsage, out, err).value_or(kToolOk);
+    if (const auto status = HandleLongOptions("freshtrack-tool", args, kUsage, out, err, true))
+        return *status;
+    // "COMMAND --help": that command's usage.
+    if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h")) {
+        const std::string usage = UsageOf(args[0]);
+        if (usage.empty())
+            return Usage(err, "unknown command: " + args[0]);
+        out << usage;
         return kToolOk;
     }
     if (args[0] == "ini")

@@ -87,3 +87,27 @@ list(TRANSFORM FT_PAGE_ASSET_FILES_QUOTED APPEND "\"")
 list(JOIN FT_PAGE_ASSET_FILES_QUOTED " " FT_PAGE_ASSET_FILES_QUOTED)
 string(CONFIGURE "${ft_install_code}" ft_install_code @ONLY)
 install(CODE "${ft_install_code}")
+
+# Man pages, from their scdoc sources in docs/man, when scdoc is there (scripts/install-deps.sh
+# installs it); the licence beside the other documentation.
+find_program(FT_SCDOC scdoc)
+if(FT_SCDOC)
+    set(ft_man_pages)
+    foreach(page freshtrack.1 freshtrack-tool.1 freshtrack-elv.8)
+        set(out ${PROJECT_BINARY_DIR}/man/${page})
+        add_custom_command(
+            OUTPUT ${out}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+            COMMAND sh -c "\"$0\" < \"$1\" > \"$2\"" ${FT_SCDOC} ${PROJECT_SOURCE_DIR}/docs/man/${page}.scd ${out}
+            DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page}.scd
+            COMMENT "Writing the man page ${page}"
+            VERBATIM)
+        list(APPEND ft_man_pages ${out})
+        string(REGEX REPLACE ".*\\." "" section ${page})
+        install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+    endforeach()
+    add_custom_target(ft_man_pages ALL DEPENDS ${ft_man_pages})
+else()
+    message(STATUS "scdoc not found: the man pages are not built")
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -6,6 +6,7 @@
 #include "tests/support/Peers.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -757,7 +758,10 @@ TEST_F(ToolVerify, BadUsageExitsWithTwo)
              {"verify"}, {"verify", m_info, "--key"}, {"verify", m_info, m_info}, {"verify", m_info, "--keys", "x"}}) {
         ToolRun r = Tool(args);
         EXPECT_EQ(r.status, kToolUsage) << args.back();
-        EXPECT_NE(r.err.find("usage:"), std::string::npos);
+        // One line saying what is wrong, then where help is; not the whole usage.
+        EXPECT_EQ(r.err.rfind("freshtrack-tool: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'freshtrack-tool --help' for more information.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     }
     // A key file that is no key is a failure naming it.
     WriteFile(m_dir / "bad.pub", "not a key\n");
