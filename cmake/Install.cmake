@@ -4,6 +4,15 @@
 # in /etc/xdg/autostart and the data folder in /var/lib.
 include(GNUInstallDirs)
 
+# Desktops start what lies in /etc/xdg/autostart (and the folders of $XDG_CONFIG_DIRS), not
+# under another prefix's etc.
+if(NOT CMAKE_INSTALL_FULL_SYSCONFDIR STREQUAL "/etc")
+    message(WARNING "The autostart entry will be installed to ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart, "
+        "which desktops do not search: the agent will not start at login. Configure with "
+        "-DCMAKE_INSTALL_PREFIX=/usr (or -DCMAKE_INSTALL_SYSCONFDIR=/etc) for that.")
+endif()
+message(STATUS "The all-users data folder: ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/Veltrax/Freshtrack")
+
 set(FT_DESKTOP_DIR ${PROJECT_SOURCE_DIR}/resources/desktop)
 
 # The page assets, written at build time by the writers the agent itself uses at start.
@@ -31,11 +40,9 @@ install(TARGETS freshtrack-browser LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/f
 
 install(FILES ${FT_DESKTOP_DIR}/freshtrack.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-set(FT_ICON_DIR ${PROJECT_SOURCE_DIR}/resources/icons)
-set(FT_HICOLOR ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48)
-install(FILES ${FT_ICON_DIR}/128.png DESTINATION ${FT_HICOLOR}/apps RENAME freshtrack.png)
-install(FILES ${FT_ICON_DIR}/134.png DESTINATION ${FT_HICOLOR}/status RENAME freshtrack-no-updates.png)
-install(FILES ${FT_ICON_DIR}/135.png DESTINATION ${FT_HICOLOR}/status RENAME freshtrack-updates.png)
+# The icons at every size the desktop asks for, and scalable (resources/icons/make_icons.py).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+install(FILES ${FT_DESKTOP_DIR}/com.veltrax.freshtrack.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The rest depends on the prefix given at install time (`cmake --install --prefix`): the D-Bus
 # service and the polkit action name the installed programs by absolute path, and with the

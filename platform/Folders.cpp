@@ -55,7 +55,7 @@ std::string ExecutableDir()
 std::string CommonAppDataRoot()
 {
     std::string v = AbsoluteEnv("FRESHTRACK_COMMON_APPDATA");
-    return WithTrailingSlash(v.empty() ? std::string("/var/lib") : v);
+    return WithTrailingSlash(v.empty() ? std::string(FT_COMMON_APPDATA_ROOT) : v);
 }
 
 std::string UserAppDataRoot()

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Draws the program's icons (application, no updates, updates) as 48x48 PNG files.
+"""Draws the program's icons (application, no updates, updates): the 48x48 PNG files the
+program embeds, and the desktop's icon theme files under hicolor/ (PNG at each size the
+desktop asks for, and SVG for any other size).
 
-Run from this folder: python3 make_icons.py. The PNG files are committed; this script is how
+Run from this folder: python3 make_icons.py. The files are committed; this script is how
 they were made.
 """
+import os
 import math
 import struct
 import zlib
@@ -12,7 +15,7 @@ SIZE = 48
 SUPER = 4  # samples per pixel edge
 
 
-def png(path, pixels):
+def png(path, pixels, size):
     raw = b"".join(b"\0" + bytes(row) for row in pixels)
 
     def chunk(kind, data):
@@ -21,7 +24,7 @@ def png(path, pixels):
 
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)))
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)))
         f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
         f.write(chunk(b"IEND", b""))
 
@@ -43,16 +46,16 @@ def in_check(x, y):
     return near(-0.38, 0.0, -0.1, 0.3, 0.1) or near(-0.1, 0.3, 0.4, -0.3, 0.1)
 
 
-def draw(path, ring, fill, symbol):
+def draw(path, ring, fill, symbol, size=SIZE):
     rows = []
-    for py in range(SIZE):
+    for py in range(size):
         row = []
-        for px in range(SIZE):
+        for px in range(size):
             acc = [0.0, 0.0, 0.0, 0.0]
             for sy in range(SUPER):
                 for sx in range(SUPER):
-                    x = ((px + (sx + 0.5) / SUPER) / SIZE) * 2 - 1
-                    y = ((py + (sy + 0.5) / SUPER) / SIZE) * 2 - 1
+                    x = ((px + (sx + 0.5) / SUPER) / size) * 2 - 1
+                    y = ((py + (sy + 0.5) / SUPER) / size) * 2 - 1
                     r = math.hypot(x, y)
                     if r > 0.96:
                         continue
@@ -69,9 +72,34 @@ def draw(path, ring, fill, symbol):
             else:
                 row += [0, 0, 0, 0]
         rows.append(row)
-    png(path, rows)
+    png(path, rows, size)
 
 
-draw("128.png", (20, 70, 140), (40, 110, 200), in_arrow)
-draw("134.png", (90, 100, 110), (140, 150, 160), in_check)
-draw("135.png", (180, 80, 10), (240, 130, 30), in_arrow)
+ARROW_SVG = '<path d="M 0 -0.42 L 0.44 0.02 L 0.15 0.02 L 0.15 0.45 L -0.15 0.45 L -0.15 0.02 L -0.44 0.02 Z" fill="#fff"/>'
+CHECK_SVG = ('<path d="M -0.38 0 L -0.1 0.3 L 0.4 -0.3" fill="none" stroke="#fff" stroke-width="0.2" '
+             'stroke-linecap="round" stroke-linejoin="round"/>')
+
+
+def svg(path, ring, fill, symbol):
+    def hexc(c):
+        return "#%02x%02x%02x" % c
+    with open(path, "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="-1 -1 2 2">\n'
+                f'<circle r="0.96" fill="{hexc(ring)}"/>\n<circle r="0.84" fill="{hexc(fill)}"/>\n{symbol}\n</svg>\n')
+
+
+ICONS = [
+    ("128.png", "apps/freshtrack", (20, 70, 140), (40, 110, 200), in_arrow, ARROW_SVG),
+    ("134.png", "status/freshtrack-no-updates", (90, 100, 110), (140, 150, 160), in_check, CHECK_SVG),
+    ("135.png", "status/freshtrack-updates", (180, 80, 10), (240, 130, 30), in_arrow, ARROW_SVG),
+]
+
+for embedded, themed, ring, fill, symbol, symbol_svg in ICONS:
+    draw(embedded, ring, fill, symbol)
+    for size in (16, 24, 32, 48, 64, 128, 256):
+        path = f"hicolor/{size}x{size}/{themed}.png"
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        draw(path, ring, fill, symbol, size)
+    path = f"hicolor/scalable/{themed}.svg"
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    svg(path, ring, fill, symbol_svg)

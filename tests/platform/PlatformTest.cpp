@@ -33,7 +33,8 @@ TEST(Folders, RootsComeFromTheEnvironment)
         ScopedEnv common("FRESHTRACK_COMMON_APPDATA", "");
         ScopedEnv data("XDG_DATA_HOME", "relative/ignored");
         ScopedEnv home("HOME", "/home/someone");
-        EXPECT_EQ(CommonAppDataRoot(), "/var/lib/");
+        // The installation's own folder: /var/lib/ for the prefix /usr.
+        EXPECT_EQ(CommonAppDataRoot(), std::string(FT_INSTALL_LOCALSTATEDIR) + "/lib/");
         EXPECT_EQ(UserAppDataRoot(), "/home/someone/.local/share/");
     }
 }
