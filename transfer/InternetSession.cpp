@@ -496,9 +496,12 @@ std::optional<long> ParseRetryAfter(const std::string& value, long long now)
 {
     const std::string text = TrimLine(value);
     long long seconds = 0;
-    if (const auto digits = ParseDigits(text)) {
-        seconds = *digits > static_cast<std::uint64_t>(kMaxRetryAfterSeconds) ? kMaxRetryAfterSeconds
-                                                                             : static_cast<long long>(*digits);
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+        // Any number of digits is a number of seconds; too many for 64 bits is over the cap.
+        const auto digits = ParseDigits(text);
+        seconds = !digits || *digits > static_cast<std::uint64_t>(kMaxRetryAfterSeconds)
+            ? kMaxRetryAfterSeconds
+            : static_cast<long long>(*digits);
     } else {
         const time_t when = curl_getdate(text.c_str(), nullptr);
         if (when == static_cast<time_t>(-1))
