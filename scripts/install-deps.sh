@@ -28,6 +28,10 @@ packages=(
     xdotool imagemagick
     # libFuzzer and the sanitizers' runtimes for the fuzzing run (scripts/fuzz.sh)
     clang libclang-rt-dev
+    # man pages from their scdoc sources; the desktop's own checkers of the metainfo and entries
+    scdoc appstream desktop-file-utils
+    # the Debian package (scripts/package.sh) and its check
+    debhelper fakeroot lintian
 )
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then

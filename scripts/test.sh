@@ -6,7 +6,9 @@
 #    Qt Widgets, Qt WebEngine or D-Bus;
 #  - the unit tests again with AddressSanitizer and UndefinedBehaviorSanitizer;
 #  - the logic, transfer, wizard and agent tests with ThreadSanitizer;
-#  - a short fuzzing run of every libFuzzer target, with the saved failing inputs replayed.
+#  - a short fuzzing run of every libFuzzer target, with the saved failing inputs replayed;
+#  - the Debian package built with dpkg-buildpackage and checked by lintian, then (as root)
+#    installed, tried, removed and purged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -30,3 +32,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 bash scripts/test-tsan.sh
 
 bash scripts/fuzz.sh 30
+
+bash scripts/package.sh
+bash scripts/test-package.sh
