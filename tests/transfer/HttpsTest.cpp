@@ -2,6 +2,7 @@
 // made in the test signed: what a check trusts, what it refuses and what the refusal says.
 #include "catalogue/UpdateItem.h"
 #include "tests/support/NginxPeer.h"
+#include "tests/support/NginxRequests.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/transfer/TransferFixture.h"
 #include "transfer/DownloadDriver.h"
@@ -86,7 +87,7 @@ TEST_F(Https, TrustedCertificateCarriesTheCheck)
     EXPECT_FALSE(c.outcome.failed) << c.outcome.failure << nginx.ErrorOutput();
     EXPECT_EQ(c.offered, 1u) << c.message;
     EXPECT_EQ(ReadFile(Work("ONE.DAT")), kInfo);
-    const auto requests = nginx.Requests();
+    const auto requests = ft::test::WaitForRequests(nginx, 1);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].uri, "/ONE.DAT");
     EXPECT_EQ(requests[0].status, 200);
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"SelfSigned", &TestCertificates::SelfSigned, true, "SSL certificate problem: self-signed certificate"},
         Refusal{"SelfSignedAgainstTheSystemStore", &TestCertificates::SelfSigned, false,
                 "SSL certificate problem: self-signed certificate"}),
-    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    ft::test::RowName());
 
 // The named proxy carries HTTPS through a tunnel (CONNECT): the certificate is still checked
 // against the server's name, end to end, and the proxy sees no request for the file itself.
@@ -171,8 +172,9 @@ TEST_F(HttpsThroughProxy, TunnelCarriesATrustedCheck)
     const auto lines = proxy.Requests();
     EXPECT_EQ(CountPrefix(lines, "CONNECT 127.0.0.1:" + std::to_string(nginx.Port()) + " "), 1) << testing::PrintToString(lines);
     EXPECT_EQ(CountPrefix(lines, "GET "), 0) << "the file itself goes through the tunnel";
-    ASSERT_EQ(nginx.Requests().size(), 1u);
-    EXPECT_EQ(nginx.Requests()[0].uri, "/ONE.DAT");
+    const auto requests = ft::test::WaitForRequests(nginx, 1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].uri, "/ONE.DAT");
 }
 
 TEST_F(HttpsThroughProxy, TunnelStillRefusesAWrongHost)

@@ -3,12 +3,14 @@
 // hour), while other servers still are.
 #include "catalogue/UpdateItem.h"
 #include "tests/support/NginxPeer.h"
+#include "tests/support/NginxRequests.h"
 #include "tests/transfer/TransferFixture.h"
 #include "transfer/DownloadDriver.h"
 #include "transfer/InstallerDownload.h"
 #include "transfer/InternetSession.h"
 #include "transfer/UpdateCheck.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <optional>
@@ -16,6 +18,8 @@
 using namespace ft;
 using ft::test::NginxPeer;
 using ft::test::ReadFile;
+using ft::test::RequestsUntil;
+using ft::test::WaitForRequests;
 using ft::test::WriteFile;
 
 namespace {
@@ -38,6 +42,7 @@ protected:
     void SetUp() override
     {
         WriteFile(m_site / "ONE.DAT", kInfo);
+        WriteFile(m_site / "LATER.DAT", kInfo);
         WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT",
                   "[" + m_key + "]\r\nVersion=1\r\nName=One\r\nRPL_ID=ONE\r\n");
         WriteFile(m_key + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one\r\n");
@@ -45,12 +50,17 @@ protected:
         // The driver's clock for waits, moved by the test instead of by sleeping.
         m_app->SetTickSource([this] { return m_ticks.load(); });
     }
-    bool Get(std::string& error, FetchResult* result = nullptr)
+    bool Get(std::string& error, FetchResult* result = nullptr, const std::string& file = "ONE.DAT")
     {
         DownloadOptions options;
         options.result = result;
-        return DownloadFile(*m_app, m_app->SnapshotForTransfer(), "ONE.DAT", FetchPurpose::UpdateInfo, error, nullptr,
+        return DownloadFile(*m_app, m_app->SnapshotForTransfer(), file, FetchPurpose::UpdateInfo, error, nullptr,
                             options);
+    }
+    static std::size_t CountUri(const std::vector<NginxPeer::Request>& requests, const std::string& uri)
+    {
+        return static_cast<std::size_t>(
+            std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.uri == uri; }));
     }
     const std::string m_key = m_dir / "apps/one";
     std::atomic<std::uint32_t> m_ticks{5'000'000};
@@ -72,7 +82,7 @@ TEST_F(Polite, EveryRequestNamesTheAgentAndItsVersion)
     std::string error;
     ASSERT_TRUE(DownloadAndVerify(*m_app, installer, error)) << error;
 
-    const auto requests = nginx.Requests();
+    const auto requests = WaitForRequests(nginx, 2);
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& r : requests)
         EXPECT_EQ(r.userAgent, std::string("Freshtrack/") + FT_PROJECT_VERSION) << r.uri;
@@ -102,13 +112,13 @@ TEST_P(RetryAfter, IsHonouredForThatServerOnly)
     EXPECT_FALSE(Get(error, &result));
     EXPECT_FALSE(std::filesystem::exists(Work("ONE.DAT")));
     EXPECT_TRUE(TempFiles().empty());
-    ASSERT_EQ(busy.Requests().size(), 1u);
+    ASSERT_EQ(WaitForRequests(busy, 1).size(), 1u);
     if (!row.wait) {
         EXPECT_EQ(error, "The server refused the download (" + std::string(row.status) + "): " + url);
         EXPECT_EQ(result.retryAfterSeconds, 0);
         // Nothing to wait for: the next download asks again.
         EXPECT_FALSE(Get(error));
-        EXPECT_EQ(busy.Requests().size(), 2u);
+        EXPECT_EQ(WaitForRequests(busy, 2).size(), 2u);
         return;
     }
     const std::string prefix = "The server at " + url + " asked to wait ";
@@ -131,40 +141,44 @@ TEST_P(RetryAfter, IsHonouredForThatServerOnly)
     SetConfig("RPL_URL", other.BaseUrl());
     ASSERT_TRUE(Get(error)) << error;
     EXPECT_EQ(ReadFile(Work("ONE.DAT")), kInfo);
-    EXPECT_EQ(other.Requests().size(), 1u);
+    EXPECT_EQ(WaitForRequests(other, 1).size(), 1u);
 
-    // Once the time is over, the busy server is asked again.
+    // Once the time is over, the busy server is asked again (for a file it serves).
     SetConfig("RPL_URL", busy.BaseUrl());
     m_ticks += 1000;
-    EXPECT_FALSE(Get(error));
-    EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
-    EXPECT_EQ(busy.Requests().size(), 2u);
+    EXPECT_TRUE(Get(error, nullptr, "LATER.DAT")) << error;
+    // A request of the refused download would be logged before that one.
+    const auto requests = RequestsUntil(busy, "/LATER.DAT");
+    EXPECT_EQ(CountUri(requests, "/LATER.DAT"), 1u);
+    EXPECT_EQ(CountUri(requests, "/ONE.DAT"), 1u);
 }
 
+// nginx's reason phrase for 503 is "Service Temporarily Unavailable"; the text carries the
+// server's own.
 INSTANTIATE_TEST_SUITE_P(
     Answers, RetryAfter,
     testing::Values(
         Answer{"ServiceUnavailableInSeconds", "add_header Retry-After 120 always; return 503;",
-               "503 Service Unavailable", 120},
+               "503 Service Temporarily Unavailable", 120},
         Answer{"TooManyRequestsInSeconds", "add_header Retry-After 45 always; return 429;", "429 Too Many Requests",
                45},
         Answer{"ServiceUnavailableUntilADate",
-               "add_header Retry-After \"" + HttpDateFromNow(600) + "\" always; return 503;", "503 Service Unavailable",
+               "add_header Retry-After \"" + HttpDateFromNow(600) + "\" always; return 503;", "503 Service Temporarily Unavailable",
                600, 60},
         Answer{"TooManyRequestsUntilADate", "add_header Retry-After \"" + HttpDateFromNow(900) + "\" always; return 429;",
                "429 Too Many Requests", 900, 60},
         Answer{"HugeSecondsAreCappedAtAnHour", "add_header Retry-After 864000 always; return 503;",
-               "503 Service Unavailable", kMaxRetryAfterSeconds},
+               "503 Service Temporarily Unavailable", kMaxRetryAfterSeconds},
         Answer{"DistantDateIsCappedAtAnHour",
                "add_header Retry-After \"" + HttpDateFromNow(30 * 86400) + "\" always; return 429;",
                "429 Too Many Requests", kMaxRetryAfterSeconds},
-        Answer{"NoRetryAfterKeepsThePlainRefusal", "return 503;", "503 Service Unavailable", std::nullopt},
+        Answer{"NoRetryAfterKeepsThePlainRefusal", "return 503;", "503 Service Temporarily Unavailable", std::nullopt},
         Answer{"UnreadableRetryAfterKeepsThePlainRefusal", "add_header Retry-After soon always; return 503;",
-               "503 Service Unavailable", std::nullopt},
+               "503 Service Temporarily Unavailable", std::nullopt},
         // Other refusals carry no wait even when they name one.
         Answer{"NotFoundIgnoresRetryAfter", "add_header Retry-After 120 always; return 404;", "404 Not Found",
                std::nullopt}),
-    [](const testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
+    ft::test::RowName());
 
 // What the check of a tool says while its server asks to wait: the same text, and no request.
 TEST_F(Polite, ACheckDuringTheWaitSaysSoWithoutAsking)
@@ -172,7 +186,7 @@ TEST_F(Polite, ACheckDuringTheWaitSaysSoWithoutAsking)
     NginxPeer busy(m_site.Path(), {std::nullopt, true, "location = /ONE.DAT { add_header Retry-After 300 always; return 503; }"});
     SetConfig("RPL_URL", busy.BaseUrl());
     const std::string url = busy.BaseUrl() + "ONE.DAT";
-    for (const char* expected : {"asked to wait 300 s before the next try (503 Service Unavailable).",
+    for (const char* expected : {"asked to wait 300 s before the next try (503 Service Temporarily Unavailable).",
                                  "was not fetched: the server asked to wait before the next try, 300 s are left."}) {
         UpdateItemList items;
         std::string message;
@@ -182,7 +196,10 @@ TEST_F(Polite, ACheckDuringTheWaitSaysSoWithoutAsking)
         EXPECT_NE(outcome.failure.find(url), std::string::npos) << outcome.failure;
         EXPECT_NE(outcome.failure.find(expected), std::string::npos) << outcome.failure;
     }
-    EXPECT_EQ(busy.Requests().size(), 1u);
+    m_ticks += 300 * 1000;
+    std::string error;
+    EXPECT_TRUE(Get(error, nullptr, "LATER.DAT")) << error;
+    EXPECT_EQ(CountUri(RequestsUntil(busy, "/LATER.DAT"), "/ONE.DAT"), 1u);
 }
 
 struct RetryAfterValue {
@@ -206,6 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RetryAfterValue{"Seconds", "120", 120}, RetryAfterValue{"Zero", "0", 0},
                     RetryAfterValue{"Padded", " 7 ", 7}, RetryAfterValue{"TheCap", "3600", 3600},
                     RetryAfterValue{"OverTheCap", "3601", 3600},
+                    // HTTP sets no bound on the digits of delay-seconds: a wait past any integer is
+                    // still the longest wait, not an unreadable one.
                     RetryAfterValue{"MoreDigitsThanAnyInteger", "99999999999999999999999", 3600},
                     RetryAfterValue{"ImfDate", "Sun, 06 Nov 1994 08:51:07 GMT", 90},
                     RetryAfterValue{"Rfc850Date", "Sunday, 06-Nov-94 08:51:07 GMT", 90},
@@ -214,6 +233,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RetryAfterValue{"DateADayAhead", "Mon, 07 Nov 1994 08:49:37 GMT", 3600},
                     RetryAfterValue{"Negative", "-5", std::nullopt}, RetryAfterValue{"Fraction", "1.5", std::nullopt},
                     RetryAfterValue{"Empty", "", std::nullopt}, RetryAfterValue{"Word", "soon", std::nullopt}),
-    [](const testing::TestParamInfo<RetryAfterValue>& info) { return std::string(info.param.name); });
+    ft::test::RowName());
 
 } // namespace
