@@ -93,6 +93,25 @@ TEST_F(Https, TrustedCertificateCarriesTheCheck)
     EXPECT_EQ(requests[0].status, 200);
 }
 
+// A user names a bundle as for other TLS clients; CURL_CA_BUNDLE comes before SSL_CERT_FILE.
+TEST_F(Https, EitherVariableNamesTheBundle)
+{
+    NginxPeer nginx(m_site.Path(), {m_certs.Trusted(), true, {}});
+    SetConfig("RPL_URL", nginx.BaseUrl());
+    {
+        ft::test::ScopedEnv bundle("CURL_CA_BUNDLE", m_certs.CaFile());
+        ft::test::ScopedEnv other("SSL_CERT_FILE", m_dir / "no-such-bundle.pem");
+        std::string error;
+        EXPECT_TRUE(DownloadFile(*m_app, "ONE.DAT", FetchPurpose::UpdateInfo, error)) << error;
+    }
+    {
+        ft::test::ScopedEnv bundle("SSL_CERT_FILE", m_certs.CaFile());
+        std::string error;
+        EXPECT_TRUE(DownloadFile(*m_app, "ONE.DAT", FetchPurpose::UpdateInfo, error)) << error;
+    }
+    EXPECT_EQ(ft::test::WaitForRequests(nginx, 2).size(), 2u);
+}
+
 // Each refusal names the URL and what was wrong with the certificate, and nothing is offered
 // or kept. No request reaches the server: the handshake ends before one is sent.
 struct Refusal {
