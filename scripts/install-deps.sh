@@ -20,6 +20,9 @@ packages=(
     dbus-daemon
     # real peers for the transfer tests and benchmarks
     python3 python3-pyftpdlib tinyproxy curl
+    # a real static-file server (ranges, validators, Retry-After, TLS) for the transfer tests and
+    # the load benchmark; openssl makes the test CA and server certificates of the HTTPS tests
+    nginx-light openssl
     # pop-up help from the help file (its LZX-compressed section); elevation through polkit
     libmspack-dev pkexec
     # a real X server with a tray host for screenshots
