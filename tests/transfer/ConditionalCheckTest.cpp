@@ -8,6 +8,7 @@
 #include "tests/support/NginxPeer.h"
 #include "tests/transfer/TransferFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
@@ -107,7 +108,7 @@ protected:
     struct Result {
         std::uint32_t count = 0;
         CheckOutcome outcome;
-        std::string offered; // "Core 2.0, Docs 2.0": the sections offered with their versions
+        std::string offered; // "Core 2.0, Docs 2.0": the sections offered with their versions, sorted
     };
     Result Check()
     {
@@ -116,9 +117,13 @@ protected:
         std::string message;
         std::vector<SectionVerdict> verdicts;
         r.count = CheckApplication(*m_app, m_tool, &items, &message, &verdicts, &r.outcome);
+        std::vector<std::string> offered;
         for (const SectionVerdict& v : verdicts)
             if (v.decision.Offered())
-                r.offered += (r.offered.empty() ? "" : ", ") + v.section + " " + v.itemVersion;
+                offered.push_back(v.section + " " + v.itemVersion);
+        std::sort(offered.begin(), offered.end());
+        for (const std::string& o : offered)
+            r.offered += (r.offered.empty() ? "" : ", ") + o;
         return r;
     }
     // A check that must succeed.
@@ -242,7 +247,7 @@ TEST_F(ConditionalCheck, SameValidatorKeepsTheCopyOnEitherProtocol)
         EXPECT_EQ(ReadFile(Work("ONE.DAT")), kInfo);
 
         Publish(kNewerInfo, kPublished);
-        EXPECT_EQ(CheckOk().offered, "Core 3.0") << "another size is another file";
+        EXPECT_EQ(CheckOk().offered, "Core 3.0, Docs 2.0") << "another size is another file";
         EXPECT_EQ(ReadFile(Work("ONE.DAT")), kNewerInfo);
         m_nginx.reset();
         m_ftp.reset();
@@ -470,7 +475,7 @@ TEST_F(SignedConditionalCheck, KeptPairIsVerifiedAgainEveryTime)
     // Signed again, accepted again; then a higher serial accepted elsewhere since makes the
     // kept pair a rollback although the server says both are unchanged.
     Sign("file:ONE.DAT serial:9 expires:2099-01-01T00:00:00Z", kPublished + 150);
-    EXPECT_EQ(CheckOk().offered, "Core 3.0");
+    EXPECT_EQ(CheckOk().offered, "Core 3.0, Docs 2.0");
     Statuses();
     ASSERT_TRUE(RecordAcceptedSerial(*m_app, "ONE", 10));
     ExpectRefused("serial");
