@@ -236,8 +236,9 @@ bool KeptCopy::Record(const FetchResult& result, std::string& errorText)
         errorText = "Cannot read " + m_path + " to record its validator: " + cause;
         return false;
     }
-    // The server's size is the copy's: a copy that differs was not what the server described.
-    if (record.ftpSize && *record.ftpSize != record.size)
+    // The copy must be what this fetch brought: one of another size was put there by another
+    // check meanwhile, or is not what the server described, and is not vouched for.
+    if ((record.ftpSize && *record.ftpSize != record.size) || (!result.resumed && result.bodyBytes != record.size))
         return true;
     return WriteRecord(record, errorText);
 }

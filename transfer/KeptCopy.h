@@ -42,8 +42,8 @@ public:
     // when it exists and cannot be removed.
     bool Forget();
     // Records the copy now in place with the validators the server gave for it. Writes nothing
-    // (and returns true) when the server gave none to ask with. False with a text naming the
-    // record or the copy and the cause.
+    // (and returns true) when the server gave none to ask with, or when the copy is not of the
+    // size that fetch brought. False with a text naming the record or the copy and the cause.
     bool Record(const FetchResult& result, std::string& errorText);
     // Writes back the record Load read, for a copy the server confirmed unchanged.
     bool Restore(std::string& errorText);

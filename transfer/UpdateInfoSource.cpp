@@ -195,13 +195,14 @@ bool CWebUpdateInfo::Fetch(std::string& errorText)
     if (!Bring(settings, copy, m_strSourceName, FetchPurpose::UpdateInfo, result, unchanged, errorText))
         return false;
     m_strPath = copy.Path();
-    if (IsSigned() && !TakeSigned(settings, unchanged, errorText)) {
+    bool signatureUnchanged = true;
+    if (IsSigned() && !TakeSigned(settings, signatureUnchanged, errorText)) {
         // Nothing unverified stays where a later read could take it.
         copy.Discard();
         return false;
     }
     Keep(copy, result, unchanged);
-    m_bUnchanged = unchanged;
+    m_bUnchanged = unchanged && signatureUnchanged;
     m_bFetched = true;
     std::uint32_t mtime = 0;
     if (!ModificationTime(m_strPath, mtime)) {
@@ -270,12 +271,12 @@ void CWebUpdateInfo::Keep(KeptCopy& copy, const FetchResult& result, bool unchan
     m_strRecordFailure += failure;
 }
 
-bool CWebUpdateInfo::TakeSigned(const TransferSnapshot& settings, bool& unchanged, std::string& errorText)
+bool CWebUpdateInfo::TakeSigned(const TransferSnapshot& settings, bool& signatureUnchanged, std::string& errorText)
 {
     const std::string signatureName = m_strSourceName + ".minisig";
     KeptCopy signatureCopy(settings.workDir + signatureName);
     FetchResult signatureResult;
-    bool signatureUnchanged = false;
+    signatureUnchanged = false;
     std::string fetchError;
     if (!Bring(settings, signatureCopy, signatureName, FetchPurpose::Signature, signatureResult, signatureUnchanged,
                fetchError)) {
@@ -302,7 +303,6 @@ bool CWebUpdateInfo::TakeSigned(const TransferSnapshot& settings, bool& unchange
         return false;
     }
     Keep(signatureCopy, signatureResult, signatureUnchanged);
-    unchanged = unchanged && signatureUnchanged;
     return true;
 }
 

@@ -49,9 +49,9 @@ private:
                FetchResult& result, bool& unchanged, std::string& errorText);
     // Records the validator of an accepted copy; a failure goes to the record failures.
     void Keep(KeptCopy& copy, const FetchResult& result, bool unchanged);
-    // Brings URL.minisig and checks the file just brought against it; `unchanged` stays true
-    // only when the signature was unchanged too.
-    bool TakeSigned(const TransferSnapshot& settings, bool& unchanged, std::string& errorText);
+    // Brings URL.minisig and checks the file just brought against it; `signatureUnchanged` when
+    // the kept signature was confirmed.
+    bool TakeSigned(const TransferSnapshot& settings, bool& signatureUnchanged, std::string& errorText);
 
     bool m_bUnchanged = false;
 };

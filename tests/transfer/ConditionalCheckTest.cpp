@@ -455,11 +455,16 @@ TEST_F(SignedConditionalCheck, KeptPairIsVerifiedAgainEveryTime)
     EXPECT_EQ(Statuses(), std::make_pair(304, 304));
     EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), 7u);
 
-    // A new signature over the same file: the new pair is verified and its serial accepted.
+    // A new signature over the same file: the new pair is verified and its serial accepted;
+    // the file's record stays that of the file, the signature's is the new one's.
+    const std::string fileRecord = ReadFile(Record());
+    const std::string signatureRecord = ReadFile(Record("ONE.DAT.minisig"));
     Sign("file:ONE.DAT serial:8 expires:2099-01-01T00:00:00Z", kPublished + 50);
     EXPECT_EQ(CheckOk().count, 2u);
     EXPECT_EQ(Statuses(), std::make_pair(304, 200));
     EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), 8u);
+    EXPECT_EQ(ReadFile(Record()), fileRecord);
+    EXPECT_NE(ReadFile(Record("ONE.DAT.minisig")), signatureRecord);
 
     // The kept signature damaged on disk is fetched plainly and the pair still verifies.
     std::filesystem::resize_file(Work("ONE.DAT.minisig"), 10);
