@@ -69,10 +69,14 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
     if (record.GetUpdatesEnable() == "False")
         return 0;
     std::unique_ptr<CUpdateInfoFile> info;
-    if (app.IsUseLocal())
+    CWebUpdateInfo* web = nullptr;
+    if (app.IsUseLocal()) {
         info = std::make_unique<CLocalUpdateInfo>(app, record.GetRplId());
-    else
-        info = std::make_unique<CWebUpdateInfo>(app, record.GetRplId());
+    } else {
+        auto webInfo = std::make_unique<CWebUpdateInfo>(app, record.GetRplId());
+        web = webInfo.get();
+        info = std::move(webInfo);
+    }
     CProductFile products(CProductFile::PathFor(key));
     std::uint32_t mandatory = 0;
     CheckOutcome fetched;
@@ -120,6 +124,8 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
         fetched.failure = "cannot record the counts in " + record.GetFile() + ": " + cause;
     }
 
+    // A kept copy the server confirmed was still read and decided again; the line says so.
+    const bool unchanged = web && web->IsFetched() && web->WasUnchanged();
     // Every caller's check is logged the same way, under the tool's display name.
     const std::string tool = record.GetName().empty() ? key : record.GetName();
     LogRef logRef(log);
@@ -128,7 +134,8 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
         logRef->Append(fetched.cancelled ? LogKind::Check : LogKind::Failure, tool, fetched.source, fetched.failure);
     else
         logRef->Append(LogKind::Check, tool, fetched.source,
-                       std::to_string(count) + (count == 1 ? " update" : " updates") + " offered");
+                       std::to_string(count) + (count == 1 ? " update" : " updates") + " offered"
+                           + (unchanged ? ", information unchanged since the last check" : ""));
     if (outcome)
         *outcome = std::move(fetched);
     return count;

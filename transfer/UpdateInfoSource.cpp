@@ -7,6 +7,7 @@
 #include "platform/ProfileStore.h"
 #include "transfer/DownloadDriver.h"
 #include "transfer/ErrorText.h"
+#include "transfer/KeptCopy.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -146,6 +147,13 @@ bool CLocalUpdateInfo::TakeSigned(std::uint64_t limit, std::string& errorText)
     // were verified.
     const std::string copy = m_app.GetWorkDir() + m_strRplId + ".DAT";
     CreateDirectories(FolderOf(copy));
+    // The record of a web copy at the same place must not vouch for this one.
+    if (!KeptCopy(copy).Forget()) {
+        std::string why;
+        FormatLastError(why);
+        errorText = "Cannot remove " + KeptCopy(copy).RecordPath() + ": " + why;
+        return false;
+    }
     if (!ReplaceFileAtomically(copy, data, nullptr, false)) {
         std::string why;
         FormatLastError(why);
@@ -175,19 +183,26 @@ bool CWebUpdateInfo::Fetch(std::string& errorText)
 {
     errorText.clear();
     m_bCancelled = false;
+    m_bUnchanged = false;
     m_strRecordFailure.clear();
     if (!CheckFileName(errorText))
         return false;
     const TransferSnapshot settings = m_app.SnapshotForTransfer();
     m_strLocation = DownloadUrlForDisplay(settings, m_strSourceName);
-    if (!DownloadFile(m_app, settings, m_strSourceName, FetchPurpose::UpdateInfo, errorText, &m_bCancelled))
+    KeptCopy copy(settings.workDir + m_strSourceName);
+    FetchResult result;
+    bool unchanged = false;
+    if (!Bring(settings, copy, m_strSourceName, FetchPurpose::UpdateInfo, result, unchanged, errorText))
         return false;
-    m_strPath = settings.workDir + m_strSourceName;
-    if (IsSigned() && !TakeSigned(settings, errorText)) {
+    m_strPath = copy.Path();
+    bool signatureUnchanged = true;
+    if (IsSigned() && !TakeSigned(settings, signatureUnchanged, errorText)) {
         // Nothing unverified stays where a later read could take it.
-        unlink(m_strPath.c_str());
+        copy.Discard();
         return false;
     }
+    Keep(copy, result, unchanged);
+    m_bUnchanged = unchanged && signatureUnchanged;
     m_bFetched = true;
     std::uint32_t mtime = 0;
     if (!ModificationTime(m_strPath, mtime)) {
@@ -195,37 +210,100 @@ bool CWebUpdateInfo::Fetch(std::string& errorText)
         return false;
     }
     // Only a folder source reads the time back; the file fetched is good, so it is read all the
-    // same and the failed write is reported beside it.
+    // same and the failed write is reported beside it. A kept copy keeps its time, so an
+    // unchanged file records the same time again.
     if (!profile::WriteInt(StateProfile(), m_strRplId, "CurrentRefTime", mtime)) {
         std::string cause;
         FormatLastError(cause);
-        m_strRecordFailure = "Cannot write CurrentRefTime to " + StateProfile() + ": " + cause;
+        if (!m_strRecordFailure.empty())
+            m_strRecordFailure += " ";
+        m_strRecordFailure += "Cannot write CurrentRefTime to " + StateProfile() + ": " + cause;
     }
     return true;
 }
 
-bool CWebUpdateInfo::TakeSigned(const TransferSnapshot& settings, std::string& errorText)
+bool CWebUpdateInfo::Bring(const TransferSnapshot& settings, KeptCopy& copy, const std::string& relative,
+                           FetchPurpose purpose, FetchResult& result, bool& unchanged, std::string& errorText)
+{
+    unchanged = false;
+    FetchRequest conditional;
+    const bool whole = copy.Load(conditional);
+    // Whatever comes next may replace the copy, or fail half way: no record may vouch for it
+    // until it is known to be good.
+    if (!copy.Forget()) {
+        std::string cause;
+        FormatLastError(cause);
+        errorText = "Cannot remove " + copy.RecordPath() + ": " + cause;
+        return false;
+    }
+    DownloadOptions options;
+    options.conditional = whole ? &conditional : nullptr;
+    options.result = &result;
+    if (!DownloadFile(m_app, settings, relative, purpose, errorText, &m_bCancelled, options))
+        return false;
+    if (!result.notModified)
+        return true;
+    if (whole && copy.StillAsLoaded()) {
+        unchanged = true;
+        return true;
+    }
+    // "Unchanged" with no copy here to stand for the file (a server that answers 304 to a
+    // plain request, or a copy changed meanwhile): asked once more, plainly.
+    options.conditional = nullptr;
+    if (!DownloadFile(m_app, settings, relative, purpose, errorText, &m_bCancelled, options))
+        return false;
+    if (result.notModified) {
+        errorText = "The server at " + DownloadUrlForDisplay(settings, relative)
+            + " answered \"not modified\" to a request for the whole file, and no copy of it is kept here.";
+        return false;
+    }
+    return true;
+}
+
+void CWebUpdateInfo::Keep(KeptCopy& copy, const FetchResult& result, bool unchanged)
+{
+    std::string failure;
+    if (unchanged ? copy.Restore(failure) : copy.Record(result, failure))
+        return;
+    // The copy is good; only the next check cannot ask for it conditionally.
+    if (!m_strRecordFailure.empty())
+        m_strRecordFailure += " ";
+    m_strRecordFailure += failure;
+}
+
+bool CWebUpdateInfo::TakeSigned(const TransferSnapshot& settings, bool& signatureUnchanged, std::string& errorText)
 {
     const std::string signatureName = m_strSourceName + ".minisig";
+    KeptCopy signatureCopy(settings.workDir + signatureName);
+    FetchResult signatureResult;
+    signatureUnchanged = false;
     std::string fetchError;
-    if (!DownloadFile(m_app, settings, signatureName, FetchPurpose::Signature, fetchError, &m_bCancelled)) {
+    if (!Bring(settings, signatureCopy, signatureName, FetchPurpose::Signature, signatureResult, signatureUnchanged,
+               fetchError)) {
         errorText = m_bCancelled ? fetchError
                                  : NotTrustedText(m_strLocation + ".minisig cannot be fetched (" + fetchError + ")");
         return false;
     }
-    const std::string signaturePath = settings.workDir + signatureName;
+    // The pair is verified in full every time, kept or new: a signature accepted before may have
+    // expired since, or be below a serial accepted since.
+    const std::string& signaturePath = signatureCopy.Path();
     std::string data, signature, cause;
-    const bool read = ReadBounded(signaturePath, kMaxSignatureBytes, signature, cause);
-    unlink(signaturePath.c_str());
-    if (!read) {
+    if (!ReadBounded(signaturePath, kMaxSignatureBytes, signature, cause)) {
+        signatureCopy.Discard();
         errorText = NotTrustedText(signaturePath + " cannot be read (" + cause + ")");
         return false;
     }
     if (!ReadBounded(m_strPath, settings.maxInfoFileSize, data, cause)) {
+        signatureCopy.Discard();
         errorText = "Cannot read " + m_strPath + ": " + cause;
         return false;
     }
-    return AcceptSigned(data, signature, errorText);
+    if (!AcceptSigned(data, signature, errorText)) {
+        signatureCopy.Discard();
+        return false;
+    }
+    Keep(signatureCopy, signatureResult, signatureUnchanged);
+    return true;
 }
 
 } // namespace ft
