@@ -500,7 +500,7 @@ TEST_F(SignedConditionalCheck, KeptPairIsVerifiedAgainEveryTime)
 TEST_F(SignedConditionalCheck, ExpiredKeptPairIsRefusedOnNotModified)
 {
     // Seconds enough for the first check on a busy machine; then wait until it has passed.
-    const std::time_t expires = std::time(nullptr) + 6;
+    const std::time_t expires = std::time(nullptr) + 10;
     Sign("file:ONE.DAT serial:7 expires:" + UtcTime(expires), kPublished);
     const Result first = Check();
     ASSERT_FALSE(first.outcome.failed) << first.outcome.failure;
