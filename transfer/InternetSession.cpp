@@ -113,7 +113,20 @@ struct Fetch {
     std::string etag, lastModified, retryAfter; // headers of the last answer
     std::string contentRange; // a 206 whose range does not start at resumeFrom
     const FetchRequest* request = nullptr;
+    // FTP with the modification time asked for: its MDTM answer ("213 YYYYMMDDHHMMSS"), which
+    // comes before SIZE's, has the same code and is no size.
+    bool mdtmPending = false;
 };
+
+std::string TrimLine(std::string text);
+
+// An MDTM answer: "213 " and fourteen digits, perhaps with a fraction of a second.
+bool IsMdtmReply(const std::string& line)
+{
+    const std::string text = TrimLine(line.substr(4));
+    const std::string whole = text.substr(0, text.find('.'));
+    return whole.size() == 14 && whole.find_first_not_of("0123456789") == std::string::npos;
+}
 
 bool IsHttpScheme(CURL* curl);
 
@@ -296,7 +309,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         f->lastReplyCode.clear();
         if (line.compare(0, 4, "350 ") == 0 && f->resumeFrom > 0)
             f->base = f->resumeFrom; // the server takes the REST
-        CheckSizeReply(*f, line);
+        if (f->mdtmPending && line.compare(0, 4, "213 ") == 0 && IsMdtmReply(line))
+            f->mdtmPending = false;
+        else
+            CheckSizeReply(*f, line);
         if (f->hit != LimitHit::None)
             return 0;
     }
@@ -690,6 +706,7 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
     if (ftp && (request.ftpKnownSize || !request.ftpKnownTime.empty())) {
         // Size and time first; the file itself only when either differs or is not given.
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        f.mdtmPending = true;
         const CURLcode probe = curl_easy_perform(curl);
         curl_off_t length = -1, when = -1;
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -733,6 +750,7 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
         const auto started = Clock::now();
         f.samples.assign(1, {started, 0});
 
+        f.mdtmPending = ftp;
         CURLcode rc = curl_easy_perform(curl);
         long code = 0, connectCode = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
