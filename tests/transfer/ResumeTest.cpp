@@ -44,8 +44,9 @@ class Resume : public ft::test::TransferFixture {
 protected:
     void SetUp() override { StartApp(); }
 
-    // An nginx that sends 256 KB a second, in one burst a second, so that a cut lands mid-body:
-    // the cancel takes effect in the burst after the one that reached the cut.
+    // An nginx that sends 256 KB a second, in bursts, so that a cut lands mid-body: the cancel
+    // takes effect in the burst after the one that reached the cut, so the files leave at
+    // least two bursts after it.
     void StartNginx(bool ranges = true)
     {
         NginxPeer::Options options;
@@ -130,7 +131,7 @@ protected:
 // Cut at several places, then the rest is asked for with the validator and only the rest comes.
 TEST_F(Resume, ContinuesAfterACutWhereverItFell)
 {
-    const std::string content = Payload(640 * 1024, 7);
+    const std::string content = Payload(1024 * 1024, 7);
     Publish(content);
     Describe("App", content);
     StartNginx();
@@ -176,8 +177,8 @@ TEST_F(Resume, AServerThatCannotContinueSendsTheWholeFile)
         SCOPED_TRACE(c.name);
         m_items.clear();
         fs::remove(Dest());
-        const std::string first = Payload(512 * 1024, 3);
-        const std::string second = c.changeFile ? Payload(512 * 1024 + 10, 9) : first;
+        const std::string first = Payload(1024 * 1024, 3);
+        const std::string second = c.changeFile ? Payload(1024 * 1024 + 10, 9) : first;
         Publish(first);
         Describe("First", first);
         Describe("Second", second);
@@ -208,7 +209,7 @@ TEST_F(Resume, AServerThatCannotContinueSendsTheWholeFile)
 // download, never a loop, and ends with the right file.
 TEST_F(Resume, APartialThatCannotBeRightCostsOneDownload)
 {
-    const std::string content = Payload(640 * 1024, 5);
+    const std::string content = Payload(1024 * 1024, 5);
     Publish(content);
     Describe("App", content);
     StartNginx();
@@ -284,7 +285,7 @@ TEST_F(Resume, APartialWithoutASoundRecordIsNotContinued)
 // left by an agent that ended before checking it is checked and placed without a fetch.
 TEST_F(Resume, ACompleteSignedPartialIsCheckedWithoutAFetch)
 {
-    const std::string content = Payload(300 * 1024, 13);
+    const std::string content = Payload(1024 * 1024, 13);
     Publish(content);
     Describe("App", content);
     StartNginx();
