@@ -13,6 +13,11 @@ namespace ft {
 // record of what the bytes are: the URL (without user information), the server's validator
 // (HTTP ETag, else Last-Modified; FTP MDTM time) and the whole size when the server gave it.
 // A partial without a sound record for the URL asked for is never continued.
+//
+// DownloadFile with DownloadOptions::resumable fetches into the partial and, when it succeeds,
+// leaves the whole file there, not at the destination: the caller checks it and places it
+// with PlacePartial (or drops it with DiscardPartial), so that nothing unchecked ever lies
+// under the destination's name.
 struct PartialRecord {
     std::string url;
     std::string validator;

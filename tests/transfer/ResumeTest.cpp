@@ -47,11 +47,13 @@ protected:
     // An nginx that sends 256 KB a second, in bursts, so that a cut lands mid-body: the cancel
     // takes effect in the burst after the one that reached the cut, so the files leave at
     // least two bursts after it.
-    void StartNginx(bool ranges = true)
+    void StartNginx(bool ranges = true, bool slow = true)
     {
         NginxPeer::Options options;
         options.ranges = ranges;
-        options.serverLines = "limit_rate 256k;";
+        if (slow)
+            options.serverLines = "limit_rate 256k;";
+        m_nginx.reset();
         m_nginx = std::make_unique<NginxPeer>(m_site.Path(), options);
         SetConfig("RPL_URL", m_nginx->BaseUrl());
     }
@@ -281,43 +283,47 @@ TEST_F(Resume, APartialWithoutASoundRecordIsNotContinued)
     }
 }
 
-// Signed items: the size from the signed information bounds the partial, and a complete one
-// left by an agent that ended before checking it is checked and placed without a fetch.
-TEST_F(Resume, ACompleteSignedPartialIsCheckedWithoutAFetch)
+// A complete partial left by an agent that ended before checking it is checked and placed
+// without a fetch (signed items by their Bytes, others by the size the server gave); a damaged
+// one costs one download. The size from the signed information bounds a continued download.
+TEST_F(Resume, ACompletePartialIsCheckedWithoutAFetch)
 {
     const std::string content = Payload(1024 * 1024, 13);
     Publish(content);
     Describe("App", content);
-    StartNginx();
-    for (bool damaged : {false, true}) {
-        SCOPED_TRACE(damaged ? "damaged" : "sound");
-        fs::remove(Dest());
-        // The body came whole into the partial, and nothing checked it yet.
-        DownloadOptions options;
-        options.resumable = true;
-        options.maxBytes = content.size();
-        std::string error;
-        ASSERT_TRUE(DownloadFile(*m_app, m_app->SnapshotForTransfer(), kFile, FetchPurpose::Installer, error, nullptr,
-                                 options))
-            << error;
-        ASSERT_EQ(PartialSize(), content.size());
-        if (damaged) {
-            std::string bytes = ReadFile(Partial());
-            bytes[10] = static_cast<char>(bytes[10] ^ 1);
-            WriteFile(Partial(), bytes);
+    StartNginx(true, false);
+    for (bool signedItem : {true, false})
+        for (bool damaged : {false, true}) {
+            SCOPED_TRACE(std::string(signedItem ? "signed, " : "plain, ") + (damaged ? "damaged" : "sound"));
+            fs::remove(Dest());
+            // The body came whole into the partial, and nothing checked it yet.
+            DownloadOptions options;
+            options.resumable = true;
+            std::string error;
+            ASSERT_TRUE(DownloadFile(*m_app, m_app->SnapshotForTransfer(), kFile, FetchPurpose::Installer, error,
+                                     nullptr, options))
+                << error;
+            ASSERT_EQ(PartialSize(), content.size());
+            EXPECT_FALSE(fs::exists(Dest()));
+            if (damaged) {
+                std::string bytes = ReadFile(Partial());
+                bytes[10] = static_cast<char>(bytes[10] ^ 1);
+                WriteFile(Partial(), bytes);
+            }
+            const std::size_t before = Fetches().size();
+            ASSERT_TRUE(Run("App", error, nullptr, signedItem)) << error;
+            ExpectPlacedWithoutLeftovers(content);
+            EXPECT_EQ(Fetches().size(), before + (damaged ? 1u : 0u));
         }
-        const std::size_t before = Fetches().size();
-        ASSERT_TRUE(Run("App", error, nullptr, true)) << error;
-        ExpectPlacedWithoutLeftovers(content);
-        EXPECT_EQ(Fetches().size(), before + (damaged ? 1u : 0u));
-    }
     // Cut, then continued within the signed size.
+    StartNginx();
     fs::remove(Dest());
     const std::uint64_t kept = CutAt("App", 100 * 1024, true);
     std::string error;
     ASSERT_TRUE(Run("App", error, nullptr, true)) << error;
     ExpectPlacedWithoutLeftovers(content);
     EXPECT_EQ(Fetches().back().status, 206);
+    EXPECT_EQ(Fetches().back().range, "bytes=" + std::to_string(kept) + "-");
     EXPECT_EQ(Fetches().back().bodyBytes, content.size() - kept);
 }
 
