@@ -358,6 +358,14 @@ TEST_F(Resume, FtpContinuesWithRest)
     ASSERT_TRUE(Run("App", error, nullptr, false, &options)) << error;
     ExpectPlacedWithoutLeftovers(content);
     EXPECT_EQ(options.resumedAt, 0u);
+
+    // Kept from a file whose modification time was another: the rest would not fit it.
+    fs::remove(Dest());
+    WriteFile(Partial(), kept);
+    ASSERT_TRUE(WritePartialRecord(Dest(), PartialRecord {ftp.BaseUrl() + kFile, "12345", std::nullopt}, recordError));
+    ASSERT_TRUE(Run("App", error, nullptr, false, &options)) << error;
+    ExpectPlacedWithoutLeftovers(content);
+    EXPECT_EQ(options.resumedAt, 0u);
 }
 
 // A download that breaks off after data came is tried again at once, a few times, not held
