@@ -109,7 +109,8 @@ void CPage5::Show()
     m_pThread.Start([this] { Work(); });
 }
 
-std::string CPage5::ProgressBlock(std::uint32_t bytes, std::uint64_t itemSize, std::uint32_t elapsedMs)
+std::string CPage5::ProgressBlock(std::uint32_t bytes, std::uint64_t itemSize, std::uint32_t elapsedMs,
+                                  std::uint64_t resumedBytes)
 {
     const std::uint64_t total = itemSize <= 1 ? 1 : itemSize;
     const double fraction = static_cast<double>(bytes) / static_cast<double>(total);
@@ -120,8 +121,11 @@ std::string CPage5::ProgressBlock(std::uint32_t bytes, std::uint64_t itemSize, s
         // More than the declared size: a full bar and nothing left to wait for.
         done = 99;
     } else {
-        auto estimate = static_cast<std::uint64_t>((1.0 / fraction) * elapsed);
-        remaining = estimate > elapsed ? static_cast<std::uint32_t>(estimate - elapsed) : 0;
+        // Only the bytes of this fetch came at its speed; those kept from before did not.
+        const std::uint64_t base = resumedBytes < bytes ? resumedBytes : 0;
+        const double left = static_cast<double>(total - bytes) * static_cast<double>(elapsed)
+            / static_cast<double>(bytes - base);
+        remaining = elapsed > 0 && bytes > base && left < 4294967295.0 ? static_cast<std::uint32_t>(left) : 0;
         if (done > 99)
             done = 99;
     }
@@ -134,7 +138,10 @@ void CPage5::ReportProgress(std::uint32_t bytes)
     // Before the first byte there is nothing to estimate from.
     if (bytes == 0)
         return;
-    m_strProgress = ProgressBlock(bytes, m_dwItemSize, GetTickCount32() - m_dwStartTick);
+    // A server that sent the whole file instead of the rest counts from 0 again.
+    if (bytes < m_resumedBytes)
+        m_resumedBytes = 0;
+    m_strProgress = ProgressBlock(bytes, m_dwItemSize, GetTickCount32() - m_dwStartTick, m_resumedBytes);
     WritePage(m_nCurrent, m_nCount);
 }
 
@@ -201,7 +208,13 @@ void CPage5::Work()
         std::string error;
         bool transferCancelled = false;
         bool fetched = false;
-        const bool ok = DownloadAndVerify(app, *item, error, &transferCancelled, &fetched);
+        InstallerDownloadOptions download;
+        download.beforeFetch = [this](std::uint64_t kept) {
+            // Each fetch is timed on its own: pauses between them and kept bytes are no speed.
+            m_resumedBytes = kept;
+            m_dwStartTick = GetTickCount32();
+        };
+        const bool ok = DownloadAndVerify(app, *item, error, &transferCancelled, &fetched, &download);
         const bool stopped = stage.cancel || m_bStop || transferCancelled;
         if (ok) {
             m_finished.push_back(item->GetName());
@@ -210,7 +223,9 @@ void CPage5::Work()
             log.Append(LogKind::Download, item->GetName(), source,
                        settings.IsUseLocal() ? "used in place from the update folder, " + size
                        : !fetched            ? "already downloaded, not fetched again, " + size
-                                             : "downloaded and verified, " + size);
+                       : download.resumedAt > 0
+                           ? "downloaded and verified, " + size + ", resumed at " + std::to_string(download.resumedAt) + " bytes"
+                           : "downloaded and verified, " + size);
         } else if (stopped) {
             // The item in progress was cancelled, not failed: the library's text about its
             // own abort is no cause to show.

@@ -30,8 +30,10 @@ public:
 
     // Bytes received so far for the current item, from the transfer on the worker thread.
     void ReportProgress(std::uint32_t bytes);
-    // The byte-progress block a report of `bytes` of `itemSize` after `elapsedMs` shows.
-    static std::string ProgressBlock(std::uint32_t bytes, std::uint64_t itemSize, std::uint32_t elapsedMs);
+    // The byte-progress block a report of `bytes` of `itemSize` after `elapsedMs` shows, when the
+    // fetch continued a partial of `resumedBytes` (counted in the bar, not in the speed).
+    static std::string ProgressBlock(std::uint32_t bytes, std::uint64_t itemSize, std::uint32_t elapsedMs,
+                                     std::uint64_t resumedBytes = 0);
 
 private:
     void Work();
@@ -46,6 +48,7 @@ private:
     std::string m_strProgress;
     std::uint32_t m_dwStartTick = 0;
     std::uint64_t m_dwItemSize = 0;
+    std::uint64_t m_resumedBytes = 0; // what the current fetch started from, kept from before
     std::atomic<bool> m_bStop{false};
     std::string m_strErrors;
     std::vector<std::string> m_finished; // names of the items downloaded and verified in this run

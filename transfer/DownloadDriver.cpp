@@ -10,6 +10,7 @@
 #include "resources/StringTable.h"
 #include "transfer/ErrorText.h"
 #include "transfer/InternetSession.h"
+#include "transfer/PartialDownload.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -93,6 +95,106 @@ void CopyIntoPlace(const std::string& from, const std::string& to)
     if (err) {
         unlink(name.data());
         throw FileError(err, to);
+    }
+}
+
+// Creates the folder a download is placed in; a folder that cannot be made is said in a box
+// (when the settings give one) and the write into it then fails with its own text.
+void MakeFolderOf(const TransferSnapshot& settings, const std::string& destination)
+{
+    const std::string folder = FolderOf(destination);
+    if (IsDirectory(folder))
+        return;
+    IMessageBox* box = settings.messages;
+    CreateDirectories(folder, [box](const std::string& failed, int err) {
+        if (!box)
+            return;
+        SetLastSystemError(err);
+        std::string cause;
+        FormatLastError(cause);
+        box->Show("Cannot create the folder " + failed + ": " + cause, "Freshtrack", kMbOk);
+    });
+}
+
+// Whether a partial is still worth keeping after the server refused the file: only a refusal
+// that says "later" (proxy credentials, Retry-After) leaves it as it was.
+bool KeepsPartialAfterRefusal(long status)
+{
+    return status == 0 || status == 407 || status == 429 || status == 503;
+}
+
+// Brings `url` into the partial beside `destination`, continuing the bytes an earlier download
+// of the same URL left there. True when the partial holds the whole file (its record then
+// gives the server's validator), false when cancelled; throws like FetchUrl. A partial the
+// server cannot continue (416, an FTP offset past the end, an FTP file changed since) is
+// dropped and the file fetched whole at once, once.
+bool FetchIntoPartial(const TransferSnapshot& settings, const CInternetSession& session, const std::string& url,
+                      const std::string& destination, const FetchLimits& limits, FetchRequest request,
+                      FetchResult& fetchResult, TransferControl& control)
+{
+    const std::string shown = RemoveUrlCredentials(url);
+    const std::string partial = PartialPathOf(destination);
+    const bool ftp = strncasecmp(url.c_str(), "ftp:", 4) == 0;
+    PartialRecord record;
+    std::uint64_t kept = KeptPartialBytes(destination, shown, record);
+    if (kept > 0 && limits.maxBytes && kept > *limits.maxBytes) {
+        // Longer than the file can be: nothing of it can be right.
+        DiscardPartial(destination);
+        kept = 0;
+    }
+    MakeFolderOf(settings, destination);
+    for (bool again = true;; again = false) {
+        if (kept == 0) {
+            record = PartialRecord();
+            // Nothing kept: no bytes of an earlier file may be continued.
+            unlink(partial.c_str());
+        }
+        record.url = shown;
+        std::string recordError;
+        if (!WritePartialRecord(destination, record, recordError))
+            throw TransferFailure(recordError);
+        request.resumeFrom = kept;
+        request.ifRange = kept > 0 ? record.validator : std::string();
+        request.onBodyStart = [&destination, &shown](const FetchResult& said) {
+            // Written again when the fetch ends, where a failure to write it counts.
+            std::string ignored;
+            WritePartialRecord(destination, PartialRecord {shown, ValidatorOf(said), said.totalBytes}, ignored);
+        };
+        fetchResult = FetchResult();
+        bool complete = false;
+        try {
+            complete = FetchUrl(settings.proxy, session, url, partial, control, settings.prompt, limits, request,
+                                &fetchResult);
+        } catch (const TransferFailure&) {
+            if (kept > 0 && again && fetchResult.status == 416) {
+                DiscardPartial(destination);
+                kept = 0;
+                continue;
+            }
+            if (!KeepsPartialAfterRefusal(fetchResult.status))
+                DiscardPartial(destination);
+            throw;
+        } catch (const InternetError& e) {
+            if (kept > 0 && again && e.Code() == CURLE_BAD_DOWNLOAD_RESUME) {
+                DiscardPartial(destination);
+                kept = 0;
+                continue;
+            }
+            throw;
+        }
+        if (!complete)
+            return false;
+        if (ftp && again && kept > 0 && fetchResult.resumed && !record.validator.empty()
+            && !fetchResult.ftpTime.empty() && fetchResult.ftpTime != record.validator) {
+            // The rest came from a file changed since the first part: start over.
+            DiscardPartial(destination);
+            kept = 0;
+            continue;
+        }
+        record = PartialRecord {shown, ValidatorOf(fetchResult), fetchResult.totalBytes};
+        if (!WritePartialRecord(destination, record, recordError))
+            throw TransferFailure(recordError);
+        return true;
     }
 }
 
@@ -231,13 +333,16 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
     }
 
     std::string tempPath;
-    if (!MakeTempFileName(tempPath)) {
+    if (!options.resumable && !MakeTempFileName(tempPath)) {
         std::string cause;
         FormatLastError(cause);
         errorText = "Cannot create a temporary file in " + TempFolder() + ": " + cause;
         return false;
     }
 
+    FetchResult ownResult;
+    FetchResult& fetchResult = options.result ? *options.result : ownResult;
+    fetchResult = FetchResult();
     std::unique_ptr<CInternetSession> session;
     try {
         session = OpenInternetSession(settings.proxy, settings.rplUrl);
@@ -247,6 +352,7 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
         } else {
             // '\' separators of a published name are path separators, in URLs as on disk.
             const std::string url = settings.rplUrl + relative;
+            const std::string destination = settings.workDir + relative;
             FetchLimits limits = LimitsFor(settings, purpose);
             if (maxBytes)
                 limits.maxBytes = limits.maxBytes ? std::min(*limits.maxBytes, *maxBytes) : *maxBytes;
@@ -257,12 +363,12 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
                 request.ftpKnownSize = options.conditional->ftpKnownSize;
                 request.ftpKnownTime = options.conditional->ftpKnownTime;
             }
-            FetchResult ownResult;
-            FetchResult& fetchResult = options.result ? *options.result : ownResult;
-            fetchResult = FetchResult();
             try {
-                result = FetchUrl(settings.proxy, *session, url, tempPath, control, settings.prompt, limits, request,
-                                  &fetchResult);
+                if (options.resumable)
+                    result = FetchIntoPartial(settings, *session, url, destination, limits, request, fetchResult, control);
+                else
+                    result = FetchUrl(settings.proxy, *session, url, tempPath, control, settings.prompt, limits, request,
+                                      &fetchResult);
             } catch (const TransferFailure&) {
                 if (fetchResult.retryAfterSeconds > 0)
                     app.Transfers().RecordServerWait(serverKey, app.Ticks(),
@@ -272,7 +378,8 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
             if (result && fetchResult.notModified) {
                 // The kept copy stands; nothing is placed.
                 session.reset();
-                unlink(tempPath.c_str());
+                if (!tempPath.empty())
+                    unlink(tempPath.c_str());
                 return true;
             }
             if (!result) {
@@ -282,20 +389,8 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
                 if (cancelled)
                     *cancelled = true;
             }
-            if (result) {
-                const std::string destination = settings.workDir + relative;
-                const std::string folder = FolderOf(destination);
-                if (!IsDirectory(folder)) {
-                    IMessageBox* box = settings.messages;
-                    CreateDirectories(folder, [box](const std::string& failed, int err) {
-                        if (!box)
-                            return;
-                        SetLastSystemError(err);
-                        std::string cause;
-                        FormatLastError(cause);
-                        box->Show("Cannot create the folder " + failed + ": " + cause, "Freshtrack", kMbOk);
-                    });
-                }
+            if (result && !options.resumable) {
+                MakeFolderOf(settings, destination);
                 // A copy that fails leaves no stale file looking fresh: the download failed.
                 result = false;
                 CopyIntoPlace(tempPath, destination);
@@ -305,7 +400,10 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
     } catch (const InternetError& e) {
         errorText = e.Message();
         SetLastErrorRecord(e.Record());
-        app.Transfers().RecordConnectFailure(app.Ticks());
+        // A resumable download that broke off while receiving is no failure to connect: its
+        // caller may continue it at once.
+        if (!(options.resumable && fetchResult.interrupted))
+            app.Transfers().RecordConnectFailure(app.Ticks());
     } catch (const FileError& e) {
         errorText = e.Message();
         SetLastSystemError(e.Code());
@@ -313,7 +411,8 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
         errorText = e.Message();
     }
     session.reset();
-    unlink(tempPath.c_str());
+    if (!tempPath.empty())
+        unlink(tempPath.c_str());
     if (!result && errorText.empty())
         FormatLastError(errorText);
     return result;

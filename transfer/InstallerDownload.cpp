@@ -3,13 +3,19 @@
 
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
+#include "config/TransferRegistry.h"
 #include "platform/FileSystem.h"
 #include "resources/StringFormat.h"
 #include "transfer/Crc32.h"
 #include "transfer/DownloadDriver.h"
+#include "transfer/ErrorText.h"
 #include "transfer/FileDigest.h"
+#include "transfer/PartialDownload.h"
 
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,10 +56,76 @@ bool MatchesSignedItem(const CUpdateItem& item, const std::string& path, const s
     return true;
 }
 
+// Waits `ms` milliseconds unless a cancel comes first; false when one did.
+bool PauseUnlessCancelled(CFreshtrackApp& app, std::uint32_t ms)
+{
+    TransferControl control;
+    TransferScope scope(app.Transfers(), control);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!control.cancel && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !control.cancel;
+}
+
+// Brings the installer into the partial beside its path, continuing what an earlier download
+// left and going on after breaks. True when the partial holds the whole file.
+bool FetchInstaller(CFreshtrackApp& app, const TransferSnapshot& settings, CUpdateItem& item,
+                    std::optional<std::uint64_t> maxBytes, std::string& errorText, bool* cancelled,
+                    InstallerDownloadOptions& options)
+{
+    const std::string& path = item.GetLocalPath(settings);
+    const std::string url = DownloadUrlForDisplay(settings, item.GetFile());
+    std::uint32_t pause = options.retryPauseMs;
+    for (int attempt = 0;; ++attempt) {
+        PartialRecord record;
+        const std::uint64_t kept = KeptPartialBytes(path, url, record);
+        if (options.beforeFetch)
+            options.beforeFetch(kept);
+        DownloadOptions download;
+        download.maxBytes = maxBytes;
+        download.resumable = true;
+        FetchResult result;
+        download.result = &result;
+        bool stopped = false;
+        if (DownloadFile(app, settings, item.GetFile(), FetchPurpose::Installer, errorText, &stopped, download)) {
+            options.resumedAt = result.resumed ? kept : 0;
+            return true;
+        }
+        if (cancelled)
+            *cancelled = stopped;
+        if (stopped || !result.interrupted)
+            return false;
+        if (attempt >= options.retries) {
+            // Given up: later transfers wait as after any connection that failed.
+            app.Transfers().RecordConnectFailure(app.Ticks());
+            errorText += " The download broke off " + std::to_string(attempt + 1)
+                + " times; the bytes received are kept for the next attempt.";
+            return false;
+        }
+        if (!PauseUnlessCancelled(app, pause)) {
+            errorText = TransferCancelledText(url);
+            if (cancelled)
+                *cancelled = true;
+            return false;
+        }
+        pause *= 2;
+    }
+}
+
+// Places the verified partial at the installer's path, never writable by group or others:
+// the elevated helper refuses such an installer.
+bool PlaceVerified(const std::string& path, std::string& errorText)
+{
+    if (PlacePartial(path, 0755 & ~CurrentUmask(), errorText))
+        return true;
+    DiscardPartial(path);
+    return false;
+}
+
 // An item of a signed file: its installer is taken only when it matches SHA256 and Bytes, and
 // a download stops as soon as it grows past Bytes.
 bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpdateItem& item, std::string& errorText,
-                    bool* cancelled, bool* fetched)
+                    bool* cancelled, bool* fetched, InstallerDownloadOptions& options)
 {
     if (!item.HasSha256() || !item.HasBytes()) {
         errorText = "The update \"" + item.GetName() + "\" (section [" + item.GetSection()
@@ -70,23 +142,51 @@ bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
     std::string ignored;
     if (FileStatReadable(path) && MatchesSignedItem(item, path, url, true, ignored))
         return true;
-    if (!DownloadFile(app, settings, item.GetFile(), FetchPurpose::Installer, errorText, cancelled, item.GetBytes()))
+    const std::string partial = PartialPathOf(path);
+    PartialRecord record;
+    if (KeptPartialBytes(path, url, record) == item.GetBytes()) {
+        // Complete already: checked without a fetch, and dropped when it is not the installer.
+        if (MatchesSignedItem(item, partial, url, true, ignored))
+            return PlaceVerified(path, errorText);
+        DiscardPartial(path);
+    }
+    if (!FetchInstaller(app, settings, item, item.GetBytes(), errorText, cancelled, options))
         return false;
     if (fetched)
         *fetched = true;
-    if (!MatchesSignedItem(item, path, url, true, errorText)) {
-        unlink(path.c_str());
+    if (!MatchesSignedItem(item, partial, url, true, errorText)) {
+        DiscardPartial(path);
         return false;
     }
-    // Never writable by group or others: the elevated helper refuses such an installer.
-    chmod(path.c_str(), 0755 & ~CurrentUmask());
-    return true;
+    return PlaceVerified(path, errorText);
+}
+
+// Whether the file at `partial` has the item's CRC-32; false with a text naming `url` (a
+// mismatch) or the file (a read failure).
+bool MatchesCrc(const CUpdateItem& item, const std::string& partial, const std::string& url, std::string& errorText)
+{
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    if (std::uint32_t err = FileCrc32(partial, crc, size); err != 0) {
+        errorText = "Cannot read " + partial + ": " + std::strerror(static_cast<int>(err));
+        return false;
+    }
+    if (crc == item.GetCrc())
+        return true;
+    // The system's sentence, then the file it is about.
+    errorText = FormatString(ids::kCrcMismatch, static_cast<unsigned long>(item.GetCrc()), static_cast<unsigned long>(crc))
+        + " (" + url + ")";
+    return false;
 }
 
 } // namespace
 
-bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& errorText, bool* cancelled, bool* fetched)
+bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& errorText, bool* cancelled, bool* fetched,
+                       InstallerDownloadOptions* options)
 {
+    InstallerDownloadOptions ownOptions;
+    InstallerDownloadOptions& opts = options ? *options : ownOptions;
+    opts.resumedAt = 0;
     if (cancelled)
         *cancelled = false;
     if (fetched)
@@ -97,32 +197,31 @@ bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& erro
     // Where the installer lies and where it comes from are settled once for the whole check.
     const TransferSnapshot settings = app.SnapshotForTransfer();
     if (item.IsFromSignedFile())
-        return DownloadSigned(app, settings, item, errorText, cancelled, fetched);
+        return DownloadSigned(app, settings, item, errorText, cancelled, fetched, opts);
     if (item.IsAvailable(settings))
         return true;
-    if (!DownloadFile(app, settings, item.GetFile(), FetchPurpose::Installer, errorText, cancelled))
+    const std::string& path = item.GetLocalPath(settings);
+    const std::string url = DownloadUrlForDisplay(settings, item.GetFile());
+    const std::string partial = PartialPathOf(path);
+    PartialRecord record;
+    const std::uint64_t kept = KeptPartialBytes(path, url, record);
+    if (kept > 0 && record.totalBytes && kept == *record.totalBytes) {
+        // Complete already (the agent ended before checking it): checked without a fetch.
+        std::string ignored;
+        if (MatchesCrc(item, partial, url, ignored))
+            return PlaceVerified(path, errorText) && item.IsAvailable(settings);
+        DiscardPartial(path);
+    }
+    if (!FetchInstaller(app, settings, item, std::nullopt, errorText, cancelled, opts))
         return item.IsAvailable(settings);
     if (fetched)
         *fetched = true;
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0;
-    const std::string& path = item.GetLocalPath(settings);
-    if (std::uint32_t err = FileCrc32(path, crc, size); err != 0) {
-        errorText = "Cannot read " + path + ": " + std::strerror(static_cast<int>(err));
-        unlink(path.c_str());
+    if (!MatchesCrc(item, partial, url, errorText)) {
+        DiscardPartial(path);
         return false;
     }
-    if (crc == item.GetCrc()) {
-        // Verified: now it may be run.
-        // Never writable by group or others: the elevated helper refuses such an installer.
-        chmod(path.c_str(), 0755 & ~CurrentUmask());
-        return item.IsAvailable(settings);
-    }
-    // The system's sentence, then the file it is about.
-    errorText = FormatString(ids::kCrcMismatch, static_cast<unsigned long>(item.GetCrc()), static_cast<unsigned long>(crc))
-        + " (" + DownloadUrlForDisplay(settings, item.GetFile()) + ")";
-    unlink(path.c_str());
-    return false;
+    // Verified: now it may be run.
+    return PlaceVerified(path, errorText) && item.IsAvailable(settings);
 }
 
 } // namespace ft

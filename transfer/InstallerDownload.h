@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ft {
@@ -19,9 +21,30 @@ class CUpdateItem;
 // download that does not is deleted, with a text naming the URL and the expected and actual
 // values.
 //
+// A download goes into a partial file beside the installer's path with a record of the URL and
+// the server's validator (transfer/PartialDownload), and only a verified file is renamed into
+// place. A download that breaks off, or is cancelled, keeps the partial, and the next attempt
+// asks for the rest (HTTP Range with If-Range, FTP REST); a partial the server cannot continue
+// is dropped and the file fetched whole. One that breaks off after data came is continued at
+// once a few times (InstallerDownloadOptions), after pauses a cancel ends. A file that fails
+// the check is deleted with its partial, so a corrupt partial costs one download, never more.
+//
 // `*fetched` (when given) tells whether the installer was downloaded by this call, rather than
 // taken as it already was.
+struct InstallerDownloadOptions {
+    // A download that broke off after data came is continued up to `retries` more times, after a
+    // pause of `retryPauseMs` that doubles each time.
+    int retries = 3;
+    std::uint32_t retryPauseMs = 1000;
+    // Called before each fetch with the bytes a kept partial already holds (0: the whole file),
+    // so that progress counts only what arrives as speed.
+    std::function<void(std::uint64_t)> beforeFetch;
+    // Set by the call: the bytes the server continued from when the last fetch was resumed, 0
+    // when the file came whole or was not fetched.
+    std::uint64_t resumedAt = 0;
+};
+
 bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& errorText, bool* cancelled = nullptr,
-                       bool* fetched = nullptr);
+                       bool* fetched = nullptr, InstallerDownloadOptions* options = nullptr);
 
 } // namespace ft

@@ -112,7 +112,53 @@ struct Fetch {
     std::uint64_t written = 0; // body bytes written by this fetch
     std::string etag, lastModified, retryAfter; // headers of the last answer
     std::string contentRange; // a 206 whose range does not start at resumeFrom
+    const FetchRequest* request = nullptr;
+    // FTP with the modification time asked for: its MDTM answer ("213 YYYYMMDDHHMMSS"), which
+    // comes before SIZE's, has the same code and is no size.
+    bool mdtmPending = false;
 };
+
+std::string TrimLine(std::string text);
+
+// An MDTM answer: "213 " and fourteen digits, perhaps with a fraction of a second.
+bool IsMdtmReply(const std::string& line)
+{
+    const std::string text = TrimLine(line.substr(4));
+    const std::string whole = text.substr(0, text.find('.'));
+    return whole.size() == 14 && whole.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool IsHttpScheme(CURL* curl);
+
+// What the answer said when its body starts, for FetchRequest::onBodyStart.
+void ReportBodyStart(const Fetch& f)
+{
+    if (!f.request || !f.request->onBodyStart)
+        return;
+    FetchResult said;
+    const bool http = IsHttpScheme(f.curl);
+    if (http)
+        curl_easy_getinfo(f.curl, CURLINFO_RESPONSE_CODE, &said.status);
+    said.etag = f.etag;
+    said.lastModified = f.lastModified;
+    said.resumed = f.base > 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(f.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0)
+        said.totalBytes = static_cast<std::uint64_t>(length) + f.base;
+    if (!http) {
+        said.ftpSize = said.totalBytes;
+        curl_off_t when = -1;
+        curl_easy_getinfo(f.curl, CURLINFO_FILETIME_T, &when);
+        if (when >= 0)
+            said.ftpTime = std::to_string(when);
+    }
+    // Called from the library: nothing may be thrown through it.
+    try {
+        f.request->onBodyStart(said);
+    } catch (...) {
+    }
+}
 
 // The most bytes the body may have, when anything bounds it.
 std::optional<std::uint64_t> SizeBound(const FetchLimits& limits)
@@ -263,7 +309,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         f->lastReplyCode.clear();
         if (line.compare(0, 4, "350 ") == 0 && f->resumeFrom > 0)
             f->base = f->resumeFrom; // the server takes the REST
-        CheckSizeReply(*f, line);
+        if (f->mdtmPending && line.compare(0, 4, "213 ") == 0 && IsMdtmReply(line))
+            f->mdtmPending = false;
+        else
+            CheckSizeReply(*f, line);
         if (f->hit != LimitHit::None)
             return 0;
     }
@@ -289,6 +338,7 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user)
             return 0;
         }
         f->total = static_cast<std::uint32_t>(f->base);
+        ReportBodyStart(*f);
     }
     if (const auto bound = SizeBound(*f->limits)) {
         // Nothing of the block that would cross the limit is written.
@@ -364,7 +414,7 @@ std::string UrlForDisplay(const std::string& url)
     return url.substr(0, hostStart) + url.substr(at + 1);
 }
 
-[[noreturn]] void ThrowLimitFailure(const Fetch& f, const std::string& url)
+[[noreturn]] void ThrowLimitFailure(const Fetch& f, const std::string& url, FetchResult* result)
 {
     const FetchLimits& limits = *f.limits;
     const std::string shown = UrlForDisplay(url);
@@ -383,6 +433,8 @@ std::string UrlForDisplay(const std::string& url)
         throw TransferFailure("The server gave a size for " + shown + " that cannot be read: \"" + f.sizeReply
                               + "\". The file was not taken.");
     case LimitHit::Rate:
+        if (result)
+            result->interrupted = f.written > 0;
         throw InternetError(CURLE_OPERATION_TIMEDOUT, std::string(),
                             "The download of " + shown + " was slower than the minimum of "
                                 + std::to_string(limits.minRate) + " bytes per second over "
@@ -571,6 +623,7 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
     f.curl = curl;
     f.control = &control;
     f.limits = &limits;
+    f.request = &request;
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, session.UserAgent().c_str());
@@ -656,6 +709,7 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
     if (ftp && (request.ftpKnownSize || !request.ftpKnownTime.empty())) {
         // Size and time first; the file itself only when either differs or is not given.
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        f.mdtmPending = true;
         const CURLcode probe = curl_easy_perform(curl);
         curl_off_t length = -1, when = -1;
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -699,6 +753,7 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
         const auto started = Clock::now();
         f.samples.assign(1, {started, 0});
 
+        f.mdtmPending = ftp;
         CURLcode rc = curl_easy_perform(curl);
         long code = 0, connectCode = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -711,13 +766,18 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
             result->lastModified = f.lastModified;
             result->resumed = f.positioned && f.base > 0;
             result->bodyBytes = f.written;
+            result->totalBytes.reset();
+            curl_off_t length = -1;
+            curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (http && length >= 0 && code >= 200 && code < 300)
+                result->totalBytes = static_cast<std::uint64_t>(length) + (code == 206 ? f.base : 0);
         }
         if (control.cancel)
             return false;
         if (f.writeError != 0)
             throw FileError(f.writeError, localPath);
         if (f.hit != LimitHit::None)
-            ThrowLimitFailure(f, url);
+            ThrowLimitFailure(f, url, result);
         if (!f.contentRange.empty())
             throw TransferFailure("The server sent a part of " + UrlForDisplay(url) + " that does not continue the "
                                   + std::to_string(f.resumeFrom) + " bytes already here (Content-Range: "
@@ -750,6 +810,8 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
             continue;
         }
         if (rc != CURLE_OK) {
+            if (result)
+                result->interrupted = f.written > 0;
             std::string reply = http ? std::string() : f.lastReply;
             throw InternetError(rc, reply, FetchFailureText(rc, url, proxyName, connectCode, reply, errorBuffer));
         }
@@ -783,6 +845,7 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
             // With REST the library reports the rest's length; the file's size is the whole.
             if (length >= 0)
                 result->ftpSize = static_cast<std::uint64_t>(length) + (f.base > 0 ? f.base : 0);
+            result->totalBytes = result->ftpSize;
             if (when >= 0)
                 result->ftpTime = std::to_string(when);
             result->resumed = f.base > 0;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,8 @@ struct FetchLimits {
     std::optional<std::uint64_t> maxBytes;
 };
 
+struct FetchResult;
+
 // What a fetch asks beyond the whole file.
 struct FetchRequest {
     // Above 0: only the bytes from this offset on are asked for (HTTP Range, FTP REST) and
@@ -70,6 +73,11 @@ struct FetchRequest {
     // equal these, nothing is fetched and the result says not modified.
     std::optional<std::uint64_t> ftpKnownSize;
     std::string ftpKnownTime; // seconds since the epoch, in decimal, as FetchResult gives it
+    // Called once, at the first body byte of the file (not of a refusal), with what the answer
+    // said so far: status, validators, whether it continues the file, its whole size when
+    // known. A resumed download records the validator here, before the body, so that a
+    // partial file left by an agent that was killed can still be continued.
+    std::function<void(const FetchResult&)> onBodyStart;
 };
 
 // What the server said about the file, for the caller's records.
@@ -87,6 +95,11 @@ struct FetchResult {
     std::uint64_t bodyBytes = 0;
     // Seconds a 429 or 503 answer asked to wait (Retry-After), 0 when none was given.
     long retryAfterSeconds = 0;
+    // The whole file's size, when the answer gave it (Content-Length, Content-Range, SIZE).
+    std::optional<std::uint64_t> totalBytes;
+    // The fetch broke off (an internet error: reset, stall, too slow) after body bytes came:
+    // not a failure to connect, and worth continuing.
+    bool interrupted = false;
 };
 
 // The longest wait a server's Retry-After can impose on the agent.
