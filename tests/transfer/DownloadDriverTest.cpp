@@ -46,9 +46,8 @@ TEST_F(Download, HttpIntoNestedFolders)
 
     auto log = http.LogLines();
     ASSERT_EQ(log.size(), 2u);
-    // The user agent is the program's name.
-    std::string exe = ExecutablePath();
-    EXPECT_EQ(log[0], "GET\t/tools/v2/setup.bin\t" + exe.substr(exe.rfind('/') + 1));
+    // Sites see who asks (the version is checked with the polite-client tests).
+    EXPECT_EQ(log[0].rfind("GET\t/tools/v2/setup.bin\tFreshtrack/", 0), 0u) << log[0];
 }
 
 TEST_F(Download, FtpIntoNestedFolders)
