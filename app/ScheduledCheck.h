@@ -6,7 +6,7 @@ namespace ft {
 
 class CFreshtrackApp;
 
-// What the hourly timer does: check every application anew when the schedule says a check is
+// What the hourly timer (and a wake-up or the network's return, after its delay) does: check every application anew when the schedule says a check is
 // due, else count the updates the last check recorded. Returns the count for the tray. Once
 // `stop` is set, no further application is checked.
 std::uint32_t RunScheduledCheck(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr);
