@@ -645,6 +645,10 @@ void CDlgFreshtrack::SpreadScheduledCheck()
     if (m_spread.isActive() || m_bSpreadPending)
         return;
     const std::uint32_t seconds = m_parts.checkDelaySeconds();
+    if (seconds == 0) {
+        OnSpreadElapsed();
+        return;
+    }
     m_spread.start(std::chrono::milliseconds(std::chrono::seconds(seconds)));
 }
 
