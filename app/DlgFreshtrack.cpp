@@ -26,7 +26,6 @@
 #include "wizard/Wizard.h"
 
 #include <QAbstractButton>
-#include <chrono>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -36,6 +35,8 @@
 #include <QMenu>
 #include <QThread>
 #include <QUrl>
+
+#include <chrono>
 
 namespace ft {
 
