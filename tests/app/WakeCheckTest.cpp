@@ -14,7 +14,9 @@
 #include <QProcess>
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
+#include <sstream>
 
 using namespace ft;
 using namespace ft::test;
@@ -256,6 +258,77 @@ TEST_F(WakeCheck, AZeroSpreadFromTheProfileChecksAtOnce)
         EXPECT_LE(dlg.SpreadTimer().remainingTime(), 600000);
         EXPECT_FALSE(dlg.IsCheckingAll());
     }
+}
+
+// What the watcher says when a source is missing, in a fresh process of this program whose
+// system bus is not reached yet (the connection is one per process). The process exits 0 when
+// all held, else names what failed on stderr.
+class WakeSourceMissing : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+    // Two watchers on the bus at `address`; their log lines and whether the first listens.
+    // Returns the number of failures.
+    static int WatchTwice(const std::string& address, const char* expectedLine, bool listens)
+    {
+        TempDir state;
+        setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+        const std::string log = state / "Veltrax/Freshtrack/freshtrack.log";
+        int failures = 0;
+        {
+            int wakes = 0;
+            WakeWatcher first([&](const char*) { ++wakes; });
+            WakeWatcher second([&](const char*) { ++wakes; });
+            if (first.WatchesSleep() != listens) {
+                std::cerr << "WatchesSleep() is " << first.WatchesSleep() << "\n";
+                ++failures;
+            }
+            // The login manager is looked for without waiting: its answer comes through the loop.
+            WaitUntil([&] { return ReadFile(log).find(expectedLine) != std::string::npos; }, 30000);
+            WaitUntil([] { return false; }, 300);
+            std::istringstream in(ReadFile(log));
+            int lines = 0;
+            for (std::string line; std::getline(in, line);)
+                lines += line.find(expectedLine) != std::string::npos ? 1 : 0;
+            if (lines != 1) {
+                std::cerr << lines << " lines with \"" << expectedLine << "\" in:\n" << ReadFile(log);
+                ++failures;
+            }
+            if (wakes != 0) {
+                std::cerr << "woken " << wakes << " times\n";
+                ++failures;
+            }
+        }
+        return failures;
+    }
+};
+
+TEST_F(WakeSourceMissing, NoSystemBusIsSaidOnceAndTheWatcherGoesOn)
+{
+    TempDir dir;
+    EXPECT_EXIT(std::exit(WatchTwice("unix:path=" + dir / "no-bus", "Cannot reach the system bus", false)),
+                testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WakeSourceMissing, NoLoginManagerIsSaidOnceAndItsSignalIsStillAwaited)
+{
+    EXPECT_EXIT(
+        {
+            int failures = 0;
+            {
+                // Ended before the process: its daemon must not outlive it.
+                PrivateSystemBus bus;
+                if (bus.Address().empty())
+                    std::cerr << bus.Error();
+                failures = bus.Address().empty()
+                    ? 1
+                    : WatchTwice(bus.Address(), "The login manager org.freedesktop.login1 is not on the system bus",
+                                 true);
+            }
+            std::exit(failures);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace
