@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <set>
@@ -15,15 +15,6 @@ using ft::test::ScopedEnv;
 using ft::test::TempDir;
 
 namespace {
-
-// A generator that always gives the same end of its range.
-template <std::uint32_t Value>
-struct Fixed {
-    using result_type = std::uint32_t;
-    static constexpr result_type min() { return 0; }
-    static constexpr result_type max() { return std::numeric_limits<result_type>::max(); }
-    result_type operator()() { return Value; }
-};
 
 class CheckSpread : public testing::Test {
 protected:
@@ -64,23 +55,31 @@ TEST_F(CheckSpread, ProfileValuesGiveTheWindow)
 
 TEST(CheckDelay, DrawnInSecondsOverTheWholeWindow)
 {
-    // The ends of the generator's range give the ends of the window, in seconds.
-    Fixed<0> low;
-    Fixed<std::numeric_limits<std::uint32_t>::max()> high;
-    for (std::uint32_t minutes : {0u, 1u, 10u, 60u}) {
-        EXPECT_EQ(PickCheckDelaySeconds(minutes, low), 0u) << minutes;
-        EXPECT_EQ(PickCheckDelaySeconds(minutes, high), minutes * 60u) << minutes;
-    }
-    EXPECT_EQ(PickCheckDelaySeconds(500, high), 3600u) << "the cap holds for a value not read from a profile";
-
-    // Every second of a one-minute window is reached, and nothing beyond it.
     std::mt19937 generator(20261213);
+    // Every second of a one-minute window is reached, and nothing beyond it.
     std::set<std::uint32_t> seen;
     for (int i = 0; i < 20000; ++i)
         seen.insert(PickCheckDelaySeconds(1, generator));
     EXPECT_EQ(seen.size(), 61u);
     EXPECT_EQ(*seen.begin(), 0u);
     EXPECT_EQ(*seen.rbegin(), 60u);
+
+    // Wider windows reach near both ends; a window beyond the cap is the cap's.
+    for (std::uint32_t minutes : {10u, 60u, 500u}) {
+        const std::uint32_t top = std::min(minutes, 60u) * 60u;
+        std::uint32_t low = top;
+        std::uint32_t high = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const std::uint32_t s = PickCheckDelaySeconds(minutes, generator);
+            low = std::min(low, s);
+            high = std::max(high, s);
+        }
+        EXPECT_LE(high, top) << minutes;
+        EXPECT_GE(high, top - top / 100) << minutes;
+        EXPECT_LE(low, top / 100) << minutes;
+    }
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(PickCheckDelaySeconds(0, generator), 0u);
 }
 
 TEST(CheckDelay, TheSystemSourceDiffersBetweenDraws)
