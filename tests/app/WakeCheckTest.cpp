@@ -216,7 +216,7 @@ TEST_F(WakeCheck, TheSpreadDelaysOnlyScheduledChecksAndNeverStacks)
     s_login->SendPrepareForSleep(false);
     ASSERT_TRUE(WaitUntil([&] { return dlg.SpreadTimer().isActive(); }));
     EXPECT_FALSE(dlg.IsCheckingAll());
-    EXPECT_GE(dlg.SpreadTimer().remainingTime(), 60000) << "the delay given was an hour";
+    EXPECT_EQ(dlg.SpreadTimer().interval(), 3600000) << "the delay given was an hour";
     dlg.OnTimer();
     s_login->SendPrepareForSleep(false);
     DrainSystemBus();
@@ -255,7 +255,7 @@ TEST_F(WakeCheck, AZeroSpreadFromTheProfileChecksAtOnce)
         // A draw of 0 out of 601 seconds: the check ran at once, as it should.
         EXPECT_TRUE(dlg.IsCheckingAll());
     } else {
-        EXPECT_LE(dlg.SpreadTimer().remainingTime(), 600000);
+        EXPECT_LE(dlg.SpreadTimer().interval(), 600000);
         EXPECT_FALSE(dlg.IsCheckingAll());
     }
 }
