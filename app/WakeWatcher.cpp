@@ -108,14 +108,15 @@ void WakeWatcher::OnReachability(int reachability)
     const bool back = online && !m_online;
     m_online = online;
     if (back && m_onBack)
-        m_onBack("network");
+        QMetaObject::invokeMethod(this, [this] { m_onBack("network"); }, Qt::QueuedConnection);
 }
 
 void WakeWatcher::OnPrepareForSleep(bool sleeping)
 {
-    // True is said before sleep, false after it.
+    // True is said before sleep, false after it. The window hears of it from its own loop, not
+    // from inside the bus's delivery (which may be a blocking call's wait).
     if (!sleeping && m_onBack)
-        m_onBack("resume");
+        QMetaObject::invokeMethod(this, [this] { m_onBack("resume"); }, Qt::QueuedConnection);
 }
 
 } // namespace ft

@@ -11,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QProcess>
 
 #include <cstdlib>
@@ -63,6 +64,16 @@ private:
     std::string m_error;
 };
 
+// Asks the bus daemon something over `bus` and waits for the answer, the loop running
+// meanwhile: the daemon answers after routing every message sent before on that connection,
+// and the connection hands on what it received in the order received.
+bool PingDaemon(QDBusConnection bus)
+{
+    QDBusPendingCall call = bus.asyncCall(QDBusMessage::createMethodCall(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId"));
+    return WaitUntil([&] { return call.isFinished(); }, 30000) && !call.isError();
+}
+
 // A client of the bus: the login manager when it owns the name, else anyone.
 class BusPeer {
 public:
@@ -72,15 +83,14 @@ public:
     }
     ~BusPeer() { QDBusConnection::disconnectFromBus(m_name); }
     QDBusConnection& Bus() { return m_bus; }
-    // Sends PrepareForSleep(sleeping) and waits until the daemon has passed it on: a call made
-    // after a message on one connection is answered after that message is routed.
+    // Sends PrepareForSleep(sleeping) and waits until the daemon has passed it on.
     void SendPrepareForSleep(bool sleeping)
     {
         QDBusMessage signal =
             QDBusMessage::createSignal(WakeWatcher::kLoginPath, WakeWatcher::kLoginInterface, "PrepareForSleep");
         signal << sleeping;
         ASSERT_TRUE(m_bus.send(signal));
-        ASSERT_TRUE(m_bus.interface()->isServiceRegistered("org.freedesktop.DBus").value());
+        ASSERT_TRUE(PingDaemon(m_bus));
     }
 
 private:
@@ -88,11 +98,12 @@ private:
     QString m_name;
 };
 
-// What the agent's own connection has received so far reaches its objects: its reply comes
-// after every message the daemon routed to it before.
+// What the agent's own connection has received so far reaches its objects.
 void DrainSystemBus()
 {
-    QDBusConnection::systemBus().interface()->isServiceRegistered("org.freedesktop.DBus");
+    ASSERT_TRUE(PingDaemon(QDBusConnection::systemBus()));
+    // The delivery, then what it queued for the window.
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents();
 }
 
