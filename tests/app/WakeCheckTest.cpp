@@ -14,7 +14,9 @@
 #include <QDBusPendingCall>
 #include <QProcess>
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/prctl.h>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -43,6 +45,8 @@ public:
         m_daemon.setProgram("dbus-daemon");
         m_daemon.setArguments({"--nofork", "--print-address=1",
                                QString::fromStdString("--config-file=" + m_dir / "system.conf")});
+        // A test that ends abruptly (a sanitizer's halt) must not leave its daemon behind.
+        m_daemon.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_daemon.start();
         if (m_daemon.waitForStarted() && m_daemon.waitForReadyRead(30000))
             m_address = m_daemon.readLine().trimmed().toStdString();
