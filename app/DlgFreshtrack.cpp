@@ -12,6 +12,8 @@
 #include "gui/QtMessageBox.h"
 #include "app/QtTrayHost.h"
 #include "app/ScheduledCheck.h"
+#include "app/WakeWatcher.h"
+#include "config/CheckSpread.h"
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "install/ElevatedLaunch.h"
@@ -34,6 +36,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <chrono>
+
 namespace ft {
 
 namespace {
@@ -47,7 +51,7 @@ constexpr int kBrowserHeight = 406;
 // What the check workers are asked for.
 enum CheckKind : int {
     kFolderCheck,    // one application's updates, for the wizard
-    kScheduledCheck, // the hourly timer's check or recount
+    kScheduledCheck, // the hourly timer's check or recount, a check after wake-up or network return
     kFinishCheck,    // every application, after the wizard
 };
 
@@ -138,6 +142,10 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
     m_app.SetMessageBox(this);
     m_timer.setInterval(kTimerPeriodMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+    if (!m_parts.checkDelaySeconds)
+        m_parts.checkDelaySeconds = [this] { return PickCheckDelaySeconds(CheckSpreadMinutes(m_app)); };
+    m_spread.setSingleShot(true);
+    connect(&m_spread, &QTimer::timeout, this, [this] { OnSpreadElapsed(); });
     // The dialog is never deleted by closing it; start-up owns it.
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -146,6 +154,8 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
 CDlgFreshtrack::~CDlgFreshtrack()
 {
     m_timer.stop();
+    m_spread.stop();
+    m_pWatcher.reset();
     // Workers that wait for a prompt must not wait for this thread, which waits for them.
     m_pPrompt->Abandon(true);
     // The checks go first: their fetches are cancelled and waited for, their results dropped.
@@ -176,6 +186,7 @@ void CDlgFreshtrack::OnInitDialog()
     m_tray.Register(ids::kIconUpdates, kIconUpdates, ids::kTipUpdates);
     SetTrayState(CountAvailableUpdates(m_app, nullptr, nullptr, nullptr));
     m_timer.start();
+    m_pWatcher = std::make_unique<WakeWatcher>([this](const char*) { OnBackOnline(); });
     ShowPage();
     if (!m_bNoAutorun || m_bAutomation)
         HideToTray();
@@ -518,6 +529,9 @@ void CDlgFreshtrack::Exit()
 void CDlgFreshtrack::EndDialog(int result)
 {
     m_timer.stop();
+    m_spread.stop();
+    m_bSpreadPending = false;
+    m_pWatcher.reset();
     // The check after the wizard ran before the end, and still does: out of sight meanwhile.
     if (m_pChecks->Pending(kFinishCheck)) {
         m_endResult = result;
@@ -593,6 +607,10 @@ void CDlgFreshtrack::OnCancel()
     // A process started for a client that has let go has nothing left to do once hidden.
     if (m_bAutomation && !m_bClientHeld)
         EndDialog(QDialog::Accepted);
+    if (m_bSpreadPending) {
+        m_bSpreadPending = false;
+        OnSpreadElapsed();
+    }
     if (m_bTimerPending) {
         m_bTimerPending = false;
         OnTimer();
@@ -605,7 +623,43 @@ void CDlgFreshtrack::OnTimer()
         m_bTimerPending = true;
         return;
     }
-    // A tick while a check runs waits for it (and any later tick joins the waiting one).
+    // The check that waits out its delay answers this tick too.
+    if (m_spread.isActive())
+        return;
+    if (m_app.IsCheckDue()) {
+        SpreadScheduledCheck();
+        return;
+    }
+    // A recount reads only local files: at once. A tick while a check runs waits for it (and
+    // any later tick joins the waiting one).
+    RunCheckOfAll(kScheduledCheck);
+}
+
+void CDlgFreshtrack::OnBackOnline()
+{
+    if (m_app.IsCheckDue())
+        SpreadScheduledCheck();
+}
+
+void CDlgFreshtrack::SpreadScheduledCheck()
+{
+    if (m_spread.isActive() || m_bSpreadPending)
+        return;
+    const std::uint32_t seconds = m_parts.checkDelaySeconds();
+    if (seconds == 0) {
+        OnSpreadElapsed();
+        return;
+    }
+    m_spread.start(std::chrono::milliseconds(std::chrono::seconds(seconds)));
+}
+
+void CDlgFreshtrack::OnSpreadElapsed()
+{
+    if (m_bInCountdown) {
+        m_bSpreadPending = true;
+        return;
+    }
+    // Checked again on the worker: a check made meanwhile (after the wizard) leaves a recount.
     RunCheckOfAll(kScheduledCheck);
 }
 

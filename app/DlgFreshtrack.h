@@ -25,6 +25,7 @@ class CWizard;
 class CheckWorker;
 class IAutomationTarget;
 class QtCredentialPrompt;
+class WakeWatcher;
 struct ElevatedProcess;
 
 // What the main dialog is given by start-up (tests give their own).
@@ -42,6 +43,9 @@ struct MainDialogParts {
     // Makes the page browser when the window is first shown (default: the browser module
     // beside the executable or in the installation's library folder).
     BrowserFactory createBrowser;
+    // The wait in seconds before a scheduled check starts (default: a random part of the
+    // window the common profile's CheckSpreadMinutes gives).
+    std::function<std::uint32_t()> checkDelaySeconds;
 };
 
 // The wizard window: the browser that shows the wizard's pages and the buttons below it. It
@@ -79,7 +83,12 @@ public:
     void OnAbout();
     void OnOK();
     void OnCancel();
+    // The hourly tick: a check when the schedule says one is due (after the spread delay),
+    // else a recount at once.
     void OnTimer();
+    // The computer woke from sleep or the network came back: a check that became due meanwhile
+    // runs after the spread delay, not at the next tick.
+    void OnBackOnline();
     void ShowPage();
     void HideToTray();
     void RestoreFromTray();
@@ -97,6 +106,10 @@ public:
     CWizard& Wizard() { return *m_pWizard; }
     CTrayIconSet& Tray() { return m_tray; }
     const QTimer& HourlyTimer() const { return m_timer; }
+    // The delay before a scheduled check; active while one waits (one at most).
+    const QTimer& SpreadTimer() const { return m_spread; }
+    // What tells of wake-ups and the network; null before OnInitDialog.
+    const WakeWatcher* Watcher() const { return m_pWatcher.get(); }
     bool IsHiddenToTray() const { return m_bHidden; }
     bool IsQuiet() const { return m_bQuiet; }
     // Whether a check runs whose result has not reached this thread yet: the check for one
@@ -135,6 +148,10 @@ private:
     // Checks all applications on the worker (hourly: or recounts, as the schedule says); the
     // count reaches the tray on this thread.
     void RunCheckOfAll(int kind);
+    // Starts the spread delay of a scheduled check unless one waits already.
+    void SpreadScheduledCheck();
+    // The spread delay has passed: the scheduled check runs (the schedule is asked again there).
+    void OnSpreadElapsed();
     // Whether the wizard's stages transfer: the retrieval (page 3) or the downloads (page 5).
     bool StageRunning() const;
     // Whether Cancel has a transfer to wind down: one of the wizard's or the check for one
@@ -154,6 +171,7 @@ private:
     bool m_bAutomation;
     std::unique_ptr<CWizard> m_pWizard;
     QTimer m_timer;
+    QTimer m_spread;
     CTrayIconSet m_tray;
     std::uint32_t m_trayState = kIconUpdates;
     bool m_bClientHeld = false;   // an automation client holds the program
@@ -161,11 +179,13 @@ private:
     bool m_bHidden = false;
     bool m_bInCountdown = false;
     bool m_bTimerPending = false;
+    bool m_bSpreadPending = false; // the spread delay ended during Cancel's countdown
     // What start-up could not prepare, said once in a box when the window first shows.
     std::string m_strStartFailure;
     std::unique_ptr<CBrowserHost> m_pBrowser;
     std::unique_ptr<QtCredentialPrompt> m_pPrompt;
     std::unique_ptr<CAutomationAdapter> m_pAutomation;
+    std::unique_ptr<WakeWatcher> m_pWatcher;
     // The check for one application: the key asked for last, and that request's number.
     std::string m_strFolderKey;
     std::uint64_t m_nFolderRequest = 0;

@@ -6,9 +6,10 @@ namespace ft {
 
 class CFreshtrackApp;
 
-// What the hourly timer does: check every application anew when the schedule says a check is
-// due, else count the updates the last check recorded. Returns the count for the tray. Once
-// `stop` is set, no further application is checked.
+// What the hourly timer does (and a wake-up or the network's return, after the spread delay):
+// check every application anew when the schedule says a check is due, else count the updates
+// the last check recorded. Returns the count for the tray. Once `stop` is set, no further
+// application is checked.
 std::uint32_t RunScheduledCheck(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr);
 
 } // namespace ft

@@ -110,6 +110,7 @@ protected:
             return ft::detail::LaunchHelper(how, parameters, wait, process);
         };
         parts.createBrowser = BrowserModuleFactory(std::string(std::getenv("FT_BUILD_DIR")) + "/app/libfreshtrack-browser.so");
+        parts.checkDelaySeconds = m_checkDelaySeconds;
         m_dlg = std::make_unique<CDlgFreshtrack>(*m_app, commandLine, std::move(parts));
         m_dlg->onPageLoaded = [this](const std::string& url) { m_loaded.push_back(url); };
         QObject::connect(m_dlg.get(), &QDialog::finished, [this](int result) { m_finished.push_back(result); });
@@ -155,6 +156,8 @@ protected:
     int m_aboutRuns = 0;
     COpenDialogs m_openDialogs;
     std::function<void(QWidget*)> m_onSettings;
+    // Scheduled checks start at once here; null: after the profile's random spread.
+    std::function<std::uint32_t()> m_checkDelaySeconds = [] { return 0u; };
 };
 
 } // namespace ft::test
