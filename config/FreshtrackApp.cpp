@@ -9,6 +9,7 @@
 #include "platform/TickCount.h"
 #include "resources/PageAsset.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -131,6 +132,18 @@ bool CFreshtrackApp::InitAppState(std::string& failure)
             AddInitFailure("Cannot write ", failedPath, GetLastErrorRecord().code);
     }
     GetAppList(true);
+    // A registration list that is no list (binary, unreadable) would read as "no tools": said.
+    for (const std::string& list : {m_szCommonDir + kAppListName, m_szUserDir + kAppListName}) {
+        std::string text, cause;
+        if (!CheckAppListFile(list, text, &cause)) {
+            // Nothing in a folder already reported.
+            const bool known = std::any_of(m_initFailures.begin(), m_initFailures.end(), [&list](const InitFailure& f) {
+                return f.object == list || (!f.object.empty() && f.object.back() == '/' && list.rfind(f.object, 0) == 0);
+            });
+            if (!known)
+                m_initFailures.push_back({list, cause, text});
+        }
+    }
     // The pages' style sheet and pictures, written once; existing files are left alone.
     const auto writeAsset = [this](CPageAsset&& asset, const char* name, unsigned resourceId) {
         const std::string path = m_szCommonDir + name;

@@ -78,6 +78,7 @@ TEST(AppStart, SaysWhatItCouldNotPrepare)
         const char* blocked; // a file where this is needed as a folder or taken as a file
         const char* object;  // what the failure names, under the temporary folder
         const char* text;    // "" when nothing fails
+        std::string content = "a file";
     } cases[] = {
         {"all_writable", "6.0", nullptr, "", ""},
         {"common_root_is_a_file", "6.0", "common", "common/Veltrax/Freshtrack/",
@@ -88,6 +89,10 @@ TEST(AppStart, SaysWhatItCouldNotPrepare)
          "Cannot create the data folder {}: Not a directory"},
         {"user_profile_is_a_folder", "6.0", "user/Veltrax/Freshtrack/Freshtrack.INI/",
          "user/Veltrax/Freshtrack/Freshtrack.INI", "Cannot write {}: Is a directory"},
+        // A tool's installer wrote garbage: that is no list of tools, not an empty one.
+        {"common_list_is_binary", "6.0", "common/Veltrax/Freshtrack/FRC.DAT", "common/Veltrax/Freshtrack/FRC.DAT",
+         "{} is not a registration list: it holds NUL bytes (binary data or UTF-16 text)",
+         std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -98,8 +103,10 @@ TEST(AppStart, SaysWhatItCouldNotPrepare)
             const std::string blocked = dir / c.blocked;
             if (blocked.back() == '/')
                 std::filesystem::create_directories(blocked + "inside");
-            else
-                WriteFile(blocked, "a file");
+            else {
+                std::filesystem::create_directories(std::filesystem::path(blocked).parent_path());
+                WriteFile(blocked, c.content);
+            }
         }
         CFreshtrackApp app;
         std::string failure;
