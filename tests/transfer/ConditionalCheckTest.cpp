@@ -1,6 +1,7 @@
 // Conditional checks end to end: the update information is kept with its validator between
 // checks, asked for again only if changed (real nginx with ETag, Last-Modified and 304; real
 // pyftpdlib with SIZE and MDTM), and a kept copy is read and decided again every time.
+#include "tests/catalogue/MinisignTool.h"
 #include "catalogue/SignedInfo.h"
 #include "catalogue/UpdateItem.h"
 #include "transfer/KeptCopy.h"
@@ -40,27 +41,6 @@ void SetModificationTime(const std::string& path, std::time_t seconds)
 {
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-int RunMinisign(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv = {"minisign"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& a : argv)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        execvp("minisign", raw.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string UtcTime(std::time_t t)
@@ -384,7 +364,7 @@ class SignedConditionalCheck : public ConditionalCheck {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(RunMinisign({"-G", "-W", "-p", m_keys / "a.pub", "-s", m_keys / "a.key"}), 0);
+        ASSERT_TRUE(ft::test::RunMinisign({"-G", "-W", "-p", m_keys / "a.pub", "-s", m_keys / "a.key"}));
         const std::string pub = ReadFile(m_keys / "a.pub");
         const auto line = pub.find('\n') + 1;
         m_registrationExtra = "PublicKey=" + pub.substr(line, pub.find('\n', line) - line) + "\r\n";
@@ -407,7 +387,7 @@ protected:
     }
     void Sign(const std::string& comment, std::time_t when)
     {
-        ASSERT_EQ(RunMinisign({"-S", "-s", m_keys / "a.key", "-m", m_site / "ONE.DAT", "-t", comment}), 0);
+        ASSERT_TRUE(ft::test::RunMinisign({"-S", "-s", m_keys / "a.key", "-m", m_site / "ONE.DAT", "-t", comment}));
         SetModificationTime(m_site / "ONE.DAT.minisig", when);
     }
     // The statuses of ONE.DAT and its signature since the last call.
