@@ -56,11 +56,14 @@ protected:
     static inline std::string s_data, s_prehashed, s_legacy;
 };
 
-// The id minisign prints in the key file's comment is the id we read and show.
+// The id minisign prints in the key file's comment is the id we read and show; minisign drops
+// its leading zeros, we show all sixteen digits.
 TEST_F(MinisignTest, KeyFileAndBareLineGiveTheSameKeyAndId)
 {
     const std::string file = s_a.PublicFile();
-    const std::string printedId = file.substr(file.find("public key ") + 11, 16);
+    const std::size_t start = file.find("public key ") + 11;
+    std::string printedId = file.substr(start, file.find_first_of("\r\n", start) - start);
+    printedId.insert(0, printedId.size() < 16 ? 16 - printedId.size() : 0, '0');
     MinisignPublicKey fromFile, fromLine;
     std::string error;
     ASSERT_TRUE(ParseMinisignPublicKey(file, fromFile, error)) << error;
