@@ -2,8 +2,8 @@
 # Installs what is needed and runs every check CI runs:
 #  - the folder layering (no upward include or link);
 #  - a release build with warnings as errors and every test;
-#  - a build with the desktop parts switched off: every logic library and its tests without
-#    Qt Widgets, Qt WebEngine or D-Bus;
+#  - a build with the desktop parts switched off (unoptimised: it checks what builds and links
+#    without them): every logic library and its tests without Qt Widgets, Qt WebEngine or D-Bus;
 #  - the unit tests again with AddressSanitizer and UndefinedBehaviorSanitizer;
 #  - the logic, transfer, wizard and agent tests with ThreadSanitizer;
 #  - a short fuzzing run of every libFuzzer target, with the saved failing inputs replayed;
@@ -11,7 +11,15 @@
 #    installed, tried, removed and purged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# How long each step took, so that a slow run shows where its time went.
+SECONDS=0
+step_start=0
+step() {
+    echo "== step done: $1 ($((SECONDS - step_start)) s, $SECONDS s in all)"
+    step_start=$SECONDS
+}
 bash scripts/install-deps.sh
+step "packages"
 jobs=$(nproc)
 
 python3 scripts/check-layers.py
@@ -19,19 +27,26 @@ python3 scripts/check-layers.py
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_WERROR=ON
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure
+step "release build and tests"
 
-cmake -S . -B build/nogui -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_WERROR=ON -DFT_GUI=OFF -DFT_BUILD_BENCH=OFF
+cmake -S . -B build/nogui -DCMAKE_BUILD_TYPE=Debug -DFT_WERROR=ON -DFT_GUI=OFF -DFT_BUILD_BENCH=OFF
 cmake --build build/nogui -j"$jobs"
 ctest --test-dir build/nogui --output-on-failure
+step "build without the desktop parts and its tests"
 
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DFT_WERROR=ON -DFT_SANITIZE=ON -DFT_BUILD_BENCH=OFF
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/sanitize --output-on-failure
+step "AddressSanitizer and UndefinedBehaviorSanitizer"
 
 bash scripts/test-tsan.sh
+step "ThreadSanitizer"
 
 bash scripts/fuzz.sh 30
+step "fuzzing"
 
 bash scripts/package.sh
+step "package"
 bash scripts/test-package.sh
+step "package installed, tried and purged"
