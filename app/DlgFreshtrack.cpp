@@ -492,6 +492,7 @@ static bool BringForward(const COpenDialogs* open, COpenDialogs::Kind kind)
 
 void CDlgFreshtrack::OnConfigure()
 {
+    LogEvent("settings");
     if (!BringForward(m_parts.openDialogs, COpenDialogs::kSettings) && m_parts.runSettings)
         m_parts.runSettings(this);
 }

@@ -70,15 +70,21 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     const bool forClient = commandLine.m_bRunEmbedded || commandLine.m_bRunAutomated;
     if (!forClient) {
         if (commandLine.m_strFolder.empty() && mutex.AnotherInstanceRuns()) {
-            // Without a tray nothing else can reach the hidden agent, so ask it to come back.
-            // Either way a script that started this one learns why it ended.
-            if (QtTrayHost::TrayAvailable())
-                std::cerr << "freshtrack: Freshtrack is already running for this user; open it from its icon "
-                             "in the notification area."
+            // The running agent shows its window (or, for -config, its settings), tray or not: the
+            // menu entry must do something. A script that started this one learns why it ended.
+            const bool configure = commandLine.m_bConfig;
+            if (commandLine.m_bAutorun && !configure) {
+                // A start at login beside a running agent: nothing to show.
+                std::cerr << "freshtrack: Freshtrack is already running for this user." << std::endl;
+                return 0;
+            }
+            if (RestoreService::AskRunningAgent(QDBusConnection::sessionBus(), configure))
+                std::cerr << "freshtrack: Freshtrack is already running for this user; "
+                          << (configure ? "its settings were asked to open." : "its window was asked to come back.")
                           << std::endl;
-            else if (RestoreService::AskRunningAgent(QDBusConnection::sessionBus()))
-                std::cerr << "freshtrack: Freshtrack is already running for this user; its window was asked to "
-                             "come back."
+            else if (QtTrayHost::TrayAvailable())
+                std::cerr << "freshtrack: Freshtrack is already running for this user, and did not answer; open it "
+                             "from its icon in the notification area."
                           << std::endl;
             else
                 std::cerr << "freshtrack: Freshtrack is already running for this user, and did not answer "
@@ -115,7 +121,8 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
             automation->SetTarget(&dialog.Automation());
         std::unique_ptr<RestoreService> restore;
         if (!dialog.IsQuiet()) {
-            restore = std::make_unique<RestoreService>([&dialog] { dialog.PostCommand(ids::kCommandUpdate); });
+            restore = std::make_unique<RestoreService>([&dialog] { dialog.PostCommand(ids::kCommandUpdate); },
+                                                       [&dialog] { dialog.PostCommand(kButtonConfigure); });
             restore->Register(QDBusConnection::sessionBus());
         }
         bool ended = false;

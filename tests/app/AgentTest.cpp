@@ -296,6 +296,16 @@ TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
         << testing::PrintToString(Events());
     EXPECT_TRUE(Logged("shown"));
 
+    // -config opens the settings of the running agent; a second -autorun (a login) shows nothing.
+    ft::test::detail::ChildProcess config({Program(), "-config"}, m_dir / "config.txt", {});
+    ASSERT_TRUE(WaitUntil([&] { return !config.Running(); }, 30000));
+    EXPECT_EQ(ReadFile(m_dir / "config.txt"),
+              "freshtrack: Freshtrack is already running for this user; its settings were asked to open.\n");
+    EXPECT_TRUE(WaitUntil([&] { return Logged("settings"); }, 30000)) << testing::PrintToString(Events());
+    ft::test::detail::ChildProcess login({Program(), "-autorun"}, m_dir / "login.txt", {});
+    ASSERT_TRUE(WaitUntil([&] { return !login.Running(); }, 30000));
+    EXPECT_EQ(ReadFile(m_dir / "login.txt"), "freshtrack: Freshtrack is already running for this user.\n");
+
     // A start on an application's folder runs beside it.
     ft::test::detail::ChildProcess third({Program(), m_dir / "apps/one"}, m_dir / "third.txt", {});
     WaitUntil([] { return false; }, 3000);
