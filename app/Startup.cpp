@@ -117,6 +117,7 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
         dialog.SetHelpPresenter(&help);
         tray.onRightButtonDown = [&dialog](std::uint32_t, QPoint at) { dialog.TrackTrayMenu(at); };
         tray.onLeftDoubleClick = [&dialog](std::uint32_t, QPoint) { dialog.PostCommand(ids::kCommandUpdate); };
+        tray.onNotificationAction = [&dialog](std::uint32_t) { dialog.PostCommand(ids::kCommandUpdate); };
         if (automation)
             automation->SetTarget(&dialog.Automation());
         std::unique_ptr<RestoreService> restore;
