@@ -74,7 +74,11 @@ std::string UserLanguageProfilePath()
 
 Language SetUpLanguage()
 {
-    const std::string path = UserLanguageProfilePath();
+    return SetUpLanguage(UserLanguageProfilePath());
+}
+
+Language SetUpLanguage(const std::string& path)
+{
     // A missing file or key reads as empty, which leaves the choice to the locale.
     const std::string setting = path.empty() ? std::string() : profile::GetString(path, "Config", "Language");
     const Language language =

@@ -28,5 +28,7 @@ std::string UserLanguageProfilePath();
 // Chooses from the user's settings (section Config, key Language) and the locale, makes it the
 // current language and returns it. Called first thing by every program.
 Language SetUpLanguage();
+// The same with the settings profile at `profilePath` (none when empty).
+Language SetUpLanguage(const std::string& profilePath);
 
 } // namespace ft
