@@ -61,10 +61,11 @@ TEST(Language, ChoiceFromSettingAndLocale)
         {"Japanese ", nullptr, nullptr, nullptr, E},
         {"1", nullptr, nullptr, "ja_JP.UTF-8", J},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(ft::ChooseLanguage(c.setting, c.lcAll, c.lcMessages, c.lang), c.expected)
             << "setting '" << c.setting << "' LC_ALL " << (c.lcAll ? c.lcAll : "(unset)") << " LC_MESSAGES "
             << (c.lcMessages ? c.lcMessages : "(unset)") << " LANG " << (c.lang ? c.lang : "(unset)");
+    }
 }
 
 // Restores the current language and the changed variables after a test.
@@ -183,8 +184,9 @@ TEST(EnglishTable, SameIdsConversionsAndMarkupAsJapanese)
         EXPECT_EQ(Tags(en), Tags(ja)) << "id " << id;
         EXPECT_FALSE(HasNonAscii(en)) << "id " << id << ": " << en;
         // Texts that already were English are the same in both tables.
-        if (!HasNonAscii(ja) && id != ft::ids::kLanguage)
+        if (!HasNonAscii(ja) && id != ft::ids::kLanguage) {
             EXPECT_EQ(en, ja) << "id " << id;
+        }
     }
     EXPECT_GT(both, 0);
     EXPECT_EQ(ft::LoadString(J, ft::ids::kLanguage), "Japanese");
