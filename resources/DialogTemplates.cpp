@@ -127,9 +127,11 @@ const std::vector<DialogTemplate>& EnglishTemplates()
          {
              {1001, K::Browser, "", 0, 0, 414, 250},
              {32775, K::Button, "&Show All", 73, 256, 87, 14, false},
-             {32777, K::Button, "Select &All", 81, 256, 50, 14, false},
-             {32776, K::Button, "Select &Nothing", 141, 256, 50, 14, false},
-             {32773, K::Button, "&Configure...", 170, 256, 50, 14},
+             // Select All and Select Nothing (shown together, without Configure) and Configure
+             // are wider than in Japanese so that their words are not cut.
+             {32777, K::Button, "Select &All", 76, 256, 54, 14, false},
+             {32776, K::Button, "Select &Nothing", 134, 256, 72, 14, false},
+             {32773, K::Button, "&Configure...", 170, 256, 60, 14},
              {1003, K::Button, "< &Back", 238, 256, 50, 14},
              {1009, K::DefaultButton, "&Next >", 292, 256, 50, 14},
              {2, K::Button, "Cancel", 358, 256, 50, 14},
