@@ -6,6 +6,8 @@
 #include "install/UpdaterHelper.h"
 #if FT_HELPER_SETTINGS
 #include "gui/DisplayGuard.h"
+#include "platform/Folders.h"
+#include "resources/Language.h"
 #include "gui/HelpPresenter.h"
 #include "gui/QtMessageBox.h"
 #include "settings/DlgSettings.h"
@@ -15,6 +17,8 @@
 #endif
 
 #include <csignal>
+#include <cstdlib>
+#include <pwd.h>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -93,10 +97,29 @@ int RunConfigMode(const char*)
 }
 #endif
 
+// The user's settings profile: pkexec clears XDG_DATA_HOME and HOME, so for the user it names
+// the default data folder in that user's home is read.
+std::string HelperLanguageProfilePath()
+{
+    const char* pk = std::getenv("PKEXEC_UID");
+    if (pk == nullptr || *pk == '\0')
+        return ft::UserLanguageProfilePath();
+    char* end = nullptr;
+    const unsigned long uid = std::strtoul(pk, &end, 10);
+    if (*end != '\0' || pk[0] < '0' || pk[0] > '9')
+        return std::string();
+    const passwd* entry = getpwuid(static_cast<uid_t>(uid));
+    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/')
+        return std::string();
+    return ft::WithTrailingSlash(entry->pw_dir) + ".local/share/" + ft::kVendorSubPath + "Freshtrack.INI";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The settings dialog this program can show speaks the user's language.
+    ft::SetUpLanguage(HelperLanguageProfilePath());
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     if (const auto status = ft::HandleLongOptions("freshtrack-elv", args, kHelperHelp, std::cout, std::cerr, true))
         return *status;

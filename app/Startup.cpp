@@ -15,6 +15,7 @@
 #include "app/RestoreService.h"
 #include "config/FreshtrackApp.h"
 #include "platform/Folders.h"
+#include "resources/Language.h"
 #include "resources/StringTable.h"
 
 #include <QApplication>
@@ -41,6 +42,8 @@ const char* const kAgentUsage =
 
 int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunners& dialogs)
 {
+    // Every text shown from here on, the display failure's included, is in the user's language.
+    SetUpLanguage();
     // Qt consumes its own options from argv; the command line is parsed as it was given.
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     // The long options are answered before any display is opened.
