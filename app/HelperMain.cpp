@@ -18,7 +18,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <pwd.h>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -97,21 +96,14 @@ int RunConfigMode(const char*)
 }
 #endif
 
-// The user's settings profile: pkexec clears XDG_DATA_HOME and HOME, so for the user it names
-// the default data folder in that user's home is read.
+// The user's settings profile for the language. Run by pkexec (as root), the helper reads no file
+// the user controls for this: pkexec passes the user's LANG and LC_* on, and the locale decides.
 std::string HelperLanguageProfilePath()
 {
     const char* pk = std::getenv("PKEXEC_UID");
-    if (pk == nullptr || *pk == '\0')
-        return ft::UserLanguageProfilePath();
-    char* end = nullptr;
-    const unsigned long uid = std::strtoul(pk, &end, 10);
-    if (*end != '\0' || pk[0] < '0' || pk[0] > '9')
+    if (pk != nullptr && *pk != '\0')
         return std::string();
-    const passwd* entry = getpwuid(static_cast<uid_t>(uid));
-    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/')
-        return std::string();
-    return ft::WithTrailingSlash(entry->pw_dir) + ".local/share/" + ft::kVendorSubPath + "Freshtrack.INI";
+    return ft::UserLanguageProfilePath();
 }
 
 } // namespace
