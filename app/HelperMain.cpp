@@ -4,10 +4,9 @@
 #include "config/FreshtrackApp.h"
 #include "install/HelperLog.h"
 #include "install/UpdaterHelper.h"
+#include "resources/Language.h"
 #if FT_HELPER_SETTINGS
 #include "gui/DisplayGuard.h"
-#include "platform/Folders.h"
-#include "resources/Language.h"
 #include "gui/HelpPresenter.h"
 #include "gui/QtMessageBox.h"
 #include "settings/DlgSettings.h"
