@@ -617,12 +617,14 @@ protected:
     {
         ASSERT_EQ(RunProgram({"minisign", "-S", "-s", m_dir / (key + ".key"), "-m", m_info, "-t", comment}), 0);
     }
-    // The key id as the public key file's comment gives it.
+    // The key id as the public key file's comment gives it, which drops leading zeros, in the
+    // sixteen digits the tool prints.
     std::string KeyId(const std::string& key) const
     {
         const std::string pub = ReadFile(m_dir / (key + ".pub"));
         const std::size_t end = pub.find('\n');
-        return pub.substr(pub.rfind(' ', end) + 1, end - pub.rfind(' ', end) - 1);
+        const std::string id = pub.substr(pub.rfind(' ', end) + 1, end - pub.rfind(' ', end) - 1);
+        return std::string(id.size() < 16 ? 16 - id.size() : 0, '0') + id;
     }
     // The base64 line of a public key file.
     std::string KeyLine(const std::string& key) const
