@@ -109,6 +109,8 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
       m_bAutomation(commandLine.m_bRunEmbedded || commandLine.m_bRunAutomated),
       m_tray(HostOrOwn(m_parts.tray, m_ownHost))
 {
+    // With a tray the orange icon says it; without one, the first count after start is announced.
+    m_trayState = m_tray.ShowsIcons() ? kIconUpdates : kIconNoUpdates;
     if (!m_parts.createBrowser)
         m_parts.createBrowser = BrowserModuleFactory(DefaultBrowserModulePath());
     onExternalLink = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
@@ -492,6 +494,7 @@ static bool BringForward(const COpenDialogs* open, COpenDialogs::Kind kind)
 
 void CDlgFreshtrack::OnConfigure()
 {
+    LogEvent("settings");
     if (!BringForward(m_parts.openDialogs, COpenDialogs::kSettings) && m_parts.runSettings)
         m_parts.runSettings(this);
 }

@@ -4,6 +4,7 @@
 #include "config/FreshtrackApp.h"
 #include "install/HelperLog.h"
 #include "install/UpdaterHelper.h"
+#include "resources/Language.h"
 #if FT_HELPER_SETTINGS
 #include "gui/DisplayGuard.h"
 #include "gui/HelpPresenter.h"
@@ -15,6 +16,7 @@
 #endif
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -93,10 +95,22 @@ int RunConfigMode(const char*)
 }
 #endif
 
+// The user's settings profile for the language. Run by pkexec (as root), the helper reads no file
+// the user controls for this: pkexec passes the user's LANG and LC_* on, and the locale decides.
+std::string HelperLanguageProfilePath()
+{
+    const char* pk = std::getenv("PKEXEC_UID");
+    if (pk != nullptr && *pk != '\0')
+        return std::string();
+    return ft::UserLanguageProfilePath();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The settings dialog this program can show speaks the user's language.
+    ft::SetUpLanguage(HelperLanguageProfilePath());
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     if (const auto status = ft::HandleLongOptions("freshtrack-elv", args, kHelperHelp, std::cout, std::cerr, true))
         return *status;

@@ -4,6 +4,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QIcon>
 #include <QSystemTrayIcon>
 #include <QVariantMap>
@@ -103,13 +105,40 @@ void QtTrayHost::Notify(const TrayIconRecord& record)
             icon->showMessage(title, text, QSystemTrayIcon::Information, timeout);
         return;
     }
-    // No tray to hang the balloon on: the desktop's notification service shows it.
+    // No tray to hang the balloon on: the desktop's notification service shows it, and clicking
+    // it (its default action) opens the wizard.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!m_listening) {
+        // Only the service's owner is heard: another client cannot act for the user.
+        m_listening = bus.connect(QStringLiteral("org.freedesktop.Notifications"),
+                                  QStringLiteral("/org/freedesktop/Notifications"),
+                                  QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"),
+                                  this, SLOT(OnActionInvoked(uint, QString)));
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    call << QStringLiteral("Freshtrack") << 0u << QStringLiteral("freshtrack") << title << text << QStringList()
-         << QVariantMap() << timeout;
-    QDBusConnection::sessionBus().asyncCall(call);
+    call << QStringLiteral("Freshtrack") << 0u << QStringLiteral("freshtrack") << title << text
+         << QStringList {QStringLiteral("default"), title} << QVariantMap() << timeout;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    const std::uint32_t id = record.id;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, id](QDBusPendingCallWatcher* done) {
+        const QDBusPendingReply<uint> reply = *done;
+        if (!reply.isError())
+            m_sent[reply.value()] = id;
+        done->deleteLater();
+    });
+}
+
+void QtTrayHost::OnActionInvoked(uint notification, const QString& action)
+{
+    auto it = m_sent.find(notification);
+    if (it == m_sent.end() || action != QStringLiteral("default"))
+        return;
+    const std::uint32_t id = it->second;
+    m_sent.erase(it);
+    if (onNotificationAction)
+        onNotificationAction(id);
 }
 
 } // namespace ft

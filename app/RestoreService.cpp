@@ -4,8 +4,8 @@
 
 namespace ft {
 
-RestoreService::RestoreService(std::function<void()> restore, QObject* parent)
-    : QObject(parent), m_restore(std::move(restore))
+RestoreService::RestoreService(std::function<void()> restore, std::function<void()> configure, QObject* parent)
+    : QObject(parent), m_restore(std::move(restore)), m_configure(std::move(configure))
 {
 }
 
@@ -38,12 +38,19 @@ void RestoreService::Restore()
         m_restore();
 }
 
-bool RestoreService::AskRunningAgent(QDBusConnection bus)
+void RestoreService::Configure()
+{
+    if (m_configure)
+        m_configure();
+}
+
+bool RestoreService::AskRunningAgent(QDBusConnection bus, bool configure)
 {
     if (!bus.isConnected())
         return false;
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kName), QString::fromLatin1(kPath),
-                                                       QString::fromLatin1(kName), QStringLiteral("Restore"));
+                                                       QString::fromLatin1(kName),
+                                                       configure ? QStringLiteral("Configure") : QStringLiteral("Restore"));
     // Never start anything for this: only an agent that runs already may answer.
     call.setAutoStartService(false);
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);

@@ -15,6 +15,7 @@
 #include "app/RestoreService.h"
 #include "config/FreshtrackApp.h"
 #include "platform/Folders.h"
+#include "resources/Language.h"
 #include "resources/StringTable.h"
 
 #include <QApplication>
@@ -41,6 +42,8 @@ const char* const kAgentUsage =
 
 int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunners& dialogs)
 {
+    // Every text shown from here on, the display failure's included, is in the user's language.
+    SetUpLanguage();
     // Qt consumes its own options from argv; the command line is parsed as it was given.
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     // The long options are answered before any display is opened.
@@ -70,15 +73,21 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     const bool forClient = commandLine.m_bRunEmbedded || commandLine.m_bRunAutomated;
     if (!forClient) {
         if (commandLine.m_strFolder.empty() && mutex.AnotherInstanceRuns()) {
-            // Without a tray nothing else can reach the hidden agent, so ask it to come back.
-            // Either way a script that started this one learns why it ended.
-            if (QtTrayHost::TrayAvailable())
-                std::cerr << "freshtrack: Freshtrack is already running for this user; open it from its icon "
-                             "in the notification area."
+            // The running agent shows its window (or, for -config, its settings), tray or not: the
+            // menu entry must do something. A script that started this one learns why it ended.
+            const bool configure = commandLine.m_bConfig;
+            if (commandLine.m_bAutorun && !configure) {
+                // A start at login beside a running agent: nothing to show.
+                std::cerr << "freshtrack: Freshtrack is already running for this user." << std::endl;
+                return 0;
+            }
+            if (RestoreService::AskRunningAgent(QDBusConnection::sessionBus(), configure))
+                std::cerr << "freshtrack: Freshtrack is already running for this user; "
+                          << (configure ? "its settings were asked to open." : "its window was asked to come back.")
                           << std::endl;
-            else if (RestoreService::AskRunningAgent(QDBusConnection::sessionBus()))
-                std::cerr << "freshtrack: Freshtrack is already running for this user; its window was asked to "
-                             "come back."
+            else if (QtTrayHost::TrayAvailable())
+                std::cerr << "freshtrack: Freshtrack is already running for this user, and did not answer; open it "
+                             "from its icon in the notification area."
                           << std::endl;
             else
                 std::cerr << "freshtrack: Freshtrack is already running for this user, and did not answer "
@@ -111,11 +120,13 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
         dialog.SetHelpPresenter(&help);
         tray.onRightButtonDown = [&dialog](std::uint32_t, QPoint at) { dialog.TrackTrayMenu(at); };
         tray.onLeftDoubleClick = [&dialog](std::uint32_t, QPoint) { dialog.PostCommand(ids::kCommandUpdate); };
+        tray.onNotificationAction = [&dialog](std::uint32_t) { dialog.PostCommand(ids::kCommandUpdate); };
         if (automation)
             automation->SetTarget(&dialog.Automation());
         std::unique_ptr<RestoreService> restore;
         if (!dialog.IsQuiet()) {
-            restore = std::make_unique<RestoreService>([&dialog] { dialog.PostCommand(ids::kCommandUpdate); });
+            restore = std::make_unique<RestoreService>([&dialog] { dialog.PostCommand(ids::kCommandUpdate); },
+                                                       [&dialog] { dialog.PostCommand(kButtonConfigure); });
             restore->Register(QDBusConnection::sessionBus());
         }
         bool ended = false;

@@ -35,6 +35,9 @@ public:
     virtual bool Add(const TrayIconRecord& record) = 0;
     virtual bool Modify(const TrayIconRecord& record) = 0;
     virtual bool Delete(const TrayIconRecord& record) = 0;
+    // Whether the user sees the icons (a tray holds them). Where not, the icon's change says
+    // nothing, so the first count of updates after start is announced by a notification.
+    virtual bool ShowsIcons() const { return true; }
 };
 
 // The program's tray icons, one record per icon id. Registering does not show an icon;
@@ -47,6 +50,7 @@ public:
     CTrayIconSet& operator=(const CTrayIconSet&) = delete;
 
     bool Register(int icon, std::uint32_t id, unsigned tipStringId);
+    bool ShowsIcons() const { return m_host.ShowsIcons(); }
     bool Show(std::uint32_t id);
     bool Hide(std::uint32_t id);
     bool Remove(std::uint32_t id);

@@ -74,7 +74,7 @@ function(ft_add_test name)
         add_test(NAME ${name} COMMAND ${name})
     endif()
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "FT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;FT_BUILD_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state"
+        ENVIRONMENT "FT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;FT_BUILD_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state;LC_ALL=ja_JP.UTF-8"
         TIMEOUT 300)
     if(FT_TSAN)
         # Qt and its browser engine are not built with the sanitizer: tests/tsan.supp keeps out

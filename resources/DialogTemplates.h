@@ -1,4 +1,6 @@
 #pragma once
+#include "resources/Language.h"
+
 #include <string>
 #include <vector>
 
@@ -38,8 +40,11 @@ struct DialogTemplate {
     std::vector<ControlTemplate> controls;
 };
 
-// Dialogs 10000 (about), 10001 (proxy), 10002 (wizard), 10003 (settings); null for others.
+// Dialogs 10000 (about), 10001 (proxy), 10002 (wizard), 10003 (settings) in the current
+// language; null for others.
 const DialogTemplate* FindDialogTemplate(int id);
+// The same in a given language.
+const DialogTemplate* FindDialogTemplate(int id, Language language);
 
 // One dialog unit is 1.5 pixels across and 1.625 pixels down.
 inline int DialogUnitsToPixelsX(int units)

@@ -6,15 +6,29 @@ namespace ft {
 
 const std::vector<MenuItemTemplate>& FindMenuTemplate(int id)
 {
-    static const std::vector<MenuItemTemplate> tray = {
+    return FindMenuTemplate(id, CurrentLanguage());
+}
+
+const std::vector<MenuItemTemplate>& FindMenuTemplate(int id, Language language)
+{
+    static const std::vector<MenuItemTemplate> japanese = {
         {ids::kCommandUpdate, "アップデート(&U)"},
         {0, ""},
         {kButtonConfigure, "設定(&C)..."},
         {ids::kCommandAbout, "Freshtrackについて(&A)..."},
         {ids::kCommandExit, "終了(&X)"},
     };
+    static const std::vector<MenuItemTemplate> english = {
+        {ids::kCommandUpdate, "&Update"},
+        {0, ""},
+        {kButtonConfigure, "&Configure..."},
+        {ids::kCommandAbout, "&About Freshtrack..."},
+        {ids::kCommandExit, "E&xit"},
+    };
     static const std::vector<MenuItemTemplate> none;
-    return id == ids::kTrayMenu ? tray : none;
+    if (id != ids::kTrayMenu)
+        return none;
+    return language == Language::Japanese ? japanese : english;
 }
 
 } // namespace ft

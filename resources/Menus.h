@@ -1,4 +1,6 @@
 #pragma once
+#include "resources/Language.h"
+
 #include <string>
 #include <vector>
 
@@ -10,7 +12,10 @@ struct MenuItemTemplate {
     std::string text;
 };
 
-// The first submenu of menu resource `id` (128: the tray menu); empty for others.
+// The first submenu of menu resource `id` (128: the tray menu) in the current language; empty
+// for others.
 const std::vector<MenuItemTemplate>& FindMenuTemplate(int id);
+// The same in a given language.
+const std::vector<MenuItemTemplate>& FindMenuTemplate(int id, Language language);
 
 } // namespace ft

@@ -1,4 +1,4 @@
-// The program's user-interface strings (UTF-8), addressed by id.
+// The program's user-interface strings (UTF-8), addressed by id, in Japanese and English.
 #include "resources/StringTable.h"
 
 #include <algorithm>
@@ -13,8 +13,8 @@ struct Entry {
     std::string_view text;
 };
 
-// Kept sorted by id for the binary search below.
-constexpr Entry kStrings[] = {
+// Both tables are kept sorted by id for the binary search below.
+constexpr Entry kJapanese[] = {
     {100, "OLE の初期化が失敗しました。 OLEライブラリがバージョンが正しいかどうか確認してください。"},
     {102, "設定(&C)..."},
     {103, "< 戻る(&B)"},
@@ -186,25 +186,210 @@ constexpr Entry kStrings[] = {
     {179, "<p>キャンセルの前にダウンロードと確認を終えたアップデートはありません。</p>"},
 };
 
-constexpr bool IsSortedById() {
-    for (std::size_t i = 1; i < std::size(kStrings); ++i) {
-        if (kStrings[i - 1].id >= kStrings[i].id) {
+// The same ids in English. Markup, classes and conversions are those of the Japanese texts.
+constexpr Entry kEnglish[] = {
+    {100, "OLE initialization failed. Make sure that the OLE libraries are the correct version."},
+    {102, "&Configure..."},
+    {103, "< &Back"},
+    {104, "&Next >"},
+    {105, "Cancel"},
+    {106, "Fi&nish"},
+    {107, "Close"},
+    {108, "Veltrax Freshtrack"},
+    {109, "New updates are available"},
+    {110, "No new updates are available"},
+    {111,
+     "<html>\n"
+     "<head>\n"
+     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=shift_jis\">\n"
+     "<title>%s</title>\n"
+     "<link rel='stylesheet' href='update.css' type='text/css'>\n"
+     "<base target='Freshtrack' base='%s'>\n"
+     "</head>\n"
+     "<body>\n"
+     "<div class=brand>\n"
+     "<div class=icon><img src='icon.bmp'></div>\n"
+     "<div class=logo><img src='logo.bmp'></div>\n"
+     "</div>\n"
+     "<div class='main'>\n"
+     "<h1>%s</h1>\n"},
+    {112,
+     "</div>\n"
+     "<div class='buttoninfo'>%s</div>\n"
+     "</body>\n"
+     "</html>"},
+    {113,
+     "<p>This wizard guides you through updating your Veltrax products safely.</p>\n"
+     " "},
+    {114, "<p><span class=title>Note:</span><br />This utility connects to the Internet to receive update information, but it never sends any personal data.<br />"},
+    {115, "<p>To continue, click <b>Next&gt;</b>.<br />To change the Freshtrack settings, click <b>Configure...</b>.</p>"},
+    {116, "Welcome to the Freshtrack Wizard"},
+    {118, "<p>A problem has occurred in the page generation logic. The page you requested is not available.</p>"},
+    {119, "<p>To close the Freshtrack Wizard, click <b>Close</b></p>"},
+    {121, "Error - Page not available"},
+    {122, "Choose Applications"},
+    {124,
+     "<p>Select the applications you want to update. An application you clear will not be shown again. To change the applications to update, click the [Show All] button and select them again.<BR>To continue, click <b>Next&gt;</b>.</p>\n"
+     "<form class=list><span class=title>Applications to update:</span>\n"
+     "<table border=1 cellpadding=0 cellspacing=0 width='100%'><tr><td><table border=0 cellpadding=1 cellspacing=0 width=100%>\n"
+     " <tr><th>Application</th><th>Version</th><th>Installed in</th></tr>\n"},
+    {125, "</td></tr></table></table></form>"},
+    {126, "<tr><td><input type=checkbox %s name='%d'>%s</input></td><td>%s</td><td>%s</td></tr>"},
+    {127, " "},
+    {128, "Completed"},
+    {129, "<p>The Freshtrack Wizard has completed successfully.</p>"},
+    {130, "<p>No applications are registered.<p>"},
+    {131, "<p>All the selected applications are up to date.<p>"},
+    {132, "<p>No updates were selected.<p>"},
+    {134, "<p>To close the Freshtrack Wizard, click <b>Finish</b>.</p>"},
+    {135, "<p>No applications were selected for interrogation.<p>"},
+    {137, "Retrieving Update Information"},
+    {138,
+     "<p>Retrieving update information for the selected applications. Please wait.</p>\n"
+     "<p><span class=title>Update information %i/%i</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "  <tr>"},
+    {139, "<td class=%s>&nbsp;</td>"},
+    {140,
+     "\n"
+     " </tr></table></td></tr></table></p>"},
+    {141,
+     "<p>The update information for the selected applications has been retrieved.<BR>To continue, click <b>Next&gt;</b>.</p>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     " <tr>"},
+    {142, "Downloading Updates"},
+    {143,
+     "<p>Downloading the selected updates. Please wait.</p>\n"
+     "<p><span class=title>Downloading update %i/%i</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "  <tr>"},
+    {144, "<td class=%s>&nbsp;</td>"},
+    {145,
+     "\n"
+     " </tr></table></td></tr></table></p>"},
+    {146,
+     "<p>The selected updates have been downloaded.<BR>To continue, click <b>Next&gt;</b>.</p>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     " <tr>"},
+    {147, "Installing Updates"},
+    {148,
+     "<p>Installing the selected updates. Please wait.</p>\n"
+     "<p><span class=title>Installing update %i of %i</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "  <tr>"},
+    {149, "<td class=%s>&nbsp;</td>"},
+    {150,
+     "\n"
+     " </tr></table></td></tr></table></p>"},
+    {151,
+     "<p>The selected updates have been installed.<BR>To continue, click <b>Next&gt;</b>.</p>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     " <tr>"},
+    {152, "Choose Updates"},
+    {154,
+     "<p>Select the updates you want to install, then click <b>Next&gt;</b>.</p>\n"
+     "<form class=list><span class=title>Updates found:</span>\n"},
+    {155, "</form>"},
+    {156,
+     "<p class='listitem'>\n"
+     "<input type=checkbox %s name=%i><span class='title'>%s</span><br />\n"
+     "Installed in: <span class='dest'>%s</span><br />\n"
+     "Download size: <span class='size'>%s</span><br />\n"
+     " %s %s\n"
+     "</input></p><hr noshade>"},
+    {157, "<a href='%s'>Details&#8230;</a>"},
+    {158, "<p>The update of %s failed because of an error:<br>%s</p>"},
+    {159, "<p>The download of %s failed because of an error:<br>%s</p>"},
+    {160, "Unknown"},
+    {161, "<p>The Freshtrack Wizard did not complete successfully.</p>"},
+    {162,
+     "body,h1,td,th{background-color:white;color:black;text-align:left;vertical-align:top;font-family:Tahoma,Arial,Helvetica;font-size:8pt;}\r\n"
+     "body{margin-top:0;margin-left:0;}\r\n"
+     "h1{font-size:12pt;color:blue;}\r\n"
+     "th{background-color:gray;text-align:left;}\r\n"
+     ".title,.size,.dest{font-weight:bold;}\r\n"
+     "table.progress{width:350;margin-left:10;filter:progid:DXImageTransform.Microsoft.DropShadow(color='gray',offx=2,offy=2);}\r\n"
+     "td.done{background-color:blue;}\r\n"
+     "td.fail{background-color:red;}\r\n"
+     "td.load{filter:progid:DXImageTransform.Microsoft.Gradient(StartColorStr='blue',EndColorStr='white',GradientType=1);}\r\n"
+     "td.todo{}\r\n"
+     ".list{height:285;width:400;margin-left:10;overflow:auto;}\r\n"
+     ".listitem{text-indent:-20;margin-left:20;}\r\n"
+     "div{position:absolute;}\r\n"
+     "div.brand{width:163;height:400;background-color:#F72921;left:0px;top:0px;}\r\n"
+     "div.icon{text-align:center;top:20px;width:163;}\r\n"
+     "div.logo{top:350px;width:163;background-color:#F72921;}\r\n"
+     "div.buttoninfo{top:370px;left:173px;}\r\n"
+     "div.main{top:0px;left:173px;}\r\n"},
+    {163, "Could not determine FTP server name. Veltrax Tools Website setting may not have been configured correctly during the tool's installation. Please contact your service centre."},
+    {164, "<p>Cannot read the update information for application %s.</p>"},
+    {165,
+     "Veltrax %s\n"
+     "Version: %s\n"
+     "\n"
+     "%s"},
+    {166,
+     "The download source is not valid.\n"
+     "The local or network path cannot be found."},
+    {167, "<br> Cannot check the update information for '%s'."},
+    {169, "The connection to the server failed."},
+    {170,
+     "The file transfer failed. Please run the update again.\n"
+     "\n"
+     "CRC checksum error - expected 0x%08lX, read 0x%08lX"},
+    {171,
+     "<p><span class=title>Download progress:</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%% cols=100>\n"
+     "  <tr><td class=done colspan=%i></td><td class=load>&nbsp;</td><td class=todo colspan=%i>\n"
+     "  </tr></table></td></tr></table></p>\n"
+     "<p>&nbspDownloaded: %lu KB / %lu KB <br>&nbsp;Time remaining: %s</p>"},
+    {172, "&Show All"},
+    {173, "Select &All"},
+    {174, "Select &Nothing"},
+    {175, "English"},
+    {176,
+     "<p>Retrieving update information for the selected applications has finished, but some of it could not be retrieved. The reasons are shown below.<BR>To continue with the update information that was retrieved, click <b>Next&gt;</b>.</p>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     " <tr>"},
+    {177,
+     "<p>The download of updates was cancelled.</p>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     " <tr>"},
+    {178, "<p>Updates downloaded and checked before the cancellation:<br>%s</p>"},
+    {179, "<p>No updates were downloaded and checked before the cancellation.</p>"},
+};
+
+template <std::size_t N>
+constexpr bool IsSortedById(const Entry (&table)[N]) {
+    for (std::size_t i = 1; i < N; ++i) {
+        if (table[i - 1].id >= table[i].id) {
             return false;
         }
     }
     return true;
 }
-static_assert(IsSortedById(), "string table must be sorted by id without duplicates");
+static_assert(IsSortedById(kJapanese), "string table must be sorted by id without duplicates");
+static_assert(IsSortedById(kEnglish), "string table must be sorted by id without duplicates");
+static_assert(std::size(kJapanese) == std::size(kEnglish), "both languages hold the same ids");
+
+template <std::size_t N>
+std::string Find(const Entry (&table)[N], unsigned id) {
+    const auto it = std::lower_bound(std::begin(table), std::end(table), id,
+                                     [](const Entry& e, unsigned key) { return e.id < key; });
+    if (it == std::end(table) || it->id != id) {
+        return {};
+    }
+    return std::string(it->text);
+}
 
 }  // namespace
 
 std::string LoadString(unsigned id) {
-    const auto it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
-                                     [](const Entry& e, unsigned key) { return e.id < key; });
-    if (it == std::end(kStrings) || it->id != id) {
-        return {};
-    }
-    return std::string(it->text);
+    return LoadString(CurrentLanguage(), id);
+}
+
+std::string LoadString(Language language, unsigned id) {
+    return language == Language::Japanese ? Find(kJapanese, id) : Find(kEnglish, id);
 }
 
 }  // namespace ft

@@ -190,12 +190,24 @@ class Notifications : public QObject {
 
 public:
     std::vector<std::pair<QString, QString>> shown; // (summary, body)
+    std::vector<QStringList> actions;
+
+    // What a desktop does when the user clicks a notification (or one of its buttons).
+    static void Invoke(uint id, const QString& action)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << id << action;
+        QDBusConnection::sessionBus().send(signal);
+    }
 
 public Q_SLOTS:
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
-                const QVariantMap&, int)
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList& notificationActions, const QVariantMap&, int)
     {
         shown.emplace_back(summary, body);
+        actions.push_back(notificationActions);
         return static_cast<uint>(shown.size());
     }
 };
@@ -213,10 +225,22 @@ TEST(TrayWithoutANotificationArea, BalloonsGoToTheNotificationService)
         CTrayIconSet tray(host);
         tray.Register(134, kIconNoUpdates, 110);
         tray.Register(135, kIconUpdates, 109);
+        std::vector<std::uint32_t> opened;
+        host.onNotificationAction = [&opened](std::uint32_t id) { opened.push_back(id); };
         std::uint32_t state = kIconUpdates;
         for (std::uint32_t count : {0u, 2u, 3u, 0u, 1u})
             SetTrayState(tray, state, false, count);
         WaitUntil([&] { return service.shown.size() >= 2; }, 5000);
+        // Each carries a default action; only a click on one of ours, as its default, opens.
+        for (const QStringList& a : service.actions)
+            EXPECT_EQ(a.value(0), QStringLiteral("default"));
+        WaitUntil([] { return false; }, 300); // the ids come back asynchronously
+        Notifications::Invoke(99, QStringLiteral("default"));
+        Notifications::Invoke(1, QStringLiteral("other"));
+        Notifications::Invoke(2, QStringLiteral("default"));
+        EXPECT_TRUE(WaitUntil([&] { return !opened.empty(); }, 5000));
+        WaitUntil([] { return false; }, 300);
+        EXPECT_EQ(opened, std::vector<std::uint32_t>{kIconUpdates});
     }
     bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
@@ -295,6 +319,16 @@ TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
     EXPECT_TRUE(WaitUntil([&] { return Logged("loaded file://" + (m_dir / "user/Veltrax/Freshtrack/Page1.html")); }, 30000))
         << testing::PrintToString(Events());
     EXPECT_TRUE(Logged("shown"));
+
+    // -config opens the settings of the running agent; a second -autorun (a login) shows nothing.
+    ft::test::detail::ChildProcess config({Program(), "-config"}, m_dir / "config.txt", {});
+    ASSERT_TRUE(WaitUntil([&] { return !config.Running(); }, 30000));
+    EXPECT_EQ(ReadFile(m_dir / "config.txt"),
+              "freshtrack: Freshtrack is already running for this user; its settings were asked to open.\n");
+    EXPECT_TRUE(WaitUntil([&] { return Logged("settings"); }, 30000)) << testing::PrintToString(Events());
+    ft::test::detail::ChildProcess login({Program(), "-autorun"}, m_dir / "login.txt", {});
+    ASSERT_TRUE(WaitUntil([&] { return !login.Running(); }, 30000));
+    EXPECT_EQ(ReadFile(m_dir / "login.txt"), "freshtrack: Freshtrack is already running for this user.\n");
 
     // A start on an application's folder runs beside it.
     ft::test::detail::ChildProcess third({Program(), m_dir / "apps/one"}, m_dir / "third.txt", {});

@@ -37,6 +37,9 @@ public:
     bool Add(const TrayIconRecord& r) override { return Record("add", r); }
     bool Modify(const TrayIconRecord& r) override { return Record("modify", r); }
     bool Delete(const TrayIconRecord& r) override { return Record("delete", r); }
+    bool ShowsIcons() const override { return showsIcons; }
+
+    bool showsIcons = true; // false: a desktop without a tray
 
     // The icons in the notification area now, and the balloons shown so far.
     std::vector<std::uint32_t> shown;

@@ -320,6 +320,23 @@ TEST_F(MainWindow, FolderArgumentOpensTheUpdateSelectionAndCancelEnds)
     EXPECT_EQ(m_finished, std::vector<int>{QDialog::Rejected});
 }
 
+// Where a tray shows the orange icon, the counts found at start need no balloon; where there is
+// none, the first count after start is announced.
+TEST_F(MainWindow, TheFirstCountAtStartIsAnnouncedOnlyWithoutATray)
+{
+    Publish();
+    StartApp();
+    ASSERT_TRUE(profile::WriteString(WorkFrc(), AppKey("one"), "UpdatesAvailable", "2"));
+    for (const bool tray : {true, false}) {
+        m_tray = RecordingTray();
+        m_tray.showsIcons = tray;
+        Open({"-autorun"});
+        EXPECT_EQ(m_tray.shown, std::vector<std::uint32_t>{kIconUpdates}) << tray;
+        EXPECT_EQ(m_tray.balloons, tray ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{kIconUpdates})
+            << tray;
+    }
+}
+
 TEST_F(MainWindow, HourlyTimerRecountsOrChecksAndTheTrayFollows)
 {
     Publish();

@@ -11,6 +11,13 @@
 
 namespace {
 
+// These cases are about the Japanese table, whatever the locale the tests run in.
+class JapaneseTexts : public testing::Environment {
+public:
+    void SetUp() override { ft::SetCurrentLanguage(ft::Language::Japanese); }
+};
+[[maybe_unused]] testing::Environment* const kJapaneseTexts = testing::AddGlobalTestEnvironment(new JapaneseTexts);
+
 // Ids in the resource range that carry no text.
 const std::set<unsigned> kUnusedIds = {101, 117, 120, 123, 133, 136, 153, 168};
 
