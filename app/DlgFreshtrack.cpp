@@ -1,4 +1,6 @@
 #include "app/DlgFreshtrack.h"
+
+#include "app/WizardFit.h"
 #include "resources/ResourceIds.h"
 
 #include "app/AutomationAdapter.h"
@@ -28,6 +30,8 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QScreen>
+#include <QStyle>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QIcon>
@@ -36,6 +40,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 
 namespace ft {
@@ -47,6 +52,13 @@ constexpr int kTimerPeriodMs = 3600000;
 // The size the browser is laid out to, in pixels.
 constexpr int kBrowserWidth = 621;
 constexpr int kBrowserHeight = 406;
+// The smallest browser area the window shrinks to on a small screen or at a large scale factor.
+constexpr int kMinBrowserWidth = 320;
+constexpr int kMinBrowserHeight = 160;
+// Room left around the window for the window manager's borders.
+constexpr int kFrameAllowance = 16;
+// The buttons at the window's left; the others keep to its right edge.
+constexpr int kLeftButtons[] = {kButtonShowAll, kButtonSelectAll, kButtonSelectNothing};
 
 // What the check workers are asked for.
 enum CheckKind : int {
@@ -200,16 +212,34 @@ void CDlgFreshtrack::OnInitDialog()
 void CDlgFreshtrack::LayOut()
 {
     QWidget* browser = Control(kBrowserId);
-    const int dx = kBrowserWidth - browser->width();
-    const int dy = kBrowserHeight - browser->height();
-    if (dx == 0 && dy == 0)
-        return;
-    browser->resize(browser->width() + dx, browser->height() + dy);
-    setFixedSize(width() + dx, height() + dy);
-    for (int id : {kButtonConfigure, kButtonBack, kButtonNext, kButtonCancel, kButtonShowAll, kButtonSelectAll,
-                   kButtonSelectNothing})
+    WizardFitInput in;
+    in.window = {width(), height()};
+    in.browser = {browser->width(), browser->height()};
+    in.wantedBrowser = {kBrowserWidth, kBrowserHeight};
+    in.minBrowser = {kMinBrowserWidth, kMinBrowserHeight};
+    // The window manager's frame is not known before the window is shown: leave room for a
+    // title bar and borders.
+    const QSize room = (screen() ? screen()->availableGeometry().size() : QSize(1 << 16, 1 << 16)) -
+                       QSize(kFrameAllowance, kFrameAllowance + style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    in.room = {room.width(), room.height()};
+    in.leftmostButtonX = width();
+    for (int id : kLeftButtons)
         if (QWidget* w = Control(id))
-            w->move(w->x() + dx, w->y() + dy);
+            in.leftmostButtonX = std::min(in.leftmostButtonX, w->x());
+    // The left-hand buttons keep the gap the right-hand ones keep to the right edge.
+    const QWidget* cancel = Control(kButtonCancel);
+    in.margin = std::max(0, width() - cancel->x() - cancel->width());
+    const WizardFit fit = FitWizard(in);
+    if (fit.dx == 0 && fit.dy == 0)
+        return;
+    browser->resize(browser->width() + fit.dx, browser->height() + fit.dy);
+    setFixedSize(width() + fit.dx, height() + fit.dy);
+    for (int id : {kButtonConfigure, kButtonBack, kButtonNext, kButtonCancel})
+        if (QWidget* w = Control(id))
+            w->move(w->x() + fit.dx, w->y() + fit.dy);
+    for (int id : kLeftButtons)
+        if (QWidget* w = Control(id))
+            w->move(w->x() + fit.leftShift, w->y() + fit.dy);
     m_pBrowser->Fit();
 }
 

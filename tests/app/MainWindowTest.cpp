@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
@@ -318,6 +319,39 @@ TEST_F(MainWindow, FolderArgumentOpensTheUpdateSelectionAndCancelEnds)
     EXPECT_TRUE(m_finished.empty());
     Button(kButtonCancel)->click();
     EXPECT_EQ(m_finished, std::vector<int>{QDialog::Rejected});
+}
+
+// The window fits the screen's free area, whatever the scale factor (CTest runs this once more at
+// scale factor 2 on a 1024 x 768 screen, in English): the browser area gives way, no button
+// leaves the window, and the buttons shown together on a page never overlap.
+TEST_F(MainWindow, TheWindowAndItsButtonsFitTheScreen)
+{
+    CDlgFreshtrack& dlg = Open({});
+    ASSERT_TRUE(WaitForPage("Page1.html"));
+    const QRect room = dlg.screen()->availableGeometry();
+    EXPECT_LE(dlg.width(), room.width());
+    EXPECT_LE(dlg.height(), room.height());
+    QWidget* browser = dlg.ControlAs<QWidget>(1001);
+    ASSERT_NE(browser, nullptr);
+    for (int id : {kButtonShowAll, kButtonSelectAll, kButtonSelectNothing, kButtonConfigure, kButtonBack,
+                   kButtonNext, kButtonCancel}) {
+        const QRect r = Button(id)->geometry();
+        EXPECT_TRUE(dlg.rect().contains(r)) << id;
+        EXPECT_FALSE(r.intersects(browser->geometry())) << id;
+    }
+    const std::vector<std::vector<int>> together = {
+        {kButtonConfigure, kButtonBack, kButtonNext, kButtonCancel},
+        {kButtonShowAll, kButtonBack, kButtonNext, kButtonCancel},
+        {kButtonSelectAll, kButtonSelectNothing, kButtonBack, kButtonNext, kButtonCancel},
+    };
+    for (const std::vector<int>& page : together)
+        for (std::size_t i = 0; i < page.size(); ++i)
+            for (std::size_t j = i + 1; j < page.size(); ++j)
+                EXPECT_FALSE(Button(page[i])->geometry().intersects(Button(page[j])->geometry()))
+                    << page[i] << " and " << page[j];
+    // The page itself is laid out in what is left.
+    EXPECT_EQ(dlg.CurrentUrl(), PageUrl("Page1.html"));
+    EXPECT_GE(browser->width(), 320);
 }
 
 // Where a tray shows the orange icon, the counts found at start need no balloon; where there is
