@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Saves a PNG of every wizard page, the settings and proxy dialogs, the about box and the tray
-# menu into build/screenshots/, taken from the agent running on the working example
-# (examples/sample) on a private X server with a tray host. The wizard really installs the
-# sample updates; a check afterwards must find nothing left to install.
-#   bash scripts/screenshots.sh
+# menu, taken from the agent running on the working example (examples/sample) on a private X
+# server with a tray host, once per look: build/screenshots/ja/ (Japanese), en/ (English) and
+# en-dark/ (English on a dark desktop theme). Each run really installs the sample updates; a
+# check afterwards must find nothing left to install.
+#   bash scripts/screenshots.sh [ja|en|en-dark]...   (default: all three)
 # FT_SKIP_BUILD=1 FT_BIN_DIR=DIR take the programs from another build instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,10 +15,17 @@ if [ "${FT_SKIP_BUILD:-0}" != 1 ]; then
 fi
 bin=${FT_BIN_DIR:-build/release/app}
 
-out=build/screenshots
-work=build/screenshots-work
-rm -rf "$out" "$work"
-mkdir -p "$out" "$work"
+looks=("$@")
+[ "${#looks[@]}" -gt 0 ] || looks=(ja en en-dark)
+for look in "${looks[@]}"; do
+    case $look in
+    ja | en | en-dark) ;;
+    *)
+        echo "unknown look '$look': ja, en or en-dark" >&2
+        exit 2
+        ;;
+    esac
+done
 
 source tests/tools/xsession.sh
 source examples/sample/example.sh
@@ -31,13 +39,6 @@ cleanup() {
     ft_x_stop
 }
 trap cleanup EXIT
-
-ft_x_start "$work/x"
-ft_example_setup "$work/example" "$bin"
-ft_example_serve
-log="$work/agent.log"
-export FRESHTRACK_LOAD_LOG="$log"
-: > "$log"
 missing=()
 
 # Lines in the event log so far; waits below look only at lines after such a mark.
@@ -130,85 +131,126 @@ dialog() {
     fi
 }
 
-"$bin/freshtrack" > "$work/agent.out" 2>&1 &
-agent=$!
-main=$(ft_x_wait_window "Veltrax Freshtrack Wizard" 60)
-wait_event 0 "loaded .*/Page1.html" 60
-settle
-shot_window 01-welcome.png "$main"
-
-# Settings and proxy dialogs from the Configure button; closed with their Cancel buttons.
-ft_x_click "$main" 292 427 # Configure (32773)
-if settings=$(dialog "Freshtrack設定"); then
-    sleep 0.5
-    shot_window 08-settings.png "$settings"
-    ft_x_click "$settings" 304 104 # proxy settings (1010)
-    if proxy=$(dialog "プロキシ設定"); then
-        sleep 0.5
-        shot_window 09-proxy.png "$proxy"
-        close_dialog "$proxy" "プロキシ設定"
-    else
-        missing+=(09-proxy.png)
+# Takes every picture of one look: its own example data, site and desktop.
+take_look() {
+    local look=$1 title_settings title_proxy title_about main settings proxy about from
+    out=build/screenshots/$look
+    work=build/screenshots-work/$look
+    rm -rf "$out" "$work"
+    mkdir -p "$out" "$work"
+    case $look in
+    ja)
+        export LC_ALL=ja_JP.UTF-8
+        title_settings="Freshtrack設定" title_proxy="プロキシ設定" title_about="Freshtrackについて"
+        ;;
+    en*)
+        export LC_ALL=C.UTF-8
+        title_settings="Freshtrack Settings" title_proxy="Proxy Settings" title_about="About Freshtrack"
+        ;;
+    esac
+    # A dark desktop theme as a desktop without its own Qt theme sets one: the qt6ct theme
+    # plugin with its dark colour scheme.
+    unset QT_QPA_PLATFORMTHEME XDG_CONFIG_HOME
+    if [ "$look" = en-dark ]; then
+        export QT_QPA_PLATFORMTHEME=qt6ct XDG_CONFIG_HOME="$work/config"
+        mkdir -p "$XDG_CONFIG_HOME/qt6ct"
+        printf '[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\ncustom_palette=true\nstyle=Fusion\n' \
+            > "$XDG_CONFIG_HOME/qt6ct/qt6ct.conf"
     fi
-    close_dialog "$settings" "Freshtrack設定"
-else
-    missing+=(08-settings.png 09-proxy.png)
-fi
+    ft_x_start "$work/x"
+    ft_example_setup "$work/example" "$bin"
+    ft_example_serve
+    log="$work/agent.log"
+    export FRESHTRACK_LOAD_LOG="$log"
+    : > "$log"
 
-# The tray menu, then the about box from its entry (mnemonic A).
-if open_tray_menu; then
-    import -window root -crop 400x140+624+0 +repage "$out/11-tray-menu.png"
-    echo "saved $out/11-tray-menu.png"
-    xdotool key a
-    if about=$(dialog "Freshtrackについて"); then
+    "$bin/freshtrack" > "$work/agent.out" 2>&1 &
+    agent=$!
+    main=$(ft_x_wait_window "Veltrax Freshtrack Wizard" 60)
+    wait_event 0 "loaded .*/Page1.html" 60
+    settle
+    shot_window 01-welcome.png "$main"
+
+    # Settings and proxy dialogs from the Configure button; closed with their Cancel buttons.
+    ft_x_click "$main" 292 427 # Configure (32773)
+    if settings=$(dialog "$title_settings"); then
         sleep 0.5
-        shot_window 10-about.png "$about"
-        close_dialog "$about" "Freshtrackについて"
+        shot_window 08-settings.png "$settings"
+        ft_x_click "$settings" 304 104 # proxy settings (1010)
+        if proxy=$(dialog "$title_proxy"); then
+            sleep 0.5
+            shot_window 09-proxy.png "$proxy"
+            close_dialog "$proxy" "$title_proxy"
+        else
+            missing+=($look/09-proxy.png)
+        fi
+        close_dialog "$settings" "$title_settings"
     else
-        missing+=(10-about.png)
+        missing+=($look/08-settings.png $look/09-proxy.png)
     fi
-else
-    missing+=(11-tray-menu.png 10-about.png)
-fi
 
-# The wizard from the application list to the completion page; the installers really run.
-next_to 2
-shot_window 02-applications.png "$main"
-next_to 3
-shot_window 03-retrieval.png "$main"
-next_to 4
-shot_window 04-selection.png "$main"
-next_to 5
-shot_window 05-download.png "$main"
-next_to 6
-shot_window 06-installation.png "$main"
-next_to 7
-shot_window 07-completion.png "$main"
+    # The tray menu, then the about box from its entry (mnemonic A).
+    if open_tray_menu; then
+        import -window root -crop 400x140+624+0 +repage "$out/11-tray-menu.png"
+        echo "saved $out/11-tray-menu.png"
+        xdotool key a
+        if about=$(dialog "$title_about"); then
+            sleep 0.5
+            shot_window 10-about.png "$about"
+            close_dialog "$about" "$title_about"
+        else
+            missing+=($look/10-about.png)
+        fi
+    else
+        missing+=($look/11-tray-menu.png $look/10-about.png)
+    fi
 
-# Finish hides the window; Exit in the tray menu (mnemonic X) ends the agent.
-from=$(mark)
-ft_x_click "$main" 475 427
-wait_event "$from" " hidden" 30 || echo "the window did not hide after Finish" >&2
-sleep 2
-if open_tray_menu; then
-    xdotool key x
-fi
-for _ in $(seq 100); do
-    kill -0 "$agent" 2> /dev/null || break
-    sleep 0.1
+    # The wizard from the application list to the completion page; the installers really run.
+    next_to 2
+    shot_window 02-applications.png "$main"
+    next_to 3
+    shot_window 03-retrieval.png "$main"
+    next_to 4
+    shot_window 04-selection.png "$main"
+    next_to 5
+    shot_window 05-download.png "$main"
+    next_to 6
+    shot_window 06-installation.png "$main"
+    next_to 7
+    shot_window 07-completion.png "$main"
+
+    # Finish hides the window; Exit in the tray menu (mnemonic X) ends the agent.
+    from=$(mark)
+    ft_x_click "$main" 475 427
+    wait_event "$from" " hidden" 30 || echo "the window did not hide after Finish" >&2
+    sleep 2
+    if open_tray_menu; then
+        xdotool key x
+    fi
+    for _ in $(seq 100); do
+        kill -0 "$agent" 2> /dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$agent" 2> /dev/null; then
+        echo "the agent did not end from its tray menu" >&2
+        missing+=("$look: (exit from the tray menu)")
+    fi
+
+    echo
+    echo "freshtrack-tool check after the wizard:"
+    "$bin/freshtrack-tool" check | tee "$work/check.txt"
+    grep -q '^total	0$' "$work/check.txt" || missing+=("$look: (updates still available after the wizard)")
+    agent=""
+    ft_example_stop
+    ft_x_stop
+}
+
+for look in "${looks[@]}"; do
+    take_look "$look"
 done
-if kill -0 "$agent" 2> /dev/null; then
-    echo "the agent did not end from its tray menu" >&2
-    missing+=("(exit from the tray menu)")
-fi
-
-echo
-echo "freshtrack-tool check after the wizard:"
-"$bin/freshtrack-tool" check | tee "$work/check.txt"
-grep -q '^total	0$' "$work/check.txt" || missing+=("(updates still available after the wizard)")
 
 if [ "${#missing[@]}" -gt 0 ]; then
     echo "not captured or not as expected: ${missing[*]}" >&2
     exit 1
 fi
-echo "all screenshots in $out"
+echo "all screenshots in build/screenshots/ (${looks[*]})"
