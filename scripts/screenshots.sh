@@ -154,8 +154,11 @@ take_look() {
     if [ "$look" = en-dark ]; then
         export QT_QPA_PLATFORMTHEME=qt6ct XDG_CONFIG_HOME="$work/config"
         mkdir -p "$XDG_CONFIG_HOME/qt6ct"
-        printf '[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\ncustom_palette=true\nstyle=Fusion\n' \
-            > "$XDG_CONFIG_HOME/qt6ct/qt6ct.conf"
+        # The font stays the one the other looks get, so that only the colours differ.
+        printf '%s\n' '[Appearance]' 'color_scheme_path=/usr/share/qt6ct/colors/darker.conf' \
+            'custom_palette=true' 'style=Fusion' '[Fonts]' \
+            'general="Sans Serif,9,-1,5,400,0,0,0,0,0,0,0,0,0,0,1"' \
+            'fixed="Monospace,9,-1,5,400,0,0,0,0,0,0,0,0,0,0,1"' > "$XDG_CONFIG_HOME/qt6ct/qt6ct.conf"
     fi
     ft_x_start "$work/x"
     ft_example_setup "$work/example" "$bin"
