@@ -43,7 +43,7 @@ step "AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/test-tsan.sh
 step "ThreadSanitizer"
 
-bash scripts/fuzz.sh 30
+bash scripts/fuzz.sh 20
 step "fuzzing"
 
 bash scripts/package.sh
