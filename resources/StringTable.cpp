@@ -148,7 +148,7 @@ constexpr Entry kJapanese[] = {
      "div.brand{width:163;height:400;background-color:#F72921;left:0px;top:0px;}\r\n"
      "div.icon{text-align:center;top:20px;width:163;}\r\n"
      "div.logo{top:350px;width:163;background-color:#F72921;}\r\n"
-     "div.buttoninfo{top:370px;left:173px;}\r\n"
+     "div.buttoninfo{bottom:0;left:173px;}\r\n"
      "div.main{top:0px;left:173px;}\r\n"},
     {163, "Could not determine FTP server name. Veltrax Tools Website setting may not have been configured correctly during the tool's installation. Please contact your service centre."},
     {164, "<p>アプリケーション %s のアップデート情報を読むことができません。</p>"},
@@ -330,7 +330,7 @@ constexpr Entry kEnglish[] = {
      "div.brand{width:163;height:400;background-color:#F72921;left:0px;top:0px;}\r\n"
      "div.icon{text-align:center;top:20px;width:163;}\r\n"
      "div.logo{top:350px;width:163;background-color:#F72921;}\r\n"
-     "div.buttoninfo{top:370px;left:173px;}\r\n"
+     "div.buttoninfo{bottom:0;left:173px;}\r\n"
      "div.main{top:0px;left:173px;}\r\n"},
     {163, "Could not determine FTP server name. Veltrax Tools Website setting may not have been configured correctly during the tool's installation. Please contact your service centre."},
     {164, "<p>Cannot read the update information for application %s.</p>"},

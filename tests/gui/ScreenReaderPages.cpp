@@ -47,8 +47,10 @@ void Announce(const char* stage, const QJsonObject& expected)
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
         char buf[256];
-        // Anything, or the end of input, lets the program go on.
-        (void)::read(STDIN_FILENO, buf, sizeof buf);
+        // Anything, the end of input or an error lets the program go on: the checker decides.
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0)
+            std::cerr << "stdin ended" << std::endl;
         loop.quit();
     });
     loop.exec();

@@ -1,5 +1,6 @@
 // How the pages look in the real Qt WebEngine at the wizard's browser size: the welcome page
 // fits without a scrollbar, and a dark desktop palette gives dark, readable pages.
+#include "gui/PageColourScheme.h"
 #include "resources/DialogTemplates.h"
 #include "resources/Language.h"
 #include "resources/StringFormat.h"
@@ -18,6 +19,7 @@
 #include <QWebEngineView>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 using namespace ft;
@@ -73,14 +75,25 @@ QColor CssColour(const QString& text)
     return QColor();
 }
 
+// The palette of this run: ctest runs the tests once with the platform's light palette and
+// once with FT_PAGE_PALETTE=dark, as the engine takes its colour scheme once per process.
+bool DarkRun()
+{
+    const char* palette = std::getenv("FT_PAGE_PALETTE");
+    return palette && std::string(palette) == "dark";
+}
+
 class PageLooks : public ft::test::WizardFixture {
 protected:
-    void SetUp() override { m_language = CurrentLanguage(); }
-    void TearDown() override
+    void SetUp() override
     {
-        SetCurrentLanguage(m_language);
-        QApplication::setPalette(m_palette);
+        m_language = CurrentLanguage();
+        // Before the engine starts, as the agent does at its start.
+        if (DarkRun())
+            QApplication::setPalette(DarkPalette());
+        EXPECT_EQ(FollowDesktopColourScheme(), DarkRun());
     }
+    void TearDown() override { SetCurrentLanguage(m_language); }
 
     // Shows the file in a view of the browser's size, with the application palette given.
     void Show(QWebEngineView& view, const std::string& file)
@@ -129,7 +142,6 @@ protected:
     }
 
     Language m_language = Language::Japanese;
-    QPalette m_palette = QApplication::palette();
 };
 
 TEST_F(PageLooks, WelcomeFitsTheBrowserWithoutAScrollbar)
@@ -161,32 +173,29 @@ TEST_F(PageLooks, WelcomeFitsTheBrowserWithoutAScrollbar)
     }
 }
 
-TEST_F(PageLooks, DarkPaletteGivesDarkReadablePagesAndLightStaysLight)
+TEST_F(PageLooks, PaletteDecidesTheColoursAndTheyStayReadable)
 {
     Start("6.0");
     const std::string file = WriteStagePage();
-    for (bool dark : {false, true}) {
-        SCOPED_TRACE(dark ? "dark palette" : "light palette");
-        QApplication::setPalette(dark ? DarkPalette() : m_palette);
-        QWebEngineView view;
-        Show(view, file);
-        EXPECT_EQ(Ask(view, "matchMedia('(prefers-color-scheme: dark)').matches").toBool(), dark);
-        const QColor background = Computed(view, "body", "backgroundColor");
-        const QColor text = Computed(view, "body", "color");
-        const QColor heading = Computed(view, "h1", "color");
-        const QColor link = Computed(view, "a", "color");
-        const QColor fill = Computed(view, "td.done", "backgroundColor");
-        const QColor cell = Computed(view, "td.todo", "backgroundColor");
-        if (dark)
-            EXPECT_LT(Luminance(background), 0.05) << background.name().toStdString();
-        else
-            EXPECT_GT(Luminance(background), 0.9) << background.name().toStdString();
-        EXPECT_GE(Contrast(text, background), 4.5) << text.name().toStdString() << " on " << background.name().toStdString();
-        EXPECT_GE(Contrast(heading, background), 4.5) << heading.name().toStdString();
-        EXPECT_GE(Contrast(link, background), 4.5) << link.name().toStdString();
-        // The bar's fill stands out from the empty cells around it.
-        EXPECT_GE(Contrast(fill, cell), 3.0) << fill.name().toStdString() << " beside " << cell.name().toStdString();
-    }
+    const bool dark = DarkRun();
+    QWebEngineView view;
+    Show(view, file);
+    EXPECT_EQ(Ask(view, "matchMedia('(prefers-color-scheme: dark)').matches").toBool(), dark);
+    const QColor background = Computed(view, "body", "backgroundColor");
+    const QColor text = Computed(view, "body", "color");
+    const QColor heading = Computed(view, "h1", "color");
+    const QColor link = Computed(view, "a", "color");
+    const QColor fill = Computed(view, "td.done", "backgroundColor");
+    const QColor cell = Computed(view, "td.todo", "backgroundColor");
+    if (dark)
+        EXPECT_LT(Luminance(background), 0.05) << background.name().toStdString();
+    else
+        EXPECT_GT(Luminance(background), 0.9) << background.name().toStdString();
+    EXPECT_GE(Contrast(text, background), 4.5) << text.name().toStdString() << " on " << background.name().toStdString();
+    EXPECT_GE(Contrast(heading, background), 4.5) << heading.name().toStdString();
+    EXPECT_GE(Contrast(link, background), 4.5) << link.name().toStdString();
+    // The bar's fill stands out from the empty cells around it.
+    EXPECT_GE(Contrast(fill, cell), 3.0) << fill.name().toStdString() << " beside " << cell.name().toStdString();
 }
 
 } // namespace
