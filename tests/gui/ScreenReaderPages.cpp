@@ -2,6 +2,7 @@
 // check (tests/gui/atspi_check.py). Each stage is announced on stdout as one line of JSON with
 // the names the reader must find; the program goes on when a line arrives on stdin.
 #include "catalogue/UpdateItem.h"
+#include "gui/PageAccessibility.h"
 #include "resources/DialogTemplates.h"
 #include "resources/ResourceIds.h"
 #include "resources/StringTable.h"
@@ -85,6 +86,8 @@ protected:
 
 TEST_F(ScreenReader, ShowsEachPageAndTheSettingsDialogInTurn)
 {
+    // As the agent does before its first page.
+    ASSERT_TRUE(FollowDesktopAccessibility()) << "the checker runs this with the accessibility bridge on";
     Start("6.0");
     SetConfig("RPL_URL", "http://updates.example/tools/");
     QWebEngineView view;

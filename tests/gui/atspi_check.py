@@ -133,6 +133,25 @@ def collect(app, window_title):
     return controls, headings
 
 
+def dump(app, limit=200):
+    """The app's tree as a reader sees it, for the log of a failed stage."""
+    lines = []
+
+    def visit(node, depth):
+        if len(lines) >= limit or node is None:
+            return
+        try:
+            lines.append("%s%s '%s'%s" % ("  " * depth, node.getRoleName(), node.name,
+                                         "" if showing(node) else " (not showing)"))
+            for i in range(node.childCount):
+                visit(node.getChildAtIndex(i), depth + 1)
+        except Exception as e:
+            lines.append("%s(gone: %s)" % ("  " * depth, e))
+
+    visit(app, 0)
+    return "\n".join(lines)
+
+
 def check_stage(app, stage):
     """The problems of one stage; empty when the reader finds everything."""
     title = stage.get("window", "Freshtrack pages")
@@ -236,6 +255,8 @@ def main():
                         break
                 time.sleep(0.5)
             print("stage %s: %s" % (stage["stage"], "ok" if not problems else "; ".join(problems)))
+            if problems and app is not None:
+                print(dump(app))
             failures += ["%s: %s" % (stage["stage"], p) for p in problems]
             page_program.stdin.write("next\n")
             page_program.stdin.flush()
