@@ -57,17 +57,18 @@ bool NeedsName(ControlKind kind)
 
 QString WithoutMnemonic(const QString& text)
 {
-    static const QRegularExpression japanese(QStringLiteral("\\(&[^&)]\\)"));
+    static const QRegularExpression japanese(QStringLiteral("[(\uFF08]&[^&)\uFF09][)\uFF09]"));
     QString plain = text;
     plain.remove(japanese);
     QString out;
     for (qsizetype i = 0; i < plain.size(); ++i) {
         if (plain[i] == QLatin1Char('&')) {
-            if (i + 1 < plain.size() && plain[i + 1] == QLatin1Char('&'))
+            // "&&" is one literal ampersand; a single one marks the letter after it.
+            if (i + 1 < plain.size() && plain[i + 1] == QLatin1Char('&')) {
                 out += QLatin1Char('&');
-            ++i;
-            if (i >= plain.size())
-                break;
+                ++i;
+            }
+            continue;
         }
         out += plain[i];
     }
@@ -164,6 +165,10 @@ void CDialogBase::Build(const DialogTemplate& t)
         // A label's mnemonic moves to the control after it, as in the template's order.
         if (awaitingBuddy && c.kind != ControlKind::Static && c.kind != ControlKind::GroupBox) {
             awaitingBuddy->setBuddy(w);
+            // Qt would name the field by the label with only its "&" taken out, which leaves
+            // "(A)" of a Japanese label to be read out.
+            if (NeedsName(c.kind))
+                w->setAccessibleName(WithoutMnemonic(awaitingBuddy->text()));
             awaitingBuddy = nullptr;
         } else if (previousGroup && NeedsName(c.kind)) {
             // A field straight inside a group box is what the box's title is about; a screen
