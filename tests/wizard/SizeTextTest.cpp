@@ -1,6 +1,8 @@
 // The download size column: bare byte counts get a unit, anything else is kept as written.
+#include "catalogue/UpdateItem.h"
 #include "resources/Language.h"
 #include "resources/StringTable.h"
+#include "tests/wizard/WizardFixture.h"
 #include "wizard/SizeText.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +69,33 @@ TEST_F(SizeTextIn, JapaneseSaysBytesInItsOwnWords)
     EXPECT_EQ(ft::SizeText("1"), "1 バイト");
     EXPECT_EQ(ft::SizeText("1258291"), "1.2 MB");
     EXPECT_EQ(ft::SizeText("2 KB"), "2 KB");
+}
+
+class SizeColumn : public ft::test::WizardFixture {
+protected:
+    void TearDown() override { ft::SetCurrentLanguage(m_before); }
+    Language m_before = ft::CurrentLanguage();
+};
+
+TEST_F(SizeColumn, ChooseUpdatesPageShowsSizesWithTheirUnit)
+{
+    ft::SetCurrentLanguage(Language::English);
+    Start("6.0");
+    SetConfig("RPL_URL", "http://updates.example/");
+    ft::test::WriteFile(m_dir / "S.DAT", "[Bare]\r\nVersion=1\r\nName=Bare\r\nSize=786\r\n"
+                                         "[Large]\r\nVersion=1\r\nName=Large\r\nSize=1258291\r\n"
+                                         "[Given]\r\nVersion=1\r\nName=Given\r\nSize=2 KB\r\n");
+    for (const char* section : {"Bare", "Large", "Given"}) {
+        auto item = std::make_unique<ft::CUpdateItem>();
+        ASSERT_TRUE(item->LoadItem(section, m_dir / "S.DAT"));
+        m_wizard->m_foundUpdates.push_back(std::move(item));
+    }
+    m_wizard->m_nPage = 4;
+    m_wizard->ShowCurrent();
+    const std::string page = ft::test::ReadFile(Page("Page4.html"));
+    for (const char* shown : {"786 bytes", "1.2 MB", "2 KB"})
+        EXPECT_NE(page.find(std::string("<span class='size'>") + shown + "</span>"), std::string::npos) << shown << "\n"
+                                                                                                       << page;
 }
 
 } // namespace
