@@ -14,6 +14,7 @@ import os
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -53,6 +54,53 @@ def stop(proc):
             proc.wait(timeout=10)
         except (ProcessLookupError, subprocess.TimeoutExpired):
             os.killpg(proc.pid, signal.SIGKILL)
+
+
+def display_taken(number):
+    """Whether display `number` has a server: its lock file, or a listener on its abstract
+    socket, which another file-system namespace on this machine may hold without a lock here."""
+    if os.path.exists("/tmp/.X%d-lock" % number):
+        return True
+    probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        probe.connect("\0/tmp/.X11-unix/X%d" % number)
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
+
+
+def start_x_server(work, procs):
+    """Starts Xvfb on a free display; its number once it accepts clients, or ""."""
+    first = 100 + os.getpid() % 500
+    for number in range(first, first + 50):
+        if display_taken(number):
+            continue
+        rd, wr = os.pipe()
+        server = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(wr), "-screen", "0", "1024x768x24",
+                                   "-nolisten", "tcp", "-noreset"], pass_fds=(wr,), start_new_session=True,
+                                  stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "xvfb.log"), "w"))
+        os.close(wr)
+        # The server writes the number, then a line end; closing the pipe before the line end
+        # has come would end the server.
+        ready = b""
+        end = time.monotonic() + 20
+        while not ready.endswith(b"\n") and time.monotonic() < end:
+            if not select.select([rd], [], [], max(0.0, end - time.monotonic()))[0]:
+                break
+            chunk = os.read(rd, 64)
+            if not chunk:
+                break
+            ready += chunk
+        ready = ready.decode().strip()
+        os.close(rd)
+        if ready == str(number) and server.poll() is None:
+            procs.append(server)
+            return ready
+        # Taken meanwhile, or it failed: the next one.
+        stop(server)
+    return ""
 
 
 def read_first_line(path, seconds=20):
@@ -197,16 +245,7 @@ def main():
         runtime = os.path.join(work, "runtime")
         os.makedirs(runtime, mode=0o700)
         env["XDG_RUNTIME_DIR"] = runtime
-        # Xvfb picks a free display and says which once it accepts clients.
-        rd, wr = os.pipe()
-        procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(wr), "-screen", "0", "1024x768x24", "-nolisten",
-                                       "tcp", "-noreset"], pass_fds=(wr,), start_new_session=True,
-                                      stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "xvfb.log"), "w")))
-        os.close(wr)
-        display = ""
-        if select.select([rd], [], [], 20)[0]:
-            display = os.read(rd, 64).decode().strip()
-        os.close(rd)
+        display = start_x_server(work, procs)
         if not display:
             print("Xvfb did not start:", open(os.path.join(work, "xvfb.log")).read(), file=sys.stderr)
             return 1
@@ -263,6 +302,9 @@ def main():
         code = page_program.wait(timeout=60)
         if code != 0:
             failures.append("the page program ended with %d" % code)
+            for log in ("xvfb.log", "atspi.log"):
+                with open(os.path.join(work, log)) as f:
+                    print("%s:\n%s" % (log, f.read()))
         expected = ["welcome", "choose updates", "progress", "completion", "settings"]
         if seen_stages != expected:
             failures.append("stages %s, expected %s" % (seen_stages, expected))
