@@ -46,7 +46,7 @@ void ShowIcon(QLabel* label, const ControlTemplate& c)
         label->setPixmap(pixmap);
 }
 
-// An entry field or list without a label of its own.
+// An entry field or a list: unlike a button, it shows no text a reader could take as its name.
 bool NeedsName(ControlKind kind)
 {
     return kind == ControlKind::Edit || kind == ControlKind::PasswordEdit || kind == ControlKind::NumberEdit

@@ -196,6 +196,16 @@ TEST_F(PageLooks, PaletteDecidesTheColoursAndTheyStayReadable)
     EXPECT_GE(Contrast(link, background), 4.5) << link.name().toStdString();
     // The bar's fill stands out from the empty cells around it.
     EXPECT_GE(Contrast(fill, cell), 3.0) << fill.name().toStdString() << " beside " << cell.name().toStdString();
+
+    // A link reached from the keyboard shows a ring that stands out from the page.
+    view.setFocus();
+    Ask(view, "document.querySelector('a').focus()");
+    const QString ring = Ask(view, "(function(){var s=getComputedStyle(document.querySelector('a'));"
+                                   "return s.outlineStyle+' '+s.outlineWidth;})()")
+                             .toString();
+    EXPECT_EQ(ring.toStdString(), "solid 2px");
+    const QColor ringColour = Computed(view, "a", "outlineColor");
+    EXPECT_GE(Contrast(ringColour, background), 3.0) << ringColour.name().toStdString();
 }
 
 } // namespace
