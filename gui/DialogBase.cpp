@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 
 #include <stdexcept>
 
@@ -45,7 +46,34 @@ void ShowIcon(QLabel* label, const ControlTemplate& c)
         label->setPixmap(pixmap);
 }
 
+// An entry field or a list: unlike a button, it shows no text a reader could take as its name.
+bool NeedsName(ControlKind kind)
+{
+    return kind == ControlKind::Edit || kind == ControlKind::PasswordEdit || kind == ControlKind::NumberEdit
+        || kind == ControlKind::DropDownList;
+}
+
 } // namespace
+
+QString WithoutMnemonic(const QString& text)
+{
+    static const QRegularExpression japanese(QStringLiteral("[(\uFF08]&[^&)\uFF09][)\uFF09]"));
+    QString plain = text;
+    plain.remove(japanese);
+    QString out;
+    for (qsizetype i = 0; i < plain.size(); ++i) {
+        if (plain[i] == QLatin1Char('&')) {
+            // "&&" is one literal ampersand; a single one marks the letter after it.
+            if (i + 1 < plain.size() && plain[i + 1] == QLatin1Char('&')) {
+                out += QLatin1Char('&');
+                ++i;
+            }
+            continue;
+        }
+        out += plain[i];
+    }
+    return out.trimmed();
+}
 
 CDialogBase::CDialogBase(int templateId, QWidget* parent) : QDialog(parent), m_templateId(templateId)
 {
@@ -63,6 +91,7 @@ void CDialogBase::Build(const DialogTemplate& t)
     setFixedSize(DialogUnitsToPixelsX(t.width), DialogUnitsToPixelsY(t.height));
     QButtonGroup* radios = nullptr;
     QLabel* awaitingBuddy = nullptr;
+    QGroupBox* previousGroup = nullptr;
     for (const ControlTemplate& c : t.controls) {
         QWidget* w = nullptr;
         switch (c.kind) {
@@ -136,10 +165,19 @@ void CDialogBase::Build(const DialogTemplate& t)
         // A label's mnemonic moves to the control after it, as in the template's order.
         if (awaitingBuddy && c.kind != ControlKind::Static && c.kind != ControlKind::GroupBox) {
             awaitingBuddy->setBuddy(w);
+            // Qt would name the field by the label with only its "&" taken out, which leaves
+            // "(A)" of a Japanese label to be read out.
+            if (NeedsName(c.kind))
+                w->setAccessibleName(WithoutMnemonic(awaitingBuddy->text()));
             awaitingBuddy = nullptr;
+        } else if (previousGroup && NeedsName(c.kind)) {
+            // A field straight inside a group box is what the box's title is about; a screen
+            // reader would otherwise find it nameless.
+            w->setAccessibleName(WithoutMnemonic(previousGroup->title()));
         }
         if (c.kind == ControlKind::Static && c.text.find('&') != std::string::npos)
             awaitingBuddy = qobject_cast<QLabel*>(w);
+        previousGroup = qobject_cast<QGroupBox*>(w);
     }
 }
 

@@ -12,6 +12,10 @@ namespace ft {
 class CHelpPresenter;
 struct DialogTemplate;
 
+// A control text as a screen reader should say it: without the mnemonic marker, "(&S)" as a
+// whole (the Japanese style) or a single "&" ("&&" is a literal ampersand).
+QString WithoutMnemonic(const QString& text);
+
 // A dialog built from one of the program's templates: its controls are addressed by their
 // numeric ids, a click on a button is routed by id to OnCommand, and F1 asks for the pop-up
 // help of the control that has the focus.

@@ -77,6 +77,13 @@ inline constexpr unsigned kRetrievalDoneWithFailures = 176;
 inline constexpr unsigned kDownloadCancelled = 177;
 inline constexpr unsigned kDownloadFinishedBeforeCancel = 178; // the names of those finished
 inline constexpr unsigned kNothingFinishedBeforeCancel = 179;
+inline constexpr unsigned kSizeOneByte = 180;           // a download size of one byte
+inline constexpr unsigned kSizeBytes = 181;             // a download size under 1 KB, in bytes
+inline constexpr unsigned kSizeKilobytes = 182;
+inline constexpr unsigned kSizeMegabytes = 183;
+inline constexpr unsigned kSizeGigabytes = 184;
+inline constexpr unsigned kSizeTerabytes = 185;
+inline constexpr unsigned kBrowseFolderName = 186;      // the accessible name of a "..." folder button
 
 // Dialog templates.
 inline constexpr int kDialogAbout = 10000;

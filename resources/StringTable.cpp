@@ -35,11 +35,11 @@ constexpr Entry kJapanese[] = {
      "</head>\n"
      "<body>\n"
      "<div class=brand>\n"
-     "<div class=icon><img src='icon.bmp'></div>\n"
-     "<div class=logo><img src='logo.bmp'></div>\n"
+     "<div class=icon><img src='icon.bmp' alt='' role=presentation></div>\n"
+     "<div class=logo><img src='logo.bmp' alt='Veltrax'></div>\n"
      "</div>\n"
      "<div class='main'>\n"
-     "<h1>%s</h1>\n"},
+     "<h1 id=pagetitle>%s</h1>\n"},
     {112,
      "</div>\n"
      "<div class='buttoninfo'>%s</div>\n"
@@ -61,7 +61,7 @@ constexpr Entry kJapanese[] = {
      "<table border=1 cellpadding=0 cellspacing=0 width='100%'><tr><td><table border=0 cellpadding=1 cellspacing=0 width=100%>\n"
      " <tr><th>アプリケーション</th><th>バージョン</th><th>インストール先</th></tr>\n"},
     {125, "</td></tr></table></table></form>"},
-    {126, "<tr><td><input type=checkbox %s name='%d'>%s</input></td><td>%s</td><td>%s</td></tr>"},
+    {126, "<tr><td><input type=checkbox %s name='%d' id='app%d'><label for='app%d'>%s</label></td><td>%s</td><td>%s</td></tr>"},
     {127, " "},
     {128, "完了"},
     {129, "<p>Freshtrack ウィザードは正常に終了しました。</p>"},
@@ -73,7 +73,7 @@ constexpr Entry kJapanese[] = {
     {137, "アップデート情報の検索"},
     {138,
      "<p>選択したアプリケーションのアップデート情報を取得しています。お待ちください。</p>\n"
-     "<p><span class=title>アップデート情報 %i/%i</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     "<p><span class=title id=progresstitle>アップデート情報 %i/%i</span><br>&nbsp;<table class=progress role=progressbar aria-labelledby='pagetitle progresstitle' aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0>\n"
      " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      "  <tr>"},
     {139, "<td class=%s>&nbsp;</td>"},
@@ -82,12 +82,12 @@ constexpr Entry kJapanese[] = {
      " </tr></table></td></tr></table></p>"},
     {141,
      "<p>選択したアプリケーションのアップデート情報を取得しました。<BR>続けるには <b>次へ&gt;</b> をクリックしてください。</p>\n"
-     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      " <tr>"},
     {142, "アップデートのダウンロード"},
     {143,
      "<p>選択したアップデートをダウンロードしています。お待ちください。</p>\n"
-     "<p><span class=title>アップデートのダウンロード %i/%i</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     "<p><span class=title id=progresstitle>アップデートのダウンロード %i/%i</span><br>&nbsp;<table class=progress role=progressbar aria-labelledby='pagetitle progresstitle' aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0>\n"
      " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      "  <tr>"},
     {144, "<td class=%s>&nbsp;</td>"},
@@ -96,12 +96,12 @@ constexpr Entry kJapanese[] = {
      " </tr></table></td></tr></table></p>"},
     {146,
      "<p>選択したアップデートがダウンロードされました。<BR>続けるには <b>次へ&gt;</b> をクリックしてください。</p>\n"
-     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      " <tr>"},
     {147, "アップデート実行"},
     {148,
      "<p>選択したアップデートを適用します。お待ちください。</p>\n"
-     "<p><span class=title>アップデート実行 %i of %i</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     "<p><span class=title id=progresstitle>アップデート実行 %i of %i</span><br>&nbsp;<table class=progress role=progressbar aria-labelledby='pagetitle progresstitle' aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0>\n"
      " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      "  <tr>"},
     {149, "<td class=%s>&nbsp;</td>"},
@@ -110,7 +110,7 @@ constexpr Entry kJapanese[] = {
      " </tr></table></td></tr></table></p>"},
     {151,
      "<p>選択したアップデートを実行しました。<BR>続けるには <b>次へ&gt;</b> をクリックしてください。</p>\n"
-     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      " <tr>"},
     {152, "アップデート選択"},
     {154,
@@ -119,11 +119,11 @@ constexpr Entry kJapanese[] = {
     {155, "</form>"},
     {156,
      "<p class='listitem'>\n"
-     "<input type=checkbox %s name=%i><span class='title'>%s</span><br />\n"
+     "<input type=checkbox %s name=%i id='upd%i'><label for='upd%i' class='title'>%s</label><br />\n"
      "インストール先： <span class='dest'>%s</span><br />\n"
      "ダウンロードサイズ： <span class='size'>%s</span><br />\n"
      " %s %s\n"
-     "</input></p><hr noshade>"},
+     "</p><hr noshade>"},
     {157, "<a href='%s'>詳細&#8230;</a>"},
     {158, "<p>エラーが発生したため %s のアップデートは失敗しました。:<br>%s</p>"},
     {159, "<p>エラーが発生したため %s のダウンロードは失敗しました。:<br>%s</p>"},
@@ -131,22 +131,24 @@ constexpr Entry kJapanese[] = {
     {161, "<p>Freshtrack ウィザードは正常に終了しませんでした。</p>"},
     {162,
      "body,h1,td,th{background-color:white;color:black;text-align:left;vertical-align:top;font-family:Tahoma,Arial,Helvetica;font-size:8pt;}\r\n"
-     "body{margin-top:0;margin-left:0;}\r\n"
+     "body{margin:0;}\r\n"
      "h1{font-size:12pt;color:blue;}\r\n"
      "th{background-color:gray;text-align:left;}\r\n"
      ".title,.size,.dest{font-weight:bold;}\r\n"
-     "table.progress{width:350;margin-left:10;filter:progid:DXImageTransform.Microsoft.DropShadow(color='gray',offx=2,offy=2);}\r\n"
+     "table.progress{width:350;margin-left:10;box-shadow:2px 2px gray;}\r\n"
      "td.done{background-color:blue;}\r\n"
      "td.fail{background-color:red;}\r\n"
-     "td.load{filter:progid:DXImageTransform.Microsoft.Gradient(StartColorStr='blue',EndColorStr='white',GradientType=1);}\r\n"
+     "td.load{background-image:linear-gradient(to right,blue,white);}\r\n"
      "td.todo{}\r\n"
      ".list{height:285;width:400;margin-left:10;overflow:auto;}\r\n"
      ".listitem{text-indent:-20;margin-left:20;}\r\n"
+     "a:focus-visible,input:focus-visible,input:focus-visible+label,label:focus-visible{outline:2px solid #1a5fb4;outline-offset:1px;}\r\n"
+     "@media (prefers-color-scheme:dark){body,h1,td,th{background-color:#1e1e1e;color:#e8e8e8;}h1,a:link{color:#8ab4f8;}a:visited{color:#d7aefb;}th{background-color:#3c3c3c;}table.progress{border-color:#8ab4f8;box-shadow:2px 2px #5f6368;}td.done{background-color:#8ab4f8;}td.fail{background-color:#f28b82;}td.load{background-image:linear-gradient(to right,#8ab4f8,#1e1e1e);}a:focus-visible,input:focus-visible,input:focus-visible+label,label:focus-visible{outline-color:#fdd663;}}\r\n"
      "div{position:absolute;}\r\n"
      "div.brand{width:163;height:400;background-color:#F72921;left:0px;top:0px;}\r\n"
      "div.icon{text-align:center;top:20px;width:163;}\r\n"
      "div.logo{top:350px;width:163;background-color:#F72921;}\r\n"
-     "div.buttoninfo{top:370px;left:173px;}\r\n"
+     "div.buttoninfo{bottom:0;left:173px;}\r\n"
      "div.main{top:0px;left:173px;}\r\n"},
     {163, "Could not determine FTP server name. Veltrax Tools Website setting may not have been configured correctly during the tool's installation. Please contact your service centre."},
     {164, "<p>アプリケーション %s のアップデート情報を読むことができません。</p>"},
@@ -165,25 +167,32 @@ constexpr Entry kJapanese[] = {
      "\n"
      "CRC チェックサムエラー - expected 0x%08lX, read 0x%08lX"},
     {171,
-     "<p><span class=title>ダウンロード進行状況：</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     "<p><span class=title id=downloadtitle>ダウンロード進行状況：</span><br>&nbsp;<table class=progress role=progressbar aria-labelledby=downloadtitle aria-describedby=downloadsize aria-valuemin=0 aria-valuemax=99 aria-valuenow=%1$i border=1 bordercolor=blue cellspacing=0>\n"
      " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%% cols=100>\n"
-     "  <tr><td class=done colspan=%i></td><td class=load>&nbsp;</td><td class=todo colspan=%i>\n"
+     "  <tr><td class=done colspan=%1$i></td><td class=load>&nbsp;</td><td class=todo colspan=%2$i>\n"
      "  </tr></table></td></tr></table></p>\n"
-     "<p>&nbspダウンロード済みサイズ： %lu KB / %lu KB <br>&nbsp;ダウンロード残り時間： %s</p>"},
+     "<p id=downloadsize>&nbspダウンロード済みサイズ： %3$lu KB / %4$lu KB <br>&nbsp;ダウンロード残り時間： %5$s</p>"},
     {172, "全ｱﾌﾟﾘｹｰｼｮﾝ表示(&S)"},
     {173, "全選択（&A)"},
     {174, "全解除(&C)"},
     {175, "Japanese"},
     {176,
      "<p>選択したアプリケーションのアップデート情報の取得を終了しましたが、一部のアップデート情報を取得できませんでした。理由は下に示します。<BR>取得できたアップデート情報で続けるには <b>次へ&gt;</b> をクリックしてください。</p>\n"
-     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      " <tr>"},
     {177,
      "<p>アップデートのダウンロードはキャンセルされました。</p>\n"
-     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      " <tr>"},
     {178, "<p>キャンセルの前にダウンロードと確認を終えたアップデート：<br>%s</p>"},
     {179, "<p>キャンセルの前にダウンロードと確認を終えたアップデートはありません。</p>"},
+    {180, "%s バイト"},
+    {181, "%s バイト"},
+    {182, "%s KB"},
+    {183, "%s MB"},
+    {184, "%s GB"},
+    {185, "%s TB"},
+    {186, "フォルダーの参照"},
 };
 
 // The same ids in English. Markup, classes and conversions are those of the Japanese texts.
@@ -208,11 +217,11 @@ constexpr Entry kEnglish[] = {
      "</head>\n"
      "<body>\n"
      "<div class=brand>\n"
-     "<div class=icon><img src='icon.bmp'></div>\n"
-     "<div class=logo><img src='logo.bmp'></div>\n"
+     "<div class=icon><img src='icon.bmp' alt='' role=presentation></div>\n"
+     "<div class=logo><img src='logo.bmp' alt='Veltrax'></div>\n"
      "</div>\n"
      "<div class='main'>\n"
-     "<h1>%s</h1>\n"},
+     "<h1 id=pagetitle>%s</h1>\n"},
     {112,
      "</div>\n"
      "<div class='buttoninfo'>%s</div>\n"
@@ -234,7 +243,7 @@ constexpr Entry kEnglish[] = {
      "<table border=1 cellpadding=0 cellspacing=0 width='100%'><tr><td><table border=0 cellpadding=1 cellspacing=0 width=100%>\n"
      " <tr><th>Application</th><th>Version</th><th>Installed in</th></tr>\n"},
     {125, "</td></tr></table></table></form>"},
-    {126, "<tr><td><input type=checkbox %s name='%d'>%s</input></td><td>%s</td><td>%s</td></tr>"},
+    {126, "<tr><td><input type=checkbox %s name='%d' id='app%d'><label for='app%d'>%s</label></td><td>%s</td><td>%s</td></tr>"},
     {127, " "},
     {128, "Completed"},
     {129, "<p>The Freshtrack Wizard has completed successfully.</p>"},
@@ -246,7 +255,7 @@ constexpr Entry kEnglish[] = {
     {137, "Retrieving Update Information"},
     {138,
      "<p>Retrieving update information for the selected applications. Please wait.</p>\n"
-     "<p><span class=title>Update information %i/%i</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     "<p><span class=title id=progresstitle>Update information %i/%i</span><br>&nbsp;<table class=progress role=progressbar aria-labelledby='pagetitle progresstitle' aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0>\n"
      " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      "  <tr>"},
     {139, "<td class=%s>&nbsp;</td>"},
@@ -255,12 +264,12 @@ constexpr Entry kEnglish[] = {
      " </tr></table></td></tr></table></p>"},
     {141,
      "<p>The update information for the selected applications has been retrieved.<BR>To continue, click <b>Next&gt;</b>.</p>\n"
-     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      " <tr>"},
     {142, "Downloading Updates"},
     {143,
      "<p>Downloading the selected updates. Please wait.</p>\n"
-     "<p><span class=title>Downloading update %i/%i</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     "<p><span class=title id=progresstitle>Downloading update %i/%i</span><br>&nbsp;<table class=progress role=progressbar aria-labelledby='pagetitle progresstitle' aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0>\n"
      " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      "  <tr>"},
     {144, "<td class=%s>&nbsp;</td>"},
@@ -269,12 +278,12 @@ constexpr Entry kEnglish[] = {
      " </tr></table></td></tr></table></p>"},
     {146,
      "<p>The selected updates have been downloaded.<BR>To continue, click <b>Next&gt;</b>.</p>\n"
-     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      " <tr>"},
     {147, "Installing Updates"},
     {148,
      "<p>Installing the selected updates. Please wait.</p>\n"
-     "<p><span class=title>Installing update %i of %i</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     "<p><span class=title id=progresstitle>Installing update %i of %i</span><br>&nbsp;<table class=progress role=progressbar aria-labelledby='pagetitle progresstitle' aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0>\n"
      " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      "  <tr>"},
     {149, "<td class=%s>&nbsp;</td>"},
@@ -283,7 +292,7 @@ constexpr Entry kEnglish[] = {
      " </tr></table></td></tr></table></p>"},
     {151,
      "<p>The selected updates have been installed.<BR>To continue, click <b>Next&gt;</b>.</p>\n"
-     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      " <tr>"},
     {152, "Choose Updates"},
     {154,
@@ -292,11 +301,11 @@ constexpr Entry kEnglish[] = {
     {155, "</form>"},
     {156,
      "<p class='listitem'>\n"
-     "<input type=checkbox %s name=%i><span class='title'>%s</span><br />\n"
+     "<input type=checkbox %s name=%i id='upd%i'><label for='upd%i' class='title'>%s</label><br />\n"
      "Installed in: <span class='dest'>%s</span><br />\n"
      "Download size: <span class='size'>%s</span><br />\n"
      " %s %s\n"
-     "</input></p><hr noshade>"},
+     "</p><hr noshade>"},
     {157, "<a href='%s'>Details&#8230;</a>"},
     {158, "<p>The update of %s failed because of an error:<br>%s</p>"},
     {159, "<p>The download of %s failed because of an error:<br>%s</p>"},
@@ -304,22 +313,24 @@ constexpr Entry kEnglish[] = {
     {161, "<p>The Freshtrack Wizard did not complete successfully.</p>"},
     {162,
      "body,h1,td,th{background-color:white;color:black;text-align:left;vertical-align:top;font-family:Tahoma,Arial,Helvetica;font-size:8pt;}\r\n"
-     "body{margin-top:0;margin-left:0;}\r\n"
+     "body{margin:0;}\r\n"
      "h1{font-size:12pt;color:blue;}\r\n"
      "th{background-color:gray;text-align:left;}\r\n"
      ".title,.size,.dest{font-weight:bold;}\r\n"
-     "table.progress{width:350;margin-left:10;filter:progid:DXImageTransform.Microsoft.DropShadow(color='gray',offx=2,offy=2);}\r\n"
+     "table.progress{width:350;margin-left:10;box-shadow:2px 2px gray;}\r\n"
      "td.done{background-color:blue;}\r\n"
      "td.fail{background-color:red;}\r\n"
-     "td.load{filter:progid:DXImageTransform.Microsoft.Gradient(StartColorStr='blue',EndColorStr='white',GradientType=1);}\r\n"
+     "td.load{background-image:linear-gradient(to right,blue,white);}\r\n"
      "td.todo{}\r\n"
      ".list{height:285;width:400;margin-left:10;overflow:auto;}\r\n"
      ".listitem{text-indent:-20;margin-left:20;}\r\n"
+     "a:focus-visible,input:focus-visible,input:focus-visible+label,label:focus-visible{outline:2px solid #1a5fb4;outline-offset:1px;}\r\n"
+     "@media (prefers-color-scheme:dark){body,h1,td,th{background-color:#1e1e1e;color:#e8e8e8;}h1,a:link{color:#8ab4f8;}a:visited{color:#d7aefb;}th{background-color:#3c3c3c;}table.progress{border-color:#8ab4f8;box-shadow:2px 2px #5f6368;}td.done{background-color:#8ab4f8;}td.fail{background-color:#f28b82;}td.load{background-image:linear-gradient(to right,#8ab4f8,#1e1e1e);}a:focus-visible,input:focus-visible,input:focus-visible+label,label:focus-visible{outline-color:#fdd663;}}\r\n"
      "div{position:absolute;}\r\n"
      "div.brand{width:163;height:400;background-color:#F72921;left:0px;top:0px;}\r\n"
      "div.icon{text-align:center;top:20px;width:163;}\r\n"
      "div.logo{top:350px;width:163;background-color:#F72921;}\r\n"
-     "div.buttoninfo{top:370px;left:173px;}\r\n"
+     "div.buttoninfo{bottom:0;left:173px;}\r\n"
      "div.main{top:0px;left:173px;}\r\n"},
     {163, "Could not determine FTP server name. Veltrax Tools Website setting may not have been configured correctly during the tool's installation. Please contact your service centre."},
     {164, "<p>Cannot read the update information for application %s.</p>"},
@@ -338,25 +349,32 @@ constexpr Entry kEnglish[] = {
      "\n"
      "CRC checksum error - expected 0x%08lX, read 0x%08lX"},
     {171,
-     "<p><span class=title>Download progress:</span><br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0>\n"
+     "<p><span class=title id=downloadtitle>Download progress:</span><br>&nbsp;<table class=progress role=progressbar aria-labelledby=downloadtitle aria-describedby=downloadsize aria-valuemin=0 aria-valuemax=99 aria-valuenow=%1$i border=1 bordercolor=blue cellspacing=0>\n"
      " <tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%% cols=100>\n"
-     "  <tr><td class=done colspan=%i></td><td class=load>&nbsp;</td><td class=todo colspan=%i>\n"
+     "  <tr><td class=done colspan=%1$i></td><td class=load>&nbsp;</td><td class=todo colspan=%2$i>\n"
      "  </tr></table></td></tr></table></p>\n"
-     "<p>&nbspDownloaded: %lu KB / %lu KB <br>&nbsp;Time remaining: %s</p>"},
+     "<p id=downloadsize>&nbspDownloaded: %3$lu KB / %4$lu KB <br>&nbsp;Time remaining: %5$s</p>"},
     {172, "&Show All"},
     {173, "Select &All"},
     {174, "Select &Nothing"},
     {175, "English"},
     {176,
      "<p>Retrieving update information for the selected applications has finished, but some of it could not be retrieved. The reasons are shown below.<BR>To continue with the update information that was retrieved, click <b>Next&gt;</b>.</p>\n"
-     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      " <tr>"},
     {177,
      "<p>The download of updates was cancelled.</p>\n"
-     "<p>&nbsp;<br>&nbsp;<table class=progress border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      " <tr>"},
     {178, "<p>Updates downloaded and checked before the cancellation:<br>%s</p>"},
     {179, "<p>No updates were downloaded and checked before the cancellation.</p>"},
+    {180, "%s byte"},
+    {181, "%s bytes"},
+    {182, "%s KB"},
+    {183, "%s MB"},
+    {184, "%s GB"},
+    {185, "%s TB"},
+    {186, "Browse for folder"},
 };
 
 template <std::size_t N>

@@ -27,6 +27,8 @@ packages=(
     libmspack-dev pkexec
     # a real X server with a tray host for screenshots
     xvfb xauth trayer
+    # a screen reader's view of the pages and dialogs over AT-SPI (tests/gui/atspi_check.py)
+    python3-pyatspi at-spi2-core
     # driving the agent's windows and saving screenshots (scripts/screenshots.sh, bench-desktop.sh)
     xdotool imagemagick
     # libFuzzer and the sanitizers' runtimes for the fuzzing run (scripts/fuzz.sh)

@@ -112,6 +112,11 @@ CDlgSettings::CDlgSettings(CFreshtrackApp& app, IMessageBox& messages, SettingsD
         m_services.hasRootRights = std::move(defaults.hasRootRights);
     if (!m_services.chooseFolder)
         m_services.chooseFolder = std::move(defaults.chooseFolder);
+    // The browse button shows only dots and the folder field has no label: both get names a
+    // screen reader can say.
+    const std::string browse = LoadString(ids::kBrowseFolderName);
+    Control(kBrowse)->setAccessibleName(QString::fromUtf8(browse.data(), static_cast<qsizetype>(browse.size())));
+    Control(kPath)->setAccessibleName(WithoutMnemonic(ControlAs<QRadioButton>(kFolder)->text()));
     OnInitDialog();
 }
 

@@ -38,7 +38,9 @@ void CPage2::Show()
             // The registration's texts are written by tool installers: markup is kept, but
             // nothing that acts.
             const std::string check = mark + (app.IsEnabled() ? "checked " : "");
-            body += FormatString(ids::kSelectAppsRow, check.c_str(), static_cast<int>(i), SanitizeHtml(app.GetName()).c_str(),
+            // The index also makes the box's id, which its label points at.
+            const int row = static_cast<int>(i);
+            body += FormatString(ids::kSelectAppsRow, check.c_str(), row, row, row, SanitizeHtml(app.GetName()).c_str(),
                                  SanitizeHtml(app.GetVersion()).c_str(),
                                  SanitizeHtml(CompactPath(keys[i], kFolderColumnBytes)).c_str());
         }

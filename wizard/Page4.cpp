@@ -7,6 +7,7 @@
 #include "resources/StringTable.h"
 #include "wizard/CheckboxMark.h"
 #include "wizard/HtmlSanitizer.h"
+#include "wizard/SizeText.h"
 #include "wizard/Wizard.h"
 
 namespace ft {
@@ -79,8 +80,10 @@ void CPage4::Show()
         }
         // The item's texts come from the maker's file: markup is kept, but nothing that acts.
         check = mark + check;
-        body += FormatString(ids::kChooseUpdatesItem, check.c_str(), static_cast<int>(i), SanitizeHtml(item->GetName()).c_str(),
-                             SanitizeHtml(item->GetInstallFolder()).c_str(), SanitizeHtml(item->GetSize()).c_str(),
+        // The index is the box's name and makes its id, which the item's name labels.
+        const int index = static_cast<int>(i);
+        body += FormatString(ids::kChooseUpdatesItem, check.c_str(), index, index, index, SanitizeHtml(item->GetName()).c_str(),
+                             SanitizeHtml(item->GetInstallFolder()).c_str(), SanitizeHtml(SizeText(item->GetSize())).c_str(),
                              SanitizeHtml(description).c_str(), readme.c_str());
     }
     body += LoadString(ids::kChooseUpdatesTail);

@@ -7,8 +7,9 @@ namespace ft {
 
 // The string-table ids of one stage's progress page.
 struct ProgressPageTexts {
-    unsigned running;  // heading while it runs, formatted with the 1-based item and the count
-    unsigned finished; // heading once all are done
+    unsigned running;  // heading while it runs, formatted with the 1-based item and the count,
+                       // then the bar's maximum (the count) and value (the items through)
+    unsigned finished; // heading once all are done, formatted with the bar's maximum and value
     unsigned cell;     // one cell of the bar, formatted with its class: done, fail, load or todo
     unsigned barEnd;   // closes the bar
 };
@@ -24,7 +25,7 @@ std::string RunningProgressBody(const ProgressPageTexts& texts, std::size_t curr
 std::string FinishedProgressBody(const ProgressPageTexts& texts, std::size_t count, const std::string& after,
                                  const std::vector<bool>& failed = {});
 
-// The body under a heading of its own (formatted without arguments), with a cell of the class
+// The body under a heading of its own (formatted with the bar's maximum and value), with a cell of the class
 // given for each item, then `after`.
 std::string ProgressBodyWithCells(unsigned heading, const ProgressPageTexts& texts,
                                   const std::vector<const char*>& cells, const std::string& after);

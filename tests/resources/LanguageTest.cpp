@@ -141,7 +141,7 @@ std::vector<std::string> Conversions(const std::string& s)
         if (s[i] != '%')
             continue;
         std::size_t j = i + 1;
-        while (j < s.size() && std::string("0123456789.-+# hl").find(s[j]) != std::string::npos)
+        while (j < s.size() && std::string("0123456789.-+# hl$").find(s[j]) != std::string::npos)
             ++j;
         if (j < s.size())
             out.push_back(s.substr(i, j - i + 1));

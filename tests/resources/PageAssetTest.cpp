@@ -106,7 +106,7 @@ TEST(TextAsset, WritesCp932BytesAndOneNul)
     }
 }
 
-TEST(TextAsset, StyleSheetIsEighteenRulesEndingInCrLfNul)
+TEST(TextAsset, StyleSheetIsTwentyRulesEndingInCrLfNul)
 {
     TempDir dir;
     ft::CTextAsset asset;
@@ -117,8 +117,8 @@ TEST(TextAsset, StyleSheetIsEighteenRulesEndingInCrLfNul)
     std::size_t crlf = 0;
     for (std::size_t at = file.find("\r\n"); at != std::string::npos; at = file.find("\r\n", at + 2))
         ++crlf;
-    EXPECT_EQ(crlf, 18u);
-    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 18);
+    EXPECT_EQ(crlf, 20u);
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 20);
     EXPECT_EQ(file.rfind("div.main{top:0px;left:173px;}\r\n"), file.size() - 32);
 
     struct stat st {};
@@ -217,7 +217,7 @@ TEST(PageAsset, UnknownOrEmptyResourcesWriteNothing)
     const Row rows[] = {
         {"bitmap 0", true, 0},       {"bitmap 135", true, 135},   {"bitmap 138", true, 138},
         {"bitmap 162", true, 162},   {"string 99", false, 99},    {"string 101", false, 101},
-        {"string 136", false, 136},  {"string 180", false, 180},
+        {"string 136", false, 136},  {"string 187", false, 187},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

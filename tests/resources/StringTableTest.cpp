@@ -61,7 +61,7 @@ bool IsValidUtf8(const std::string& s) {
     return true;
 }
 
-// The printf conversions of a template, in order ("%%" included).
+// The printf conversions of a template, in order ("%%" included, positions kept).
 std::vector<std::string> Conversions(const std::string& s) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -69,7 +69,7 @@ std::vector<std::string> Conversions(const std::string& s) {
             continue;
         }
         std::size_t j = i + 1;
-        while (j < s.size() && std::string("0123456789.-+# hl").find(s[j]) != std::string::npos) {
+        while (j < s.size() && std::string("0123456789.-+# hl$").find(s[j]) != std::string::npos) {
             ++j;
         }
         if (j < s.size()) {
@@ -117,7 +117,7 @@ TEST(StringTable, CharacterWidthsOfButtonLabels) {
     EXPECT_NE(ft::LoadString(174).find("(&C)"), std::string::npos);
 }
 
-TEST(StringTable, StyleSheetIsEighteenCrLfRules) {
+TEST(StringTable, StyleSheetIsTwentyCrLfRules) {
     const std::string css = ft::LoadString(162);
     ASSERT_FALSE(css.empty());
     EXPECT_EQ(css.rfind("body,h1,td,th{background-color:white;", 0), 0u);
@@ -137,8 +137,10 @@ TEST(StringTable, StyleSheetIsEighteenCrLfRules) {
             EXPECT_NE(css[i], '\0') << "NUL at " << i;
         }
     }
-    EXPECT_EQ(crlf, 18u);
+    EXPECT_EQ(crlf, 20u);
     EXPECT_NE(css.find("\r\ntd.todo{}\r\n"), std::string::npos);
+    // The dark colours are one rule of their own, which the light ones come before.
+    EXPECT_NE(css.find("\r\n@media (prefers-color-scheme:dark){"), std::string::npos);
 }
 
 TEST(StringTable, TemplatesKeepTheirConversions) {
@@ -149,17 +151,26 @@ TEST(StringTable, TemplatesKeepTheirConversions) {
     };
     const Case cases[] = {
         {111, V{"%s", "%s", "%s"}},
-        {126, V{"%s", "%d", "%s", "%s", "%s"}},
-        {143, V{"%i", "%i", "%%"}},
-        {148, V{"%i", "%i", "%%"}},
-        {156, V{"%s", "%i", "%s", "%s", "%s", "%s", "%s"}},
+        // The row's index names the box, makes its id and the label's reference to it.
+        {126, V{"%s", "%d", "%d", "%d", "%s", "%s", "%s"}},
+        // Item and count, then the bar's maximum and value.
+        {138, V{"%i", "%i", "%i", "%i", "%%"}},
+        {143, V{"%i", "%i", "%i", "%i", "%%"}},
+        {148, V{"%i", "%i", "%i", "%i", "%%"}},
+        {141, V{"%i", "%i", "%%"}},
+        {156, V{"%s", "%i", "%i", "%i", "%s", "%s", "%s", "%s", "%s"}},
         {158, V{"%s", "%s"}},
         {167, V{"%s"}},
         {170, V{"%08lX", "%08lX"}},
-        {171, V{"%%", "%i", "%i", "%lu", "%lu", "%s"}},
+        // The first argument is both the bar's value and the width of its fill.
+        {171, V{"%1$i", "%%", "%1$i", "%2$i", "%3$lu", "%4$lu", "%5$s"}},
         // Headings written in place of 141 and 146: the same bar follows them.
-        {176, V{"%%"}},
-        {177, V{"%%"}},
+        {176, V{"%i", "%i", "%%"}},
+        {177, V{"%i", "%i", "%%"}},
+        {180, V{"%s"}},
+        {181, V{"%s"}},
+        {185, V{"%s"}},
+        {186, V{}},
         {178, V{"%s"}},
         {179, V{}},
     };
@@ -200,13 +211,13 @@ TEST(StringTable, UnusedAndOutOfRangeIdsAreEmpty) {
     for (unsigned id : kUnusedIds) {
         EXPECT_EQ(ft::LoadString(id), "") << "id " << id;
     }
-    for (unsigned id : {0u, 1u, 99u, 180u, 200u, 10000u, UINT_MAX}) {
+    for (unsigned id : {0u, 1u, 99u, 187u, 200u, 10000u, UINT_MAX}) {
         EXPECT_EQ(ft::LoadString(id), "") << "id " << id;
     }
 }
 
 TEST(StringTable, EveryOtherIdInRangeHasValidUtf8Text) {
-    for (unsigned id = 100; id <= 179; ++id) {
+    for (unsigned id = 100; id <= 186; ++id) {
         if (kUnusedIds.count(id) != 0) {
             continue;
         }

@@ -46,7 +46,7 @@ TEST_F(EnglishPages, WelcomeIsWrittenFromTheEnglishTexts)
     m_wizard->ShowCurrent();
     const std::string page = ReadFile(Page("Page1.html"));
     EXPECT_EQ(page, Expected(116, En(113) + En(114), 115));
-    EXPECT_NE(page.find("<h1>Welcome to the Freshtrack Wizard</h1>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<h1 id=pagetitle>Welcome to the Freshtrack Wizard</h1>"), std::string::npos) << page;
     EXPECT_NE(page.find("click <b>Next&gt;</b>"), std::string::npos) << page;
     EXPECT_FALSE(HasNonAscii(page)) << page;
 }
@@ -86,7 +86,7 @@ TEST_F(EnglishPages, UpdateChoiceTakesTheEnglishDescriptionAndReadme)
     EXPECT_NE(page.find("<a href='http://e/'>Details&#8230;</a>"), std::string::npos) << page;
     EXPECT_EQ(page.find("http://j/"), std::string::npos) << page;
     EXPECT_NE(page.find("Download size: <span class='size'>2 KB</span>"), std::string::npos) << page;
-    EXPECT_NE(page.find("<h1>Choose Updates</h1>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<h1 id=pagetitle>Choose Updates</h1>"), std::string::npos) << page;
     EXPECT_FALSE(HasNonAscii(page)) << page;
 }
 

@@ -36,13 +36,24 @@ TEST(ProgressPage, EachStageShowsItsHeadingABarAndWhatFollows)
         ASSERT_GT(running.size(), cells.size()) << r.name;
         EXPECT_EQ(running.substr(running.size() - cells.size()), cells) << r.name;
         EXPECT_NE(running.find(r.counter), std::string::npos) << r.name;
-        EXPECT_EQ(running, FormatString(r.texts.running, 2, 3) + cells) << r.name;
+        EXPECT_EQ(running, FormatString(r.texts.running, 2, 3, 3, 1) + cells) << r.name;
+        // A screen reader hears the bar as one of three through, named by the page and counter.
+        EXPECT_NE(running.find("role=progressbar aria-labelledby='pagetitle progresstitle' aria-valuemin=0 "
+                               "aria-valuemax=3 aria-valuenow=1 "),
+                  std::string::npos)
+            << r.name;
+        EXPECT_NE(running.find(std::string("<span class=title id=progresstitle>") + r.counter + "</span>"),
+                  std::string::npos)
+            << r.name;
 
         const std::string finished = FinishedProgressBody(r.texts, 3, "");
         EXPECT_EQ(finished.rfind(r.done, 0), 0u) << r.name;
         // The headings are templates: their "%%" is shown as one '%'.
         EXPECT_NE(finished.find("width=100%>"), std::string::npos) << r.name;
         EXPECT_EQ(finished.find("%%"), std::string::npos) << r.name;
+        EXPECT_NE(finished.find("role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=3 aria-valuenow=3 "),
+                  std::string::npos)
+            << r.name;
         const std::string full = Cells({"done", "done", "done"}) + kBarEnd;
         EXPECT_EQ(finished.substr(finished.size() - full.size()), full) << r.name;
     }
@@ -51,8 +62,8 @@ TEST(ProgressPage, EachStageShowsItsHeadingABarAndWhatFollows)
 TEST(ProgressPage, BarsOfNoneAndOfOne)
 {
     const ProgressPageTexts texts {148, 151, 149, 150};
-    EXPECT_EQ(FinishedProgressBody(texts, 0, "x"), FormatString(151) + kBarEnd + "x");
-    EXPECT_EQ(RunningProgressBody(texts, 0, 1, ""), FormatString(148, 1, 1) + Cells({"load"}) + kBarEnd);
+    EXPECT_EQ(FinishedProgressBody(texts, 0, "x"), FormatString(151, 0, 0) + kBarEnd + "x");
+    EXPECT_EQ(RunningProgressBody(texts, 0, 1, ""), FormatString(148, 1, 1, 1, 0) + Cells({"load"}) + kBarEnd);
 }
 
 TEST(ProgressPage, CellsOfFailedItemsFailOnceTheyAreThrough)
@@ -76,7 +87,7 @@ TEST(ProgressPage, CellsOfFailedItemsFailOnceTheyAreThrough)
     }
     // A heading of its own, cells as given.
     EXPECT_EQ(ProgressBodyWithCells(177, {143, 146, 144, 145}, {"done", "fail", "todo"}, "<p>x</p>"),
-              FormatString(177) + Cells({"done", "fail", "todo"}) + kBarEnd + "<p>x</p>");
+              FormatString(177, 3, 2) + Cells({"done", "fail", "todo"}) + kBarEnd + "<p>x</p>");
 }
 
 } // namespace

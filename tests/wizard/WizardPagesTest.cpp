@@ -54,7 +54,7 @@ TEST_F(Pages, WelcomeFromVistaOnRefersToTheCommonAssets)
     EXPECT_EQ(Page("Page1.html"), m_dir / "user/Veltrax/Freshtrack/Page1.html");
     const std::string head = m_wizard->FormatHeader(116);
     EXPECT_NE(head.find("href='" + Common("update.css") + "'"), std::string::npos) << head;
-    EXPECT_NE(head.find("<img src='" + Common("logo.bmp") + "'>"), std::string::npos);
+    EXPECT_NE(head.find("<img src='" + Common("logo.bmp") + "' alt='Veltrax'>"), std::string::npos) << head;
     EXPECT_NE(head.find("base='http://updates.example/tools/'"), std::string::npos);
     EXPECT_NE(expected.find("charset=shift_jis\">\r\n<title>"), std::string::npos) << "CR LF line ends";
     ExpectButtons({{kButtonConfigure, {102, true, true}},
@@ -105,9 +105,9 @@ TEST_F(Pages, ApplicationListWithShowAll)
     // The boxes carry the mark of this page write.
     auto rows = [&](bool both) {
         const std::string mark = "data-ft-box=" + m_wizard->Page(2).GetCheckboxMark() + " ";
-        const std::string one = FormatString(126, (mark + "checked ").c_str(), 0, "Tool one", "1.0",
+        const std::string one = FormatString(126, (mark + "checked ").c_str(), 0, 0, 0, "Tool one", "1.0",
                                              CompactPath(AppKey("one"), 49).c_str());
-        const std::string two = FormatString(126, mark.c_str(), 1, "Tool two", "1.0", CompactPath(AppKey("two"), 49).c_str());
+        const std::string two = FormatString(126, mark.c_str(), 1, 1, 1, "Tool two", "1.0", CompactPath(AppKey("two"), 49).c_str());
         return both ? two + one : one;
     };
     EXPECT_EQ(ReadFile(Page("Page2.html")), Expected(122, LoadString(124) + rows(false) + LoadString(125), 127));
@@ -179,7 +179,7 @@ TEST_F(Pages, UpdateSelectionTicksByDefaultAndRequiredVersion)
     m_wizard->ShowCurrent();
     auto row = [&](const char* check, int i, const char* name, const char* size, const char* desc, const std::string& readme) {
         const std::string marked = "data-ft-box=" + m_wizard->Page(4).GetCheckboxMark() + " " + check;
-        return FormatString(156, marked.c_str(), i, name, "/opt/one", size, desc, readme.c_str());
+        return FormatString(156, marked.c_str(), i, i, i, name, "/opt/one", size, desc, readme.c_str());
     };
     const std::string body = LoadString(154) + row("", 3, "NeedsBase2", "", "", "")
         + row("checked disabled", 2, "Mandatory", "", "", FormatString(157, LoadString(175) == "Japanese" ? "http://j/" : ""))
@@ -197,7 +197,7 @@ TEST_F(Pages, UpdateSelectionTicksByDefaultAndRequiredVersion)
     ASSERT_TRUE(base->LoadItem("Base", m_dir / "B.DAT"));
     m_wizard->m_foundUpdates.push_back(std::move(base));
     m_wizard->ShowCurrent();
-    EXPECT_NE(ReadFile(Page("Page4.html")).find("checked disabled name=3>"), std::string::npos);
+    EXPECT_NE(ReadFile(Page("Page4.html")).find("checked disabled name=3 id='upd3'>"), std::string::npos);
 
     m_wizard->m_bSelectAll = true;
     m_wizard->ShowCurrent();

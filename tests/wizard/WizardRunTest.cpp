@@ -235,14 +235,14 @@ TEST_F(Run, WholeUpdateFromWelcomeToCompletion)
     EXPECT_EQ(m_wizard->m_selectedApps, std::vector<std::string>{AppKey("one")});
     ASSERT_TRUE(m_dialog.WaitForNext());
     EXPECT_EQ(m_wizard->m_foundUpdates.size(), 2u);
-    EXPECT_EQ(ReadFile(Page("Page3.html")).find(EncodePageText(FormatString(141))) != std::string::npos, true);
+    EXPECT_EQ(ReadFile(Page("Page3.html")).find(EncodePageText(FormatString(141, 1, 1))) != std::string::npos, true);
     ASSERT_TRUE(Next(browser));              // update selection: both ticked by default
     EXPECT_EQ(m_wizard->m_nPage, 4);
     ASSERT_TRUE(Next(browser));              // download and check
     EXPECT_EQ(m_wizard->m_nPage, 5);
     ASSERT_EQ(m_wizard->m_chosenUpdates.size(), 2u);
     ASSERT_TRUE(m_dialog.WaitForNext());
-    EXPECT_NE(ReadFile(Page("Page5.html")).find(EncodePageText(FormatString(146))), std::string::npos);
+    EXPECT_NE(ReadFile(Page("Page5.html")).find(EncodePageText(FormatString(146, 2, 2))), std::string::npos);
     EXPECT_EQ(ReadFile(Page("Page5.html")).find(EncodePageText("ダウンロードは失敗しました")), std::string::npos)
         << "no download failed";
     ASSERT_TRUE(Next(browser));              // installation through the helper
@@ -519,10 +519,10 @@ TEST_F(Run, RetrievalPagesShowEachApplicationInTurn)
         return EncodePageText(m_wizard->FormatHeader(137) + progress + LoadString(140) + errors + m_wizard->FormatFooter(127));
     };
     const std::vector<std::string> expected = {
-        page(FormatString(138, 1, 3) + cells({"load", "todo", "todo"}), ""),
-        page(FormatString(138, 2, 3) + cells({"done", "load", "todo"}), ""),
-        page(FormatString(138, 3, 3) + cells({"done", "fail", "load"}), failed),
-        page(FormatString(176) + cells({"done", "fail", "done"}), failed),
+        page(FormatString(138, 1, 3, 3, 0) + cells({"load", "todo", "todo"}), ""),
+        page(FormatString(138, 2, 3, 3, 1) + cells({"done", "load", "todo"}), ""),
+        page(FormatString(138, 3, 3, 3, 2) + cells({"done", "fail", "load"}), failed),
+        page(FormatString(176, 3, 3) + cells({"done", "fail", "done"}), failed),
     };
     EXPECT_EQ(shown, expected);
     ASSERT_FALSE(m_dialog.Trays().empty());
@@ -630,7 +630,7 @@ TEST_F(Run, CancelDuringDownloadsSaysSoAndListsWhatFinished)
     // Cancel as the dialog does once the stalled download runs: ask the transfers to stop
     // until the stage has ended.
     auto& page5 = static_cast<CPage5&>(m_wizard->Page(5));
-    const std::string second = EncodePageText(FormatString(143, 2, 2));
+    const std::string second = EncodePageText(FormatString(143, 2, 2, 2, 1));
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < limit) {
         const std::vector<std::string> shown = m_dialog.Shown();
