@@ -1,5 +1,8 @@
 #include "app/WizardBrowser.h"
 
+#include "gui/PageAccessibility.h"
+#include "gui/PageColourScheme.h"
+
 #include "platform/Folders.h"
 
 #include <QCoreApplication>
@@ -47,6 +50,10 @@ BrowserFactory BrowserModuleFactory(const std::string& modulePath)
     return [modulePath, entry](const std::vector<std::string>& folders,
                                QWidget* parent) -> std::unique_ptr<IWizardBrowser> {
         if (!*entry) {
+            // The engine reads its switches once, when it starts: the desktop's colour scheme and
+            // whether a screen reader is on are taken as they are when the first page is shown.
+            FollowDesktopColourScheme();
+            FollowDesktopAccessibility();
             EnsureSharedContext();
             QLibrary module(QString::fromStdString(modulePath));
             module.setLoadHints(QLibrary::PreventUnloadHint);

@@ -31,6 +31,8 @@ packages=(
     python3-pyatspi at-spi2-core
     # driving the agent's windows and saving screenshots (scripts/screenshots.sh, bench-desktop.sh)
     xdotool imagemagick
+    # a dark desktop theme for the dark screenshots (the qt6ct theme plugin and its colours)
+    qt6ct
     # libFuzzer and the sanitizers' runtimes for the fuzzing run (scripts/fuzz.sh)
     clang libclang-rt-dev
     # man pages from their scdoc sources; the desktop's own checkers of the metainfo and entries
