@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(
     build-essential cmake
+    # the build without the desktop parts takes the release build's objects from its cache
+    ccache
     libcurl4-openssl-dev zlib1g-dev
     # libcrypto: Ed25519 and BLAKE2b-512 for signed update information, SHA-256 of installers
     libssl-dev

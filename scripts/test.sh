@@ -2,8 +2,8 @@
 # Installs what is needed and runs every check CI runs:
 #  - the folder layering (no upward include or link);
 #  - a release build with warnings as errors and every test;
-#  - a build with the desktop parts switched off (unoptimised: it checks what builds and links
-#    without them): every logic library and its tests without Qt Widgets, Qt WebEngine or D-Bus;
+#  - a build with the desktop parts switched off: every logic library and its tests without
+#    Qt Widgets, Qt WebEngine or D-Bus;
 #  - the unit tests again with AddressSanitizer and UndefinedBehaviorSanitizer;
 #  - the logic, transfer, wizard and agent tests with ThreadSanitizer;
 #  - a short fuzzing run of every libFuzzer target, with the saved failing inputs replayed;
@@ -24,12 +24,17 @@ jobs=$(nproc)
 
 python3 scripts/check-layers.py
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_WERROR=ON
+# The build without the desktop parts compiles the same logic with the same flags as the release
+# build: ccache hands those objects back instead of compiling them a second time.
+export CCACHE_DIR="$PWD/build/ccache" CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_WERROR=ON "${launcher[@]}"
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure
 step "release build and tests"
 
-cmake -S . -B build/nogui -DCMAKE_BUILD_TYPE=Debug -DFT_WERROR=ON -DFT_GUI=OFF -DFT_BUILD_BENCH=OFF
+cmake -S . -B build/nogui -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_WERROR=ON -DFT_GUI=OFF -DFT_BUILD_BENCH=OFF "${launcher[@]}"
 cmake --build build/nogui -j"$jobs"
 ctest --test-dir build/nogui --output-on-failure
 step "build without the desktop parts and its tests"
