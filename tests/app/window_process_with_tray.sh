@@ -118,9 +118,10 @@ ask_counts() {
 }
 check_counts() {
     local answer=$1 when=$2
-    [[ "$answer" =~ ^\(int32\ ([0-9]+),\ int32\ -?[0-9]+,\ int32\ -?[0-9]+\)$ ]] ||
+    # gdbus leaves out the type of int32, the default for a number.
+    [[ "$answer" =~ ^\((int32\ )?([0-9]+),\ (int32\ )?-?[0-9]+,\ (int32\ )?-?[0-9]+\)$ ]] ||
         fail "IsUpdateAvailable $when answered \"$answer\""
-    [ "${BASH_REMATCH[1]}" -ge 1 ] || fail "IsUpdateAvailable $when counted no update: $answer"
+    [ "${BASH_REMATCH[2]}" -ge 1 ] || fail "IsUpdateAvailable $when counted no update: $answer"
 }
 
 second_start() {
