@@ -5,13 +5,18 @@
 #       most 1.5 x);
 #   (b) the agent with a wizard page shown (and, for scale, a bare Qt WebEngine view showing
 #       the same page);
-#   (c) the agent hidden again after a page was shown (Cancel, view released);
+#   (c) the agent hidden again after a page was shown: 10 s after Cancel, against (a) (target:
+#       at most 2 x), and the time from the click to the end of the window's process;
 #   (d) start to the first page loaded against a bare Qt WebEngine view loading the same page
-#       (target: at most 1.5 x).
+#       (target: at most 1.5 x);
+#   (e) showing the window again (a second start) in the agent of (c), its window process gone:
+#       the request to the page loaded, against the bare view's start to loaded (target: at
+#       most 1.1 x).
 # Memory is PSS summed over a process and all its descendants, read once it has settled.
 # Called by scripts/bench.sh with the built programs:
 #   scripts/bench-desktop.sh AGENT_DIR BENCH_DIR [RUNS]
-# AGENT_DIR holds freshtrack and freshtrack-tool, BENCH_DIR ft_bare_tray and ft_bare_webview.
+# AGENT_DIR holds freshtrack, freshtrack-tool and libfreshtrack-browser.so, BENCH_DIR
+# ft_bare_tray and ft_bare_webview.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 agent_dir=$(cd "$1" && pwd)
@@ -88,6 +93,22 @@ wait_line() {
     return 1
 }
 
+# Milliseconds since PID started, on the clock of the load log (boot time, 10 ms steps).
+ms_since_start() {
+    local up
+    read -r up _ < /proc/uptime
+    awk -v up="$up" -v hz="$(getconf CLK_TCK)" '{
+        sub(/.*\) /, ""); split($0, f, " "); printf "%d\n", up * 1000 - f[20] * 1000 / hz }' /proc/"$1"/stat
+}
+
+# Lines in a log so far; the searches below look only at lines after such a mark.
+mark() { wc -l < "$1" 2> /dev/null || echo 0; }
+# The time (first field) of the first EVENT after line MARK of FILE.
+event_after() {
+    local file=$1 from=$2 event=$3
+    tail -n +"$((from + 1))" "$file" | awk -v e="$event" '$2 == e { print $1; exit }'
+}
+
 start_agent() {
     local log=$1
     shift
@@ -106,7 +127,7 @@ end() {
     running=("${left[@]}")
 }
 
-resting=() bare_tray=() shown=() bare_view_mem=() hidden=() start_ms=() bare_ms=()
+resting=() bare_tray=() shown=() bare_view_mem=() hidden=() hide_end_ms=() again_ms=() start_ms=() bare_ms=()
 
 # A page for the bare view: the agent's first page, written by a first run (not counted).
 start_agent "$work/warmup.log"
@@ -130,14 +151,35 @@ for run in $(seq "$runs"); do
     bare_tray+=("$(settled_pss "$pid")")
     end "$pid"
 
-    # (b) a page shown, then (c) hidden again with Cancel once the view was released.
+    # (b) a page shown, then (c) hidden again with Cancel: the window's process should be gone
+    # within 10 s, so the agent is measured from then on.
     start_agent "$work/b.log"
     wait_line "$work/b.log" " loaded "
     shown+=("$(settled_pss "$agent_pid")")
     window=$(ft_x_wait_window "Veltrax Freshtrack Wizard" 30)
+    from=$(mark "$work/b.log")
+    click=$(ms_since_start "$agent_pid")
     ft_x_click "$window" 574 427 # Cancel
-    wait_line "$work/b.log" " view-released" 30
+    sleep 10
     hidden+=("$(settled_pss "$agent_pid")")
+    wait_line "$work/b.log" " window-end" 30
+    hide_end_ms+=("$(($(event_after "$work/b.log" "$from" window-end) - click))")
+
+    # (e) the window asked for again by a second start, its process started anew.
+    from=$(mark "$work/b.log")
+    "$agent_dir/freshtrack" > "$work/again.out" 2>&1
+    for _ in $(seq 300); do
+        [ -n "$(event_after "$work/b.log" "$from" loaded)" ] && break
+        sleep 0.1
+    done
+    restore=$(event_after "$work/b.log" "$from" restore)
+    loaded=$(event_after "$work/b.log" "$from" loaded)
+    if [ -z "$restore" ] || [ -z "$loaded" ]; then
+        echo "the second start gave no restore and loaded lines:" >&2
+        cat "$work/again.out" "$work/b.log" >&2
+        exit 1
+    fi
+    again_ms+=("$((loaded - restore))")
     end "$agent_pid"
     "$bench_dir/ft_bare_webview" "$user_page" --stay > "$work/view.out" 2>> "$work/view.err" &
     pid=$!
@@ -184,11 +226,18 @@ printf '  %-46s %s x (median of pairs %s x; target at most 1.5)\n' "resting / ba
     "$(ratio_of_medians "$(median "${resting[@]}")" "$(median "${bare_tray[@]}")")" "$(pair_ratio resting bare_tray)"
 printf '  %-46s %s\n' "agent with a page shown" "$(stats "${shown[@]}")"
 printf '  %-46s %s\n' "bare Qt WebEngine view, same page" "$(stats "${bare_view_mem[@]}")"
-printf '  %-46s %s\n' "agent hidden again (view released)" "$(stats "${hidden[@]}")"
-printf '  %-46s %s x\n' "hidden again / bare tray" \
-    "$(ratio_of_medians "$(median "${hidden[@]}")" "$(median "${bare_tray[@]}")")"
+printf '  %-46s %s\n' "agent hidden again after use (10 s after hiding)" "$(stats "${hidden[@]}")"
+printf '  %-46s %s x (median of pairs %s x; target at most 2)\n' "hidden after use / resting" \
+    "$(ratio_of_medians "$(median "${hidden[@]}")" "$(median "${resting[@]}")")" "$(pair_ratio hidden resting)"
+echo "hiding: the Cancel click to the end of the window's process (ms), $runs runs"
+printf '  %-46s %s\n' "click to window-end" "$(stats "${hide_end_ms[@]}")"
 echo "start to the first page loaded (ms since process start), $runs runs"
 printf '  %-46s %s\n' "agent" "$(stats "${start_ms[@]}")"
 printf '  %-46s %s\n' "bare Qt WebEngine view, same page" "$(stats "${bare_ms[@]}")"
 printf '  %-46s %s x (median of pairs %s x; target at most 1.5)\n' "agent / bare view" \
     "$(ratio_of_medians "$(median "${start_ms[@]}")" "$(median "${bare_ms[@]}")")" "$(pair_ratio start_ms bare_ms)"
+echo "showing the window again: the request to the page loaded (ms), $runs runs"
+printf '  %-46s %s\n' "agent, second start (restore to loaded)" "$(stats "${again_ms[@]}")"
+printf '  %-46s %s\n' "bare Qt WebEngine view, start to loaded" "$(stats "${bare_ms[@]}")"
+printf '  %-46s %s x (median of pairs %s x; target at most 1.1)\n' "show again / bare view" \
+    "$(ratio_of_medians "$(median "${again_ms[@]}")" "$(median "${bare_ms[@]}")")" "$(pair_ratio again_ms bare_ms)"
