@@ -672,6 +672,11 @@ void CDlgFreshtrack::EndDialog(int result)
     m_spread.stop();
     m_bSpreadPending = false;
     m_pWatcher.reset();
+    // The window's process finishes first (it may be recording the check after the wizard).
+    if (m_parts.windowProcess && m_parts.windowProcess->Running()) {
+        m_windowEndResult = result;
+        return;
+    }
     // The check after the wizard ran before the end, and still does: out of sight meanwhile.
     if (m_pChecks->Pending(kFinishCheck)) {
         m_endResult = result;
@@ -845,10 +850,8 @@ void CDlgFreshtrack::OnWindowMessage(const std::string& command, const std::stri
     } else if (command == "shown") {
         m_bHidden = false;
     } else if (command == "hidden") {
+        // A process started for a client ends once its window's process has gone.
         m_bHidden = true;
-        // A process started for a client that has let go has nothing left to do once hidden.
-        if (m_bAutomation && !m_bClientHeld)
-            EndDialog(QDialog::Accepted);
     } else if (command == "configured") {
         if (!m_configureDone.empty()) {
             auto done = std::move(m_configureDone.front());
@@ -870,7 +873,14 @@ void CDlgFreshtrack::OnWindowEnded()
     m_configureDone.clear();
     for (auto& done : waiting)
         done();
-    if (m_bAutomation && !m_bClientHeld && !m_parts.windowProcess->Running())
+    if (m_windowEndResult) {
+        const int result = *m_windowEndResult;
+        m_windowEndResult.reset();
+        done(result);
+        return;
+    }
+    // A process started for a client that has let go has nothing left to do.
+    if (m_bAutomation && !m_bClientHeld)
         EndDialog(QDialog::Accepted);
 }
 

@@ -206,6 +206,8 @@ private:
     QTimer m_idleWatch;
     // The agent: automation clients waiting for the settings dialog to close.
     std::vector<std::function<void()>> m_configureDone;
+    // The agent's end, waiting for its window's process to end.
+    std::optional<int> m_windowEndResult;
     // What start-up could not prepare, said once in a box when the window first shows.
     std::string m_strStartFailure;
     std::unique_ptr<CBrowserHost> m_pBrowser;

@@ -28,6 +28,8 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,8 +107,14 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     if (const auto status = HandleLongOptions("freshtrack", args, kAgentUsage, std::cout, std::cerr))
         return *status;
     const int windowChannel = TakeWindowChannel();
-    if (windowChannel >= 0)
-        SetEventTimeOrigin(static_cast<int>(getppid()));
+    if (windowChannel >= 0) {
+        // The window goes with its agent, as it did when both were one process.
+        const pid_t agent = getppid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != agent)
+            return 0;
+        SetEventTimeOrigin(static_cast<int>(agent));
+    }
     CFreshtrackCommandLineInfo commandLine;
     commandLine.Parse(args);
     const bool forClient = commandLine.m_bRunEmbedded || commandLine.m_bRunAutomated;
