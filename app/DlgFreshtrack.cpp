@@ -257,10 +257,11 @@ void CDlgFreshtrack::OnInitDialog()
         ShowPage();
     if (!m_bNoAutorun || m_bAutomation)
         HideToTray();
-    else if (m_parts.windowProcess)
-        OnUpdate();
     if (m_bConfigAtStart)
         OnConfigure();
+    // The window's process takes its commands in order: the settings first, then the window.
+    if (m_parts.windowProcess && m_bNoAutorun && !m_bAutomation)
+        OnUpdate();
     LayOut();
 }
 

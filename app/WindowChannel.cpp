@@ -102,16 +102,37 @@ void WindowChannel::OnReadable()
         return;
     }
     m_buffer.append(chunk, static_cast<std::size_t>(n));
+    // What waits behind a running handler is bounded too.
+    if (m_dispatching) {
+        if (m_buffer.size() > 16 * kMaxLine)
+            Close();
+        return;
+    }
+    Dispatch();
+    // Left over: the start of a line.
+    if (m_buffer.size() > kMaxLine)
+        Close();
+}
+
+void WindowChannel::Dispatch()
+{
+    if (m_dispatching)
+        return;
+    m_dispatching = true;
     std::size_t end;
-    while (m_fd >= 0 && (end = m_buffer.find('\n')) != std::string::npos) {
+    while ((end = m_buffer.find('\n')) != std::string::npos) {
         const std::string line = m_buffer.substr(0, end);
         m_buffer.erase(0, end + 1);
         std::string command, argument;
         if (Decode(line, command, argument) && onMessage)
             onMessage(command, argument);
     }
-    if (m_buffer.size() > kMaxLine)
-        Close();
+    m_dispatching = false;
+    if (m_closePending) {
+        m_closePending = false;
+        if (onClosed)
+            onClosed();
+    }
 }
 
 void WindowChannel::Close()
@@ -121,7 +142,12 @@ void WindowChannel::Close()
     m_notifier.reset();
     close(m_fd);
     m_fd = -1;
-    m_buffer.clear();
+    // What arrived before the end is still handled, then the end is said.
+    if (m_dispatching) {
+        m_closePending = true;
+        return;
+    }
+    Dispatch();
     if (onClosed)
         onClosed();
 }

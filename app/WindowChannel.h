@@ -26,7 +26,8 @@ public:
     bool Send(const std::string& command, const std::string& argument = std::string());
     bool IsOpen() const { return m_fd >= 0; }
 
-    // A message arrived.
+    // A message arrived. Messages are handled one at a time and in order: one that arrives while
+    // a handler runs (inside a modal dialog's loop) waits until that handler has returned.
     std::function<void(const std::string& command, const std::string& argument)> onMessage;
     // The other end has closed: its process has ended (or closed the channel).
     std::function<void()> onClosed;
@@ -37,11 +38,14 @@ public:
 
 private:
     void OnReadable();
+    void Dispatch();
     void Close();
 
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::string m_buffer;
+    bool m_dispatching = false;
+    bool m_closePending = false; // closed while a handler ran: said once it has returned
 };
 
 } // namespace ft

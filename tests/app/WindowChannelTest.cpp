@@ -78,6 +78,33 @@ TEST(WindowChannel, MessagesArriveInOrderAndAClosedPeerIsNoticed)
     EXPECT_EQ(received.size(), sent.size());
 }
 
+TEST(WindowChannel, AMessageWaitsForTheHandlerBeforeItEvenInsideAModalLoop)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto agent = std::make_unique<WindowChannel>(fds[0]);
+    WindowChannel window(fds[1]);
+    std::vector<std::string> order;
+    bool closed = false;
+    window.onMessage = [&](const std::string& command, const std::string&) {
+        order.push_back(command + "-begin");
+        if (command == "configure") {
+            // A modal dialog's loop: the agent sends more and goes meanwhile.
+            agent->Send("update");
+            agent.reset();
+            Pump([] { return false; }, 300);
+        }
+        order.push_back(command + "-end");
+    };
+    window.onClosed = [&] {
+        order.push_back("closed");
+        closed = true;
+    };
+    ASSERT_TRUE(agent->Send("configure"));
+    ASSERT_TRUE(Pump([&] { return closed; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"configure-begin", "configure-end", "update-begin", "update-end", "closed"}));
+}
+
 TEST(WindowChannel, APeerThatNeverEndsItsLineIsCutOff)
 {
     int fds[2];
