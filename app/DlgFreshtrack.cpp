@@ -15,6 +15,8 @@
 #include "app/QtTrayHost.h"
 #include "app/ScheduledCheck.h"
 #include "app/WakeWatcher.h"
+#include "app/SharedTransferRecords.h"
+#include "platform/TickCount.h"
 #include "app/WindowChannel.h"
 #include "app/WindowProcess.h"
 #include "config/CheckSpread.h"
@@ -173,6 +175,14 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
             OnWindowMessage(command, argument);
         };
         window->onEnded = [this] { OnWindowEnded(); };
+        window->greeting = [this] { return TransferRecordMessages(m_app.Transfers(), GetTickCount32()); };
+        ShareTransferRecords(m_app.Transfers(), [this](const ChannelMessage& message) {
+            // A window on its way out is not told: the next one is greeted with the records.
+            OnUiThread([this, message] {
+                if (m_parts.windowProcess->Live())
+                    m_parts.windowProcess->Send(message.first, message.second);
+            });
+        });
         window->onFailed = [this](const std::string& error) {
             UserLog().Append(LogKind::Failure, {}, {}, error);
             OnWindowEnded();
@@ -182,6 +192,9 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
         agent->onMessage = [this](const std::string& command, const std::string& argument) {
             OnAgentMessage(command, argument);
         };
+        ShareTransferRecords(m_app.Transfers(), [this](const ChannelMessage& message) {
+            OnUiThread([this, message] { m_parts.agentChannel->Send(message.first, message.second); });
+        });
         agent->onClosed = [this] {
             // Without its agent the window stays while in use, and ends once hidden and idle.
             m_bAgentGone = true;
@@ -200,7 +213,10 @@ CDlgFreshtrack::~CDlgFreshtrack()
     m_spread.stop();
     m_idleWatch.stop();
     m_pWatcher.reset();
+    if (m_parts.windowProcess || m_parts.agentChannel)
+        ShareTransferRecords(m_app.Transfers(), nullptr);
     if (m_parts.windowProcess) {
+        m_parts.windowProcess->greeting = nullptr;
         m_parts.windowProcess->onMessage = nullptr;
         m_parts.windowProcess->onEnded = nullptr;
         m_parts.windowProcess->onFailed = nullptr;
@@ -843,6 +859,8 @@ void CDlgFreshtrack::RestoreFromTray()
 
 void CDlgFreshtrack::OnWindowMessage(const std::string& command, const std::string& argument)
 {
+    if (AdoptTransferRecord(m_app.Transfers(), command, argument))
+        return;
     if (command == "count") {
         char* end = nullptr;
         const unsigned long count = std::strtoul(argument.c_str(), &end, 10);
@@ -888,7 +906,9 @@ void CDlgFreshtrack::OnWindowEnded()
 void CDlgFreshtrack::OnAgentMessage(const std::string& command, const std::string& argument)
 {
     ++m_nAgentCommands;
-    if (command == "update") {
+    if (AdoptTransferRecord(m_app.Transfers(), command, argument)) {
+        // Told, not asked: nothing changes here.
+    } else if (command == "update") {
         OnUpdate();
     } else if (command == "restore") {
         RestoreFromTray();

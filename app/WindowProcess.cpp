@@ -72,6 +72,10 @@ bool WindowProcess::Start(std::string& errorText)
     m_pendingFd = fds[0];
     m_ending = false;
     m_sent = 0;
+    if (greeting) {
+        auto first = greeting();
+        m_queue.insert(m_queue.begin(), first.begin(), first.end());
+    }
     LogEvent("window-start", std::to_string(pid));
     return true;
 }

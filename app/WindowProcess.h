@@ -46,6 +46,8 @@ public:
     std::function<void(const std::string& command, const std::string& argument)> onMessage;
     // The window's process has ended (and any process it left behind is reaped).
     std::function<void()> onEnded;
+    // What each new window's process is told first (what the agent knows that it must too).
+    std::function<std::vector<std::pair<std::string, std::string>>()> greeting;
     // It could not be started: the cause, for the user.
     std::function<void(const std::string& errorText)> onFailed;
 
