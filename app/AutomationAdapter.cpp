@@ -20,8 +20,7 @@ int CAutomationAdapter::UpdateCount(const std::string* key, int& available, int&
 
 void CAutomationAdapter::Configure(std::function<void()> done)
 {
-    m_dialog.OnConfigure();
-    done();
+    m_dialog.Configure(std::move(done));
 }
 
 void CAutomationAdapter::UpdateForApplication(const std::string* key)

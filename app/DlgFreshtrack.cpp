@@ -15,11 +15,16 @@
 #include "app/QtTrayHost.h"
 #include "app/ScheduledCheck.h"
 #include "app/WakeWatcher.h"
+#include "app/SharedTransferRecords.h"
+#include "platform/TickCount.h"
+#include "app/WindowChannel.h"
+#include "app/WindowProcess.h"
 #include "config/CheckSpread.h"
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "install/ElevatedLaunch.h"
 #include "install/Page5.h"
+#include "install/Page6.h"
 #include "install/StagePages.h"
 #include "platform/UserLog.h"
 #include "resources/Menus.h"
@@ -28,6 +33,7 @@
 #include "wizard/Wizard.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QScreen>
@@ -49,6 +55,8 @@ namespace {
 
 constexpr int kBrowserId = 1001;
 constexpr int kTimerPeriodMs = 3600000;
+// How often a hidden window's process asks whether it may end.
+constexpr int kIdleWatchMs = 1000;
 // The size the browser is laid out to, in pixels.
 constexpr int kBrowserWidth = 621;
 constexpr int kBrowserHeight = 406;
@@ -160,6 +168,40 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
         m_parts.checkDelaySeconds = [this] { return PickCheckDelaySeconds(CheckSpreadMinutes(m_app)); };
     m_spread.setSingleShot(true);
     connect(&m_spread, &QTimer::timeout, this, [this] { OnSpreadElapsed(); });
+    m_idleWatch.setInterval(kIdleWatchMs);
+    connect(&m_idleWatch, &QTimer::timeout, this, [this] { ReportIdle(); });
+    if (WindowProcess* window = m_parts.windowProcess) {
+        window->onMessage = [this](const std::string& command, const std::string& argument) {
+            OnWindowMessage(command, argument);
+        };
+        window->onEnded = [this] { OnWindowEnded(); };
+        window->greeting = [this] { return TransferRecordMessages(m_app.Transfers(), GetTickCount32()); };
+        ShareTransferRecords(m_app.Transfers(), [this](const ChannelMessage& message) {
+            // A window on its way out is not told: the next one is greeted with the records.
+            OnUiThread([this, message] {
+                if (m_parts.windowProcess->Live())
+                    m_parts.windowProcess->Send(message.first, message.second);
+            });
+        });
+        window->onFailed = [this](const std::string& error) {
+            UserLog().Append(LogKind::Failure, {}, {}, error);
+            OnWindowEnded();
+        };
+    }
+    if (WindowChannel* agent = m_parts.agentChannel) {
+        agent->onMessage = [this](const std::string& command, const std::string& argument) {
+            OnAgentMessage(command, argument);
+        };
+        ShareTransferRecords(m_app.Transfers(), [this](const ChannelMessage& message) {
+            OnUiThread([this, message] { m_parts.agentChannel->Send(message.first, message.second); });
+        });
+        agent->onClosed = [this] {
+            // Without its agent the window stays while in use, and ends once hidden and idle.
+            m_bAgentGone = true;
+            if (m_bHidden)
+                m_idleWatch.start();
+        };
+    }
     // The dialog is never deleted by closing it; start-up owns it.
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -169,7 +211,22 @@ CDlgFreshtrack::~CDlgFreshtrack()
 {
     m_timer.stop();
     m_spread.stop();
+    m_idleWatch.stop();
     m_pWatcher.reset();
+    if (m_parts.windowProcess || m_parts.agentChannel)
+        ShareTransferRecords(m_app.Transfers(), nullptr);
+    if (m_parts.windowProcess) {
+        m_parts.windowProcess->greeting = nullptr;
+        m_parts.windowProcess->onMessage = nullptr;
+        m_parts.windowProcess->onEnded = nullptr;
+        m_parts.windowProcess->onFailed = nullptr;
+    }
+    if (m_parts.agentChannel) {
+        m_parts.agentChannel->onMessage = nullptr;
+        m_parts.agentChannel->onClosed = nullptr;
+    }
+    for (auto& done : m_configureDone)
+        done();
     // Workers that wait for a prompt must not wait for this thread, which waits for them.
     m_pPrompt->Abandon(true);
     // The checks go first: their fetches are cancelled and waited for, their results dropped.
@@ -188,24 +245,39 @@ CDlgFreshtrack::~CDlgFreshtrack()
 void CDlgFreshtrack::OnInitDialog()
 {
     if (const auto& failures = m_app.GetInitFailures(); !failures.empty()) {
-        // Said once: in the log now, in a box when the window is first shown. A start at
-        // login (autorun) rests in the tray and must not wait there for the user.
-        UserLog log;
-        for (const CFreshtrackApp::InitFailure& f : failures)
-            log.Append(LogKind::Failure, {}, f.object, f.text);
+        // Said once: in the log now (by the agent, not again by its window's process), in a
+        // box when the window is first shown. A start at login (autorun) rests in the tray and
+        // must not wait there for the user.
+        if (!m_parts.agentChannel) {
+            UserLog log;
+            for (const CFreshtrackApp::InitFailure& f : failures)
+                log.Append(LogKind::Failure, {}, f.object, f.text);
+        }
         m_strStartFailure = StartFailureText(failures, m_app.GetWorkDir());
     }
     setWindowIcon(ResourceIcon(ids::kIconApp));
+    if (m_parts.agentChannel) {
+        // The window's process: the agent keeps the tray and the schedule; the window waits,
+        // hidden, for the agent's commands.
+        m_bHidden = true;
+        ShowPage();
+        LayOut();
+        return;
+    }
     m_tray.Register(ids::kIconNoUpdates, kIconNoUpdates, ids::kTipNoUpdates);
     m_tray.Register(ids::kIconUpdates, kIconUpdates, ids::kTipUpdates);
     SetTrayState(CountAvailableUpdates(m_app, nullptr, nullptr, nullptr));
     m_timer.start();
     m_pWatcher = std::make_unique<WakeWatcher>([this](const char*) { OnBackOnline(); });
-    ShowPage();
+    if (!m_parts.windowProcess)
+        ShowPage();
     if (!m_bNoAutorun || m_bAutomation)
         HideToTray();
     if (m_bConfigAtStart)
         OnConfigure();
+    // The window's process takes its commands in order: the settings first, then the window.
+    if (m_parts.windowProcess && m_bNoAutorun && !m_bAutomation)
+        OnUpdate();
     LayOut();
 }
 
@@ -275,7 +347,15 @@ void CDlgFreshtrack::ShowHtml(const std::string& url, const std::string& html, c
 
 void CDlgFreshtrack::SetTrayState(std::uint32_t count)
 {
-    OnUiThread([this, count] { ft::SetTrayState(m_tray, m_trayState, m_bQuiet, count); });
+    OnUiThread([this, count] {
+        if (m_parts.agentChannel) {
+            // The agent's tray shows it, and announces what is new.
+            m_parts.agentChannel->Send("count", std::to_string(count));
+            return;
+        }
+        ft::SetTrayState(m_tray, m_trayState, m_bQuiet, count);
+        LogEvent("tray", std::to_string(m_trayState));
+    });
 }
 
 bool CDlgFreshtrack::LaunchElevated(const std::string& parameters, bool wait, ElevatedProcess* process)
@@ -414,6 +494,10 @@ void CDlgFreshtrack::ShowPage()
 
 void CDlgFreshtrack::StartFolder(const std::string& key)
 {
+    if (m_parts.windowProcess) {
+        m_parts.windowProcess->Send("folder", key);
+        return;
+    }
     if (!m_pWizard)
         return;
     const bool checking = IsCheckingFolder();
@@ -512,6 +596,13 @@ void CDlgFreshtrack::OnBack()
 
 void CDlgFreshtrack::OnUpdate()
 {
+    if (m_parts.windowProcess) {
+        LogEvent("restore");
+        m_bHidden = false;
+        m_bExitPending = false;
+        m_parts.windowProcess->Send("update");
+        return;
+    }
     RestoreFromTray();
     ShowPage();
 }
@@ -524,18 +615,48 @@ static bool BringForward(const COpenDialogs* open, COpenDialogs::Kind kind)
 
 void CDlgFreshtrack::OnConfigure()
 {
+    if (m_parts.windowProcess) {
+        m_parts.windowProcess->Send("configure");
+        return;
+    }
     LogEvent("settings");
     if (!BringForward(m_parts.openDialogs, COpenDialogs::kSettings) && m_parts.runSettings)
         m_parts.runSettings(this);
 }
 
+void CDlgFreshtrack::Configure(std::function<void()> done)
+{
+    if (m_parts.windowProcess) {
+        // Answered when the window's process says the dialog has closed.
+        m_configureDone.push_back(std::move(done));
+        OnConfigure();
+        return;
+    }
+    OnConfigure();
+    done();
+}
+
 void CDlgFreshtrack::OnAbout()
 {
+    if (m_parts.windowProcess) {
+        m_parts.windowProcess->Send("about");
+        return;
+    }
     if (!BringForward(m_parts.openDialogs, COpenDialogs::kAbout) && m_parts.runAbout)
         m_parts.runAbout(this);
 }
 
 void CDlgFreshtrack::OnOK()
+{
+    // The window decides first: a transfer of the wizard refuses the exit there.
+    if (m_parts.windowProcess && m_parts.windowProcess->Live()) {
+        m_parts.windowProcess->Send("exit");
+        return;
+    }
+    ExitHere();
+}
+
+void CDlgFreshtrack::ExitHere()
 {
     if (ExitRefused())
         return;
@@ -552,6 +673,9 @@ void CDlgFreshtrack::OnOK()
 
 void CDlgFreshtrack::Exit()
 {
+    // The window's process ends with the agent.
+    if (m_parts.agentChannel)
+        m_parts.agentChannel->Send("exit");
     m_pFolderCheck->Stop();
     HoldButtons(false);
     m_pChecks->Stop();
@@ -565,6 +689,11 @@ void CDlgFreshtrack::EndDialog(int result)
     m_spread.stop();
     m_bSpreadPending = false;
     m_pWatcher.reset();
+    // The window's process finishes first (it may be recording the check after the wizard).
+    if (m_parts.windowProcess && m_parts.windowProcess->Running()) {
+        m_windowEndResult = result;
+        return;
+    }
     // The check after the wizard ran before the end, and still does: out of sight meanwhile.
     if (m_pChecks->Pending(kFinishCheck)) {
         m_endResult = result;
@@ -699,16 +828,133 @@ void CDlgFreshtrack::OnSpreadElapsed()
 void CDlgFreshtrack::HideToTray()
 {
     m_bHidden = true;
+    if (m_parts.windowProcess) {
+        if (m_parts.windowProcess->Live())
+            m_parts.windowProcess->Send("hide");
+        return;
+    }
     hide();
+    if (m_parts.agentChannel) {
+        m_parts.agentChannel->Send("hidden");
+        m_idleWatch.start();
+    }
 }
 
 void CDlgFreshtrack::RestoreFromTray()
 {
     m_bHidden = false;
     m_bExitPending = false;
+    if (m_parts.windowProcess) {
+        LogEvent("restore");
+        m_parts.windowProcess->Send("restore");
+        return;
+    }
+    m_idleWatch.stop();
     show();
     raise();
     activateWindow();
+    if (m_parts.agentChannel)
+        m_parts.agentChannel->Send("shown");
+}
+
+void CDlgFreshtrack::OnWindowMessage(const std::string& command, const std::string& argument)
+{
+    if (AdoptTransferRecord(m_app.Transfers(), command, argument))
+        return;
+    if (command == "count") {
+        char* end = nullptr;
+        const unsigned long count = std::strtoul(argument.c_str(), &end, 10);
+        if (!argument.empty() && end && *end == '\0')
+            SetTrayState(static_cast<std::uint32_t>(count));
+    } else if (command == "shown") {
+        m_bHidden = false;
+    } else if (command == "hidden") {
+        // A process started for a client ends once its window's process has gone.
+        m_bHidden = true;
+    } else if (command == "configured") {
+        if (!m_configureDone.empty()) {
+            auto done = std::move(m_configureDone.front());
+            m_configureDone.erase(m_configureDone.begin());
+            done();
+        }
+    } else if (command == "exit") {
+        ExitHere();
+    }
+}
+
+void CDlgFreshtrack::OnWindowEnded()
+{
+    m_bHidden = true;
+    // The window's counts reached the tray as they were made; what it recorded is read again
+    // in case it ended before it could say.
+    SetTrayState(CountAvailableUpdates(m_app, nullptr, nullptr, nullptr));
+    auto waiting = std::move(m_configureDone);
+    m_configureDone.clear();
+    for (auto& done : waiting)
+        done();
+    if (m_windowEndResult) {
+        const int result = *m_windowEndResult;
+        m_windowEndResult.reset();
+        done(result);
+        return;
+    }
+    // A process started for a client that has let go has nothing left to do.
+    if (m_bAutomation && !m_bClientHeld)
+        EndDialog(QDialog::Accepted);
+}
+
+void CDlgFreshtrack::OnAgentMessage(const std::string& command, const std::string& argument)
+{
+    ++m_nAgentCommands;
+    if (AdoptTransferRecord(m_app.Transfers(), command, argument)) {
+        // Told, not asked: nothing changes here.
+    } else if (command == "update") {
+        OnUpdate();
+    } else if (command == "restore") {
+        RestoreFromTray();
+    } else if (command == "hide") {
+        HideToTray();
+    } else if (command == "folder") {
+        StartFolder(argument);
+    } else if (command == "configure") {
+        OnConfigure();
+        m_parts.agentChannel->Send("configured");
+    } else if (command == "about") {
+        OnAbout();
+    } else if (command == "exit") {
+        OnOK();
+    } else if (command == "end") {
+        --m_nAgentCommands;
+        if (IsIdle())
+            done(QDialog::Accepted);
+    }
+    // A command that changed nothing (the window stayed hidden) is answered at the next watch.
+    if (m_bHidden && !m_idleWatch.isActive())
+        m_idleWatch.start();
+}
+
+bool CDlgFreshtrack::IsIdle() const
+{
+    if (!m_bHidden || m_bInCountdown || m_endResult || IsCheckingFolder() || IsCheckingAll())
+        return false;
+    if (m_app.GetTransferState() != 0 || StageRunning())
+        return false;
+    if (auto* install = dynamic_cast<CPage6*>(&m_pWizard->Page(6)); install && install->IsRunning())
+        return false;
+    // A dialog or a message box open over the hidden window, or a menu.
+    return !QApplication::activeModalWidget() && !QApplication::activePopupWidget();
+}
+
+void CDlgFreshtrack::ReportIdle()
+{
+    if (!m_parts.agentChannel || !IsIdle())
+        return;
+    if (m_bAgentGone) {
+        m_idleWatch.stop();
+        done(QDialog::Accepted);
+        return;
+    }
+    m_parts.agentChannel->Send("idle", std::to_string(m_nAgentCommands));
 }
 
 void CDlgFreshtrack::TrackTrayMenu(const QPoint& at)

@@ -26,6 +26,8 @@ class CheckWorker;
 class IAutomationTarget;
 class QtCredentialPrompt;
 class WakeWatcher;
+class WindowChannel;
+class WindowProcess;
 struct ElevatedProcess;
 
 // What the main dialog is given by start-up (tests give their own).
@@ -46,6 +48,13 @@ struct MainDialogParts {
     // The wait in seconds before a scheduled check starts (default: a random part of the
     // window the common profile's CheckSpreadMinutes gives).
     std::function<std::uint32_t()> checkDelaySeconds;
+    // The agent: its window (pages, buttons, dialogs) lives in a process of its own, which is
+    // started when the window is asked for and ends once hidden and idle; this dialog keeps the
+    // tray, the schedule and the automation and never shows itself. Null: the window is here.
+    WindowProcess* windowProcess = nullptr;
+    // The window's process: the channel to the agent that started it, which keeps the tray and
+    // the schedule. Null otherwise.
+    WindowChannel* agentChannel = nullptr;
 };
 
 // The wizard window: the browser that shows the wizard's pages and the buttons below it. It
@@ -80,6 +89,8 @@ public:
     void OnBack();
     void OnUpdate();
     void OnConfigure();
+    // The settings dialog for an automation client: `done` runs once it has closed.
+    void Configure(std::function<void()> done);
     void OnAbout();
     void OnOK();
     void OnCancel();
@@ -135,6 +146,15 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The agent's side: what the window's process reports, and its end.
+    void OnWindowMessage(const std::string& command, const std::string& argument);
+    void OnWindowEnded();
+    // The window's side: a command of the agent, and the report that nothing is left to do.
+    void OnAgentMessage(const std::string& command, const std::string& argument);
+    void ReportIdle();
+    bool IsIdle() const;
+    // The tray's Exit here, once the window (if any) has agreed.
+    void ExitHere();
     // Runs `call` on this dialog's thread: at once when already there, else queued in order.
     void OnUiThread(std::function<void()> call);
     void LayOut();
@@ -180,6 +200,14 @@ private:
     bool m_bInCountdown = false;
     bool m_bTimerPending = false;
     bool m_bSpreadPending = false; // the spread delay ended during Cancel's countdown
+    // The window's process: commands received from the agent, the agent gone, the idle watch.
+    unsigned long long m_nAgentCommands = 0;
+    bool m_bAgentGone = false;
+    QTimer m_idleWatch;
+    // The agent: automation clients waiting for the settings dialog to close.
+    std::vector<std::function<void()>> m_configureDone;
+    // The agent's end, waiting for its window's process to end.
+    std::optional<int> m_windowEndResult;
     // What start-up could not prepare, said once in a box when the window first shows.
     std::string m_strStartFailure;
     std::unique_ptr<CBrowserHost> m_pBrowser;

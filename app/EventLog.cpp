@@ -9,11 +9,22 @@
 
 namespace ft {
 
-long long MillisecondsSinceProcessStart()
+namespace {
+
+int g_origin = 0;
+
+} // namespace
+
+void SetEventTimeOrigin(int pid)
 {
-    // Field 22 of /proc/self/stat is the start time in clock ticks after boot; the command
+    g_origin = pid;
+}
+
+long long MillisecondsSinceProcessStart(int pid)
+{
+    // Field 22 of /proc/PID/stat is the start time in clock ticks after boot; the command
     // name (field 2) may hold blanks, so count from its closing parenthesis.
-    std::ifstream in("/proc/self/stat");
+    std::ifstream in(pid > 0 ? "/proc/" + std::to_string(pid) + "/stat" : std::string("/proc/self/stat"));
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos)
@@ -37,7 +48,7 @@ void LogEvent(const char* event, const std::string& detail)
     if (!path || !*path)
         return;
     if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%lld %s%s%s\n", MillisecondsSinceProcessStart(), event, detail.empty() ? "" : " ",
+        std::fprintf(f, "%lld %s%s%s\n", MillisecondsSinceProcessStart(g_origin), event, detail.empty() ? "" : " ",
                      detail.c_str());
         std::fclose(f);
     }

@@ -13,6 +13,9 @@
 #include "app/QtTrayHost.h"
 #include "app/Registration.h"
 #include "app/RestoreService.h"
+#include "app/EventLog.h"
+#include "app/WindowChannel.h"
+#include "app/WindowProcess.h"
 #include "config/FreshtrackApp.h"
 #include "platform/Folders.h"
 #include "resources/Language.h"
@@ -21,8 +24,14 @@
 #include <QApplication>
 #include <QDBusConnection>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ft {
 
@@ -38,6 +47,54 @@ const char* const kAgentUsage =
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n";
 
+// The channel's descriptor when the agent started this process for its window, else -1. The
+// variable goes at once: nothing this process starts is a window's process.
+int TakeWindowChannel()
+{
+    const char* value = std::getenv(WindowProcess::kChannelVariable);
+    if (!value)
+        return -1;
+    char* end = nullptr;
+    const long fd = std::strtol(value, &end, 10);
+    const bool number = *value && end && *end == '\0' && fd > 2 && fd < 65536;
+    unsetenv(WindowProcess::kChannelVariable);
+    struct stat st {};
+    if (!number || fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return -1;
+    // Installers and the engine's processes must not inherit it.
+    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+}
+
+// The window's process: the wizard window, its pages and dialogs, on the agent's commands. It
+// has no tray, no schedule, no automation and no lock of its own: the agent keeps them.
+int RunWindowProcess(QApplication& qapp, int channelFd, const DialogRunners& dialogs)
+{
+    CFreshtrackApp app;
+    app.m_strHelpFilePath = HelpFilePath(ExecutablePath());
+    CHelpPresenter help(app.m_strHelpFilePath);
+    const CFreshtrackCommandLineInfo commandLine;
+    app.InitAppState();
+    WindowChannel channel(channelFd);
+    COpenDialogs openDialogs;
+    MainDialogParts parts;
+    parts.openDialogs = &openDialogs;
+    parts.agentChannel = &channel;
+    if (dialogs)
+        dialogs(app, parts);
+    CDlgFreshtrack dialog(app, commandLine, std::move(parts));
+    dialog.SetHelpPresenter(&help);
+    bool ended = false;
+    QObject::connect(&dialog, &QDialog::finished, &qapp, [&ended] {
+        ended = true;
+        QCoreApplication::quit();
+    });
+    dialog.OnInitDialog();
+    if (!ended)
+        qapp.exec();
+    return 0;
+}
+
 } // namespace
 
 int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunners& dialogs)
@@ -49,6 +106,28 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     // The long options are answered before any display is opened.
     if (const auto status = HandleLongOptions("freshtrack", args, kAgentUsage, std::cout, std::cerr))
         return *status;
+    const int windowChannel = TakeWindowChannel();
+    if (windowChannel >= 0) {
+        // The window goes with its agent, as it did when both were one process.
+        const pid_t agent = getppid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != agent)
+            return 0;
+        SetEventTimeOrigin(static_cast<int>(agent));
+    }
+    CFreshtrackCommandLineInfo commandLine;
+    commandLine.Parse(args);
+    const bool forClient = commandLine.m_bRunEmbedded || commandLine.m_bRunAutomated;
+    // The agent's window lives in a process of its own, so that the page engine's memory goes
+    // with it once the window is hidden. A start on a folder ends with its wizard: it keeps it.
+    std::unique_ptr<WindowProcess> window;
+    if (windowChannel < 0 && commandLine.m_strFolder.empty() && (forClient || !mutex.AnotherInstanceRuns())) {
+        window = std::make_unique<WindowProcess>(ExecutablePath());
+        // A start that shows the window at once starts its process before anything else here.
+        std::string error;
+        if (!forClient && !commandLine.m_bAutorun && !window->Start(error))
+            std::cerr << "freshtrack: " << error << std::endl;
+    }
     // The display is opened first: without it nothing can be shown, and the user is told. No
     // shared OpenGL context is asked for: it would load the GL stack at start (the page
     // browser's module makes one when it is first needed).
@@ -60,17 +139,15 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     QApplication& qapp = *made;
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Freshtrack"));
+    if (windowChannel >= 0)
+        return RunWindowProcess(qapp, windowChannel, dialogs);
 
     CFreshtrackApp app;
     app.m_strHelpFilePath = HelpFilePath(ExecutablePath());
     // Help for the main window and every dialog opened over it.
     CHelpPresenter help(app.m_strHelpFilePath);
 
-    CFreshtrackCommandLineInfo commandLine;
-    commandLine.Parse(args);
-
     std::unique_ptr<AutomationService> automation;
-    const bool forClient = commandLine.m_bRunEmbedded || commandLine.m_bRunAutomated;
     if (!forClient) {
         if (commandLine.m_strFolder.empty() && mutex.AnotherInstanceRuns()) {
             // The running agent shows its window (or, for -config, its settings), tray or not: the
@@ -113,6 +190,7 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     MainDialogParts parts;
     parts.tray = &tray;
     parts.openDialogs = &openDialogs;
+    parts.windowProcess = window.get();
     if (dialogs)
         dialogs(app, parts);
     {
@@ -136,7 +214,7 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
         });
         dialog.OnInitDialog();
         if (!ended) {
-            if (!dialog.IsHiddenToTray())
+            if (!dialog.IsHiddenToTray() && !window)
                 dialog.show();
             qapp.exec();
         }

@@ -48,7 +48,23 @@ void TransferRegistry::SetCallback(void* context, TransferProgressProc callback)
 
 void TransferRegistry::RecordConnectFailure(std::uint32_t tick)
 {
+    std::function<void(std::uint32_t)> tell;
+    {
+        std::lock_guard lock(m_mutex);
+        m_hasFailure = true;
+        m_failureTick = tick;
+        tell = m_listener.connectFailure;
+    }
+    if (tell)
+        tell(tick);
+}
+
+void TransferRegistry::AdoptConnectFailure(std::uint32_t tick)
+{
     std::lock_guard lock(m_mutex);
+    // Tick differences stay right across the counter's wrap.
+    if (m_hasFailure && static_cast<std::int32_t>(tick - m_failureTick) <= 0)
+        return;
     m_hasFailure = true;
     m_failureTick = tick;
 }
@@ -62,8 +78,36 @@ bool TransferRegistry::LastConnectFailure(std::uint32_t& tick) const
 
 void TransferRegistry::RecordServerWait(const std::string& server, std::uint32_t nowTick, std::uint32_t waitMs)
 {
+    std::function<void(const std::string&, std::uint32_t, std::uint32_t)> tell;
+    {
+        std::lock_guard lock(m_mutex);
+        m_serverWaits[server] = {nowTick, waitMs};
+        tell = m_listener.serverWait;
+    }
+    if (tell)
+        tell(server, nowTick, waitMs);
+}
+
+void TransferRegistry::AdoptServerWait(const std::string& server, std::uint32_t atTick, std::uint32_t waitMs)
+{
     std::lock_guard lock(m_mutex);
-    m_serverWaits[server] = {nowTick, waitMs};
+    m_serverWaits[server] = {atTick, waitMs};
+}
+
+void TransferRegistry::SetListener(Listener listener)
+{
+    std::lock_guard lock(m_mutex);
+    m_listener = std::move(listener);
+}
+
+std::vector<TransferRegistry::ServerWaitRecord> TransferRegistry::RunningServerWaits(std::uint32_t nowTick) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<ServerWaitRecord> running;
+    for (const auto& [server, wait] : m_serverWaits)
+        if (nowTick - wait.first < wait.second)
+            running.push_back({server, wait.first, wait.second});
+    return running;
 }
 
 std::uint32_t TransferRegistry::ServerWait(const std::string& server, std::uint32_t nowTick) const

@@ -48,6 +48,25 @@ public:
     void RecordServerWait(const std::string& server, std::uint32_t nowTick, std::uint32_t waitMs);
     std::uint32_t ServerWait(const std::string& server, std::uint32_t nowTick) const;
 
+    // The agent and its window's process keep one back-off and one set of servers' waits: each
+    // record made here is told to `listener` (on the recording thread, after the record), and
+    // records made in the other process are adopted without being told back.
+    struct Listener {
+        std::function<void(std::uint32_t tick)> connectFailure;
+        std::function<void(const std::string& server, std::uint32_t atTick, std::uint32_t waitMs)> serverWait;
+    };
+    void SetListener(Listener listener);
+    // A later failure than the one kept replaces it; an earlier one is dropped.
+    void AdoptConnectFailure(std::uint32_t tick);
+    void AdoptServerWait(const std::string& server, std::uint32_t atTick, std::uint32_t waitMs);
+    // The waits still running at `nowTick`: (server, asked at, milliseconds).
+    struct ServerWaitRecord {
+        std::string server;
+        std::uint32_t atTick;
+        std::uint32_t waitMs;
+    };
+    std::vector<ServerWaitRecord> RunningServerWaits(std::uint32_t nowTick) const;
+
 private:
     mutable std::mutex m_mutex;
     std::atomic<std::int32_t> m_state{0};
@@ -57,6 +76,7 @@ private:
     std::uint32_t m_failureTick = 0;
     // server -> (tick asked at, milliseconds to wait)
     std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> m_serverWaits;
+    Listener m_listener;
 };
 
 // Registers a transfer for the life of the object.

@@ -52,14 +52,17 @@ int DescriptorLimit()
 }
 
 // In the child: every descriptor from 3 on is closed by the exec (the error pipe still works
-// until then), except `keep`.
-void CloseOnExecFrom3(int limit, int keep)
+// until then), except `keep` and `kept`.
+void CloseOnExecFrom3(int limit, int keep, const std::vector<int>& kept)
 {
     if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
         for (int fd = 3; fd < limit; ++fd)
             fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (keep >= 0)
         fcntl(keep, F_SETFD, 0);
+    for (int fd : kept)
+        if (fd >= 0)
+            fcntl(fd, F_SETFD, 0);
 }
 
 // In the child, async-signal-safe calls only: the start-up state, then the exec. Answers the
@@ -80,7 +83,7 @@ int ExecInChild(const SpawnRequest& request, const std::string& program, char* c
     if (request.workDirFd >= 0 ? fchdir(request.workDirFd) != 0
                                : !request.workDir.empty() && chdir(request.workDir.c_str()) != 0)
         return errno;
-    CloseOnExecFrom3(descriptorLimit, request.programFd);
+    CloseOnExecFrom3(descriptorLimit, request.programFd, request.keepDescriptors);
     if (request.programFd >= 0)
         fexecve(request.programFd, argv, envp);
     else

@@ -21,10 +21,12 @@ struct SpawnRequest {
     int workDirFd = -1;
     // The child's environment ("NAME=value" each); none means this process's.
     std::optional<std::vector<std::string>> environment;
+    // Descriptors of ours the child keeps, at the same numbers (a private channel to it).
+    std::vector<int> keepDescriptors;
 };
 
 // Starts a program with default signal dispositions, an empty signal mask and no descriptor
-// of ours beyond 0-2 (and the program's own). A failure in the child before the program runs
+// of ours beyond 0-2 (and the program's own, and those asked to be kept). A failure in the child before the program runs
 // (its working folder, the exec) comes back through a close-on-exec pipe. Returns 0 and fills
 // `pid`, or the errno of the failure.
 int Spawn(const SpawnRequest& request, pid_t& pid);
