@@ -168,8 +168,10 @@ wait_page() {
 ft_example_setup "$work/example" "$bin_dir"
 # The agent's default behaviour on Linux: per-user copies, elevation through the helper.
 unset FRESHTRACK_WINVER
-export XDG_STATE_HOME="$work/state" FRESHTRACK_LOAD_LOG="$work/events.log" QTWEBENGINE_DISABLE_SANDBOX=1
+export XDG_STATE_HOME="$work/state" QTWEBENGINE_DISABLE_SANDBOX=1
 ft_x_start "$work/x"
+# Only the agent and its window write the event log, not a program the bus starts for a call.
+export FRESHTRACK_LOAD_LOG="$work/events.log"
 ft_example_serve
 freshtrack-tool check > "$work/check.txt" 2>&1 || { cat "$work/check.txt" >&2; fail "the sample check failed"; }
 : > "$work/events.log"
@@ -222,9 +224,20 @@ check_engine_goes "$click_ms" "$ends" "hidden with Cancel"
 [ "$(last_event_detail tray)" = "$tray" ] || fail "the tray state changed from $tray to $(last_event_detail tray)"
 check_counts "$(ask_counts)" "after the window process ended"
 
+# How the window came back after line MARK: "reused" (its process had not yet been told to
+# end), "kept" (the request came while the process ended, and waited for the next one) or "new"
+# (the request came after the process had ended).
+comeback() {
+    tail -n +"$(($1 + 1))" "$work/events.log" | awk '
+        $2 == "restore" && !r { r = $1 }
+        $2 == "window-end" && !e { e = $1 }
+        END { print !e ? "reused" : (r < e ? "kept" : "new") }'
+}
+
 # 4. A second start while the window process ends: the window comes back exactly once. The
-# request follows the hide at once, then later in the hand-over.
-for delay in 0 0.5 1 1.5; do
+# request follows the hide at once, then at times around the process's end (about a second
+# after the hide), then after it.
+for delay in 0 0.5 0.7 0.8 0.9 1 1.1 1.5; do
     what="second start $delay s after the hide"
     if [ "$(visible_windows)" -eq 0 ]; then
         loads=$(count_events loaded)
@@ -235,6 +248,7 @@ for delay in 0 0.5 1 1.5; do
     shown=$(count_events shown)
     hidden=$(count_events hidden)
     loads=$(count_events loaded)
+    from=$(wc -l < "$work/events.log")
     click_cancel
     wait_events_above hidden "$hidden" 30 || fail "$what: Cancel did not hide the window"
     sleep "$delay"
@@ -247,6 +261,7 @@ for delay in 0 0.5 1 1.5; do
     [ "$(count_events shown)" -eq $((shown + 1)) ] ||
         fail "$what: $(($(count_events shown) - shown)) shows after the click, not one"
     [ "$(visible_windows)" -eq 1 ] || fail "$what: $(visible_windows) visible windows \"$title\", not one"
+    echo "$what: shown once ($(comeback "$from"))"
 done
 ends=$(count_events window-end)
 click_cancel
