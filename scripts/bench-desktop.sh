@@ -220,24 +220,24 @@ pair_ratio() {
 }
 
 echo "memory, PSS of the process and all its descendants (KiB), $runs runs"
-printf '  %-46s %s\n' "agent resting in the tray (-autorun)" "$(stats "${resting[@]}")"
-printf '  %-46s %s\n' "bare Qt tray process" "$(stats "${bare_tray[@]}")"
-printf '  %-46s %s x (median of pairs %s x; target at most 1.5)\n' "resting / bare tray" \
+printf '  %-50s %s\n' "agent resting in the tray (-autorun)" "$(stats "${resting[@]}")"
+printf '  %-50s %s\n' "bare Qt tray process" "$(stats "${bare_tray[@]}")"
+printf '  %-50s %s x (median of pairs %s x; target at most 1.5)\n' "resting / bare tray" \
     "$(ratio_of_medians "$(median "${resting[@]}")" "$(median "${bare_tray[@]}")")" "$(pair_ratio resting bare_tray)"
-printf '  %-46s %s\n' "agent with a page shown" "$(stats "${shown[@]}")"
-printf '  %-46s %s\n' "bare Qt WebEngine view, same page" "$(stats "${bare_view_mem[@]}")"
-printf '  %-46s %s\n' "agent hidden again after use (10 s after hiding)" "$(stats "${hidden[@]}")"
-printf '  %-46s %s x (median of pairs %s x; target at most 2)\n' "hidden after use / resting" \
+printf '  %-50s %s\n' "agent with a page shown" "$(stats "${shown[@]}")"
+printf '  %-50s %s\n' "bare Qt WebEngine view, same page" "$(stats "${bare_view_mem[@]}")"
+printf '  %-50s %s\n' "agent hidden again after use (10 s after hiding)" "$(stats "${hidden[@]}")"
+printf '  %-50s %s x (median of pairs %s x; target at most 2)\n' "hidden after use / resting" \
     "$(ratio_of_medians "$(median "${hidden[@]}")" "$(median "${resting[@]}")")" "$(pair_ratio hidden resting)"
 echo "hiding: the Cancel click to the end of the window's process (ms), $runs runs"
-printf '  %-46s %s\n' "click to window-end" "$(stats "${hide_end_ms[@]}")"
+printf '  %-50s %s\n' "click to window-end" "$(stats "${hide_end_ms[@]}")"
 echo "start to the first page loaded (ms since process start), $runs runs"
-printf '  %-46s %s\n' "agent" "$(stats "${start_ms[@]}")"
-printf '  %-46s %s\n' "bare Qt WebEngine view, same page" "$(stats "${bare_ms[@]}")"
-printf '  %-46s %s x (median of pairs %s x; target at most 1.5)\n' "agent / bare view" \
+printf '  %-50s %s\n' "agent" "$(stats "${start_ms[@]}")"
+printf '  %-50s %s\n' "bare Qt WebEngine view, same page" "$(stats "${bare_ms[@]}")"
+printf '  %-50s %s x (median of pairs %s x; target at most 1.5)\n' "agent / bare view" \
     "$(ratio_of_medians "$(median "${start_ms[@]}")" "$(median "${bare_ms[@]}")")" "$(pair_ratio start_ms bare_ms)"
 echo "showing the window again: the request to the page loaded (ms), $runs runs"
-printf '  %-46s %s\n' "agent, second start (restore to loaded)" "$(stats "${again_ms[@]}")"
-printf '  %-46s %s\n' "bare Qt WebEngine view, start to loaded" "$(stats "${bare_ms[@]}")"
-printf '  %-46s %s x (median of pairs %s x; target at most 1.1)\n' "show again / bare view" \
+printf '  %-50s %s\n' "agent, second start (restore to loaded)" "$(stats "${again_ms[@]}")"
+printf '  %-50s %s\n' "bare Qt WebEngine view, start to loaded" "$(stats "${bare_ms[@]}")"
+printf '  %-50s %s x (median of pairs %s x; target at most 1.1)\n' "show again / bare view" \
     "$(ratio_of_medians "$(median "${again_ms[@]}")" "$(median "${bare_ms[@]}")")" "$(pair_ratio again_ms bare_ms)"
