@@ -237,7 +237,7 @@ comeback() {
 # 4. A second start while the window process ends: the window comes back exactly once. The
 # request follows the hide at once, then at times around the process's end (about a second
 # after the hide), then after it.
-for delay in 0 0.5 0.7 0.8 0.9 1 1.1 1.5; do
+for delay in 0 0.5 0.7 0.75 0.8 0.85 0.9 1 1.1 1.5; do
     what="second start $delay s after the hide"
     if [ "$(visible_windows)" -eq 0 ]; then
         loads=$(count_events loaded)
