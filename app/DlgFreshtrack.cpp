@@ -184,7 +184,11 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
             });
         });
         window->onFailed = [this](const std::string& error) {
+            // Said, not only logged: the user asked for a window that does not come.
             UserLog().Append(LogKind::Failure, {}, {}, error);
+            QMetaObject::invokeMethod(
+                this, [this, error] { QtMessageBox(this).Show(error, "Freshtrack", kMbIconExclamation); },
+                Qt::QueuedConnection);
             OnWindowEnded();
         };
     }

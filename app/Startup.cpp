@@ -121,13 +121,8 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     // The agent's window lives in a process of its own, so that the page engine's memory goes
     // with it once the window is hidden. A start on a folder ends with its wizard: it keeps it.
     std::unique_ptr<WindowProcess> window;
-    if (windowChannel < 0 && commandLine.m_strFolder.empty() && (forClient || !mutex.AnotherInstanceRuns())) {
+    if (windowChannel < 0 && commandLine.m_strFolder.empty() && (forClient || !mutex.AnotherInstanceRuns()))
         window = std::make_unique<WindowProcess>(ExecutablePath());
-        // A start that shows the window at once starts its process before anything else here.
-        std::string error;
-        if (!forClient && !commandLine.m_bAutorun && !window->Start(error))
-            std::cerr << "freshtrack: " << error << std::endl;
-    }
     // The display is opened first: without it nothing can be shown, and the user is told. No
     // shared OpenGL context is asked for: it would load the GL stack at start (the page
     // browser's module makes one when it is first needed).
@@ -141,6 +136,13 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     QApplication::setApplicationName(QStringLiteral("Freshtrack"));
     if (windowChannel >= 0)
         return RunWindowProcess(qapp, windowChannel, dialogs);
+    // A start that shows the window at once starts its process as soon as the display is known
+    // to open, so that both set up side by side.
+    if (window && !forClient && !commandLine.m_bAutorun) {
+        std::string error;
+        if (!window->Start(error))
+            std::cerr << "freshtrack: " << error << std::endl;
+    }
 
     CFreshtrackApp app;
     app.m_strHelpFilePath = HelpFilePath(ExecutablePath());

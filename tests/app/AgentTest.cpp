@@ -260,12 +260,25 @@ protected:
             events.push_back(line.substr(line.find(' ') + 1));
         return events;
     }
-    bool Logged(const std::string& prefix) const
+    bool Logged(const std::string& prefix) const { return !Detail(prefix).empty() || LoggedExactly(prefix); }
+    bool LoggedExactly(const std::string& event) const
     {
         for (const std::string& e : Events())
-            if (e.rfind(prefix, 0) == 0)
+            if (e == event)
                 return true;
         return false;
+    }
+    // What follows the first event starting with `prefix`, or empty.
+    std::string Detail(const std::string& prefix) const
+    {
+        for (const std::string& e : Events())
+            if (e.rfind(prefix, 0) == 0 && e.size() > prefix.size())
+                return e.substr(prefix.size());
+        return {};
+    }
+    static bool MapsEngine(pid_t pid)
+    {
+        return ReadFile("/proc/" + std::to_string(pid) + "/maps").find("libQt6WebEngineCore") != std::string::npos;
     }
 
     TempDir m_dir;
@@ -319,6 +332,11 @@ TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
     EXPECT_TRUE(WaitUntil([&] { return Logged("loaded file://" + (m_dir / "user/Veltrax/Freshtrack/Page1.html")); }, 30000))
         << testing::PrintToString(Events());
     EXPECT_TRUE(Logged("shown"));
+    // The page shows in the window's process; the agent itself never maps the engine.
+    const std::string window = Detail("window-start ");
+    ASSERT_FALSE(window.empty()) << testing::PrintToString(Events());
+    EXPECT_TRUE(MapsEngine(std::stoi(window)));
+    EXPECT_FALSE(MapsEngine(first.Pid()));
 
     // -config opens the settings of the running agent; a second -autorun (a login) shows nothing.
     ft::test::detail::ChildProcess config({Program(), "-config"}, m_dir / "config.txt", {});
@@ -336,6 +354,30 @@ TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
     EXPECT_TRUE(third.Running()) << third.ExitDescription();
     third.Kill();
     first.Kill();
+}
+
+TEST_F(Agent, AWindowThatCannotStartIsSaidAndTheAgentStays)
+{
+    ScopedEnv state("XDG_STATE_HOME", m_dir / "state");
+    // A copy of the program that is gone by the time the window is asked for.
+    const std::string copy = m_dir / "bin/freshtrack";
+    std::filesystem::create_directories(m_dir / "bin");
+    std::filesystem::copy_file(Program(), copy);
+    ft::test::detail::ChildProcess agent({copy, "-autorun"}, m_dir / "agent.txt", {});
+    const std::string service = m_dir / "user/dbus-1/services/VeltraxFreshtrack.Application.service";
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(service); }, 30000)) << ReadFile(m_dir / "agent.txt");
+    std::filesystem::remove(copy);
+
+    ft::test::detail::ChildProcess second({Program()}, m_dir / "second.txt", {});
+    ASSERT_TRUE(WaitUntil([&] { return !second.Running(); }, 30000));
+    const std::string log = m_dir / "state/Veltrax/Freshtrack/freshtrack.log";
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(log).find("Cannot start the window's process") != std::string::npos; },
+                          30000))
+        << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find("No such file or directory"), std::string::npos) << ReadFile(log);
+    EXPECT_FALSE(Logged("window-start"));
+    EXPECT_TRUE(agent.Running());
+    agent.Kill();
 }
 
 TEST_F(Agent, AStartForAutomationServesItsClientAndEndsWhenReleased)
