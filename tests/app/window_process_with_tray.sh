@@ -236,9 +236,10 @@ comeback() {
 
 # 4. A second start while the window process ends: the window comes back exactly once. The
 # request follows the hide at once, then at times around the process's end (about a second
-# after the hide), then after it.
-for delay in 0 0.5 0.7 0.75 0.8 0.85 0.9 1 1.1 1.5; do
-    what="second start $delay s after the hide"
+# after the hide), then after it. Where none of them met the end itself, a few more aim
+# between the last request that found the process still there and the first that found it gone.
+comeback_after() {
+    local delay=$1 what="second start $1 s after the hide" shown hidden loads from
     if [ "$(visible_windows)" -eq 0 ]; then
         loads=$(count_events loaded)
         second_start "before-$delay"
@@ -261,8 +262,26 @@ for delay in 0 0.5 0.7 0.75 0.8 0.85 0.9 1 1.1 1.5; do
     [ "$(count_events shown)" -eq $((shown + 1)) ] ||
         fail "$what: $(($(count_events shown) - shown)) shows after the click, not one"
     [ "$(visible_windows)" -eq 1 ] || fail "$what: $(visible_windows) visible windows \"$title\", not one"
-    echo "$what: shown once ($(comeback "$from"))"
+    how=$(comeback "$from")
+    echo "$what: shown once ($how)"
+}
+kept=0 last_reused="" first_new=""
+for delay in 0 0.5 0.7 0.75 0.8 0.85 0.9 1 1.1 1.5; do
+    comeback_after "$delay"
+    case $how in
+    reused) last_reused=$delay ;;
+    kept) kept=$((kept + 1)) ;;
+    new) [ -n "$first_new" ] || first_new=$delay ;;
+    esac
 done
+if [ "$kept" -eq 0 ] && [ -n "$last_reused" ] && [ -n "$first_new" ]; then
+    for step in 1 2 3 4; do
+        comeback_after "$(awk -v a="$last_reused" -v b="$first_new" -v i="$step" 'BEGIN { printf "%.3f", a + (b - a) * i / 5 }')"
+        [ "$how" = kept ] && kept=$((kept + 1))
+    done
+fi
+# Whether the request met the process's end depends on the machine's pace; not a failure.
+echo "requests kept while the window process ended: $kept"
 ends=$(count_events window-end)
 click_cancel
 check_engine_goes "$click_ms" "$ends" "hidden again after the second starts"
