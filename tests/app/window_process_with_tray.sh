@@ -87,7 +87,8 @@ engine_holders() {
     local pid
     for pid in "$agent" $(descendants "$agent"); do
         if grep -q libQt6WebEngineCore /proc/"$pid"/maps 2> /dev/null ||
-            [ "$(cat /proc/"$pid"/comm 2> /dev/null)" = QtWebEngineProcess ]; then
+            # The kernel keeps 15 characters of the name.
+            [ "$(cat /proc/"$pid"/comm 2> /dev/null)" = QtWebEngineProc ]; then
             echo "$pid"
         fi
     done
