@@ -160,8 +160,10 @@ check_engine_goes() {
 wait_page() {
     local loads=$1 what=$2
     wait_events_above loaded "$loads" 30 || fail "$what: no page loaded"
-    grep -q " loaded file://$XDG_DATA_HOME/Veltrax/Freshtrack/Page1.html" "$work/events.log" ||
-        fail "$what: the first page loaded is not Page1.html of the user's data"
+    local url
+    url=$(awk -v n="$((loads + 1))" '$2 == "loaded" && ++i == n { print $3 }' "$work/events.log")
+    [ "$url" = "file://$XDG_DATA_HOME/Veltrax/Freshtrack/Page1.html" ] ||
+        fail "$what: the page loaded is \"$url\", not Page1.html of the user's data"
 }
 
 # The example first: the bus started below reads its service files from XDG_DATA_HOME and
