@@ -16,6 +16,7 @@
 #include "app/EventLog.h"
 #include "app/WindowChannel.h"
 #include "app/WindowProcess.h"
+#include "app/WizardBrowser.h"
 #include "config/FreshtrackApp.h"
 #include "platform/Folders.h"
 #include "resources/Language.h"
@@ -123,6 +124,13 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     std::unique_ptr<WindowProcess> window;
     if (windowChannel < 0 && commandLine.m_strFolder.empty() && (forClient || !mutex.AnotherInstanceRuns()))
         window = std::make_unique<WindowProcess>(ExecutablePath());
+    // The window's process shows pages at once: the engine comes in before the application
+    // object, as in a program linked against it.
+    if (windowChannel >= 0) {
+        // Should it fail, the page browser's factory tries again and says why.
+        std::string error;
+        PreloadBrowserModule(DefaultBrowserModulePath(), error);
+    }
     // The display is opened first: without it nothing can be shown, and the user is told. No
     // shared OpenGL context is asked for: it would load the GL stack at start (the page
     // browser's module makes one when it is first needed).
