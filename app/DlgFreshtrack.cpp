@@ -174,7 +174,7 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
         window->onMessage = [this](const std::string& command, const std::string& argument) {
             OnWindowMessage(command, argument);
         };
-        window->onEnded = [this] { OnWindowEnded(); };
+        window->onEnded = [this](const std::string& failure) { OnWindowEnded(failure); };
         window->greeting = [this] { return TransferRecordMessages(m_app.Transfers(), GetTickCount32()); };
         ShareTransferRecords(m_app.Transfers(), [this](const ChannelMessage& message) {
             // A window on its way out is not told: the next one is greeted with the records.
@@ -183,14 +183,7 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
                     m_parts.windowProcess->Send(message.first, message.second);
             });
         });
-        window->onFailed = [this](const std::string& error) {
-            // Said, not only logged: the user asked for a window that does not come.
-            UserLog().Append(LogKind::Failure, {}, {}, error);
-            QMetaObject::invokeMethod(
-                this, [this, error] { QtMessageBox(this).Show(error, "Freshtrack", kMbIconExclamation); },
-                Qt::QueuedConnection);
-            OnWindowEnded();
-        };
+        window->onFailed = [this](const std::string& error) { OnWindowEnded(error); };
     }
     if (WindowChannel* agent = m_parts.agentChannel) {
         agent->onMessage = [this](const std::string& command, const std::string& argument) {
@@ -886,9 +879,16 @@ void CDlgFreshtrack::OnWindowMessage(const std::string& command, const std::stri
     }
 }
 
-void CDlgFreshtrack::OnWindowEnded()
+void CDlgFreshtrack::OnWindowEnded(const std::string& failure)
 {
     m_bHidden = true;
+    if (!failure.empty()) {
+        // Said, not only logged: a window the user asked for did not come, or went.
+        UserLog().Append(LogKind::Failure, {}, {}, failure);
+        QMetaObject::invokeMethod(
+            this, [this, failure] { QtMessageBox(this).Show(failure, "Freshtrack", kMbIconExclamation); },
+            Qt::QueuedConnection);
+    }
     // The window's counts reached the tray as they were made; what it recorded is read again
     // in case it ended before it could say.
     SetTrayState(CountAvailableUpdates(m_app, nullptr, nullptr, nullptr));

@@ -148,7 +148,7 @@ protected:
 private:
     // The agent's side: what the window's process reports, and its end.
     void OnWindowMessage(const std::string& command, const std::string& argument);
-    void OnWindowEnded();
+    void OnWindowEnded(const std::string& failure);
     // The window's side: a command of the agent, and the report that nothing is left to do.
     void OnAgentMessage(const std::string& command, const std::string& argument);
     void ReportIdle();

@@ -122,8 +122,14 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     // The agent's window lives in a process of its own, so that the page engine's memory goes
     // with it once the window is hidden. A start on a folder ends with its wizard: it keeps it.
     std::unique_ptr<WindowProcess> window;
-    if (windowChannel < 0 && commandLine.m_strFolder.empty() && (forClient || !mutex.AnotherInstanceRuns()))
+    if (windowChannel < 0 && commandLine.m_strFolder.empty() && (forClient || !mutex.AnotherInstanceRuns())) {
         window = std::make_unique<WindowProcess>(ExecutablePath());
+        // A start that shows the window at once starts its process first, so that both set
+        // up side by side (without a display, only this one says so).
+        std::string error;
+        if (!forClient && !commandLine.m_bAutorun && !window->Start(error))
+            std::cerr << "freshtrack: " << error << std::endl;
+    }
     // The window's process shows pages at once: the engine comes in before the application
     // object, as in a program linked against it.
     if (windowChannel >= 0) {
@@ -136,7 +142,7 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     // browser's module makes one when it is first needed).
     std::unique_ptr<QApplication> made;
     {
-        DisplayGuard guard(LoadString(ids::kDisplayFailed), 1);
+        DisplayGuard guard(LoadString(ids::kDisplayFailed), 1, windowChannel >= 0);
         made = std::make_unique<QApplication>(argc, argv);
     }
     QApplication& qapp = *made;
@@ -144,13 +150,6 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     QApplication::setApplicationName(QStringLiteral("Freshtrack"));
     if (windowChannel >= 0)
         return RunWindowProcess(qapp, windowChannel, dialogs);
-    // A start that shows the window at once starts its process as soon as the display is known
-    // to open, so that both set up side by side.
-    if (window && !forClient && !commandLine.m_bAutorun) {
-        std::string error;
-        if (!window->Start(error))
-            std::cerr << "freshtrack: " << error << std::endl;
-    }
 
     CFreshtrackApp app;
     app.m_strHelpFilePath = HelpFilePath(ExecutablePath());

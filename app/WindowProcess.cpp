@@ -164,6 +164,12 @@ void WindowProcess::Reap()
         if (r == m_pid && m_ending) {
             LogEvent("window-end", std::to_string(r));
             m_pid = -1;
+            if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+                m_failure = "The window's process " + m_program + " ended with status " +
+                            std::to_string(WEXITSTATUS(status)) + ".";
+            else if (WIFSIGNALED(status))
+                m_failure = "The window's process " + m_program + " was ended by signal " +
+                            std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ").";
         }
     }
     if (none && m_pid > 0 && m_ending) {
@@ -177,8 +183,10 @@ void WindowProcess::Reap()
         return;
     // One window at a time: the next starts only once the last has gone, with what waited.
     m_ending = false;
+    const std::string failure = std::move(m_failure);
+    m_failure.clear();
     if (onEnded)
-        onEnded();
+        onEnded(failure);
     if (!m_queue.empty()) {
         auto queued = std::move(m_queue);
         m_queue.clear();

@@ -44,8 +44,9 @@ public:
 
     // A message of the window: count N, shown, hidden, exit, configured.
     std::function<void(const std::string& command, const std::string& argument)> onMessage;
-    // The window's process has ended (and any process it left behind is reaped).
-    std::function<void()> onEnded;
+    // The window's process has ended (and any process it left behind is reaped): empty, or
+    // what went wrong when it did not end of its own accord with status 0.
+    std::function<void(const std::string& failure)> onEnded;
     // What each new window's process is told first (what the agent knows that it must too).
     std::function<std::vector<std::pair<std::string, std::string>>()> greeting;
     // It could not be started: the cause, for the user.
@@ -70,6 +71,7 @@ private:
     std::deque<std::pair<std::string, std::string>> m_queue;
     QTimer m_reaper;
     int m_reapTicks = 0;
+    std::string m_failure; // how the last window's process ended, when it failed
 };
 
 } // namespace ft

@@ -19,6 +19,7 @@ struct Held {
 // One guard at a time: the Qt application is made once per process.
 std::string g_text;
 int g_exitCode = 1;
+bool g_quiet = false;
 QtMessageHandler g_previous = nullptr;
 std::vector<Held> g_held;
 
@@ -28,6 +29,8 @@ void Handler(QtMsgType type, const QMessageLogContext&, const QString& message)
         g_held.push_back({type, message});
         return;
     }
+    if (g_quiet)
+        std::_Exit(g_exitCode);
     std::fprintf(stderr, "%s\n", g_text.c_str());
     for (const Held& h : g_held)
         std::fprintf(stderr, "%s\n", h.message.toLocal8Bit().constData());
@@ -38,10 +41,11 @@ void Handler(QtMsgType type, const QMessageLogContext&, const QString& message)
 
 } // namespace
 
-DisplayGuard::DisplayGuard(std::string text, int exitCode)
+DisplayGuard::DisplayGuard(std::string text, int exitCode, bool quiet)
 {
     g_text = std::move(text);
     g_exitCode = exitCode;
+    g_quiet = quiet;
     g_held.clear();
     g_previous = qInstallMessageHandler(Handler);
 }

@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <array>
+#include <csignal>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -377,6 +378,31 @@ TEST_F(Agent, AWindowThatCannotStartIsSaidAndTheAgentStays)
     EXPECT_NE(ReadFile(log).find("No such file or directory"), std::string::npos) << ReadFile(log);
     EXPECT_FALSE(Logged("window-start"));
     EXPECT_TRUE(agent.Running());
+    agent.Kill();
+}
+
+TEST_F(Agent, AWindowThatCrashesIsSaidAndTheNextRequestBringsANewOne)
+{
+    ScopedEnv state("XDG_STATE_HOME", m_dir / "state");
+    ft::test::detail::ChildProcess agent({Program(), "-autorun"}, m_dir / "agent.txt", {});
+    const std::string service = m_dir / "user/dbus-1/services/VeltraxFreshtrack.Application.service";
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(service); }, 30000)) << ReadFile(m_dir / "agent.txt");
+    const std::string page = "loaded file://" + (m_dir / "user/Veltrax/Freshtrack/Page1.html");
+    ft::test::detail::ChildProcess second({Program()}, m_dir / "second.txt", {});
+    ASSERT_TRUE(WaitUntil([&] { return Logged(page); }, 30000)) << testing::PrintToString(Events());
+    const pid_t window = std::stoi(Detail("window-start "));
+    ASSERT_EQ(kill(window, SIGKILL), 0);
+
+    const std::string log = m_dir / "state/Veltrax/Freshtrack/freshtrack.log";
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(log).find("was ended by signal 9") != std::string::npos; }, 30000))
+        << ReadFile(log);
+    EXPECT_TRUE(Logged("window-end " + std::to_string(window)));
+    EXPECT_TRUE(agent.Running());
+    // The next request starts a new window, which shows the page.
+    std::filesystem::remove(m_log);
+    ft::test::detail::ChildProcess third({Program()}, m_dir / "third.txt", {});
+    EXPECT_TRUE(WaitUntil([&] { return Logged(page); }, 30000)) << testing::PrintToString(Events());
+    EXPECT_NE(Detail("window-start "), std::to_string(window));
     agent.Kill();
 }
 
