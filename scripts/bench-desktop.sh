@@ -30,7 +30,7 @@ running=()
 stop_tree() {
     local pid=$1 tree
     # The engine's helper processes go with the program; any left over are ended by id.
-    tree=$(descendants "$pid")
+    tree=$(ft_descendants "$pid")
     kill "$pid" 2> /dev/null || true
     wait "$pid" 2> /dev/null || true
     for p in $tree; do
@@ -46,14 +46,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-descendants() {
-    local pid=$1 child
-    for child in $(cat /proc/"$pid"/task/*/children 2> /dev/null); do
-        echo "$child"
-        descendants "$child"
-    done
-}
 
 ft_x_start "$work/x"
 ft_example_setup "$work/example" "$agent_dir"

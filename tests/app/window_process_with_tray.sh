@@ -18,24 +18,16 @@ updates_state=135
 source "$source_dir/tests/tools/xsession.sh"
 source "$source_dir/examples/sample/example.sh"
 
-descendants() {
-    local pid=$1 child
-    for child in $(cat /proc/"$pid"/task/*/children 2> /dev/null); do
-        echo "$child"
-        descendants "$child"
-    done
-}
-
 cleanup() {
     local pid tree="" helpers=""
     if [ -n "$agent" ]; then
-        tree=$(descendants "$agent")
+        tree=$(ft_descendants "$agent")
         kill "$agent" 2> /dev/null || true
         wait "$agent" 2> /dev/null || true
     fi
     # Programs the bus started for a call are its children.
     for pid in "${ft_x_pids[@]}"; do
-        helpers="$helpers $(descendants "$pid")"
+        helpers="$helpers $(ft_descendants "$pid")"
     done
     for pid in $tree $helpers; do
         kill "$pid" 2> /dev/null || true
@@ -57,7 +49,7 @@ fail() {
     done
     echo "--- processes of the agent:" >&2
     if [ -n "$agent" ]; then
-        for pid in "$agent" $(descendants "$agent"); do
+        for pid in "$agent" $(ft_descendants "$agent"); do
             echo "$pid $(tr '\0' ' ' < /proc/"$pid"/cmdline 2> /dev/null)" >&2
         done
     fi
@@ -85,7 +77,7 @@ wait_events_above() {
 # The processes of the agent's tree that map the engine's library, or are the engine's helper.
 engine_holders() {
     local pid
-    for pid in "$agent" $(descendants "$agent"); do
+    for pid in "$agent" $(ft_descendants "$agent"); do
         if grep -q libQt6WebEngineCore /proc/"$pid"/maps 2> /dev/null ||
             # The kernel keeps 15 characters of the name.
             [ "$(cat /proc/"$pid"/comm 2> /dev/null)" = QtWebEngineProc ]; then

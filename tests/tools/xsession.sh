@@ -9,6 +9,7 @@
 #   ft_x_wait_window NAME [SECONDS]   the same, waiting for it
 #   ft_x_click WINDOW X Y [BUTTON]    clicks at X,Y inside WINDOW
 #   ft_x_shot FILE        saves the whole screen as a PNG
+#   ft_descendants PID    prints the ids of PID's descendants, one a line
 
 ft_x_pids=()
 
@@ -93,4 +94,12 @@ ft_x_click() {
 
 ft_x_shot() {
     import -window root "$1"
+}
+
+ft_descendants() {
+    local pid=$1 child
+    for child in $(cat /proc/"$pid"/task/*/children 2> /dev/null); do
+        echo "$child"
+        ft_descendants "$child"
+    done
 }
