@@ -33,6 +33,9 @@ packages=(
     python3-pyatspi at-spi2-core
     # driving the agent's windows and saving screenshots (scripts/screenshots.sh, bench-desktop.sh)
     xdotool imagemagick
+    # the tray's icon windows (xwininfo, xprop) and a session-bus client (gdbus) for the window
+    # process test (tests/app/window_process_with_tray.sh)
+    x11-utils libglib2.0-bin
     # a dark desktop theme for the dark screenshots (the qt6ct theme plugin and its colours)
     qt6ct
     # libFuzzer and the sanitizers' runtimes for the fuzzing run (scripts/fuzz.sh)
