@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ft {
@@ -82,6 +83,17 @@ public:
     // Installers used in place count as available; downloads when their file exists.
     bool IsAvailable(const ISourceConfig& config);
 
+    // The SHA-256 (64 hexadecimal digits) and size of the installer bytes this agent last
+    // checked and accepted at the local path (DownloadAndVerify): what the elevated helper is
+    // told to run. Empty until then, and cleared when a new check begins.
+    void SetVerifiedDigest(std::string sha256, std::uint64_t bytes)
+    {
+        m_strVerifiedSha256 = std::move(sha256);
+        m_nVerifiedBytes = bytes;
+    }
+    const std::string& GetVerifiedSha256() const { return m_strVerifiedSha256; }
+    std::uint64_t GetVerifiedBytes() const { return m_nVerifiedBytes; }
+
 private:
     std::string m_strAlternativeUpdater;
     std::string m_strSuppressOS;
@@ -110,6 +122,8 @@ private:
     bool m_bHasBytes = false;
     std::uint64_t m_nBytes = 0;
     bool m_bFromSignedFile = false;
+    std::string m_strVerifiedSha256;
+    std::uint64_t m_nVerifiedBytes = 0;
 };
 
 // A list of update items; the list owns them.

@@ -1,8 +1,10 @@
 #include "install/HandOffFiles.h"
 
+#include "catalogue/UpdateItem.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/ProfileStore.h"
+#include "transfer/FileDigest.h"
 
 #include <cerrno>
 #include <chrono>
@@ -67,6 +69,22 @@ bool NarrowToOwnerWrites(const std::string& path, bool required)
 }
 
 } // namespace
+
+void SetEntryDigest(HandOffEntry& entry, const CUpdateItem& item)
+{
+    entry.sha256.clear();
+    entry.bytes = 0;
+    Sha256 hash {};
+    if (ParseSha256(item.GetVerifiedSha256(), hash)) {
+        entry.sha256 = Sha256Text(hash);
+        entry.bytes = item.GetVerifiedBytes();
+    } else if (ParseSha256(item.GetSha256(), hash)) {
+        entry.sha256 = Sha256Text(hash);
+        entry.bytes = item.HasBytes() ? item.GetBytes() : 0;
+    } else if (std::uint32_t crc = 0; FileDigest(entry.file, hash, crc, entry.bytes) == 0) {
+        entry.sha256 = Sha256Text(hash);
+    }
+}
 
 std::string IndexedKey(const char* prefix, std::size_t index)
 {

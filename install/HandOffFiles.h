@@ -28,6 +28,14 @@ struct HandOffEntry {
     std::uint64_t bytes = 0;
 };
 
+class CUpdateItem;
+
+// Gives `entry` the SHA-256 and size the helper must find in `item`'s installer: those of the
+// bytes the agent checked and accepted (DownloadAndVerify), else the signed SHA256 and Bytes,
+// else those of the file at `entry.file` as it is now; none when it cannot be read (the helper
+// then refuses a file it cannot open anyway).
+void SetEntryDigest(HandOffEntry& entry, const CUpdateItem& item);
+
 // The hand-off files, in the user's working data folder.
 inline constexpr const char* kExecUpdaterFileName = "ExecUpdater.dat";
 inline constexpr const char* kUpdateProgressFileName = "UpdateProgress.dat";

@@ -134,11 +134,8 @@ void CPage6::WorkWithHelper(int n)
         if (item) {
             entry.file = item->GetLocalPath(m_wizard.App());
             entry.params = item->GetParams();
-            // With a hash the helper runs a private copy of exactly the bytes listed.
-            if (Sha256 hash {}; ParseSha256(item->GetSha256(), hash)) {
-                entry.sha256 = Sha256Text(hash);
-                entry.bytes = item->HasBytes() ? item->GetBytes() : 0;
-            }
+            // The helper runs a private copy of exactly the bytes the agent checked.
+            SetEntryDigest(entry, *item);
             // The helper cannot report back which installers it could not run: an installer
             // that is not there (its download failed) is reported here, so that the run does
             // not end as if everything had been installed.

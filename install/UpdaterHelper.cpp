@@ -4,6 +4,7 @@
 #include "install/HelperLog.h"
 #include "install/InstallerProcess.h"
 #include "install/ProgressWriter.h"
+#include "install/UpdaterHelperPaths.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/IniDocument.h"
@@ -22,7 +23,6 @@
 #include <fcntl.h>
 #include <optional>
 #include <pwd.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,22 +133,6 @@ bool OpenAllowedRoot(const std::string& path, AllowedRoot& root, std::string& re
     return true;
 }
 
-// The first folder on an absolute path that is a symbolic link, for the message; empty when
-// none is (any more).
-std::string FirstLinkOnTheWay(const std::vector<std::string>& comps)
-{
-    std::string prefix;
-    for (const std::string& c : comps) {
-        prefix += "/" + c;
-        struct stat st {};
-        if (lstat(prefix.c_str(), &st) != 0)
-            break;
-        if (S_ISLNK(st.st_mode))
-            return prefix;
-    }
-    return {};
-}
-
 // Who may have written what the helper acts on for the user: the user or root, and nobody
 // else through the file's group or its permissions for others (a folder may be shared with
 // its group, which only lets them rename and delete there).
@@ -166,29 +150,35 @@ bool CheckWriters(const struct stat& st, uid_t uid, std::string& reason)
     return true;
 }
 
-// The user's working folder: reached from "/" through real folders only (a link anywhere on
-// the way could lead into another user's folder), and theirs or root's. Its descriptor is what
-// the list, the installers and the progress file are opened beneath.
+// Who may have written an installer in the update folder: the user, root or the folder's
+// trusted owner, and nobody else through the file's group or its permissions for others.
+bool CheckUpdateFolderWriters(const struct stat& st, const HelperContext& context, std::string& reason)
+{
+    if (st.st_uid != context.uid && st.st_uid != 0 && st.st_uid != context.trustedFolderOwner) {
+        reason = "owned by user " + std::to_string(st.st_uid) + ", not by the invoking user, root or the update folder's "
+            + "trusted owner (TrustedFolderOwner)";
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        reason = "writable by its group or by other users";
+        return false;
+    }
+    return true;
+}
+
+// The user's working folder: reached from "/" through real folders, or links only root can
+// have made (a link the user or anyone else could change could lead into another user's
+// folder), and theirs or root's. Its descriptor is what the list, the installers and the
+// progress file are opened beneath.
 bool OpenWorkFolder(const HelperContext& context, AllowedRoot& root, std::string& reason)
 {
     if (!PathComponents(context.workDir, root.given)) {
         reason = "not an absolute path without \"..\"";
         return false;
     }
-    const UniqueFd top(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!top.Valid()) {
-        reason = ErrnoText(errno);
+    if (!OpenFolderFromRoot(context.workDir, root.fd, root.realPath, reason))
         return false;
-    }
-    root.fd = UniqueFd(OpenBeneath(top.Get(), JoinFrom(root.given, 0, root.given.size()), O_PATH | O_DIRECTORY));
-    if (!root.fd.Valid()) {
-        const int err = errno;
-        const std::string link = err == ELOOP ? FirstLinkOnTheWay(root.given) : std::string();
-        reason = link.empty() ? OpenFailure(err) : link + " is a symbolic link";
-        return false;
-    }
-    root.real = root.given;
-    root.realPath = "/" + JoinFrom(root.given, 0, root.given.size());
+    PathComponents(root.realPath, root.real);
     struct stat st {};
     if (fstat(root.fd.Get(), &st) != 0) {
         reason = ErrnoText(errno);
@@ -202,18 +192,18 @@ bool OpenWorkFolder(const HelperContext& context, AllowedRoot& root, std::string
 }
 
 // Whether `execFile` names the hand-off list of the folder open on `workFd`: that name,
-// in that very folder, reached without links.
+// in that very folder, reached as the folder itself is.
 bool IsWorkFolderList(const std::string& execFile, int workFd)
 {
     std::vector<std::string> comps;
     if (!PathComponents(execFile, comps) || comps.empty() || comps.back() != kExecUpdaterFileName)
         return false;
-    const UniqueFd top(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const std::string folderPath = JoinFrom(comps, 0, comps.size() - 1);
-    const UniqueFd folder(top.Valid() ? OpenBeneath(top.Get(), folderPath, O_PATH | O_DIRECTORY) : -1);
+    UniqueFd folder;
+    std::string realPath, reason;
+    if (!OpenFolderFromRoot("/" + JoinFrom(comps, 0, comps.size() - 1), folder, realPath, reason))
+        return false;
     struct stat a {}, b {};
-    return folder.Valid() && fstat(folder.Get(), &a) == 0 && fstat(workFd, &b) == 0 && a.st_dev == b.st_dev
-        && a.st_ino == b.st_ino;
+    return fstat(folder.Get(), &a) == 0 && fstat(workFd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool StartsWith(const std::vector<std::string>& comps, const std::vector<std::string>& prefix)
@@ -308,15 +298,6 @@ bool ReadFileAt(int dirFd, const char* name, off_t maxBytes, std::string& conten
     return true;
 }
 
-// What a listed installer must be, from its SHA256 and Bytes values; without a hash it runs as
-// listed (a size alone is not checked).
-struct ExpectedContent {
-    bool hashed = false;
-    Sha256 sha256 {};
-    bool sized = false;
-    std::uint64_t bytes = 0;
-};
-
 bool ParseByteCount(std::string_view text, std::uint64_t& value)
 {
     if (text.empty() || text.size() > 20)
@@ -356,27 +337,10 @@ bool ReadExpectedContent(const IniDocument& list, long section, std::uint32_t in
     return true;
 }
 
-// An anonymous file in memory that can be sealed and executed. MFD_EXEC is asked for where the
-// kernel knows it (which may otherwise make memory files non-executable); older kernels refuse
-// the unknown flag.
-int MakeMemoryFile(const std::string& name)
-{
-    constexpr unsigned kMfdExec = 0x0010U;
-    const std::string shown = name.substr(0, 200);
-    // Close-on-exec here; Spawn keeps it open in the child alone, where the interpreter of a
-    // script reads it through /dev/fd.
-    int fd = memfd_create(shown.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | kMfdExec);
-    if (fd < 0 && errno == EINVAL)
-        fd = memfd_create(shown.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    return fd;
-}
-
-// Copies the installer `name` (checked on `checked`) below `dirFd` into a sealed memory file
-// while hashing it, reading no further than one byte past the listed size, and answers that
-// copy when its size and hash are the listed ones: what was hashed is what runs, whatever
-// happens to the file afterwards. False with the reason otherwise.
-bool SealedCopy(int dirFd, const std::string& name, const struct stat& checked, const ExpectedContent& expected,
-                UniqueFd& copy, std::string& reason)
+// Opens the installer `name` (checked on `checked`) below `dirFd` for reading and makes the
+// private copy of what was listed from it (MakeCheckedCopy). False with the reason otherwise.
+bool CheckedCopy(int dirFd, const std::string& name, const struct stat& checked, const ExpectedContent& expected,
+                 MemoryCopies memory, PrivateCopy& copy, std::string& reason)
 {
     const UniqueFd in(OpenBeneath(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
@@ -388,55 +352,7 @@ bool SealedCopy(int dirFd, const std::string& name, const struct stat& checked, 
         reason = "it was replaced while it was being opened";
         return false;
     }
-    copy = UniqueFd(MakeMemoryFile(name));
-    if (!copy.Valid()) {
-        reason = "no private copy can be made: " + ErrnoText(errno);
-        return false;
-    }
-    DigestAccumulator digest;
-    std::vector<char> buffer(1 << 20);
-    std::uint64_t total = 0;
-    for (;;) {
-        std::size_t want = buffer.size();
-        if (expected.sized && expected.bytes - std::min(total, expected.bytes) < want)
-            want = static_cast<std::size_t>(expected.bytes - std::min(total, expected.bytes)) + 1;
-        const ssize_t n = read(in.Get(), buffer.data(), want);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            reason = ErrnoText(errno);
-            return false;
-        }
-        if (n == 0)
-            break;
-        total += static_cast<std::uint64_t>(n);
-        // An endless or grown file is not read to its end.
-        if (expected.sized && total > expected.bytes) {
-            reason = "it is longer than the " + std::to_string(expected.bytes) + " bytes listed";
-            return false;
-        }
-        digest.Update(buffer.data(), static_cast<std::size_t>(n));
-        if (!WriteAll(copy.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-            reason = "no private copy can be made: " + ErrnoText(errno);
-            return false;
-        }
-    }
-    if (fcntl(copy.Get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
-        reason = "its private copy cannot be sealed: " + ErrnoText(errno);
-        return false;
-    }
-    Sha256 actual {};
-    std::uint32_t crc = 0;
-    digest.Finish(actual, crc);
-    if (expected.sized && total != expected.bytes) {
-        reason = "it has " + std::to_string(total) + " bytes, not the " + std::to_string(expected.bytes) + " listed";
-        return false;
-    }
-    if (actual != expected.sha256) {
-        reason = "SHA-256 mismatch: expected " + Sha256Text(expected.sha256) + ", actual " + Sha256Text(actual);
-        return false;
-    }
-    return true;
+    return MakeCheckedCopy(in.Get(), name, expected, memory, copy, reason);
 }
 
 bool CancelRequested(int workFd)
@@ -468,18 +384,83 @@ std::string StripOneQuotePair(const std::string& text)
     return text;
 }
 
-// The environment installers get: as root acting for a user, a minimal one, so nothing the
-// user's session set (LD_PRELOAD, PATH, IFS...) reaches a root process; otherwise (none) our own.
+// Whether `name` is one of the locale's variables: LANG, LANGUAGE or LC_ and capitals.
+bool IsLocaleVariable(std::string_view name)
+{
+    if (name == "LANG" || name == "LANGUAGE")
+        return true;
+    if (name.size() <= 3 || name.substr(0, 3) != "LC_")
+        return false;
+    return std::all_of(name.begin() + 3, name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+}
+
+// A locale value as locales are named ("ja_JP.UTF-8", "de_DE@euro", "ja:en" for LANGUAGE): a
+// value with a '/' would have the C library read locale data from a file the user chose.
+bool IsPlainLocaleValue(std::string_view value)
+{
+    return !value.empty() && value.size() <= 128 && std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
+            || c == '-' || c == '@' || c == ':' || c == '+' || c == ',' || c == '=';
+    });
+}
+
+// The environment installers get: as root acting for a user, root's own home and name, a fixed
+// PATH and the locale, so nothing the user's session set (HOME with a usercustomize.py or a
+// .bashrc, LD_PRELOAD, PYTHONPATH, IFS...) reaches a root process; otherwise (none) our own.
 std::optional<std::vector<std::string>> InstallerEnvironment(const HelperContext& context)
 {
     if (!context.elevated)
         return std::nullopt;
     std::vector<std::string> env;
     env.emplace_back(kSafePath);
-    env.push_back("HOME=" + context.home);
-    if (const char* lang = std::getenv("LANG"))
-        env.push_back(std::string("LANG=") + lang);
+    const struct passwd* self = getpwuid(geteuid());
+    const bool ownHome = self && self->pw_dir && self->pw_dir[0] == '/';
+    env.push_back(std::string("HOME=") + (ownHome ? self->pw_dir : "/"));
+    if (self && self->pw_name) {
+        env.push_back(std::string("USER=") + self->pw_name);
+        env.push_back(std::string("LOGNAME=") + self->pw_name);
+    }
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const std::size_t eq = entry.find('=');
+        if (eq != std::string_view::npos && IsLocaleVariable(entry.substr(0, eq)) && IsPlainLocaleValue(entry.substr(eq + 1)))
+            env.emplace_back(entry);
+    }
     return env;
+}
+
+// The common profile's TrustedFolderOwner, taken only from a file of root's that no one else
+// may write (checked on the descriptor read): the group that may change the other settings
+// must not choose whose files run as root. A setting that cannot be used is said in `warning`.
+void ReadTrustedFolderOwner(const std::string& profilePath, HelperContext& context)
+{
+    constexpr off_t kMaxProfileBytes = 1024 * 1024;
+    const UniqueFd fd(open(profilePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxProfileBytes)
+        return;
+    std::string content;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = read(fd.Get(), buf, sizeof buf)) > 0 && static_cast<off_t>(content.size()) <= kMaxProfileBytes)
+        content.append(buf, static_cast<std::size_t>(n));
+    const IniDocument profile(std::move(content));
+    const auto value = profile.FindIn(profile.SectionIndex("Config"), "TrustedFolderOwner");
+    if (!value || value->empty())
+        return;
+    const std::string name = Cp932ToUtf8(*value);
+    const std::string setting = "TrustedFolderOwner=" + name + " in " + profilePath;
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        context.settingsWarning = setting + " is not used: the file "
+            + (st.st_uid != 0 ? "belongs to user " + std::to_string(st.st_uid) + ", not root" : "may be written by others than root");
+        return;
+    }
+    const struct passwd* pw = getpwnam(name.c_str());
+    if (!pw) {
+        context.settingsWarning = setting + " is not used: no such user";
+        return;
+    }
+    context.trustedFolderOwner = pw->pw_uid;
 }
 
 } // namespace
@@ -496,6 +477,7 @@ bool ResolveHelperContext(HelperContext& context, std::string& error)
             error = "PKEXEC_UID is not a user id";
             return false;
         }
+        // The home of the password entry, never one the environment names.
         const struct passwd* pw = getpwuid(static_cast<uid_t>(uid));
         if (!pw || !pw->pw_dir || pw->pw_dir[0] != '/') {
             error = "the invoking user has no home folder";
@@ -511,16 +493,25 @@ bool ResolveHelperContext(HelperContext& context, std::string& error)
         context.uid = getuid();
         const struct passwd* pw = getpwuid(context.uid);
         context.gid = pw ? pw->pw_gid : getgid();
+        // The password entry first; HOME only for a user without one.
         const char* home = std::getenv("HOME");
-        context.home = home ? home : (pw && pw->pw_dir ? pw->pw_dir : "");
+        context.home = pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : (home ? home : "");
         std::string root = UserAppDataRoot();
         if (root.empty()) {
             error = "no user data folder is known";
             return false;
         }
         context.workDir = root + kVendorSubPath;
+        if (const char* memory = std::getenv("FRESHTRACK_ELV_MEMORY_COPIES")) {
+            const std::string_view how(memory);
+            context.memoryCopies = how == "refused" ? MemoryCopies::Refused
+                : how == "not-executable"           ? MemoryCopies::NotExecutable
+                                                    : MemoryCopies::Usable;
+        }
     }
-    context.rplPath = profile::GetString(CommonAppDataRoot() + kVendorSubPath + "Freshtrack.INI", "Config", "RPL_Path");
+    const std::string common = CommonAppDataRoot() + kVendorSubPath + "Freshtrack.INI";
+    context.rplPath = profile::GetString(common, "Config", "RPL_Path");
+    ReadTrustedFolderOwner(common, context);
     return true;
 }
 
@@ -538,6 +529,8 @@ struct RunCounts {
 int RunList(const HelperContext& context, const std::string& execFile, HelperLog& log, RunCounts& counts)
 {
     std::string reason;
+    if (!context.settingsWarning.empty())
+        log.Warning() << context.settingsWarning;
     AllowedRoot work;
     if (!OpenWorkFolder(context, work, reason)) {
         log.Warning() << "the working data folder " << context.workDir << " cannot be used: " << reason;
@@ -595,29 +588,36 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
         if (fileValue) {
             std::string file = Cp932ToUtf8(*fileValue);
             std::string params = Cp932ToUtf8(list.FindIn(section, IndexedKey("Params", i)).value_or(""));
+            const std::string baseName = file.substr(file.rfind('/') + 1);
             std::vector<std::string> words;
             UniqueFd dirFd, fileFd;
             struct stat st {};
             std::size_t root = 0;
             bool refused = true;
             ExpectedContent expected;
-            UniqueFd copy;
+            PrivateCopy copy;
             if (!CheckListedFile(*fileValue, reason) || !CheckListedFile(file, reason)) {
                 log.Warning() << EntryLabel(i) << ": refusing \"" << Printable(file) << "\": " << reason;
             } else if (!SplitParams(params, words, reason)) {
                 log.Warning() << EntryLabel(i) << ": " << file << ": " << reason;
             } else if (!OpenListedFile(roots, file, dirFd, fileFd, st, root, reason)) {
                 log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
-            } else if (root == 0 && !CheckWriters(st, context.uid, reason)) {
-                // In the user's folder only what the user (or root) put there and nobody else
-                // can change runs; the descriptor checked is the one executed.
+            } else if (root == 0 ? !CheckWriters(st, context.uid, reason)
+                                 : !CheckUpdateFolderWriters(st, context, reason)) {
+                // Only what the user, root (or in the update folder its trusted owner) put
+                // there and nobody else can change runs; the descriptor checked is the one executed.
                 log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
             } else if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
                 // Not made executable here: whoever placed it decides that.
                 log.Warning() << EntryLabel(i) << ": " << file << " is not executable";
-            } else if (!ReadExpectedContent(list, section, i, expected, reason)
-                       || (expected.hashed
-                           && !SealedCopy(dirFd.Get(), file.substr(file.rfind('/') + 1), st, expected, copy, reason))) {
+            } else if (!ReadExpectedContent(list, section, i, expected, reason)) {
+                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
+            } else if (root != 0 && !expected.hashed) {
+                // The update folder may change after the agent's check: only the bytes it
+                // checked may run.
+                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": no SHA256 is listed for it";
+            } else if (expected.hashed
+                       && !CheckedCopy(dirFd.Get(), baseName, st, expected, context.memoryCopies, copy, reason)) {
                 log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
             } else {
                 refused = false;
@@ -626,13 +626,23 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
                 SpawnRequest run;
                 run.argv = {file};
                 run.argv.insert(run.argv.end(), words.begin(), words.end());
-                run.programFd = copy.Valid() ? copy.Get() : fileFd.Get();
+                run.programFd = copy.fd.Valid() ? copy.fd.Get() : fileFd.Get();
                 run.workDirFd = dirFd.Get();
                 run.environment = environment;
                 pid_t pid = -1;
                 int status = 0;
                 bool ok = false;
-                if (const int execErr = Spawn(run, pid); execErr != 0)
+                int execErr = Spawn(run, pid);
+                if ((execErr == EACCES || execErr == ENOEXEC) && copy.inMemory) {
+                    // Memory the kernel will not run: the same bytes from a root-only folder.
+                    if (MoveCopyToPrivateFolder(copy, baseName, expected, reason)) {
+                        run.programFd = copy.fd.Get();
+                        execErr = Spawn(run, pid);
+                    } else {
+                        log.Warning() << EntryLabel(i) << ": " << file << ": " << reason;
+                    }
+                }
+                if (execErr != 0)
                     log.Warning() << EntryLabel(i) << ": cannot run " << file << ": " << ErrnoText(execErr);
                 else if (!WaitForChild(pid, status))
                     log.Warning() << EntryLabel(i) << ": " << file << " cannot be waited for: " << ErrnoText(errno);

@@ -24,8 +24,9 @@ namespace ft {
 namespace {
 
 // Whether the file at `path` is the installer a signed item describes: its size and SHA-256
-// and, for a download, its CRC-32, all read in one pass. False with a text naming `where`.
-bool MatchesSignedItem(const CUpdateItem& item, const std::string& path, const std::string& where, bool checkCrc,
+// and, for a download, its CRC-32, all read in one pass, recorded on the item when it is.
+// False with a text naming `where`.
+bool MatchesSignedItem(CUpdateItem& item, const std::string& path, const std::string& where, bool checkCrc,
                        std::string& errorText)
 {
     Sha256 expected {};
@@ -53,6 +54,7 @@ bool MatchesSignedItem(const CUpdateItem& item, const std::string& path, const s
             + " (" + where + ")";
         return false;
     }
+    item.SetVerifiedDigest(Sha256Text(hash), size);
     return true;
 }
 
@@ -162,17 +164,21 @@ bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
 }
 
 // Whether the file at `partial` has the item's CRC-32; false with a text naming `url` (a
-// mismatch) or the file (a read failure).
-bool MatchesCrc(const CUpdateItem& item, const std::string& partial, const std::string& url, std::string& errorText)
+// mismatch) or the file (a read failure). The SHA-256 of the same pass is recorded on the item
+// when it has: the elevated helper runs exactly the bytes checked here.
+bool MatchesCrc(CUpdateItem& item, const std::string& partial, const std::string& url, std::string& errorText)
 {
+    Sha256 hash {};
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
-    if (std::uint32_t err = FileCrc32(partial, crc, size); err != 0) {
-        errorText = "Cannot read " + partial + ": " + std::strerror(static_cast<int>(err));
+    if (int err = FileDigest(partial, hash, crc, size); err != 0) {
+        errorText = "Cannot read " + partial + ": " + std::strerror(err);
         return false;
     }
-    if (crc == item.GetCrc())
+    if (crc == item.GetCrc()) {
+        item.SetVerifiedDigest(Sha256Text(hash), size);
         return true;
+    }
     // The system's sentence, then the file it is about.
     errorText = FormatString(ids::kCrcMismatch, static_cast<unsigned long>(item.GetCrc()), static_cast<unsigned long>(crc))
         + " (" + url + ")";
@@ -191,6 +197,7 @@ bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& erro
         *cancelled = false;
     if (fetched)
         *fetched = false;
+    item.SetVerifiedDigest({}, 0);
     // A name that could leave the update source is neither downloaded nor accepted in place.
     if (!item.CheckFile(errorText))
         return false;

@@ -97,6 +97,21 @@ int ExitCode(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The reference digest, in one call of libcrypto's (the helper hashes piece by piece as it copies).
+std::string Sha256Of(const std::string& bytes)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha256(), nullptr), 1);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += kHex[md[i] >> 4];
+        out += kHex[md[i] & 15];
+    }
+    return out;
+}
+
 // Freshly made folders: the user's data root (XDG_DATA_HOME), the common root and an update
 // folder configured as RPL_Path; installers append one line each to `record`.
 class HelperTest : public testing::Test {
@@ -138,7 +153,7 @@ TEST_F(HelperTest, RunsTheListInOrderWithParamsAndReportsProgress)
     Installer(m_work + "更新/first.sh", "first");
     Installer(m_site + "second.sh", "second");
     ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, m_work + "更新/first.sh", "-q 'two words' \"$HOME\" ;"},
-                                              {true, m_site + "second.sh", ""}}));
+                                              {true, m_site + "second.sh", "", Sha256Of(ReadFile(m_site + "second.sh"))}}));
     HelperRun run = RunList();
     EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
     EXPECT_EQ(ReadFile(m_record), "first [-q] [two words] [$HOME] [;] cwd=" + Real(m_work + "更新") + "\n"
@@ -192,7 +207,7 @@ TEST_F(HelperTest, StandardErrorCarriesEachRunFromStartToEnd)
     } cases[] = {
         {"a run",
          {{true, m_work + "ok.sh", "--key=s3cret"},
-          {true, m_site + "fails.sh", ""},
+          {true, m_site + "fails.sh", "", Sha256Of(ReadFile(m_site + "fails.sh"))},
           {true, m_work + "killed.sh", ""},
           {true, m_work + "missing.sh", ""}},
          0600,
@@ -255,21 +270,6 @@ TEST_F(HelperTest, RefusedEntriesDoNotRunButCount)
     for (const std::string& path : refused)
         EXPECT_NE(run.err.find(path), std::string::npos) << path << "\n" << run.err;
     EXPECT_EQ(fs::status(m_work + "inst/plain.sh").permissions(), fs::perms(0644)) << "left as it was";
-}
-
-// The reference digest, in one call of libcrypto's (the helper hashes piece by piece as it copies).
-std::string Sha256Of(const std::string& bytes)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha256(), nullptr), 1);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[md[i] >> 4];
-        out += kHex[md[i] & 15];
-    }
-    return out;
 }
 
 // An entry with a hash runs a sealed copy of what was hashed, and only when the hash (and the
@@ -340,6 +340,53 @@ TEST_F(HelperTest, HashedEntriesRunOnlyTheListedBytes)
     ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, program, "", Sha256Of(ReadFile(program)), fs::file_size(program)}}));
     HelperRun run = RunList();
     EXPECT_NE(run.err.find("entry 000: " + program + " ended with exit code 0\n"), std::string::npos) << run.err;
+}
+
+// The folders the helper made for private copies under `base`, which it removes again.
+std::vector<std::string> PrivateFoldersIn(const std::string& base)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(base, ec))
+        if (e.path().filename().string().rfind("freshtrack-elv.", 0) == 0)
+            found.push_back(e.path().string());
+    return found;
+}
+
+// Where memory files may not run (vm.memfd_noexec=2 refuses to make them; a security module
+// may refuse to run them), the copy of what was hashed runs from a folder only root may enter,
+// gone from disk before it runs. The kernel setting is not changed by a test: the helper's
+// test switch makes memory files unusable in each of the two ways instead.
+TEST_F(HelperTest, PrivateCopiesFallBackToARootOnlyFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the private folder is made under /run";
+    const std::string path = m_work + "setup.sh";
+    Installer(path, "good", "printf 'from %s\\n' \"$(readlink \"$0\")\" >> '" + m_record + "'\n");
+    const std::string good = ReadFile(path);
+    const std::string program = m_site + "true.bin";
+    fs::copy_file("/bin/true", program);
+    const std::vector<std::string> before = PrivateFoldersIn("/run");
+    for (const char* how : {"refused", "not-executable"}) {
+        SCOPED_TRACE(how);
+        ScopedEnv memory("FRESHTRACK_ELV_MEMORY_COPIES", how);
+        fs::remove(m_record);
+        ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, path, "a", Sha256Of(good), good.size()},
+                                                  {true, program, "", Sha256Of(ReadFile(program)), fs::file_size(program)},
+                                                  {true, path, "b", Sha256Of(good + "x"), good.size()}}));
+        HelperRun run = RunList();
+        EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
+        // The script ran from a deleted file of a private folder, not from memory.
+        const std::string record = ReadFile(m_record);
+        const std::string lead = "good [a] cwd=" + Real(m_work) + "\nfrom /run/freshtrack-elv.";
+        EXPECT_EQ(record.rfind(lead, 0), 0u) << record << run.err;
+        EXPECT_NE(record.find("/setup.sh (deleted)\n"), std::string::npos) << record;
+        EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << "the third entry must not run: " << record;
+        EXPECT_NE(run.err.find("entry 001: " + program + " ended with exit code 0\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("entry 002: refusing \"" + path + "\": SHA-256 mismatch: expected " + Sha256Of(good + "x")),
+                  std::string::npos) << run.err;
+        EXPECT_EQ(PrivateFoldersIn("/run"), before) << "the private folders are removed";
+    }
 }
 
 // File values that cannot name a regular file are refused by what they are, before anything
@@ -501,7 +548,7 @@ TEST_F(HelperTest, ConfigurationModeWithoutADisplay)
 }
 
 // As root for another user: the progress file is theirs, installers get a minimal
-// environment, and a folder of a third user is refused.
+// environment with root's home, and a folder of a third user is refused.
 TEST_F(HelperTest, AsRootForAnotherUser)
 {
     if (geteuid() != 0)
@@ -526,7 +573,8 @@ TEST_F(HelperTest, AsRootForAnotherUser)
     context.elevated = true;
     std::ostringstream err;
     EXPECT_EQ(RunUpdaterList(context, m_execFile, err), kHelperOk) << err.str();
-    EXPECT_EQ(ReadFile(m_record), "/usr/sbin:/usr/bin:/sbin:/bin|/home/someone|ja_JP.UTF-8|unset\n");
+    // Root's own home, not the user's.
+    EXPECT_EQ(ReadFile(m_record), "/usr/sbin:/usr/bin:/sbin:/bin|" + std::string(getpwuid(0)->pw_dir) + "|ja_JP.UTF-8|unset\n");
     struct stat st {};
     ASSERT_EQ(lstat((m_work + "UpdateProgress.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, user);
@@ -807,13 +855,239 @@ TEST_F(TwoUsersTest, TheInvokingUsersOwnListAndInstallersRun)
     EXPECT_EQ(ReadFile(m_workA + "UpdateProgress.dat"), "Progress=2\r\n");
 }
 
+// Installers in the update folder (RPL_Path) answer to the same rules as those in the user's
+// folder: another ordinary user's file, or one that others may write, does not run as root; a
+// service account may be trusted there by a common profile that only root can have written.
+TEST_F(TwoUsersTest, UpdateFolderInstallersFollowTheOwnerRules)
+{
+    const std::string profile = m_dir / "common/Veltrax/Freshtrack/Freshtrack.INI";
+    const std::string uidB = std::to_string(m_b->Uid());
+    const std::string nameB = getpwuid(m_b->Uid())->pw_name;
+    const std::string installer = m_site + "setup.sh";
+    const auto profileNaming = [&](const std::string& trusted, const TemporaryUser* owner, mode_t mode) {
+        WriteFile(profile, "[Config]\r\nRPL_Path=" + m_site + "\r\n" + (trusted.empty() ? "" : "TrustedFolderOwner=" + trusted + "\r\n"));
+        if (owner)
+            Own(profile, *owner, mode);
+        else
+            OwnByRoot(profile, mode);
+    };
+    const std::string notTrusted = "owned by user " + uidB
+        + ", not by the invoking user, root or the update folder's trusted owner (TrustedFolderOwner)";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool hashed;
+        std::string refusal; // empty: it runs
+        std::string warning;
+    } cases[] = {
+        {"another user's installer", [&] { InstallerOf(m_b.get(), installer, "B"); }, true, notTrusted, {}},
+        {"root's installer that anyone may write", [&] { InstallerOf(nullptr, installer, "root", 0757); }, true,
+         "writable by its group or by other users", {}},
+        {"root's installer its group may write", [&] { InstallerOf(nullptr, installer, "root", 0775); }, true,
+         "writable by its group or by other users", {}},
+        {"root's installer without its hash", [&] { InstallerOf(nullptr, installer, "root"); }, false,
+         "no SHA256 is listed for it", {}},
+        {"the invoking user's installer", [&] { InstallerOf(m_a.get(), installer, "A"); }, true, {}, {}},
+        {"root's installer", [&] { InstallerOf(nullptr, installer, "root"); }, true, {}, {}},
+        {"the trusted owner's installer",
+         [&] {
+             profileNaming(nameB, nullptr, 0644);
+             InstallerOf(m_b.get(), installer, "B");
+         },
+         true, {}, {}},
+        {"the trusted owner's installer that others may write",
+         [&] {
+             profileNaming(nameB, nullptr, 0644);
+             InstallerOf(m_b.get(), installer, "B", 0777);
+         },
+         true, "writable by its group or by other users", {}},
+        {"trusted by a profile its group may write",
+         [&] {
+             profileNaming(nameB, nullptr, 0664);
+             InstallerOf(m_b.get(), installer, "B");
+         },
+         true, notTrusted,
+         "TrustedFolderOwner=" + nameB + " in " + profile + " is not used: the file may be written by others than root\n"},
+        {"trusted by a profile of another user's",
+         [&] {
+             profileNaming(nameB, m_b.get(), 0644);
+             InstallerOf(m_b.get(), installer, "B");
+         },
+         true, notTrusted,
+         "TrustedFolderOwner=" + nameB + " in " + profile + " is not used: the file belongs to user " + uidB + ", not root\n"},
+        {"trusting a name that is nobody's",
+         [&] {
+             profileNaming("ft-nobody-" + std::to_string(getpid()), nullptr, 0644);
+             InstallerOf(m_b.get(), installer, "B");
+         },
+         true, notTrusted,
+         "TrustedFolderOwner=ft-nobody-" + std::to_string(getpid()) + " in " + profile + " is not used: no such user\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFolders();
+        profileNaming({}, nullptr, 0644);
+        c.arrange();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(WriteExecUpdater(m_workA + "ExecUpdater.dat",
+                                     {{true, installer, "", c.hashed ? Sha256Of(ReadFile(installer)) : std::string()}}));
+        Own(m_workA + "ExecUpdater.dat", *m_a, 0644);
+        HelperRun run = RunForA();
+        EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
+        if (c.refusal.empty()) {
+            EXPECT_NE(run.err.find("entry 000: " + installer + " ended with exit code 0\n"), std::string::npos) << run.err;
+            EXPECT_TRUE(fs::exists(m_record)) << run.err;
+        } else {
+            const std::string line = "freshtrack-elv: entry 000: refusing \"" + installer + "\": " + c.refusal + "\n";
+            EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+            EXPECT_FALSE(fs::exists(m_record)) << "ran: " << ReadFile(m_record);
+        }
+        if (!c.warning.empty()) {
+            EXPECT_NE(run.err.find("freshtrack-elv: " + c.warning), std::string::npos) << c.warning << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("TrustedFolderOwner="), std::string::npos) << run.err;
+        }
+    }
+}
+
+// Python directories of this system, for a user-site trap in every version that could run.
+std::vector<std::string> PythonVersions()
+{
+    std::vector<std::string> versions;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/usr/lib", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("python3.", 0) == 0 && name.size() > 8
+            && std::all_of(name.begin() + 8, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            versions.push_back(name);
+    }
+    return versions;
+}
+
+// Installers run as root with root's home, a fixed PATH and the locale, nothing else of the
+// session that started the helper: a usercustomize.py in the user's home must not run as root
+// when an installer calls python3, and a locale value that names a file is dropped.
+TEST_F(TwoUsersTest, InstallersGetRootsHomeAndOnlyTheLocale)
+{
+    if (!fs::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "no /usr/bin/python3 for the user-site trap";
+    FreshFolders();
+    const std::string trapped = m_dir / "trapped";
+    for (const std::string& version : PythonVersions()) {
+        const std::string site = m_homeA + "/.local/lib/" + version + "/site-packages/";
+        WriteFile(site + "usercustomize.py", "open('" + trapped + "', 'a').write('ran as root\\n')\n");
+        for (std::string p = site; p.size() > m_homeA.size() + 1; p = fs::path(p).parent_path().string())
+            Own(NoSlash(p), *m_a, 0755);
+    }
+    const std::string script = m_workA + "env.sh";
+    WriteFile(script, "#!/bin/sh\nfor v in HOME PATH USER LANG LC_MESSAGES LC_TIME PYTHONPATH FT_LEAK_MARKER; do\n"
+                      "  eval \"printf '%s=%s\\n' $v \\\"\\${$v-unset}\\\"\"\ndone >> '" + m_record + "'\n"
+                      "/usr/bin/python3 -c 'pass'\n");
+    Own(script, *m_a, 0755);
+    ListOf(*m_a, m_workA + "ExecUpdater.dat", {script});
+    // What the session that asked may have set; pkexec passes some of it on.
+    ScopedEnv home("HOME", m_homeA);
+    ScopedEnv path("PATH", m_homeA + "/bin:/usr/bin:/bin");
+    ScopedEnv lang("LANG", "ja_JP.UTF-8");
+    ScopedEnv messages("LC_MESSAGES", "C");
+    ScopedEnv time("LC_TIME", m_homeA + "/locale");
+    ScopedEnv pythonPath("PYTHONPATH", m_homeA);
+    ScopedEnv marker("FT_LEAK_MARKER", "leaked");
+    HelperRun run = RunForA();
+    EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
+    const struct passwd* root = getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(ReadFile(m_record), "HOME=" + std::string(root->pw_dir) + "\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nUSER="
+                                      + root->pw_name + "\nLANG=ja_JP.UTF-8\nLC_MESSAGES=C\nLC_TIME=unset\n"
+                                      "PYTHONPATH=unset\nFT_LEAK_MARKER=unset\n")
+        << run.err;
+    EXPECT_FALSE(fs::exists(trapped)) << "the user's usercustomize.py ran as root";
+    EXPECT_FALSE(PythonVersions().empty());
+}
+
+// The home of the password entry may be reached through links that only root could have made
+// ("/home -> /var/home"); a link that anyone else could change, on the way or below, is refused.
+TEST_F(TwoUsersTest, HomeReachedThroughLinksOnlyRootCouldMake)
+{
+    const std::string links = m_dir / "links";
+    const std::string real = m_dir / "real";
+    TemporaryUser c("ft-c-" + std::to_string(getpid()), links + "/home-c");
+    ASSERT_TRUE(c.Valid()) << "useradd failed";
+    const std::string workC = links + "/home-c/.local/share/Veltrax/Freshtrack/";
+    const auto linkIn = [&](mode_t mode, const TemporaryUser* folderOwner, const TemporaryUser* linkOwner) {
+        fs::create_directories(links);
+        if (folderOwner)
+            Own(links, *folderOwner, mode);
+        else
+            OwnByRoot(links, mode);
+        fs::create_directory_symlink(real + "/home-c", links + "/home-c");
+        if (linkOwner) {
+            ASSERT_EQ(lchown((links + "/home-c").c_str(), linkOwner->Uid(), linkOwner->Gid()), 0);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string refusal; // empty: it runs
+    } cases[] = {
+        {"a parent folder is root's link", [&] { fs::create_directory_symlink(real, links); }, {}},
+        {"the home is root's link in root's folder", [&] { linkIn(0755, nullptr, nullptr); }, {}},
+        {"root's link in root's folder that all may write, with the sticky bit", [&] { linkIn(01777, nullptr, nullptr); }, {}},
+        {"another user's link in a folder that all may write", [&] { linkIn(01777, nullptr, m_b.get()); },
+         links + "/home-c is a symbolic link"},
+        {"root's link in another user's folder", [&] { linkIn(0755, m_b.get(), nullptr); }, links + "/home-c is a symbolic link"},
+        {"root's link in a folder its group may write", [&] { linkIn(0775, nullptr, nullptr); },
+         links + "/home-c is a symbolic link"},
+        {"a link in the user's own home",
+         [&] {
+             linkIn(0755, nullptr, nullptr);
+             fs::rename(real + "/home-c/.local", real + "/home-c/local-real");
+             fs::create_directory_symlink(real + "/home-c/local-real", real + "/home-c/.local");
+         },
+         real + "/home-c/.local is a symbolic link"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(links);
+        fs::remove_all(real);
+        fs::remove(m_record);
+        const std::string realWork = real + "/home-c/.local/share/Veltrax/Freshtrack/";
+        fs::create_directories(realWork);
+        OwnByRoot(real, 0755);
+        for (std::string p = realWork; p.size() > real.size() + 1; p = fs::path(NoSlash(p)).parent_path().string())
+            Own(NoSlash(p), c, 0755);
+        Installer(realWork + "c.sh", "C");
+        Own(realWork + "c.sh", c, 0755);
+        // The agent names the folder by the home of the password entry, links and all.
+        ListOf(c, realWork + "ExecUpdater.dat", {workC + "c.sh"});
+        k.arrange();
+        if (HasFatalFailure())
+            return;
+        ScopedEnv pk("PKEXEC_UID", std::to_string(c.Uid()));
+        HelperRun run = Run({"\"" + workC + "ExecUpdater.dat\""});
+        if (k.refusal.empty()) {
+            EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
+            EXPECT_EQ(ReadFile(m_record), "C cwd=" + Real(realWork) + "\n") << run.err;
+        } else {
+            EXPECT_EQ(ExitCode(run.status), kHelperRefused) << run.err;
+            const std::string line = "the working data folder " + workC + " cannot be used: " + k.refusal + "\n";
+            EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+            EXPECT_FALSE(fs::exists(m_record)) << "ran: " << ReadFile(m_record);
+        }
+    }
+}
+
 TEST_F(HelperTest, InvokingUserAndFolders)
 {
     HelperContext context;
     std::string error;
     {
+        // The home is the password entry's, whatever HOME says.
+        ScopedEnv home("HOME", m_dir / "elsewhere");
         ASSERT_TRUE(ResolveHelperContext(context, error)) << error;
         EXPECT_EQ(context.uid, getuid());
+        EXPECT_EQ(context.home, getpwuid(getuid())->pw_dir);
         EXPECT_EQ(context.workDir, m_work);
         EXPECT_EQ(context.rplPath, m_site);
         EXPECT_FALSE(context.elevated);

@@ -4,6 +4,7 @@
 #include "resources/StringTable.h"
 #include "tests/wizard/WizardFixture.h"
 #include "transfer/Crc32.h"
+#include "transfer/FileDigest.h"
 #include "wizard/CheckboxMark.h"
 #include "wizard/PageFile.h"
 #include "wizard/WebPageDocument.h"
@@ -135,6 +136,16 @@ bool Contains(const std::string& text, const std::string& part)
 std::string Crc(const std::string& content)
 {
     return std::to_string(Crc32(content.data(), content.size()));
+}
+
+std::string Sha256Hex(const std::string& content)
+{
+    DigestAccumulator digest;
+    digest.Update(content.data(), content.size());
+    Sha256 hash {};
+    std::uint32_t crc = 0;
+    digest.Finish(hash, crc);
+    return Sha256Text(hash);
 }
 
 // An installer script that records its arguments and where it ran.
@@ -458,6 +469,50 @@ TEST_F(Run, HelperThatCannotStartEndsTheStageWith161)
     EXPECT_EQ(profile::GetString(exec, "UpdaterInfo", "Params000"), "");
     EXPECT_EQ(profile::GetString(exec, "UpdaterInfo", "File001"), m_site / "pkg/core-setup.sh");
     EXPECT_EQ(profile::GetString(exec, "UpdaterInfo", "Params001"), "--quiet \"two words\"");
+    // Unsigned and used in place, each still names the digest of the bytes there, which the
+    // helper then runs a private copy of.
+    for (const auto& [index, name] : {std::pair{"000", "pkg/docs-setup.sh"}, std::pair{"001", "pkg/core-setup.sh"}}) {
+        const std::string bytes = ReadFile(m_site / name);
+        EXPECT_EQ(profile::GetString(exec, "UpdaterInfo", std::string("SHA256") + index), Sha256Hex(bytes)) << name;
+        EXPECT_EQ(profile::GetString(exec, "UpdaterInfo", std::string("Bytes") + index), std::to_string(bytes.size())) << name;
+    }
+}
+
+// The helper is told the SHA-256 of the very bytes the download stage checked, signed or not:
+// an installer changed between that check and the helper's run does not run.
+TEST_F(Run, HandOffNamesTheDigestOfTheCheckedBytes)
+{
+    Publish();
+    Start("6.0");
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    m_wizard->StartFolder(AppKey("one"));
+    ASSERT_EQ(m_wizard->m_foundUpdates.size(), 2u);
+    for (auto& item : m_wizard->m_foundUpdates)
+        m_wizard->m_chosenUpdates.push_back(item.get());
+    m_wizard->m_nPage = 5;
+    m_wizard->ShowCurrent();
+    ASSERT_TRUE(m_dialog.WaitForNext());
+    const std::string core = Page("pkg/core-setup.sh");
+    const std::string checked = ReadFile(core);
+    ASSERT_EQ(checked, ReadFile(m_site / "pkg/core-setup.sh")) << "downloaded and checked";
+    // Changed after the check, as anything of the user's could: same size, other bytes.
+    std::string changed = checked;
+    changed.replace(changed.find("core"), 4, "evil");
+    WriteFile(core, changed);
+    m_wizard->m_nPage = 6;
+    m_wizard->ShowCurrent();
+    ASSERT_TRUE(m_dialog.WaitForNext(std::chrono::seconds(30)));
+    const std::string exec = Page("ExecUpdater.dat");
+    std::string coreIndex;
+    for (const char* index : {"000", "001"})
+        if (profile::GetString(exec, "UpdaterInfo", std::string("File") + index) == core)
+            coreIndex = index;
+    ASSERT_FALSE(coreIndex.empty()) << ReadFile(exec);
+    EXPECT_EQ(profile::GetString(exec, "UpdaterInfo", "SHA256" + coreIndex), Sha256Hex(checked));
+    EXPECT_EQ(profile::GetString(exec, "UpdaterInfo", "Bytes" + coreIndex), std::to_string(checked.size()));
+    for (const std::string& line : InstallLog())
+        EXPECT_EQ(line.rfind("evil", 0), std::string::npos) << "the changed installer ran";
 }
 
 TEST_F(Run, HelperThatEndsEarlyEndsTheStageWith161)
