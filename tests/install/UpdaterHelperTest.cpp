@@ -1033,6 +1033,13 @@ TEST_F(TwoUsersTest, HomeReachedThroughLinksOnlyRootCouldMake)
     } cases[] = {
         {"a parent folder is root's link", [&] { fs::create_directory_symlink(real, links); }, {}},
         {"the home is root's link in root's folder", [&] { linkIn(0755, nullptr, nullptr); }, {}},
+        {"root's relative link that climbs out of its folder",
+         [&] {
+             fs::create_directories(links);
+             OwnByRoot(links, 0755);
+             fs::create_directory_symlink("../real/./home-c", links + "/home-c");
+         },
+         {}},
         {"root's link in root's folder that all may write, with the sticky bit", [&] { linkIn(01777, nullptr, nullptr); }, {}},
         {"another user's link in a folder that all may write", [&] { linkIn(01777, nullptr, m_b.get()); },
          links + "/home-c is a symbolic link"},
