@@ -315,6 +315,7 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
     std::string error;
     std::vector<MinisignPublicKey> keys;
     std::uint64_t highestSerial = 0;
+    std::uint32_t maxDays = kDefaultMaxSignatureDays;
     for (const std::string& keyFile : keyFiles) {
         std::string text;
         MinisignPublicKey key;
@@ -334,6 +335,7 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
             err << "freshtrack-tool: " << error << "\n";
             return kToolFailed;
         }
+        maxDays = MaxSignatureDays(app);
         // Serials are kept per RPL_ID, the file's name without ".DAT".
         if (fileName.size() > 4 && EqualIgnoringCase(fileName.substr(fileName.size() - 4), ".DAT"))
             highestSerial = HighestAcceptedSerial(app, fileName.substr(0, fileName.size() - 4));
@@ -357,7 +359,7 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
         status = kToolFailed;
     } else {
         const SignedInfoVerdict verdict =
-            CheckSignedInfo(data, signatureText, fileName, keys, highestSerial, std::time(nullptr));
+            CheckSignedInfo(data, signatureText, fileName, keys, highestSerial, std::time(nullptr), maxDays);
         MinisignSignature signature;
         TrustedComment comment;
         std::string ignored;

@@ -13,7 +13,7 @@ namespace {
 
 // Highest accepted serials live in the state profile (the user's copy, like LastCheckTime): the
 // protection is per user, and a user may only lower their own.
-constexpr const char* kSerialSection = "SignedSerials";
+constexpr const char* kSerialSection = CFreshtrackApp::kSignedSerialsSection;
 
 bool ParseDecimal(std::string_view text, std::uint64_t& value)
 {
@@ -163,6 +163,12 @@ bool TrustedKeysFor(CFreshtrackApp& app, const std::string& appKey, std::vector<
     return true;
 }
 
+std::uint32_t MaxSignatureDays(const CFreshtrackApp& app)
+{
+    const std::uint32_t days = app.GetCommonInt("Config", kMaxSignatureDaysKey, 0);
+    return static_cast<std::int32_t>(days) > 0 ? days : kDefaultMaxSignatureDays;
+}
+
 std::uint64_t HighestAcceptedSerial(CFreshtrackApp& app, const std::string& rplId)
 {
     std::uint64_t serial = 0;
@@ -183,7 +189,7 @@ bool RecordAcceptedSerial(CFreshtrackApp& app, const std::string& rplId, std::ui
 
 SignedInfoVerdict CheckSignedInfo(std::string_view data, std::string_view signatureText, std::string_view fileName,
                                   const std::vector<MinisignPublicKey>& keys, std::uint64_t highestSerial,
-                                  std::time_t now)
+                                  std::time_t now, std::uint32_t maxDays)
 {
     SignedInfoVerdict verdict;
     if (keys.empty()) {
@@ -224,6 +230,11 @@ SignedInfoVerdict CheckSignedInfo(std::string_view data, std::string_view signat
     }
     if (now > comment.expires) {
         verdict.reason = "it expired on " + UtcText(comment.expires);
+        return verdict;
+    }
+    if (comment.expires - now > static_cast<std::time_t>(maxDays) * 86400) {
+        verdict.reason = "it is valid until " + UtcText(comment.expires) + ", more than " + std::to_string(maxDays)
+            + " days from now (Config " + kMaxSignatureDaysKey + ")";
         return verdict;
     }
     verdict.ok = true;

@@ -39,6 +39,13 @@ bool TrustedKeysFor(CFreshtrackApp& app, const std::string& appKey, std::vector<
 std::uint64_t HighestAcceptedSerial(CFreshtrackApp& app, const std::string& rplId);
 bool RecordAcceptedSerial(CFreshtrackApp& app, const std::string& rplId, std::uint64_t serial);
 
+// How far in the future a signature's expiry may lie: MaxSignatureDays of section Config of the
+// common profile, in days. 0, a negative number, no number or no key means the default, so no
+// value lifts the cap; the largest value is 2147483647.
+inline constexpr const char* kMaxSignatureDaysKey = "MaxSignatureDays";
+inline constexpr std::uint32_t kDefaultMaxSignatureDays = 400;
+std::uint32_t MaxSignatureDays(const CFreshtrackApp& app);
+
 struct SignedInfoVerdict {
     bool ok = false;
     std::string reason;   // why it was refused, without the location (the caller adds it)
@@ -49,10 +56,11 @@ struct SignedInfoVerdict {
 // text of its ".minisig", the trusted keys, the highest serial accepted so far and the time now:
 // the signature verifies with a listed key, the trusted comment's file matches `fileName`
 // without regard to letter case, its serial is not lower than `highestSerial`, and it has an
-// expiry that has not passed. A comment without file, serial or expiry is refused. On success
-// `serial` is the comment's serial, for RecordAcceptedSerial.
+// expiry that has not passed and lies at most `maxDays` days after `now` (a key that leaked
+// must not sign files that stay good for ever). A comment without file, serial or expiry is
+// refused. On success `serial` is the comment's serial, for RecordAcceptedSerial.
 SignedInfoVerdict CheckSignedInfo(std::string_view data, std::string_view signatureText, std::string_view fileName,
                                   const std::vector<MinisignPublicKey>& keys, std::uint64_t highestSerial,
-                                  std::time_t now);
+                                  std::time_t now, std::uint32_t maxDays = kDefaultMaxSignatureDays);
 
 } // namespace ft

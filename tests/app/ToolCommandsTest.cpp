@@ -199,6 +199,34 @@ TEST_F(ToolCheck, ExplainsEverySection)
                      "total\t2\n");
 }
 
+// RPL_URL may carry a password the installer wrote unescaped: whatever the fetch makes of it,
+// neither the user's log nor standard error shows it.
+TEST_F(ToolCheck, PasswordsInTheSiteAddressReachNoLogAndNoMessage)
+{
+    const std::string commonIni = m_dir / "common/Veltrax/Freshtrack/Freshtrack.INI";
+    const std::string log = m_dir / "state/Veltrax/Freshtrack/freshtrack.log";
+    TempDir webSite;
+    WriteFile(webSite / "ONE.DAT", ReadFile(m_dir / "site/ONE.DAT"));
+    ft::test::HttpPeer http(webSite.Path());
+    const std::string authority = http.BaseUrl().substr(std::string("http://").size());
+    ASSERT_TRUE(profile::WriteString(commonIni, "Config", "UseLocal", "0"));
+    // Every password holds "Zq7" and none of its parts may be seen.
+    const std::string passwords[] = {"Zq7secret", "Zq7#frag", "Zq7 blank", "Zq7/slash", "Zq7@at", "Zq7?q=1&Zq7",
+                                     "a/b#c d@Zq7"};
+    for (const std::string& password : passwords) {
+        std::filesystem::remove(log);
+        ASSERT_TRUE(profile::WriteString(commonIni, "Config", "RPL_URL", "http://updater:" + password + "@" + authority));
+        const ToolRun r = Tool({"check", m_one});
+        const std::string logged = ReadFile(log);
+        EXPECT_NE(logged.find("\tOne\thttp://" + authority + "ONE.DAT\t"), std::string::npos)
+            << password << ": the log names the file without the password: " << logged;
+        for (const std::string& text : {r.out, r.err, logged}) {
+            EXPECT_EQ(text.find("Zq7"), std::string::npos) << password << ": " << text;
+            EXPECT_EQ(text.find("updater"), std::string::npos) << password << ": " << text;
+        }
+    }
+}
+
 TEST_F(ToolCheck, AllApplicationsThenTheRecordedCounts)
 {
     ToolRun r = Tool({"check"});

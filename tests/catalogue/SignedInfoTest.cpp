@@ -165,6 +165,13 @@ TEST_F(SignedInfoTest, CheckAcceptsOnlyAValidCurrentSignatureForThisFile)
          kDecember2026, "it expired on 2026-01-01T00:00:00Z"},
         {"one_second_after_expiry", good, &s_new, false, Change::None, {&s_new}, 0, kJune2027 + 1,
          "it expired on 2027-06-30T00:00:00Z"},
+        // A signature may be used for at most 400 days from now by default.
+        {"expiry_400_days_ahead", good, &s_new, false, Change::None, {&s_new}, 0, kJune2027 - 400 * 86400, ""},
+        {"expiry_a_second_past_400_days", good, &s_new, false, Change::None, {&s_new}, 0, kJune2027 - 400 * 86400 - 1,
+         "it is valid until 2027-06-30T00:00:00Z, more than 400 days from now (Config MaxSignatureDays)"},
+        {"expiry_at_the_end_of_time", "file:APP.DAT serial:7 expires:9999-12-31T23:59:59Z", &s_new, false,
+         Change::None, {&s_new}, 0, kDecember2026,
+         "it is valid until 9999-12-31T23:59:59Z, more than 400 days from now (Config MaxSignatureDays)"},
         {"no_expiry", "file:APP.DAT serial:7", &s_new, false, Change::None, {&s_new}, 0, kDecember2026,
          "the signature has no expiry (expires:)"},
         {"malformed_serial", "file:APP.DAT serial:7a expires:2027-06-30T00:00:00Z", &s_new, false, Change::None,
@@ -304,6 +311,31 @@ TEST_F(TrustedKeysTest, AnUnreadableKeyNamesTheSettingAndFile)
     EXPECT_NE(error.find("TrustedKeys of section [Config] in " + m_app->GetCommonIni() + ": key 2 of the list"),
               std::string::npos)
         << error;
+}
+
+// A reinstallation (a new Install value) discards the user's copies; the accepted serials stay,
+// and so does their refusal of an older file.
+TEST_F(TrustedKeysTest, AcceptedSerialsOutliveAReinstallation)
+{
+    ASSERT_TRUE(profile::WriteString(m_app->GetCommonIni(), "Config", "Install", "first"));
+    ASSERT_TRUE(m_app->ReconcileUserFiles());
+    ASSERT_TRUE(RecordAcceptedSerial(*m_app, "APP", 8));
+    ASSERT_TRUE(RecordAcceptedSerial(*m_app, "OTHER", 20270630120000ull));
+    ASSERT_TRUE(profile::WriteString(m_app->GetUserIni(), "Config", "LastCheckTime", "5"));
+    ASSERT_TRUE(profile::WriteString(m_app->GetCommonIni(), "Config", "Install", "second"));
+    ASSERT_TRUE(m_app->ReconcileUserFiles());
+    EXPECT_EQ(profile::GetString(m_app->GetUserIni(), "Config", "Install"), "second");
+    EXPECT_EQ(profile::GetString(m_app->GetUserIni(), "Config", "LastCheckTime"), "") << "the rest is discarded";
+    EXPECT_EQ(HighestAcceptedSerial(*m_app, "APP"), 8u);
+    EXPECT_EQ(HighestAcceptedSerial(*m_app, "OTHER"), 20270630120000ull);
+
+    const std::string path = *s_dir / "reinstall/APP.DAT";
+    WriteFile(path, "[Update1]\nName=Tool 1.0\n");
+    const std::string signature = MinisignSign(s_new, path, "file:APP.DAT serial:7 expires:2027-06-30T00:00:00Z");
+    const SignedInfoVerdict verdict = CheckSignedInfo(ft::test::ReadFile(path), signature, "APP.DAT", {Key(s_new)},
+                                                      HighestAcceptedSerial(*m_app, "APP"), kDecember2026);
+    EXPECT_FALSE(verdict.ok);
+    EXPECT_EQ(verdict.reason, "serial 7 is lower than 8 already accepted");
 }
 
 TEST_F(TrustedKeysTest, AcceptedSerialsOnlyRiseAndArePerInformationFile)

@@ -4,6 +4,7 @@
 #include "catalogue/UpdateItem.h"
 #include "transfer/InstallerDownload.h"
 #include "transfer/UpdateCheck.h"
+#include "tests/catalogue/MinisignTool.h"
 #include "tests/transfer/TransferFixture.h"
 
 #include <fcntl.h>
@@ -22,7 +23,7 @@ namespace {
 const std::string kInstaller = "abc";
 const std::string kInstallerSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string kInstallerCrc = "891568578";
-const std::string kGoodComment = "file:ONE.DAT serial:7 expires:2099-01-01T00:00:00Z";
+const std::string kGoodComment = "file:ONE.DAT serial:7 " + ft::test::ExpiresInDays(30);
 
 // Runs minisign with these arguments; its exit status.
 int RunMinisign(const std::vector<std::string>& args)
@@ -57,6 +58,7 @@ class SignedCheck : public ft::test::TransferFixture {
 public:
     using TransferFixture::m_app;
     using TransferFixture::m_site;
+    using TransferFixture::SetConfig;
 
     void SetUp() override
     {
@@ -260,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "the trusted comment does not match its signature", nullptr},
         CheckAttack{"another_tools_signature",
-                    [](SignedCheck& f) { f.Sign("a", "file:TWO.DAT serial:7 expires:2099-01-01T00:00:00Z"); },
+                    [](SignedCheck& f) { f.Sign("a", "file:TWO.DAT serial:7 " + ft::test::ExpiresInDays(30)); },
                     "the signature was made for TWO.DAT", nullptr},
         CheckAttack{"lower_serial",
                     [](SignedCheck& f) { ASSERT_TRUE(RecordAcceptedSerial(*f.m_app, "ONE", 8)); },
@@ -268,6 +270,27 @@ INSTANTIATE_TEST_SUITE_P(
         CheckAttack{"expired",
                     [](SignedCheck& f) { f.Sign("a", "file:ONE.DAT serial:7 expires:2020-01-01T00:00:00Z"); },
                     "it expired on 2020-01-01T00:00:00Z", nullptr},
+        CheckAttack{"expiry_past_the_cap",
+                    [](SignedCheck& f) { f.Sign("a", "file:ONE.DAT serial:7 expires:9999-12-31T23:59:59Z"); },
+                    "more than 400 days from now (Config MaxSignatureDays)", nullptr},
+        CheckAttack{"expiry_past_a_lower_cap",
+                    [](SignedCheck& f) {
+                        f.SetConfig("MaxSignatureDays", "10");
+                        f.Sign("a", "file:ONE.DAT serial:7 " + ft::test::ExpiresInDays(30));
+                    },
+                    "more than 10 days from now (Config MaxSignatureDays)", nullptr},
+        // A reinstallation (a new Install value) discards the user's copies of the settings;
+        // the serials accepted before stay, so an older file cannot be played back.
+        CheckAttack{"lower_serial_after_a_reinstall",
+                    [](SignedCheck& f) {
+                        f.SetConfig("Install", "first");
+                        ASSERT_TRUE(f.m_app->ReconcileUserFiles());
+                        ASSERT_TRUE(RecordAcceptedSerial(*f.m_app, "ONE", 8));
+                        f.SetConfig("Install", "second");
+                        ASSERT_TRUE(f.m_app->ReconcileUserFiles());
+                        ASSERT_EQ(profile::GetString(f.m_app->GetUserIni(), "Config", "Install"), "second");
+                    },
+                    "serial 7 is lower than 8 already accepted", nullptr},
         CheckAttack{"missing_expires", [](SignedCheck& f) { f.Sign("a", "file:ONE.DAT serial:7"); },
                     "the signature has no expiry (expires:)", nullptr},
         CheckAttack{"not_a_signature",
@@ -303,7 +326,7 @@ TEST_F(SignedCheck, KeyRotationAcceptsTheNewKeyWhileBothAreListed)
     Serve(Source::Http);
     Sign("c", kGoodComment, "ONE.DAT", /*legacy=*/true);
     ExpectAccepted();
-    Sign("a", "file:ONE.DAT serial:8 expires:2099-01-01T00:00:00Z");
+    Sign("a", "file:ONE.DAT serial:8 " + ft::test::ExpiresInDays(30));
     ExpectAccepted();
     EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), 8u);
     // The old key withdrawn: its signatures no longer count.
