@@ -119,14 +119,26 @@ int RunIni(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
         out << profile::GetInt(file, a[3], a[4], profile::ParseProfileInt(a[5])) << "\n";
         return kToolOk;
     }
+    // Keys count only in a file of root's that only root can write: another user's change
+    // would make the file theirs, so it is refused with the reason rather than made.
+    const bool root = geteuid() == 0;
     if (cmd == "set") {
         if (n != 3)
             return Usage(err, "ini set takes FILE SECTION KEY VALUE");
+        const bool settingKey = IsTrustedKeyName(a[4]) && a[5].find_first_not_of(" \t") != std::string::npos;
+        if (!root && (settingKey || HoldsTrustedKeys(file))) {
+            err << "freshtrack-tool: " << OnlyRootChangesKeysText(file, settingKey ? a[4] : std::string()) << "\n";
+            return kToolFailed;
+        }
         return profile::WriteString(file, a[3], a[4], a[5]) ? kToolOk : WriteFailed(err, file);
     }
     if (cmd == "delete") {
         if (n != 1 && n != 2)
             return Usage(err, "ini delete takes FILE SECTION [KEY]");
+        if (!root && HoldsTrustedKeys(file)) {
+            err << "freshtrack-tool: " << OnlyRootChangesKeysText(file) << "\n";
+            return kToolFailed;
+        }
         bool ok = n == 2 ? profile::DeleteKey(file, a[3], a[4]) : profile::DeleteSection(file, a[3]);
         return ok ? kToolOk : WriteFailed(err, file);
     }

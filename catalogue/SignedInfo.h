@@ -29,9 +29,21 @@ bool ParseTrustedComment(std::string_view text, TrustedComment& comment, std::st
 // The keys a tool's update information must be signed with: TrustedKeys of section Config of the
 // common settings profile, and PublicKey of the tool's section of the common registration list
 // (never a per-user copy). Empty when there are none: the tool is not signed. False with a text
-// naming the setting when a listed key cannot be parsed.
+// naming the setting and the file when a listed key cannot be parsed, or when a key stands in a
+// file that root does not own or others than root may write (checked with fstat on the
+// descriptor the key is read from): the all-users folder's group may replace its files, so it
+// may change settings but not choose what is trusted, and the check fails rather than go on
+// unsigned.
 bool TrustedKeysFor(CFreshtrackApp& app, const std::string& appKey, std::vector<MinisignPublicKey>& keys,
                     std::string& error);
+
+// Whether `key` names a trusted key (TrustedKeys, PublicKey), and whether the profile file at
+// `path` gives one in any section. A user other than root who rewrites such a file makes it
+// theirs, so the agent would refuse its keys: the tool and the settings dialog say so instead.
+bool IsTrustedKeyName(const std::string& key);
+bool HoldsTrustedKeys(const std::string& path);
+// The text said then: only root can change `path`, or set `key` when it is not empty.
+std::string OnlyRootChangesKeysText(const std::string& path, const std::string& key = {});
 
 // The highest serial this user accepted for an RPL_ID (0 when none), and recording a new one.
 // Kept in the state profile (GetStateIni, the user's copy from Vista on, like LastCheckTime),

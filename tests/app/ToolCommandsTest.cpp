@@ -328,6 +328,60 @@ void ChownTree(const std::string& root, uid_t uid)
             return;
 }
 
+// A user other than root (a member of the all-users folder's group) may change settings but
+// not trusted keys: setting one, or changing a file that holds one, is refused with the reason.
+TEST(ToolIni, OnlyRootChangesTrustedKeys)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user can only be taken on as root";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0); // as the group's all-users folder lets it
+    const std::string withKeys = dir / "FRC.DAT";
+    const std::string plain = dir / "Freshtrack.INI";
+    const std::string listText = "[/opt/tool]\r\nVersion=1\r\nPublicKey=RWQkey\r\n";
+    WriteFile(withKeys, listText);
+    WriteFile(plain, "[Config]\r\nCheckPeriod=1\r\n");
+    ASSERT_EQ(chmod(plain.c_str(), 0666), 0);
+    const auto asOther = []() -> std::string {
+        if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0)
+            return "";
+        return std::string("cannot become user ") + std::to_string(kNobody) + ": " + std::strerror(errno);
+    };
+    const std::string rule = "trusted keys are taken only from a file that root owns and only root can write";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err; // empty: done
+    } cases[] = {
+        {"a setting beside no key", {"ini", "set", plain, "Config", "CheckPeriod", "2"}, ""},
+        {"a maker-wide key", {"ini", "set", plain, "Config", "TrustedKeys", "RWQother"},
+         "freshtrack-tool: Only root can set TrustedKeys in " + plain + ": " + rule + ".\n"},
+        {"a tool's key in other letter case", {"ini", "set", plain, "/opt/x", "publickey", "RWQother"},
+         "freshtrack-tool: Only root can set publickey in " + plain + ": " + rule + ".\n"},
+        {"a setting beside a key", {"ini", "set", withKeys, "/opt/tool", "Name", "Tool"},
+         "freshtrack-tool: Only root can change " + withKeys + ": it holds trusted keys (TrustedKeys, PublicKey), and "
+             + rule + "; changed by another user, its keys would be refused and every check of a signed tool would "
+               "fail.\n"},
+        {"a key deleted", {"ini", "delete", withKeys, "/opt/tool", "PublicKey"},
+         "freshtrack-tool: Only root can change " + withKeys + ": it holds trusted keys (TrustedKeys, PublicKey), and "
+             + rule + "; changed by another user, its keys would be refused and every check of a signed tool would "
+               "fail.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = ToolInChild(c.args, asOther);
+        if (r.status == -1 && r.err.rfind("cannot become", 0) == 0)
+            GTEST_SKIP() << r.err;
+        EXPECT_EQ(r.status, c.err.empty() ? kToolOk : kToolFailed);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(ReadFile(withKeys), listText) << "a file with keys stays root's";
+    EXPECT_EQ(ReadFile(plain), "[Config]\r\nCheckPeriod=2\r\n");
+    // Root may.
+    EXPECT_EQ(Tool({"ini", "set", withKeys, "/opt/tool", "PublicKey", "RWQnew"}).status, kToolOk);
+    EXPECT_EQ(Tool({"ini", "set", plain, "Config", "TrustedKeys", "RWQnew"}).status, kToolOk);
+}
+
 // A file that cannot be written is a failure of the file, not of the command line.
 TEST(ToolIni, UnwritableFilesExitWithOneNamingPathAndCause)
 {

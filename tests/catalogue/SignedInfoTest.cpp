@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -284,6 +287,97 @@ TEST_F(TrustedKeysTest, KeysComeFromTheCommonFilesOnly)
     EXPECT_TRUE(keys.empty());
     ASSERT_TRUE(TrustedKeysFor(*m_app, "/opt/unregistered", keys, error)) << error;
     EXPECT_TRUE(keys.empty());
+}
+
+// The all-users folder's group may replace its files: a key counts only in a file of root's
+// that only root can write, and a key anywhere else fails with the file named.
+TEST_F(TrustedKeysTest, KeysComeOnlyFromFilesThatOnlyRootCanWrite)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of another owner can only be made as root";
+    constexpr uid_t kOther = 65534;
+    const std::string ini = m_app->GetCommonIni();
+    const std::string list = CommonList();
+    Register(list, "/opt/tool", s_new.PublicLine());
+    ASSERT_TRUE(profile::WriteString(ini, "Config", "TrustedKeys", s_old.PublicLine()));
+    const std::string elsewhere = m_dir / "elsewhere.INI";
+    WriteFile(elsewhere, "[Config]\r\nTrustedKeys=" + s_stranger.PublicLine() + "\r\n");
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0644), 0);
+    const std::string iniText = ft::test::ReadFile(ini);
+    const std::string listText = ft::test::ReadFile(list);
+    struct Case {
+        const char* name;
+        std::string file;  // the file changed; the other stays root's 0644
+        uid_t owner;
+        mode_t mode;
+        const char* refusal; // empty: both keys are taken
+    } cases[] = {
+        {"root_0644", ini, 0, 0644, ""},
+        {"root_0600", list, 0, 0600, ""},
+        {"root_0640", ini, 0, 0640, ""},
+        {"profile_group_writable", ini, 0, 0664, "has mode 0664, which lets others than root write it"},
+        {"profile_writable_by_all", ini, 0, 0666, "has mode 0666, which lets others than root write it"},
+        {"profile_of_another_user", ini, kOther, 0644, "is owned by uid 65534 and has mode 0644"},
+        {"list_group_writable", list, 0, 0664, "has mode 0664, which lets others than root write it"},
+        {"list_of_another_user", list, kOther, 0600, "is owned by uid 65534 and has mode 0600"},
+        {"profile_is_a_link", ini, 0, 0644, "is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& file : {ini, list}) {
+            std::filesystem::remove(file);
+            WriteFile(file, file == ini ? iniText : listText);
+            ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        }
+        if (std::string(c.name) == "profile_is_a_link") {
+            std::filesystem::remove(ini);
+            std::filesystem::create_symlink(elsewhere, ini);
+        } else {
+            ASSERT_EQ(chown(c.file.c_str(), c.owner, 0), 0);
+            ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+        }
+        std::vector<MinisignPublicKey> keys;
+        std::string error;
+        const bool taken = TrustedKeysFor(*m_app, "/opt/tool", keys, error);
+        if (!*c.refusal) {
+            EXPECT_TRUE(taken) << error;
+            EXPECT_EQ(Ids(keys), (std::vector<std::string> {Id(s_old), Id(s_new)}));
+            continue;
+        }
+        EXPECT_FALSE(taken);
+        EXPECT_TRUE(keys.empty());
+        const std::string setting = c.file == ini ? "TrustedKeys of section [Config] in " + ini
+                                                  : "PublicKey of section [/opt/tool] in " + list;
+        EXPECT_EQ(error, setting + ": the key is not used, as keys are taken only from a file that root owns and only "
+                                   "root can write; this file " + c.refusal);
+    }
+
+    // Without a key, such a file is only settings: the group may change those.
+    std::filesystem::remove(ini);
+    WriteFile(ini, "[Config]\r\nCheckPeriod=1\r\n");
+    ASSERT_EQ(chown(ini.c_str(), kOther, 0), 0);
+    ASSERT_EQ(chmod(ini.c_str(), 0664), 0);
+    std::vector<MinisignPublicKey> keys;
+    std::string error;
+    ASSERT_TRUE(TrustedKeysFor(*m_app, "/opt/tool", keys, error)) << error;
+    EXPECT_EQ(Ids(keys), std::vector<std::string> {Id(s_new)});
+}
+
+TEST_F(TrustedKeysTest, MaxSignatureDaysIsAPositiveNumberOrTheDefault)
+{
+    const struct {
+        const char* value; // nullptr: no key
+        std::uint32_t days;
+    } cases[] = {{nullptr, 400}, {"30", 30}, {"0", 400}, {"-5", 400}, {"many", 400}, {"", 400},
+                 {"2147483647", 2147483647u}, {"2147483648", 400}};
+    for (const auto& c : cases) {
+        if (c.value) {
+            ASSERT_TRUE(profile::WriteString(m_app->GetCommonIni(), "Config", "MaxSignatureDays", c.value));
+        } else {
+            ASSERT_TRUE(profile::DeleteKey(m_app->GetCommonIni(), "Config", "MaxSignatureDays"));
+        }
+        EXPECT_EQ(MaxSignatureDays(*m_app), c.days) << (c.value ? c.value : "no key");
+    }
 }
 
 TEST_F(TrustedKeysTest, RotationListsSeveralMakerWideKeys)

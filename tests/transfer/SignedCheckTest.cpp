@@ -349,6 +349,51 @@ TEST_F(SignedCheck, AKeyThatCannotBeReadFailsTheCheckInsteadOfDroppingTheRequire
     EXPECT_TRUE(m_http->LogLines().empty());
 }
 
+// The all-users folder's group may replace its files: a key in a file of another owner, or one
+// others may write, fails the check with the file named; nothing is fetched or offered.
+TEST_F(SignedCheck, AKeyInAFileOthersCanWriteFailsTheCheckNamingTheFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of another owner can only be made as root";
+    const std::string list = m_dir / "common/Veltrax/Freshtrack/FRC.DAT";
+    const std::string ini = m_app->GetCommonIni();
+    Serve(Source::Http);
+    const struct {
+        const char* name;
+        std::string file;
+        uid_t owner;
+        mode_t mode;
+        const char* why;
+    } rows[] = {
+        {"group_writable_registrations", list, 0, 0664, "has mode 0664, which lets others than root write it"},
+        {"registrations_of_another_user", list, 65534, 0644, "is owned by uid 65534 and has mode 0644"},
+        {"settings_of_another_user", ini, 65534, 0644, "is owned by uid 65534 and has mode 0644"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.file == ini)
+            SetConfig("TrustedKeys", PublicKey("a"));
+        ASSERT_EQ(chown(row.file.c_str(), row.owner, 0), 0);
+        ASSERT_EQ(chmod(row.file.c_str(), row.mode), 0);
+        const std::size_t asked = m_http->LogLines().size();
+        UpdateItemList items;
+        CheckOutcome outcome;
+        std::string message;
+        EXPECT_EQ(Check(items, outcome, message), 0u);
+        EXPECT_TRUE(outcome.failed);
+        EXPECT_TRUE(items.empty());
+        const std::string setting = row.file == ini ? "TrustedKeys of section [Config] in " + ini
+                                                    : "PublicKey of section [" + m_tool + "] in " + list;
+        EXPECT_EQ(outcome.failure, setting + ": the key is not used, as keys are taken only from a file that root "
+                                             "owns and only root can write; this file " + row.why);
+        EXPECT_EQ(m_http->LogLines().size(), asked) << "nothing is fetched";
+        // Root's own file again, as the package leaves it.
+        ASSERT_EQ(chown(row.file.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(row.file.c_str(), 0644), 0);
+        ExpectAccepted();
+    }
+}
+
 TEST_F(SignedCheck, AnItemWithoutSha256AndBytesIsNotOfferedAndSaysWhy)
 {
     const struct {
