@@ -303,6 +303,8 @@ TEST_F(SettingsDialog, OnlyRootSavesAFileWithTrustedKeys)
         TempDir dir;
         ScopedEnv common("FRESHTRACK_COMMON_APPDATA", dir / "common");
         Start();
+        Config("RPL_URL", "http://updates.example/");
+        Config("UseLocal", "0");
         Config("CheckPeriod", "0");
         if (r.keys)
             Config("TrustedKeys", r.keys);
@@ -310,6 +312,7 @@ TEST_F(SettingsDialog, OnlyRootSavesAFileWithTrustedKeys)
         m_box.shown.clear();
         CDlgSettings d(*m_app, m_box, As({r.group}));
         d.show();
+        d.ControlAs<QRadioButton>(1005)->click();
         d.ControlAs<QComboBox>(1004)->setCurrentIndex(1);
         d.ControlAs<QPushButton>(1)->click();
         EXPECT_EQ(d.result() == QDialog::Accepted, r.saved);
