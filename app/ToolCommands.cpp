@@ -119,14 +119,26 @@ int RunIni(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
         out << profile::GetInt(file, a[3], a[4], profile::ParseProfileInt(a[5])) << "\n";
         return kToolOk;
     }
+    // Keys count only in a file of root's that only root can write: another user's change
+    // would make the file theirs, so it is refused with the reason rather than made.
+    const bool root = geteuid() == 0;
     if (cmd == "set") {
         if (n != 3)
             return Usage(err, "ini set takes FILE SECTION KEY VALUE");
+        const bool settingKey = IsTrustedKeyName(a[4]) && a[5].find_first_not_of(" \t") != std::string::npos;
+        if (!root && (settingKey || HoldsTrustedKeys(file))) {
+            err << "freshtrack-tool: " << OnlyRootChangesKeysText(file, settingKey ? a[4] : std::string()) << "\n";
+            return kToolFailed;
+        }
         return profile::WriteString(file, a[3], a[4], a[5]) ? kToolOk : WriteFailed(err, file);
     }
     if (cmd == "delete") {
         if (n != 1 && n != 2)
             return Usage(err, "ini delete takes FILE SECTION [KEY]");
+        if (!root && HoldsTrustedKeys(file)) {
+            err << "freshtrack-tool: " << OnlyRootChangesKeysText(file) << "\n";
+            return kToolFailed;
+        }
         bool ok = n == 2 ? profile::DeleteKey(file, a[3], a[4]) : profile::DeleteSection(file, a[3]);
         return ok ? kToolOk : WriteFailed(err, file);
     }
@@ -315,6 +327,7 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
     std::string error;
     std::vector<MinisignPublicKey> keys;
     std::uint64_t highestSerial = 0;
+    std::uint32_t maxDays = kDefaultMaxSignatureDays;
     for (const std::string& keyFile : keyFiles) {
         std::string text;
         MinisignPublicKey key;
@@ -334,6 +347,7 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
             err << "freshtrack-tool: " << error << "\n";
             return kToolFailed;
         }
+        maxDays = MaxSignatureDays(app);
         // Serials are kept per RPL_ID, the file's name without ".DAT".
         if (fileName.size() > 4 && EqualIgnoringCase(fileName.substr(fileName.size() - 4), ".DAT"))
             highestSerial = HighestAcceptedSerial(app, fileName.substr(0, fileName.size() - 4));
@@ -357,7 +371,7 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
         status = kToolFailed;
     } else {
         const SignedInfoVerdict verdict =
-            CheckSignedInfo(data, signatureText, fileName, keys, highestSerial, std::time(nullptr));
+            CheckSignedInfo(data, signatureText, fileName, keys, highestSerial, std::time(nullptr), maxDays);
         MinisignSignature signature;
         TrustedComment comment;
         std::string ignored;

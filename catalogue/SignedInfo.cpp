@@ -1,11 +1,20 @@
 #include "catalogue/SignedInfo.h"
 
 #include "config/FreshtrackApp.h"
+#include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
+#include "platform/TextCodec.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ft {
 
@@ -13,7 +22,7 @@ namespace {
 
 // Highest accepted serials live in the state profile (the user's copy, like LastCheckTime): the
 // protection is per user, and a user may only lower their own.
-constexpr const char* kSerialSection = "SignedSerials";
+constexpr const char* kSerialSection = CFreshtrackApp::kSignedSerialsSection;
 
 bool ParseDecimal(std::string_view text, std::uint64_t& value)
 {
@@ -88,6 +97,101 @@ bool EqualNoCase(std::string_view a, std::string_view b)
            });
 }
 
+bool IsBlank(const std::string& text)
+{
+    return text.find_first_not_of(" \t") == std::string::npos;
+}
+
+// A value of a profile file, read through one descriptor together with what that descriptor
+// says of who may have written the file.
+struct RootFileValue {
+    std::string text;       // the value as the profile layer gives it; empty when absent
+    bool rootOnly = false;  // a regular file owned by root, neither group nor others may write
+    std::string why;        // when not: "is owned by uid 1000 and has mode 0664"
+};
+
+// Files of settings are small; more than this is no settings file.
+constexpr std::size_t kMaxTrustFileBytes = 16 * 1024 * 1024;
+
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// False with a cause only when an existing file cannot be read; an absent file has no value.
+bool ReadRootFileValue(const std::string& path, const std::string& section, const std::string& key,
+                       RootFileValue& value, std::string& cause)
+{
+    value = RootFileValue {};
+    bool link = false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == ELOOP) {
+        // Read what it leads to, so that a key there is refused with the reason, not ignored.
+        link = true;
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    }
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true;
+        cause = "cannot read the file: " + std::string(std::strerror(errno));
+        return false;
+    }
+    UniqueFd owned(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        cause = "cannot read the file: " + std::string(std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        cause = "cannot read the file: it is not a regular file";
+        return false;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxTrustFileBytes) {
+        cause = "cannot read the file: it is larger than " + std::to_string(kMaxTrustFileBytes) + " bytes";
+        return false;
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            cause = "cannot read the file: " + std::string(std::strerror(errno));
+            return false;
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > kMaxTrustFileBytes) {
+            cause = "cannot read the file: it is larger than " + std::to_string(kMaxTrustFileBytes) + " bytes";
+            return false;
+        }
+    }
+    if (link)
+        value.why = "is a symbolic link";
+    else if (st.st_uid != 0)
+        value.why = "is owned by uid " + std::to_string(st.st_uid) + " and has mode " + ModeText(st.st_mode);
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        value.why = "has mode " + ModeText(st.st_mode) + ", which lets others than root write it";
+    value.rootOnly = value.why.empty();
+    // The same reading as the profile layer's, on the bytes of this descriptor.
+    std::string diskSection, diskKey;
+    if (!Utf8ToCp932(section, diskSection) || !Utf8ToCp932(key, diskKey))
+        return true;
+    const IniDocument doc(std::move(content));
+    std::optional<std::string_view> found = doc.FindIn(doc.SectionIndex(diskSection), diskKey);
+    if (!found)
+        return true;
+    std::string_view raw = *found;
+    if (raw.size() > profile::kMaxValueBytes)
+        raw = raw.substr(0, Cp932PrefixLength(raw, profile::kMaxValueBytes));
+    value.text = Cp932ToUtf8(raw);
+    return true;
+}
+
 } // namespace
 
 bool ParseTrustedComment(std::string_view text, TrustedComment& comment, std::string& error)
@@ -150,17 +254,60 @@ bool TrustedKeysFor(CFreshtrackApp& app, const std::string& appKey, std::vector<
         {app.GetCommonDir() + CFreshtrackApp::kAppListName, appKey, "PublicKey"},
     };
     for (const Source& source : sources) {
-        const std::string text = profile::GetString(source.path, source.section, source.key);
-        std::vector<MinisignPublicKey> listed;
+        const std::string where = source.key + " of section [" + source.section + "] in " + source.path;
+        RootFileValue value;
         std::string cause;
-        if (!ParseMinisignKeyList(text, listed, cause)) {
-            error = source.key + " of section [" + source.section + "] in " + source.path + ": " + cause;
+        if (!ReadRootFileValue(source.path, source.section, source.key, value, cause)) {
+            error = where + ": " + cause;
+            keys.clear();
+            return false;
+        }
+        // The folder's group may replace the file: a key is taken only from root's own file.
+        if (!IsBlank(value.text) && !value.rootOnly) {
+            error = where + ": the key is not used, as keys are taken only from a file that root owns and only root "
+                            "can write; this file "
+                + value.why;
+            keys.clear();
+            return false;
+        }
+        std::vector<MinisignPublicKey> listed;
+        if (!ParseMinisignKeyList(value.text, listed, cause)) {
+            error = where + ": " + cause;
             keys.clear();
             return false;
         }
         keys.insert(keys.end(), listed.begin(), listed.end());
     }
     return true;
+}
+
+bool IsTrustedKeyName(const std::string& key)
+{
+    return EqualNoCase(key, "TrustedKeys") || EqualNoCase(key, "PublicKey");
+}
+
+bool HoldsTrustedKeys(const std::string& path)
+{
+    for (const std::string& section : profile::DistinctSectionNames(path))
+        for (const std::string& key : profile::KeyNames(path, section))
+            if (IsTrustedKeyName(key) && !IsBlank(profile::GetString(path, section, key)))
+                return true;
+    return false;
+}
+
+std::string OnlyRootChangesKeysText(const std::string& path, const std::string& key)
+{
+    const std::string rule = "trusted keys are taken only from a file that root owns and only root can write";
+    if (!key.empty())
+        return "Only root can set " + key + " in " + path + ": " + rule + ".";
+    return "Only root can change " + path + ": it holds trusted keys (TrustedKeys, PublicKey), and " + rule
+        + "; changed by another user, its keys would be refused and every check of a signed tool would fail.";
+}
+
+std::uint32_t MaxSignatureDays(const CFreshtrackApp& app)
+{
+    const std::uint32_t days = app.GetCommonInt("Config", kMaxSignatureDaysKey, 0);
+    return static_cast<std::int32_t>(days) > 0 ? days : kDefaultMaxSignatureDays;
 }
 
 std::uint64_t HighestAcceptedSerial(CFreshtrackApp& app, const std::string& rplId)
@@ -183,7 +330,7 @@ bool RecordAcceptedSerial(CFreshtrackApp& app, const std::string& rplId, std::ui
 
 SignedInfoVerdict CheckSignedInfo(std::string_view data, std::string_view signatureText, std::string_view fileName,
                                   const std::vector<MinisignPublicKey>& keys, std::uint64_t highestSerial,
-                                  std::time_t now)
+                                  std::time_t now, std::uint32_t maxDays)
 {
     SignedInfoVerdict verdict;
     if (keys.empty()) {
@@ -224,6 +371,11 @@ SignedInfoVerdict CheckSignedInfo(std::string_view data, std::string_view signat
     }
     if (now > comment.expires) {
         verdict.reason = "it expired on " + UtcText(comment.expires);
+        return verdict;
+    }
+    if (comment.expires - now > static_cast<std::time_t>(maxDays) * 86400) {
+        verdict.reason = "it is valid until " + UtcText(comment.expires) + ", more than " + std::to_string(maxDays)
+            + " days from now (Config " + kMaxSignatureDaysKey + ")";
         return verdict;
     }
     verdict.ok = true;

@@ -29,15 +29,34 @@ bool ParseTrustedComment(std::string_view text, TrustedComment& comment, std::st
 // The keys a tool's update information must be signed with: TrustedKeys of section Config of the
 // common settings profile, and PublicKey of the tool's section of the common registration list
 // (never a per-user copy). Empty when there are none: the tool is not signed. False with a text
-// naming the setting when a listed key cannot be parsed.
+// naming the setting and the file when a listed key cannot be parsed, or when a key stands in a
+// file that root does not own or others than root may write (checked with fstat on the
+// descriptor the key is read from): the all-users folder's group may replace its files, so it
+// may change settings but not choose what is trusted, and the check fails rather than go on
+// unsigned.
 bool TrustedKeysFor(CFreshtrackApp& app, const std::string& appKey, std::vector<MinisignPublicKey>& keys,
                     std::string& error);
+
+// Whether `key` names a trusted key (TrustedKeys, PublicKey), and whether the profile file at
+// `path` gives one in any section. A user other than root who rewrites such a file makes it
+// theirs, so the agent would refuse its keys: the tool and the settings dialog say so instead.
+bool IsTrustedKeyName(const std::string& key);
+bool HoldsTrustedKeys(const std::string& path);
+// The text said then: only root can change `path`, or set `key` when it is not empty.
+std::string OnlyRootChangesKeysText(const std::string& path, const std::string& key = {});
 
 // The highest serial this user accepted for an RPL_ID (0 when none), and recording a new one.
 // Kept in the state profile (GetStateIni, the user's copy from Vista on, like LastCheckTime),
 // section SignedSerials, key RPL_ID, as a decimal. Recording never lowers the stored value.
 std::uint64_t HighestAcceptedSerial(CFreshtrackApp& app, const std::string& rplId);
 bool RecordAcceptedSerial(CFreshtrackApp& app, const std::string& rplId, std::uint64_t serial);
+
+// How far in the future a signature's expiry may lie: MaxSignatureDays of section Config of the
+// common profile, in days. 0, a negative number, no number or no key means the default, so no
+// value lifts the cap; the largest value is 2147483647.
+inline constexpr const char* kMaxSignatureDaysKey = "MaxSignatureDays";
+inline constexpr std::uint32_t kDefaultMaxSignatureDays = 400;
+std::uint32_t MaxSignatureDays(const CFreshtrackApp& app);
 
 struct SignedInfoVerdict {
     bool ok = false;
@@ -49,10 +68,11 @@ struct SignedInfoVerdict {
 // text of its ".minisig", the trusted keys, the highest serial accepted so far and the time now:
 // the signature verifies with a listed key, the trusted comment's file matches `fileName`
 // without regard to letter case, its serial is not lower than `highestSerial`, and it has an
-// expiry that has not passed. A comment without file, serial or expiry is refused. On success
-// `serial` is the comment's serial, for RecordAcceptedSerial.
+// expiry that has not passed and lies at most `maxDays` days after `now` (a key that leaked
+// must not sign files that stay good for ever). A comment without file, serial or expiry is
+// refused. On success `serial` is the comment's serial, for RecordAcceptedSerial.
 SignedInfoVerdict CheckSignedInfo(std::string_view data, std::string_view signatureText, std::string_view fileName,
                                   const std::vector<MinisignPublicKey>& keys, std::uint64_t highestSerial,
-                                  std::time_t now);
+                                  std::time_t now, std::uint32_t maxDays = kDefaultMaxSignatureDays);
 
 } // namespace ft

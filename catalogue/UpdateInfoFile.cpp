@@ -40,7 +40,8 @@ std::string CUpdateInfoFile::NotTrustedText(const std::string& reason) const
 bool CUpdateInfoFile::AcceptSigned(const std::string& data, const std::string& signatureText, std::string& errorText)
 {
     const SignedInfoVerdict verdict = CheckSignedInfo(data, signatureText, m_strRplId + ".DAT", m_keys,
-                                                      HighestAcceptedSerial(m_app, m_strRplId), std::time(nullptr));
+                                                      HighestAcceptedSerial(m_app, m_strRplId), std::time(nullptr),
+                                                      MaxSignatureDays(m_app));
     if (!verdict.ok) {
         errorText = NotTrustedText(verdict.reason);
         return false;

@@ -248,11 +248,16 @@ bool CFreshtrackApp::ReconcileUserFiles(std::string* failedPath)
     const std::string userList = m_szUserDir + kAppListName;
 
     bool userProfileExists = PathExists(m_szUserIni);
+    std::vector<std::pair<std::string, std::string>> keptSerials;
     if (userProfileExists) {
         std::string commonInstall = profile::GetString(m_szCommonIni, kConfig, "Install");
         std::string userInstall = profile::GetString(m_szUserIni, kConfig, "Install");
         // A new installation discards the user's copies; they are rebuilt from the common ones.
+        // The serials of signed files accepted so far stay: were they discarded, a server could
+        // play back an older signed file, whose installers have known faults, after any reinstall.
         if (!commonInstall.empty() && commonInstall != userInstall) {
+            for (const std::string& key : profile::KeyNames(m_szUserIni, kSignedSerialsSection))
+                keptSerials.emplace_back(key, profile::GetString(m_szUserIni, kSignedSerialsSection, key));
             unlink(m_szUserIni.c_str());
             unlink(userList.c_str());
             userProfileExists = false;
@@ -265,6 +270,8 @@ bool CFreshtrackApp::ReconcileUserFiles(std::string* failedPath)
         CopyKey(userProfile, m_szCommonIni, kConfig, "LastCheckTime");
         CopyKey(userProfile, m_szCommonIni, kConfig, "Install");
     }
+    for (const auto& [rplId, serial] : keptSerials)
+        userProfile.WriteString(kSignedSerialsSection, rplId, serial);
 
     profile::Transaction userApps(userList);
     profile::ReadScope commonScope(commonList);

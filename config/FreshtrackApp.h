@@ -26,6 +26,9 @@ public:
     // Name of the settings profile in both data folders.
     static constexpr const char* kProfileName = "Freshtrack.INI";
     static constexpr const char* kAppListName = "FRC.DAT";
+    // Section of the state profile with the highest serial of signed update information accepted
+    // per RPL_ID; kept when a reinstallation discards the rest of the user's copy.
+    static constexpr const char* kSignedSerialsSection = "SignedSerials";
 
     CFreshtrackApp();
     ~CFreshtrackApp() override;
@@ -61,7 +64,8 @@ public:
     std::shared_ptr<CAppListFile> GetAppList(bool rebuild);
 
     // Brings the user's copies in line with the common files. False when one of them could not
-    // be written, with its path in `failedPath` and the thread's last error set.
+    // be written, with its path in `failedPath` and the thread's last error set. A new Install
+    // value discards the user's copies but for their accepted serials (kSignedSerialsSection).
     bool ReconcileUserFiles(std::string* failedPath = nullptr);
 
     bool IsUseLocal() const override;

@@ -4,6 +4,7 @@
 #include "platform/Folders.h"
 #include "platform/LastError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -149,10 +150,12 @@ std::string RemoveUrlCredentials(std::string_view text)
         }
         const std::size_t authority = scheme + 3;
         out.append(text.substr(pos, authority - pos));
-        std::size_t end = text.find_first_of("/?# \t\r\n\"'<>", authority);
+        // A password written unescaped may hold '/', '#', '?', blanks and '@', so the user
+        // information runs to the last '@' before the line or the next URL ends. An '@' later in
+        // a path makes more vanish than needed; that is the safe side of the doubt.
+        std::size_t end = std::min(text.find_first_of("\r\n", authority), text.find("://", authority));
         if (end == std::string_view::npos)
             end = text.size();
-        // The host follows the last '@': a password may itself hold an unescaped '@'.
         std::size_t at = text.substr(authority, end - authority).rfind('@');
         pos = at == std::string_view::npos ? authority : authority + at + 1;
     }

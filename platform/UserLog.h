@@ -16,7 +16,9 @@ const char* LogKindName(LogKind kind);
 std::string UserLogPath();
 
 // The text with the user information of every URL in it removed ("ftp://u:p@host/" becomes
-// "ftp://host/"), so that no password reaches a log or a message.
+// "ftp://host/"), so that no password reaches a log or a message. A password need not be
+// escaped: everything from "://" to the last '@' before the end of the line or the next URL
+// goes. Every URL or text with a URL that is shown, logged or written to a page passes here.
 std::string RemoveUrlCredentials(std::string_view text);
 
 // One line of the log: local time (ISO 8601 with its offset), kind, tool, URL or path and

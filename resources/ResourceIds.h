@@ -84,6 +84,7 @@ inline constexpr unsigned kSizeMegabytes = 183;
 inline constexpr unsigned kSizeGigabytes = 184;
 inline constexpr unsigned kSizeTerabytes = 185;
 inline constexpr unsigned kBrowseFolderName = 186;      // the accessible name of a "..." folder button
+inline constexpr unsigned kOnlyRootChangesKeys = 290;   // settings dialog: a file with trusted keys, %s its path
 
 // Dialog templates.
 inline constexpr int kDialogAbout = 10000;

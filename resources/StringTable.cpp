@@ -193,6 +193,7 @@ constexpr Entry kJapanese[] = {
     {184, "%s GB"},
     {185, "%s TB"},
     {186, "フォルダーの参照"},
+    {290, "設定ファイル %s には信頼する鍵 (TrustedKeys、PublicKey) があるため、変更できるのは root だけです。鍵は、root が所有し root だけが書き込めるファイルからしか読み込まれません。"},
 };
 
 // The same ids in English. Markup, classes and conversions are those of the Japanese texts.
@@ -375,6 +376,7 @@ constexpr Entry kEnglish[] = {
     {184, "%s GB"},
     {185, "%s TB"},
     {186, "Browse for folder"},
+    {290, "Only root can change the settings file %s: it holds trusted keys (TrustedKeys, PublicKey), and keys are taken only from a file that root owns and only root can write."},
 };
 
 template <std::size_t N>

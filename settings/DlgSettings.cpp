@@ -1,6 +1,7 @@
 #include "settings/DlgSettings.h"
 #include "resources/ResourceIds.h"
 
+#include "catalogue/SignedInfo.h"
 #include "config/FreshtrackApp.h"
 #include "gui/OpenDialogs.h"
 #include "install/ElevatedLaunch.h"
@@ -8,6 +9,7 @@
 #include "platform/GroupMembership.h"
 #include "platform/MessageBox.h"
 #include "platform/ProfileStore.h"
+#include "resources/StringFormat.h"
 #include "resources/StringTable.h"
 #include "settings/DlgProxy.h"
 #include "settings/FolderChooser.h"
@@ -210,6 +212,12 @@ void CDlgSettings::OnOK()
     }
     text = WithFolderSeparator(text);
     const std::string& ini = m_app.GetCommonIni();
+    // Saved by another user than root, a file with trusted keys would become theirs and its
+    // keys refused: the group may change settings, but not in the file that holds the keys.
+    if (!m_services.isGroupMember(kAdministratorsRid) && HoldsTrustedKeys(ini)) {
+        m_messages.Show(FormatString(ids::kOnlyRootChangesKeys, ini.c_str()), kCaption, kMbIconExclamation);
+        return;
+    }
     // A folder name the settings file cannot hold, or a profile that cannot be written, must
     // not close the dialog as if the settings were saved.
     if (!profile::WriteString(ini, kSection, "RPL_Path", text)

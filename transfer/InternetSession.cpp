@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/TickCount.h"
+#include "platform/UserLog.h"
 #include "resources/StringFormat.h"
 #include "transfer/ErrorText.h"
 
@@ -400,24 +401,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
     return 0;
 }
 
-// Messages reach pages and dialogs: never show a password given in a URL.
-std::string UrlForDisplay(const std::string& url)
-{
-    auto scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return url;
-    auto hostStart = scheme + 3;
-    auto hostEnd = url.find('/', hostStart);
-    auto at = url.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
-    if (at == std::string::npos || at < hostStart)
-        return url;
-    return url.substr(0, hostStart) + url.substr(at + 1);
-}
-
 [[noreturn]] void ThrowLimitFailure(const Fetch& f, const std::string& url, FetchResult* result)
 {
     const FetchLimits& limits = *f.limits;
-    const std::string shown = UrlForDisplay(url);
+    const std::string shown = RemoveUrlCredentials(url);
     switch (f.hit) {
     case LimitHit::Size: {
         const std::uint64_t bound = SizeBound(limits).value_or(0);
@@ -530,7 +517,7 @@ std::string FetchFailureText(CURLcode rc, const std::string& url, const std::str
     // The library's own account says which certificate check failed and for which host.
     if (IsTlsFailure(rc) && !detail.empty())
         cause += " (" + detail + ")";
-    const std::string shown = UrlForDisplay(url);
+    const std::string shown = RemoveUrlCredentials(url);
     if (!proxyName.empty()) {
         // A connection that is not made goes to the proxy, the first hop.
         if (rc == CURLE_COULDNT_RESOLVE_PROXY || (rc == CURLE_COULDNT_CONNECT && connectCode == 0))
@@ -779,7 +766,7 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
         if (f.hit != LimitHit::None)
             ThrowLimitFailure(f, url, result);
         if (!f.contentRange.empty())
-            throw TransferFailure("The server sent a part of " + UrlForDisplay(url) + " that does not continue the "
+            throw TransferFailure("The server sent a part of " + RemoveUrlCredentials(url) + " that does not continue the "
                                   + std::to_string(f.resumeFrom) + " bytes already here (Content-Range: "
                                   + f.contentRange + ").");
         // The library counts whole milliseconds and may end a hair before the limit on this
@@ -788,7 +775,7 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
             && Clock::now() - started + std::chrono::milliseconds(100)
                    >= std::chrono::seconds(limits.infoTimeoutSeconds))
             throw InternetError(rc, std::string(),
-                                "The update information at " + UrlForDisplay(url) + " did not arrive within the limit of "
+                                "The update information at " + RemoveUrlCredentials(url) + " did not arrive within the limit of "
                                     + std::to_string(limits.infoTimeoutSeconds) + " seconds (Config "
                                     + kInfoFetchTimeoutKey + ").");
         if ((http && code == 407) || connectCode == 407) {
@@ -826,11 +813,11 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
                 if (wait) {
                     if (result)
                         result->retryAfterSeconds = *wait;
-                    throw TransferFailure("The server at " + UrlForDisplay(url) + " asked to wait "
+                    throw TransferFailure("The server at " + RemoveUrlCredentials(url) + " asked to wait "
                                           + std::to_string(*wait) + " s before the next try (" + status + ").");
                 }
             }
-            throw TransferFailure("The server refused the download (" + status + "): " + UrlForDisplay(url));
+            throw TransferFailure("The server refused the download (" + status + "): " + RemoveUrlCredentials(url));
         }
         if (http && code == 304) {
             if (result)

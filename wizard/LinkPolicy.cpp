@@ -90,6 +90,26 @@ bool StartsLikeProgram(int fd)
     return (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (n >= 2 && head[0] == '#' && head[1] == '!');
 }
 
+// True when the file's name ends in one of the document types a readme may be: text, HTML or
+// PDF, in any letter case (makers' folders often come from systems that write README.TXT).
+// Anything else may be something a desktop runs (.desktop, .jar) however it is marked.
+bool IsDocumentName(const std::string& path)
+{
+    static const char* const kDocuments[] = {".txt", ".htm", ".html", ".pdf"};
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    std::string extension = name.substr(dot);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    for (const char* document : kDocuments)
+        if (extension == document)
+            return true;
+    return false;
+}
+
 // The path as a file URL, with every byte outside the unreserved set and '/' percent-encoded.
 std::string FileUrl(const std::string& path)
 {
@@ -136,6 +156,11 @@ bool MayOpenFile(const std::string& url, const LinkFolders& folders, std::string
             error = url + ": " + file + " is in the program's data folder " + resolved;
             return false;
         }
+    }
+    // The resolved name decides: a link named like a readme may lead to something else.
+    if (!IsDocumentName(file)) {
+        error = url + ": " + file + " is not a document (text, HTML or PDF)";
+        return false;
     }
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {

@@ -16,8 +16,8 @@ struct LinkFolders {
 // Decides whether the link `url` that the user followed on a page opens in the user's own
 // programs, and what to open. Web pages (http, https) and mail addresses (mailto) open as
 // they are. A local file (file:) opens only when it is a regular file inside the local update
-// folder, outside every data folder, and no program: no execute permission, no ELF or "#!"
-// start. Paths are resolved first, so neither ".." nor a symbolic link gets out of the folder.
+// folder, outside every data folder, a document by its name (.txt, .htm, .html, .pdf in any
+// letter case) and no program: no execute permission, no ELF or "#!" start. Paths are resolved first, so neither ".." nor a symbolic link gets out of the folder.
 // `target` is the URL to open; false with the reason in `error` when the link is refused.
 bool MayOpenLink(const std::string& url, const LinkFolders& folders, std::string& target, std::string& error);
 

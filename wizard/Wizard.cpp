@@ -3,6 +3,7 @@
 
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
+#include "platform/UserLog.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
 #include "wizard/CheckFailure.h"
@@ -172,6 +173,8 @@ std::string CWizard::FormatHeader(unsigned titleId) const
     const std::string title = LoadString(titleId);
     std::string source;
     m_app.GetSourceBase(source);
+    // The page file records where updates come from, without a password of RPL_URL.
+    source = RemoveUrlCredentials(source);
     std::string head = FormatString(ids::kPageHead, title.c_str(), source.c_str(), title.c_str());
     if (m_app.IsVistaOrLater()) {
         // The pages lie in the user's folder, the assets in the common one.

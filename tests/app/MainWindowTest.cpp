@@ -210,7 +210,7 @@ TEST_F(MainWindow, WholeSignedUpdateThroughTheDialog)
                   + "\r\n" + hashLines(docs));
     TempDir keyDir;
     const MinisignKeyPair keys = MakeMinisignKeys(keyDir, "maker");
-    MinisignSign(keys, m_site / "ONE.DAT", "file:ONE.DAT serial:3 expires:2099-01-01T00:00:00Z");
+    MinisignSign(keys, m_site / "ONE.DAT", "file:ONE.DAT serial:3 " + ft::test::ExpiresInDays(30));
     WriteFile(Common("FRC.DAT"),
               "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nPublicKey=" + keys.PublicLine() + "\r\n");
     StartApp();

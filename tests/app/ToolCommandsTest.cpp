@@ -199,6 +199,34 @@ TEST_F(ToolCheck, ExplainsEverySection)
                      "total\t2\n");
 }
 
+// RPL_URL may carry a password the installer wrote unescaped: whatever the fetch makes of it,
+// neither the user's log nor standard error shows it.
+TEST_F(ToolCheck, PasswordsInTheSiteAddressReachNoLogAndNoMessage)
+{
+    const std::string commonIni = m_dir / "common/Veltrax/Freshtrack/Freshtrack.INI";
+    const std::string log = m_dir / "state/Veltrax/Freshtrack/freshtrack.log";
+    TempDir webSite;
+    WriteFile(webSite / "ONE.DAT", ReadFile(m_dir / "site/ONE.DAT"));
+    ft::test::HttpPeer http(webSite.Path());
+    const std::string authority = http.BaseUrl().substr(std::string("http://").size());
+    ASSERT_TRUE(profile::WriteString(commonIni, "Config", "UseLocal", "0"));
+    // Every password holds "Zq7" and none of its parts may be seen.
+    const std::string passwords[] = {"Zq7secret", "Zq7#frag", "Zq7 blank", "Zq7/slash", "Zq7@at", "Zq7?q=1&Zq7",
+                                     "a/b#c d@Zq7"};
+    for (const std::string& password : passwords) {
+        std::filesystem::remove(log);
+        ASSERT_TRUE(profile::WriteString(commonIni, "Config", "RPL_URL", "http://updater:" + password + "@" + authority));
+        const ToolRun r = Tool({"check", m_one});
+        const std::string logged = ReadFile(log);
+        EXPECT_NE(logged.find("\tOne\thttp://" + authority + "ONE.DAT\t"), std::string::npos)
+            << password << ": the log names the file without the password: " << logged;
+        for (const std::string& text : {r.out, r.err, logged}) {
+            EXPECT_EQ(text.find("Zq7"), std::string::npos) << password << ": " << text;
+            EXPECT_EQ(text.find("updater"), std::string::npos) << password << ": " << text;
+        }
+    }
+}
+
 TEST_F(ToolCheck, AllApplicationsThenTheRecordedCounts)
 {
     ToolRun r = Tool({"check"});
@@ -298,6 +326,60 @@ void ChownTree(const std::string& root, uid_t uid)
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         if (lchown(it->path().c_str(), uid, uid) != 0)
             return;
+}
+
+// A user other than root (a member of the all-users folder's group) may change settings but
+// not trusted keys: setting one, or changing a file that holds one, is refused with the reason.
+TEST(ToolIni, OnlyRootChangesTrustedKeys)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user can only be taken on as root";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0); // as the group's all-users folder lets it
+    const std::string withKeys = dir / "FRC.DAT";
+    const std::string plain = dir / "Freshtrack.INI";
+    const std::string listText = "[/opt/tool]\r\nVersion=1\r\nPublicKey=RWQkey\r\n";
+    WriteFile(withKeys, listText);
+    WriteFile(plain, "[Config]\r\nCheckPeriod=1\r\n");
+    ASSERT_EQ(chmod(plain.c_str(), 0666), 0);
+    const auto asOther = []() -> std::string {
+        if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0)
+            return "";
+        return std::string("cannot become user ") + std::to_string(kNobody) + ": " + std::strerror(errno);
+    };
+    const std::string rule = "trusted keys are taken only from a file that root owns and only root can write";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err; // empty: done
+    } cases[] = {
+        {"a setting beside no key", {"ini", "set", plain, "Config", "CheckPeriod", "2"}, ""},
+        {"a maker-wide key", {"ini", "set", plain, "Config", "TrustedKeys", "RWQother"},
+         "freshtrack-tool: Only root can set TrustedKeys in " + plain + ": " + rule + ".\n"},
+        {"a tool's key in other letter case", {"ini", "set", plain, "/opt/x", "publickey", "RWQother"},
+         "freshtrack-tool: Only root can set publickey in " + plain + ": " + rule + ".\n"},
+        {"a setting beside a key", {"ini", "set", withKeys, "/opt/tool", "Name", "Tool"},
+         "freshtrack-tool: Only root can change " + withKeys + ": it holds trusted keys (TrustedKeys, PublicKey), and "
+             + rule + "; changed by another user, its keys would be refused and every check of a signed tool would "
+               "fail.\n"},
+        {"a key deleted", {"ini", "delete", withKeys, "/opt/tool", "PublicKey"},
+         "freshtrack-tool: Only root can change " + withKeys + ": it holds trusted keys (TrustedKeys, PublicKey), and "
+             + rule + "; changed by another user, its keys would be refused and every check of a signed tool would "
+               "fail.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = ToolInChild(c.args, asOther);
+        if (r.status == -1 && r.err.rfind("cannot become", 0) == 0)
+            GTEST_SKIP() << r.err;
+        EXPECT_EQ(r.status, c.err.empty() ? kToolOk : kToolFailed);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(ReadFile(withKeys), listText) << "a file with keys stays root's";
+    EXPECT_EQ(ReadFile(plain), "[Config]\r\nCheckPeriod=2\r\n");
+    // Root may.
+    EXPECT_EQ(Tool({"ini", "set", withKeys, "/opt/tool", "PublicKey", "RWQnew"}).status, kToolOk);
+    EXPECT_EQ(Tool({"ini", "set", plain, "Config", "TrustedKeys", "RWQnew"}).status, kToolOk);
 }
 
 // A file that cannot be written is a failure of the file, not of the command line.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -39,6 +40,18 @@ inline bool RunMinisign(const std::vector<std::string>& args)
     if (waitpid(pid, &status, 0) != pid)
         return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The trusted comment's "expires:" field for `days` days from now, in UTC. Signatures may not be
+// valid for long (MaxSignatureDays, 400 days by default), so fixtures sign for a short while.
+inline std::string ExpiresInDays(int days)
+{
+    const std::time_t when = std::time(nullptr) + static_cast<std::time_t>(days) * 86400;
+    struct tm tm {};
+    gmtime_r(&when, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string("expires:") + text;
 }
 
 // A key pair in `dir`: NAME.pub and NAME.key.

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -165,6 +168,13 @@ TEST_F(SignedInfoTest, CheckAcceptsOnlyAValidCurrentSignatureForThisFile)
          kDecember2026, "it expired on 2026-01-01T00:00:00Z"},
         {"one_second_after_expiry", good, &s_new, false, Change::None, {&s_new}, 0, kJune2027 + 1,
          "it expired on 2027-06-30T00:00:00Z"},
+        // A signature may be used for at most 400 days from now by default.
+        {"expiry_400_days_ahead", good, &s_new, false, Change::None, {&s_new}, 0, kJune2027 - 400 * 86400, ""},
+        {"expiry_a_second_past_400_days", good, &s_new, false, Change::None, {&s_new}, 0, kJune2027 - 400 * 86400 - 1,
+         "it is valid until 2027-06-30T00:00:00Z, more than 400 days from now (Config MaxSignatureDays)"},
+        {"expiry_at_the_end_of_time", "file:APP.DAT serial:7 expires:9999-12-31T23:59:59Z", &s_new, false,
+         Change::None, {&s_new}, 0, kDecember2026,
+         "it is valid until 9999-12-31T23:59:59Z, more than 400 days from now (Config MaxSignatureDays)"},
         {"no_expiry", "file:APP.DAT serial:7", &s_new, false, Change::None, {&s_new}, 0, kDecember2026,
          "the signature has no expiry (expires:)"},
         {"malformed_serial", "file:APP.DAT serial:7a expires:2027-06-30T00:00:00Z", &s_new, false, Change::None,
@@ -279,6 +289,97 @@ TEST_F(TrustedKeysTest, KeysComeFromTheCommonFilesOnly)
     EXPECT_TRUE(keys.empty());
 }
 
+// The all-users folder's group may replace its files: a key counts only in a file of root's
+// that only root can write, and a key anywhere else fails with the file named.
+TEST_F(TrustedKeysTest, KeysComeOnlyFromFilesThatOnlyRootCanWrite)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of another owner can only be made as root";
+    constexpr uid_t kOther = 65534;
+    const std::string ini = m_app->GetCommonIni();
+    const std::string list = CommonList();
+    Register(list, "/opt/tool", s_new.PublicLine());
+    ASSERT_TRUE(profile::WriteString(ini, "Config", "TrustedKeys", s_old.PublicLine()));
+    const std::string elsewhere = m_dir / "elsewhere.INI";
+    WriteFile(elsewhere, "[Config]\r\nTrustedKeys=" + s_stranger.PublicLine() + "\r\n");
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0644), 0);
+    const std::string iniText = ft::test::ReadFile(ini);
+    const std::string listText = ft::test::ReadFile(list);
+    struct Case {
+        const char* name;
+        std::string file;  // the file changed; the other stays root's 0644
+        uid_t owner;
+        mode_t mode;
+        const char* refusal; // empty: both keys are taken
+    } cases[] = {
+        {"root_0644", ini, 0, 0644, ""},
+        {"root_0600", list, 0, 0600, ""},
+        {"root_0640", ini, 0, 0640, ""},
+        {"profile_group_writable", ini, 0, 0664, "has mode 0664, which lets others than root write it"},
+        {"profile_writable_by_all", ini, 0, 0666, "has mode 0666, which lets others than root write it"},
+        {"profile_of_another_user", ini, kOther, 0644, "is owned by uid 65534 and has mode 0644"},
+        {"list_group_writable", list, 0, 0664, "has mode 0664, which lets others than root write it"},
+        {"list_of_another_user", list, kOther, 0600, "is owned by uid 65534 and has mode 0600"},
+        {"profile_is_a_link", ini, 0, 0644, "is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& file : {ini, list}) {
+            std::filesystem::remove(file);
+            WriteFile(file, file == ini ? iniText : listText);
+            ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        }
+        if (std::string(c.name) == "profile_is_a_link") {
+            std::filesystem::remove(ini);
+            std::filesystem::create_symlink(elsewhere, ini);
+        } else {
+            ASSERT_EQ(chown(c.file.c_str(), c.owner, 0), 0);
+            ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+        }
+        std::vector<MinisignPublicKey> keys;
+        std::string error;
+        const bool taken = TrustedKeysFor(*m_app, "/opt/tool", keys, error);
+        if (!*c.refusal) {
+            EXPECT_TRUE(taken) << error;
+            EXPECT_EQ(Ids(keys), (std::vector<std::string> {Id(s_old), Id(s_new)}));
+            continue;
+        }
+        EXPECT_FALSE(taken);
+        EXPECT_TRUE(keys.empty());
+        const std::string setting = c.file == ini ? "TrustedKeys of section [Config] in " + ini
+                                                  : "PublicKey of section [/opt/tool] in " + list;
+        EXPECT_EQ(error, setting + ": the key is not used, as keys are taken only from a file that root owns and only "
+                                   "root can write; this file " + c.refusal);
+    }
+
+    // Without a key, such a file is only settings: the group may change those.
+    std::filesystem::remove(ini);
+    WriteFile(ini, "[Config]\r\nCheckPeriod=1\r\n");
+    ASSERT_EQ(chown(ini.c_str(), kOther, 0), 0);
+    ASSERT_EQ(chmod(ini.c_str(), 0664), 0);
+    std::vector<MinisignPublicKey> keys;
+    std::string error;
+    ASSERT_TRUE(TrustedKeysFor(*m_app, "/opt/tool", keys, error)) << error;
+    EXPECT_EQ(Ids(keys), std::vector<std::string> {Id(s_new)});
+}
+
+TEST_F(TrustedKeysTest, MaxSignatureDaysIsAPositiveNumberOrTheDefault)
+{
+    const struct {
+        const char* value; // nullptr: no key
+        std::uint32_t days;
+    } cases[] = {{nullptr, 400}, {"30", 30}, {"0", 400}, {"-5", 400}, {"many", 400}, {"", 400},
+                 {"2147483647", 2147483647u}, {"2147483648", 400}};
+    for (const auto& c : cases) {
+        if (c.value) {
+            ASSERT_TRUE(profile::WriteString(m_app->GetCommonIni(), "Config", "MaxSignatureDays", c.value));
+        } else {
+            ASSERT_TRUE(profile::DeleteKey(m_app->GetCommonIni(), "Config", "MaxSignatureDays"));
+        }
+        EXPECT_EQ(MaxSignatureDays(*m_app), c.days) << (c.value ? c.value : "no key");
+    }
+}
+
 TEST_F(TrustedKeysTest, RotationListsSeveralMakerWideKeys)
 {
     ASSERT_TRUE(profile::WriteString(m_app->GetCommonIni(), "Config", "TrustedKeys",
@@ -304,6 +405,31 @@ TEST_F(TrustedKeysTest, AnUnreadableKeyNamesTheSettingAndFile)
     EXPECT_NE(error.find("TrustedKeys of section [Config] in " + m_app->GetCommonIni() + ": key 2 of the list"),
               std::string::npos)
         << error;
+}
+
+// A reinstallation (a new Install value) discards the user's copies; the accepted serials stay,
+// and so does their refusal of an older file.
+TEST_F(TrustedKeysTest, AcceptedSerialsOutliveAReinstallation)
+{
+    ASSERT_TRUE(profile::WriteString(m_app->GetCommonIni(), "Config", "Install", "first"));
+    ASSERT_TRUE(m_app->ReconcileUserFiles());
+    ASSERT_TRUE(RecordAcceptedSerial(*m_app, "APP", 8));
+    ASSERT_TRUE(RecordAcceptedSerial(*m_app, "OTHER", 20270630120000ull));
+    ASSERT_TRUE(profile::WriteString(m_app->GetUserIni(), "Config", "LastCheckTime", "5"));
+    ASSERT_TRUE(profile::WriteString(m_app->GetCommonIni(), "Config", "Install", "second"));
+    ASSERT_TRUE(m_app->ReconcileUserFiles());
+    EXPECT_EQ(profile::GetString(m_app->GetUserIni(), "Config", "Install"), "second");
+    EXPECT_EQ(profile::GetString(m_app->GetUserIni(), "Config", "LastCheckTime"), "") << "the rest is discarded";
+    EXPECT_EQ(HighestAcceptedSerial(*m_app, "APP"), 8u);
+    EXPECT_EQ(HighestAcceptedSerial(*m_app, "OTHER"), 20270630120000ull);
+
+    const std::string path = *s_dir / "reinstall/APP.DAT";
+    WriteFile(path, "[Update1]\nName=Tool 1.0\n");
+    const std::string signature = MinisignSign(s_new, path, "file:APP.DAT serial:7 expires:2027-06-30T00:00:00Z");
+    const SignedInfoVerdict verdict = CheckSignedInfo(ft::test::ReadFile(path), signature, "APP.DAT", {Key(s_new)},
+                                                      HighestAcceptedSerial(*m_app, "APP"), kDecember2026);
+    EXPECT_FALSE(verdict.ok);
+    EXPECT_EQ(verdict.reason, "serial 7 is lower than 8 already accepted");
 }
 
 TEST_F(TrustedKeysTest, AcceptedSerialsOnlyRiseAndArePerInformationFile)

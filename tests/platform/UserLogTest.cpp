@@ -97,7 +97,17 @@ TEST(UserLogText, RemovesCredentialsFromUrls)
         {"http://u:p@ss@host", "http://host"},
         {"cannot fetch ftp://u:pw@h/x.DAT: Login denied; retried http://a:b@c?q=1",
          "cannot fetch ftp://h/x.DAT: Login denied; retried http://c?q=1"},
-        {"http://host/path@with-at", "http://host/path@with-at"},
+        // Passwords written unescaped, as they stand in RPL_URL.
+        {"ftp://user:pa#ss@ftp.test/updates/ONE.DAT", "ftp://ftp.test/updates/ONE.DAT"},
+        {"http://user:pa ss@host/ONE.DAT: Couldn't connect", "http://host/ONE.DAT: Couldn't connect"},
+        {"ftp://user:pa/ss@ftp.test/ONE.DAT", "ftp://ftp.test/ONE.DAT"},
+        {"http://u:a/b#c d?e@f@host:8080/x/", "http://host:8080/x/"},
+        {"(Config RPL_URL: \"ftp://u:p w/x@h/\")", "(Config RPL_URL: \"ftp://h/\")"},
+        {"at ftp://u:p#1@h/A.DAT\nthen http://v:q/2@k/B.DAT", "at ftp://h/A.DAT\nthen http://k/B.DAT"},
+        {"ftp://u:p/1@h/A.DAT and http://k/B.DAT", "ftp://h/A.DAT and http://k/B.DAT"},
+        // An '@' after the host cannot be told from one in a password: more goes, never less.
+        {"http://host/path@with-at", "http://with-at"},
+        {"http://host/ONE.DAT\nmail me at a@b.test", "http://host/ONE.DAT\nmail me at a@b.test"},
         {"mail me at a@b.test, /opt/tool", "mail me at a@b.test, /opt/tool"},
         {"", ""},
     };

@@ -6,6 +6,7 @@
 #include "platform/MessageBox.h"
 #include "platform/ProfileStore.h"
 #include "resources/DialogTemplates.h"
+#include "resources/ResourceIds.h"
 #include "resources/StringTable.h"
 #include "settings/DlgProxy.h"
 #include "settings/DlgSettings.h"
@@ -279,6 +280,54 @@ TEST_F(SettingsDialog, OkChecksTheFolderOnlyWhileItCanBeEdited)
             EXPECT_EQ(m_box.shown[0].text, "ダウンロード元が正しくありません。\nローカルまたはネットワークパスが見つかりません。");
         else
             EXPECT_NE(m_box.shown[0].text.find("could not be saved"), std::string::npos) << m_box.shown[0].text;
+    }
+}
+
+// A member of freshtrack-admins may change settings, but a save of the file holding trusted
+// keys would make it theirs and the keys refused: the dialog says so and writes nothing.
+TEST_F(SettingsDialog, OnlyRootSavesAFileWithTrustedKeys)
+{
+    const struct {
+        const char* name;
+        std::uint32_t group;
+        const char* keys; // nullptr: none
+        bool saved;
+    } rows[] = {
+        {"member, no keys", kPowerUsersRid, nullptr, true},
+        {"member, maker-wide key", kPowerUsersRid, "RWQkey", false},
+        {"member, blank key", kPowerUsersRid, " ", true},
+        {"root, maker-wide key", kAdministratorsRid, "RWQkey", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir dir;
+        ScopedEnv common("FRESHTRACK_COMMON_APPDATA", dir / "common");
+        Start();
+        Config("RPL_URL", "http://updates.example/");
+        Config("UseLocal", "0");
+        Config("CheckPeriod", "0");
+        if (r.keys)
+            Config("TrustedKeys", r.keys);
+        const std::string before = Ini();
+        m_box.shown.clear();
+        CDlgSettings d(*m_app, m_box, As({r.group}));
+        d.show();
+        d.ControlAs<QRadioButton>(1005)->click();
+        d.ControlAs<QComboBox>(1004)->setCurrentIndex(1);
+        d.ControlAs<QPushButton>(1)->click();
+        EXPECT_EQ(d.result() == QDialog::Accepted, r.saved);
+        if (r.saved) {
+            EXPECT_TRUE(m_box.shown.empty());
+            EXPECT_EQ(Stored("CheckPeriod"), "1");
+            continue;
+        }
+        EXPECT_EQ(Ini(), before) << "nothing written";
+        ASSERT_EQ(m_box.shown.size(), 1u);
+        EXPECT_EQ(m_box.shown[0].style, unsigned(kMbIconExclamation));
+        std::string expected = LoadString(ids::kOnlyRootChangesKeys);
+        ASSERT_NE(expected.find("%s"), std::string::npos);
+        expected.replace(expected.find("%s"), 2, m_app->GetCommonIni());
+        EXPECT_EQ(m_box.shown[0].text, expected);
     }
 }
 

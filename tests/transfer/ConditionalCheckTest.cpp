@@ -371,7 +371,7 @@ protected:
         ConditionalCheck::SetUp();
         // A signed file's items need their hash and size to be offered.
         Publish(Signable(kInfo), kPublished);
-        Sign("file:ONE.DAT serial:7 expires:2099-01-01T00:00:00Z", kPublished);
+        Sign("file:ONE.DAT serial:7 " + ft::test::ExpiresInDays(30), kPublished);
         Serve(Web::Http);
     }
     static std::string Signable(const std::string& info)
@@ -439,7 +439,7 @@ TEST_F(SignedConditionalCheck, KeptPairIsVerifiedAgainEveryTime)
     // the file's record stays that of the file, the signature's is the new one's.
     const std::string fileRecord = ReadFile(Record());
     const std::string signatureRecord = ReadFile(Record("ONE.DAT.minisig"));
-    Sign("file:ONE.DAT serial:8 expires:2099-01-01T00:00:00Z", kPublished + 50);
+    Sign("file:ONE.DAT serial:8 " + ft::test::ExpiresInDays(30), kPublished + 50);
     EXPECT_EQ(CheckOk().count, 2u);
     EXPECT_EQ(Statuses(), std::make_pair(304, 200));
     EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), 8u);
@@ -459,7 +459,7 @@ TEST_F(SignedConditionalCheck, KeptPairIsVerifiedAgainEveryTime)
 
     // Signed again, accepted again; then a higher serial accepted elsewhere since makes the
     // kept pair a rollback although the server says both are unchanged.
-    Sign("file:ONE.DAT serial:9 expires:2099-01-01T00:00:00Z", kPublished + 150);
+    Sign("file:ONE.DAT serial:9 " + ft::test::ExpiresInDays(30), kPublished + 150);
     EXPECT_EQ(CheckOk().offered, "Core 3.0, Docs 2.0");
     Statuses();
     ASSERT_TRUE(RecordAcceptedSerial(*m_app, "ONE", 10));

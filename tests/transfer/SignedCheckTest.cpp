@@ -4,6 +4,7 @@
 #include "catalogue/UpdateItem.h"
 #include "transfer/InstallerDownload.h"
 #include "transfer/UpdateCheck.h"
+#include "tests/catalogue/MinisignTool.h"
 #include "tests/transfer/TransferFixture.h"
 
 #include <fcntl.h>
@@ -22,7 +23,7 @@ namespace {
 const std::string kInstaller = "abc";
 const std::string kInstallerSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string kInstallerCrc = "891568578";
-const std::string kGoodComment = "file:ONE.DAT serial:7 expires:2099-01-01T00:00:00Z";
+const std::string kGoodComment = "file:ONE.DAT serial:7 " + ft::test::ExpiresInDays(30);
 
 // Runs minisign with these arguments; its exit status.
 int RunMinisign(const std::vector<std::string>& args)
@@ -57,6 +58,7 @@ class SignedCheck : public ft::test::TransferFixture {
 public:
     using TransferFixture::m_app;
     using TransferFixture::m_site;
+    using TransferFixture::SetConfig;
 
     void SetUp() override
     {
@@ -260,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "the trusted comment does not match its signature", nullptr},
         CheckAttack{"another_tools_signature",
-                    [](SignedCheck& f) { f.Sign("a", "file:TWO.DAT serial:7 expires:2099-01-01T00:00:00Z"); },
+                    [](SignedCheck& f) { f.Sign("a", "file:TWO.DAT serial:7 " + ft::test::ExpiresInDays(30)); },
                     "the signature was made for TWO.DAT", nullptr},
         CheckAttack{"lower_serial",
                     [](SignedCheck& f) { ASSERT_TRUE(RecordAcceptedSerial(*f.m_app, "ONE", 8)); },
@@ -268,6 +270,27 @@ INSTANTIATE_TEST_SUITE_P(
         CheckAttack{"expired",
                     [](SignedCheck& f) { f.Sign("a", "file:ONE.DAT serial:7 expires:2020-01-01T00:00:00Z"); },
                     "it expired on 2020-01-01T00:00:00Z", nullptr},
+        CheckAttack{"expiry_past_the_cap",
+                    [](SignedCheck& f) { f.Sign("a", "file:ONE.DAT serial:7 expires:9999-12-31T23:59:59Z"); },
+                    "more than 400 days from now (Config MaxSignatureDays)", nullptr},
+        CheckAttack{"expiry_past_a_lower_cap",
+                    [](SignedCheck& f) {
+                        f.SetConfig("MaxSignatureDays", "10");
+                        f.Sign("a", "file:ONE.DAT serial:7 " + ft::test::ExpiresInDays(30));
+                    },
+                    "more than 10 days from now (Config MaxSignatureDays)", nullptr},
+        // A reinstallation (a new Install value) discards the user's copies of the settings;
+        // the serials accepted before stay, so an older file cannot be played back.
+        CheckAttack{"lower_serial_after_a_reinstall",
+                    [](SignedCheck& f) {
+                        f.SetConfig("Install", "first");
+                        ASSERT_TRUE(f.m_app->ReconcileUserFiles());
+                        ASSERT_TRUE(RecordAcceptedSerial(*f.m_app, "ONE", 8));
+                        f.SetConfig("Install", "second");
+                        ASSERT_TRUE(f.m_app->ReconcileUserFiles());
+                        ASSERT_EQ(profile::GetString(f.m_app->GetUserIni(), "Config", "Install"), "second");
+                    },
+                    "serial 7 is lower than 8 already accepted", nullptr},
         CheckAttack{"missing_expires", [](SignedCheck& f) { f.Sign("a", "file:ONE.DAT serial:7"); },
                     "the signature has no expiry (expires:)", nullptr},
         CheckAttack{"not_a_signature",
@@ -303,7 +326,7 @@ TEST_F(SignedCheck, KeyRotationAcceptsTheNewKeyWhileBothAreListed)
     Serve(Source::Http);
     Sign("c", kGoodComment, "ONE.DAT", /*legacy=*/true);
     ExpectAccepted();
-    Sign("a", "file:ONE.DAT serial:8 expires:2099-01-01T00:00:00Z");
+    Sign("a", "file:ONE.DAT serial:8 " + ft::test::ExpiresInDays(30));
     ExpectAccepted();
     EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), 8u);
     // The old key withdrawn: its signatures no longer count.
@@ -324,6 +347,51 @@ TEST_F(SignedCheck, AKeyThatCannotBeReadFailsTheCheckInsteadOfDroppingTheRequire
         << outcome.failure;
     EXPECT_TRUE(items.empty());
     EXPECT_TRUE(m_http->LogLines().empty());
+}
+
+// The all-users folder's group may replace its files: a key in a file of another owner, or one
+// others may write, fails the check with the file named; nothing is fetched or offered.
+TEST_F(SignedCheck, AKeyInAFileOthersCanWriteFailsTheCheckNamingTheFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of another owner can only be made as root";
+    const std::string list = m_dir / "common/Veltrax/Freshtrack/FRC.DAT";
+    const std::string ini = m_app->GetCommonIni();
+    Serve(Source::Http);
+    const struct {
+        const char* name;
+        std::string file;
+        uid_t owner;
+        mode_t mode;
+        const char* why;
+    } rows[] = {
+        {"group_writable_registrations", list, 0, 0664, "has mode 0664, which lets others than root write it"},
+        {"registrations_of_another_user", list, 65534, 0644, "is owned by uid 65534 and has mode 0644"},
+        {"settings_of_another_user", ini, 65534, 0644, "is owned by uid 65534 and has mode 0644"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.file == ini)
+            SetConfig("TrustedKeys", PublicKey("a"));
+        ASSERT_EQ(chown(row.file.c_str(), row.owner, 0), 0);
+        ASSERT_EQ(chmod(row.file.c_str(), row.mode), 0);
+        const std::size_t asked = m_http->LogLines().size();
+        UpdateItemList items;
+        CheckOutcome outcome;
+        std::string message;
+        EXPECT_EQ(Check(items, outcome, message), 0u);
+        EXPECT_TRUE(outcome.failed);
+        EXPECT_TRUE(items.empty());
+        const std::string setting = row.file == ini ? "TrustedKeys of section [Config] in " + ini
+                                                    : "PublicKey of section [" + m_tool + "] in " + list;
+        EXPECT_EQ(outcome.failure, setting + ": the key is not used, as keys are taken only from a file that root "
+                                             "owns and only root can write; this file " + row.why);
+        EXPECT_EQ(m_http->LogLines().size(), asked) << "nothing is fetched";
+        // Root's own file again, as the package leaves it.
+        ASSERT_EQ(chown(row.file.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(row.file.c_str(), 0644), 0);
+        ExpectAccepted();
+    }
 }
 
 TEST_F(SignedCheck, AnItemWithoutSha256AndBytesIsNotOfferedAndSaysWhy)

@@ -22,6 +22,15 @@ TEST(LinkPolicy, WebAndMailOpenLocalFilesOnlyAsReadmesOfTheUpdateFolder)
     WriteFile(updates + "/setup.bin", std::string("\x7f" "ELF\x02\x01", 6));
     WriteFile(updates + "/run.txt", "notes");
     chmod((updates + "/run.txt").c_str(), 0755);
+    WriteFile(updates + "/README.TXT", "notes");
+    WriteFile(updates + "/manual.pdf", "%PDF-1.4\n");
+    WriteFile(updates + "/notes.htm", "<p>notes</p>");
+    WriteFile(updates + "/tool.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c id\n");
+    WriteFile(updates + "/tool.jar", "PK\x03\x04");
+    WriteFile(updates + "/notes.csv", "a,b");
+    WriteFile(updates + "/README", "notes");
+    WriteFile(updates + "/readme.txt.desktop", "[Desktop Entry]\n");
+    std::filesystem::create_symlink(updates + "/tool.desktop", updates + "/linked.txt");
     WriteFile(user + "/Freshtrack.INI", "[Config]\r\n");
     WriteFile(common + "/FRC.DAT", "[x]\r\n");
     WriteFile(common + "/updates/readme.txt", "notes");
@@ -62,6 +71,15 @@ TEST(LinkPolicy, WebAndMailOpenLocalFilesOnlyAsReadmesOfTheUpdateFolder)
         {"ELF file", "file://" + updates + "/setup.bin", normal, ""},
         {"executable text", "file://" + updates + "/run.txt", normal, ""},
         {"folder", "file://" + updates + "/docs", normal, ""},
+        {"text in capitals", "file://" + updates + "/README.TXT", normal, "file://" + updates + "/README.TXT"},
+        {"PDF", "file://" + updates + "/manual.pdf", normal, "file://" + updates + "/manual.pdf"},
+        {"short HTML name", "file://" + updates + "/notes.htm", normal, "file://" + updates + "/notes.htm"},
+        {"desktop entry", "file://" + updates + "/tool.desktop", normal, ""},
+        {"Java archive", "file://" + updates + "/tool.jar", normal, ""},
+        {"other document type", "file://" + updates + "/notes.csv", normal, ""},
+        {"no extension", "file://" + updates + "/README", normal, ""},
+        {"document name before the real type", "file://" + updates + "/readme.txt.desktop", normal, ""},
+        {"readme name linked to a desktop entry", "file://" + updates + "/linked.txt", normal, ""},
         {"missing file", "file://" + updates + "/missing.txt", normal, ""},
         {"other host", "file://server" + updates + "/readme.txt", normal, ""},
         {"encoded NUL", "file://" + updates + "/readme.txt%00.sh", normal, ""},

@@ -66,6 +66,18 @@ TEST_F(Pages, WelcomeFromVistaOnRefersToTheCommonAssets)
                    {kButtonSelectNothing, {174, false, false}}});
 }
 
+// The page files record the site, but never a password written into RPL_URL.
+TEST_F(Pages, PageHeadNamesTheSiteWithoutItsPassword)
+{
+    Start("6.0");
+    SetConfig("RPL_URL", "http://updater:Zq7#x/y z@updates.example/tools/");
+    m_wizard->ShowCurrent();
+    const std::string page = ReadFile(Page("Page1.html"));
+    EXPECT_NE(page.find("base='http://updates.example/tools/'"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Zq7"), std::string::npos) << page;
+    EXPECT_EQ(page.find("updater"), std::string::npos) << page;
+}
+
 TEST_F(Pages, WelcomeBeforeVistaFromAFolderHasNoNoteAndBareAssetNames)
 {
     Start("5.1");
