@@ -215,6 +215,7 @@ TransferSnapshot CFreshtrackApp::SnapshotForTransfer() const
         s.infoFetchTimeoutSeconds = PositiveOr(GetCommonInt(kConfig, kInfoFetchTimeoutKey, 0), kDefaultInfoFetchTimeout);
         s.minDownloadRate = PositiveOr(GetCommonInt(kConfig, kMinDownloadRateKey, 0), kDefaultMinDownloadRate);
         s.minRateWindowSeconds = PositiveOr(GetCommonInt(kConfig, kMinRateWindowKey, 0), kDefaultMinRateWindow);
+        s.maxInstallerSizeMb = PositiveOr(GetCommonInt(kConfig, kMaxInstallerSizeKey, 0), kDefaultMaxInstallerSizeMb);
     }
     s.workDir = GetWorkDir();
     std::lock_guard lock(m_stateMutex);

@@ -17,10 +17,14 @@ constexpr const char* kMaxInfoFileSizeKey = "MaxInfoFileSize"; // bytes of one u
 constexpr const char* kInfoFetchTimeoutKey = "InfoFetchTimeout"; // seconds for one such fetch, all told
 constexpr const char* kMinDownloadRateKey = "MinDownloadRate"; // bytes per second an installer must average
 constexpr const char* kMinRateWindowKey = "MinRateWindow"; // seconds over which that average is taken
+// Megabytes (MiB) an installer download may have when its Size gives no number: a value in
+// bytes could not reach the sizes of real installers within the profile's 32-bit numbers.
+constexpr const char* kMaxInstallerSizeKey = "MaxInstallerSize";
 constexpr std::uint64_t kDefaultMaxInfoFileSize = 32u * 1024 * 1024;
 constexpr std::uint32_t kDefaultInfoFetchTimeout = 120;
 constexpr std::uint32_t kDefaultMinDownloadRate = 1024;
 constexpr std::uint32_t kDefaultMinRateWindow = 60;
+constexpr std::uint32_t kDefaultMaxInstallerSizeMb = 8192;
 
 // What one transfer reads of the application state, copied when it starts. The settings and
 // proxy dialogs change that state on the dialog thread while transfers run on workers; a
@@ -37,6 +41,8 @@ struct TransferSnapshot : public ISourceConfig {
     std::uint32_t infoFetchTimeoutSeconds = kDefaultInfoFetchTimeout;
     std::uint32_t minDownloadRate = kDefaultMinDownloadRate;
     std::uint32_t minRateWindowSeconds = kDefaultMinRateWindow;
+    // MaxInstallerSize, in megabytes as the profile gives it.
+    std::uint32_t maxInstallerSizeMb = kDefaultMaxInstallerSizeMb;
     std::string workDir;
     ICredentialPrompt* prompt = nullptr;
     IMessageBox* messages = nullptr;

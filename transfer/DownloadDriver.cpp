@@ -116,6 +116,19 @@ void MakeFolderOf(const TransferSnapshot& settings, const std::string& destinati
     });
 }
 
+// A write that failed for want of space: what was written can never be finished there.
+bool IsDiskFull(int err)
+{
+    return err == ENOSPC || err == EDQUOT;
+}
+
+// The same for the thread's last error, which a failed record write leaves.
+bool LastErrorWasDiskFull()
+{
+    const ErrorRecord& record = GetLastErrorRecord();
+    return record.domain == ErrorDomain::System && IsDiskFull(record.code);
+}
+
 // Whether a partial is still worth keeping after the server refused the file: only a refusal
 // that says "later" (proxy credentials, Retry-After) leaves it as it was.
 bool KeepsPartialAfterRefusal(long status)
@@ -126,8 +139,9 @@ bool KeepsPartialAfterRefusal(long status)
 // Brings `url` into the partial beside `destination`, continuing the bytes an earlier download
 // of the same URL left there. True when the partial holds the whole file (its record then
 // gives the server's validator), false when cancelled; throws like FetchUrl. A partial the
-// server cannot continue (416, an FTP offset past the end, an FTP file changed since) is
-// dropped and the file fetched whole at once, once.
+// server cannot continue (416, an FTP offset past the end, an FTP server that refuses REST,
+// an FTP file changed since) is dropped and the file fetched whole at once, once. A full disk
+// drops the partial and its record.
 bool FetchIntoPartial(const TransferSnapshot& settings, const CInternetSession& session, const std::string& url,
                       const std::string& destination, const FetchLimits& limits, FetchRequest request,
                       FetchResult& fetchResult, TransferControl& control)
@@ -151,8 +165,11 @@ bool FetchIntoPartial(const TransferSnapshot& settings, const CInternetSession& 
         }
         record.url = shown;
         std::string recordError;
-        if (!WritePartialRecord(destination, record, recordError))
+        if (!WritePartialRecord(destination, record, recordError)) {
+            if (LastErrorWasDiskFull())
+                DiscardPartial(destination);
             throw TransferFailure(recordError);
+        }
         request.resumeFrom = kept;
         request.ifRange = kept > 0 ? record.validator : std::string();
         request.onBodyStart = [&destination, &shown](const FetchResult& said) {
@@ -175,11 +192,17 @@ bool FetchIntoPartial(const TransferSnapshot& settings, const CInternetSession& 
                 DiscardPartial(destination);
             throw;
         } catch (const InternetError& e) {
-            if (kept > 0 && again && e.Code() == CURLE_BAD_DOWNLOAD_RESUME) {
+            // An offset past the end, or a server that does not take REST at all (502): the
+            // rest cannot be had, the whole file can.
+            if (kept > 0 && again && (e.Code() == CURLE_BAD_DOWNLOAD_RESUME || e.Code() == CURLE_FTP_COULDNT_USE_REST)) {
                 DiscardPartial(destination);
                 kept = 0;
                 continue;
             }
+            throw;
+        } catch (const FileError& e) {
+            if (IsDiskFull(e.Code()))
+                DiscardPartial(destination);
             throw;
         }
         if (!complete)
@@ -192,8 +215,11 @@ bool FetchIntoPartial(const TransferSnapshot& settings, const CInternetSession& 
             continue;
         }
         record = PartialRecord {shown, ValidatorOf(fetchResult), fetchResult.totalBytes};
-        if (!WritePartialRecord(destination, record, recordError))
+        if (!WritePartialRecord(destination, record, recordError)) {
+            if (LastErrorWasDiskFull())
+                DiscardPartial(destination);
             throw TransferFailure(recordError);
+        }
         return true;
     }
 }
@@ -354,8 +380,10 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
             const std::string url = settings.rplUrl + relative;
             const std::string destination = settings.workDir + relative;
             FetchLimits limits = LimitsFor(settings, purpose);
-            if (maxBytes)
-                limits.maxBytes = limits.maxBytes ? std::min(*limits.maxBytes, *maxBytes) : *maxBytes;
+            if (maxBytes && (!limits.maxBytes || *maxBytes < *limits.maxBytes)) {
+                limits.maxBytes = *maxBytes;
+                limits.maxBytesReason = options.maxBytesReason;
+            }
             FetchRequest request;
             if (options.conditional) {
                 request.ifNoneMatch = options.conditional->ifNoneMatch;
@@ -406,6 +434,8 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
             app.Transfers().RecordConnectFailure(app.Ticks());
     } catch (const FileError& e) {
         errorText = e.Message();
+        if (options.resumable && IsDiskFull(e.Code()))
+            errorText += " What had been downloaded was removed: it cannot be finished without free space there.";
         SetLastSystemError(e.Code());
     } catch (const TransferFailure& e) {
         errorText = e.Message();

@@ -36,8 +36,10 @@ bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, FetchPur
 // What a download may ask beyond bringing the whole file.
 struct DownloadOptions {
     // A body larger than this fails as soon as it is seen to be (an installer whose exact size
-    // the update information gives).
+    // the update information gives, or whose size it bounds), with `maxBytesReason` in the text
+    // when it is not empty (where the bound comes from).
     std::optional<std::uint64_t> maxBytes;
+    std::string maxBytesReason;
     // A conditional download: the validators of the copy the caller keeps (ifNoneMatch,
     // ifModifiedSince, ftpKnownSize, ftpKnownTime; the other fields are ignored). When the
     // server says the file is unchanged, the download succeeds with result->notModified set
@@ -46,7 +48,8 @@ struct DownloadOptions {
     // What the server said about the file (validators, status), when given.
     FetchResult* result = nullptr;
     // An installer: a download that fails midway keeps its partial file and a record of it
-    // beside the destination, and the next download of the same file asks for the rest.
+    // beside the destination, and the next download of the same file asks for the rest. One
+    // that fails for a full disk (or quota) removes them: it could never be finished there.
     bool resumable = false;
 };
 

@@ -12,6 +12,7 @@
 #include "transfer/FileDigest.h"
 #include "transfer/PartialDownload.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -72,8 +73,8 @@ bool PauseUnlessCancelled(CFreshtrackApp& app, std::uint32_t ms)
 // Brings the installer into the partial beside its path, continuing what an earlier download
 // left and going on after breaks. True when the partial holds the whole file.
 bool FetchInstaller(CFreshtrackApp& app, const TransferSnapshot& settings, CUpdateItem& item,
-                    std::optional<std::uint64_t> maxBytes, std::string& errorText, bool* cancelled,
-                    InstallerDownloadOptions& options)
+                    std::optional<std::uint64_t> maxBytes, const std::string& maxBytesReason, std::string& errorText,
+                    bool* cancelled, InstallerDownloadOptions& options)
 {
     const std::string& path = item.GetLocalPath(settings);
     const std::string url = DownloadUrlForDisplay(settings, item.GetFile());
@@ -85,6 +86,7 @@ bool FetchInstaller(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
             options.beforeFetch(kept);
         DownloadOptions download;
         download.maxBytes = maxBytes;
+        download.maxBytesReason = maxBytesReason;
         download.resumable = true;
         FetchResult result;
         download.result = &result;
@@ -152,7 +154,7 @@ bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
             return PlaceVerified(path, errorText);
         DiscardPartial(path);
     }
-    if (!FetchInstaller(app, settings, item, item.GetBytes(), errorText, cancelled, options))
+    if (!FetchInstaller(app, settings, item, item.GetBytes(), std::string(), errorText, cancelled, options))
         return false;
     if (fetched)
         *fetched = true;
@@ -165,7 +167,9 @@ bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
 
 // Whether the file at `partial` has the item's CRC-32; false with a text naming `url` (a
 // mismatch) or the file (a read failure). The SHA-256 of the same pass is recorded on the item
-// when it has: the elevated helper runs exactly the bytes checked here.
+// when it has: the elevated helper runs exactly the bytes checked here. The file is read only
+// when it is a regular file, so that a pipe in the place of one left before, or of one in the
+// update folder, cannot hold the stage.
 bool MatchesCrc(CUpdateItem& item, const std::string& partial, const std::string& url, std::string& errorText)
 {
     Sha256 hash {};
@@ -185,7 +189,78 @@ bool MatchesCrc(CUpdateItem& item, const std::string& partial, const std::string
     return false;
 }
 
+// The most bytes the installer of an unsigned item may have: what its Size allows when Size
+// is a number, else MaxInstallerSize; `reason` names which, for the text of a larger body.
+std::uint64_t UnsignedInstallerBound(const CUpdateItem& item, const TransferSnapshot& settings, std::string& reason)
+{
+    if (const auto bound = InstallerSizeBound(item.GetSize())) {
+        reason = "Size \"" + item.GetSize() + "\" of the update information";
+        return *bound;
+    }
+    reason = std::string("Config ") + kMaxInstallerSizeKey + ": " + std::to_string(settings.maxInstallerSizeMb) + " MB";
+    return static_cast<std::uint64_t>(settings.maxInstallerSizeMb) << 20;
+}
+
 } // namespace
+
+std::optional<std::uint64_t> InstallerSizeBound(const std::string& size)
+{
+    std::string text;
+    for (char c : size)
+        if (c != ',')
+            text += c;
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+    const std::size_t digitsStart = i;
+    std::uint64_t n = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (n > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        n = n * 10 + digit;
+    }
+    if (i == digitsStart)
+        return std::nullopt;
+    bool fraction = false;
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t fractionStart = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        if (i == fractionStart)
+            return std::nullopt;
+        fraction = true;
+    }
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+    std::string unit;
+    for (; i < text.size(); ++i)
+        unit += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    while (!unit.empty() && isBlank(unit.back()))
+        unit.pop_back();
+    unsigned shift = 0;
+    if (unit.empty() || unit == "b" || unit == "byte" || unit == "bytes")
+        shift = 0;
+    else if (unit == "k" || unit == "kb" || unit == "kib")
+        shift = 10;
+    else if (unit == "m" || unit == "mb" || unit == "mib")
+        shift = 20;
+    else if (unit == "g" || unit == "gb" || unit == "gib")
+        shift = 30;
+    else
+        return std::nullopt;
+    if (shift == 0) {
+        // Bytes are exact; none, or a part of one, bound nothing.
+        if (fraction || n == 0)
+            return std::nullopt;
+        return n;
+    }
+    // A size in a unit is rounded for display, either way: up to the next whole unit is allowed.
+    if (n + 1 > (UINT64_MAX >> shift))
+        return std::nullopt;
+    return (n + 1) << shift;
+}
 
 bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& errorText, bool* cancelled, bool* fetched,
                        InstallerDownloadOptions* options)
@@ -205,10 +280,18 @@ bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& erro
     const TransferSnapshot settings = app.SnapshotForTransfer();
     if (item.IsFromSignedFile())
         return DownloadSigned(app, settings, item, errorText, cancelled, fetched, opts);
-    if (item.IsAvailable(settings))
-        return true;
     const std::string& path = item.GetLocalPath(settings);
+    // Used in place: the file in the update folder is checked as it is now, and never changed.
+    if (settings.IsUseLocal())
+        return MatchesCrc(item, path, path, errorText);
     const std::string url = DownloadUrlForDisplay(settings, item.GetFile());
+    if (FileStatReadable(path)) {
+        // Left by an earlier download: taken only when it is this installer, else fetched anew.
+        std::string ignored;
+        if (MatchesCrc(item, path, url, ignored))
+            return true;
+        unlink(path.c_str());
+    }
     const std::string partial = PartialPathOf(path);
     PartialRecord record;
     const std::uint64_t kept = KeptPartialBytes(path, url, record);
@@ -219,8 +302,10 @@ bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& erro
             return PlaceVerified(path, errorText) && item.IsAvailable(settings);
         DiscardPartial(path);
     }
-    if (!FetchInstaller(app, settings, item, std::nullopt, errorText, cancelled, opts))
-        return item.IsAvailable(settings);
+    std::string boundReason;
+    const std::uint64_t bound = UnsignedInstallerBound(item, settings, boundReason);
+    if (!FetchInstaller(app, settings, item, bound, boundReason, errorText, cancelled, opts))
+        return false;
     if (fetched)
         *fetched = true;
     if (!MatchesCrc(item, partial, url, errorText)) {

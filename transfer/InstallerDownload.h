@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace ft {
@@ -10,8 +11,12 @@ class CUpdateItem;
 
 // Makes the item's installer available at its local path, downloading it when it is not
 // there yet and then checking it against the item's CRC-32; a file that fails the check is
-// deleted. An installer already present, and every installer used in place from the update
-// folder, is accepted as it is. Texts name the URL or file and the cause. A download the user
+// deleted. An installer already present is taken only when its CRC-32 matches, else it is
+// deleted and downloaded again; one used in place from the update folder is taken only when
+// its CRC-32 matches, else refused with the same text (and left there). The download of an
+// unsigned item stops as soon as it grows past what InstallerSizeBound allows for its Size,
+// or, when Size gives no number, past Config MaxInstallerSize (in megabytes). Texts name the
+// URL or file and the cause. A download the user
 // cancelled returns false with `*cancelled` set (when given) and a text that says so
 // (TransferCancelledText); otherwise `*cancelled` is cleared.
 //
@@ -43,6 +48,13 @@ struct InstallerDownloadOptions {
     // when the file came whole or was not fetched.
     std::uint64_t resumedAt = 0;
 };
+
+// The most bytes an installer whose Size is `size` may have; nullopt when Size gives no number.
+// A number of bytes ("800", "800 bytes") is exact; one with a unit (K, M or G, with or without
+// "B" or "iB", in any case; 1 K = 1024) was rounded for display, so up to the next whole unit
+// is allowed ("1,234 KB" allows 1,235 KB, "1.5 MB" 2 MB). Thousands commas are ignored. No
+// digits, 0 bytes, or another unit give nullopt.
+std::optional<std::uint64_t> InstallerSizeBound(const std::string& size);
 
 bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& errorText, bool* cancelled = nullptr,
                        bool* fetched = nullptr, InstallerDownloadOptions* options = nullptr);

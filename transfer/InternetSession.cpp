@@ -113,6 +113,9 @@ struct Fetch {
     std::uint64_t written = 0; // body bytes written by this fetch
     std::string etag, lastModified, retryAfter; // headers of the last answer
     std::string contentRange; // a 206 whose range does not start at resumeFrom
+    bool sawContentRange = false; // the answer so far has a Content-Range
+    // A 206 that does not say which part it is: nothing tells where its bytes go.
+    bool partWithoutRange = false;
     const FetchRequest* request = nullptr;
     // FTP with the modification time asked for: its MDTM answer ("213 YYYYMMDDHHMMSS"), which
     // comes before SIZE's, has the same code and is no size.
@@ -195,6 +198,16 @@ std::string TrimLine(std::string text)
     return text;
 }
 
+// The three-digit code of an HTTP status line; 0 when it has none.
+int StatusCodeOf(const std::string& statusLine)
+{
+    const auto space = statusLine.find(' ');
+    if (space == std::string::npos || statusLine.size() < space + 4)
+        return 0;
+    const auto code = ParseDigits(statusLine.substr(space + 1, 3));
+    return code ? static_cast<int>(*code) : 0;
+}
+
 // True for an HTTP status line of a 2xx answer: its body is the file.
 bool IsSuccessStatus(const std::string& statusLine)
 {
@@ -256,6 +269,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         f->etag.clear();
         f->lastModified.clear();
         f->retryAfter.clear();
+        f->sawContentRange = false;
         // Only a 206 continues the file; any other body is the whole file.
         auto space = f->statusLine.find(' ');
         f->base = space != std::string::npos && f->statusLine.compare(space + 1, 3, "206") == 0 ? f->resumeFrom : 0;
@@ -268,7 +282,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
             f->lastModified = TrimLine(line.substr(14));
         else if (strncasecmp(line.c_str(), "Retry-After:", 12) == 0)
             f->retryAfter = TrimLine(line.substr(12));
-        else if (strncasecmp(line.c_str(), "Content-Range:", 14) == 0 && f->base > 0) {
+        else if (strncasecmp(line.c_str(), "Content-Range:", 14) == 0)
+            f->sawContentRange = true;
+        if (strncasecmp(line.c_str(), "Content-Range:", 14) == 0 && f->base > 0) {
             // "bytes N-M/T": a part that does not start where the file ends cannot continue it.
             const std::string value = TrimLine(line.substr(14));
             const auto dash = value.find('-');
@@ -279,6 +295,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
                 f->contentRange = value;
                 return 0;
             }
+        }
+        // The end of the headers: a part must say which part of the file it is.
+        if (TrimLine(line).empty() && !f->sawContentRange && StatusCodeOf(f->statusLine) == 206) {
+            f->partWithoutRange = true;
+            return 0;
         }
         // An HTTP header. A file announced larger than allowed is refused before its body.
         const auto bound = SizeBound(*f->limits);
@@ -410,8 +431,9 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
         const std::uint64_t bound = SizeBound(limits).value_or(0);
         std::string text = limits.maxInfoBytes && bound == limits.maxInfoBytes
             ? InfoFileTooLargeText(shown, bound)
-            : "The download of " + shown + " is larger than the " + std::to_string(bound)
-                + " bytes expected; it was stopped.";
+            : "The download of " + shown + " is larger than the " + std::to_string(bound) + " bytes "
+                + (limits.maxBytesReason.empty() ? std::string("expected") : "allowed (" + limits.maxBytesReason + ")")
+                + "; it was stopped.";
         if (!f.announced.empty())
             text += " The server announced " + f.announced + " bytes.";
         throw TransferFailure(text);
@@ -736,6 +758,8 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
         f.lastModified.clear();
         f.retryAfter.clear();
         f.contentRange.clear();
+        f.sawContentRange = false;
+        f.partWithoutRange = false;
         errorBuffer[0] = '\0';
         const auto started = Clock::now();
         f.samples.assign(1, {started, 0});
@@ -769,6 +793,9 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
             throw TransferFailure("The server sent a part of " + RemoveUrlCredentials(url) + " that does not continue the "
                                   + std::to_string(f.resumeFrom) + " bytes already here (Content-Range: "
                                   + f.contentRange + ").");
+        if (f.partWithoutRange)
+            throw TransferFailure("The server answered " + UrlForDisplay(url) + " with a part of the file (206) that "
+                                  "does not say which part it is (no Content-Range); it was not taken.");
         // The library counts whole milliseconds and may end a hair before the limit on this
         // clock; a stall or connect time-out ends far from it.
         if (rc == CURLE_OPERATION_TIMEDOUT && limits.infoTimeoutSeconds > 0

@@ -52,9 +52,13 @@ struct FetchLimits {
     // Installers: fewer than minRate × minRateWindowSeconds bytes in any such window fails.
     std::uint32_t minRate = 0;
     std::uint32_t minRateWindowSeconds = 60;
-    // A file whose size is known beforehand (an installer's Bytes, a signature): a larger body,
-    // announced or received, fails before more than these bytes are written.
+    // A file whose size is known or bounded beforehand (an installer's Bytes or Size, a
+    // signature): a larger body, announced or received, fails before more than these bytes are
+    // written.
     std::optional<std::uint64_t> maxBytes;
+    // Where that bound comes from, for the text of a body that passes it ("Config ..."); empty
+    // for a size known exactly.
+    std::string maxBytesReason;
 };
 
 struct FetchResult;
@@ -117,7 +121,7 @@ std::unique_ptr<CInternetSession> OpenInternetSession(const CProxySettings& prox
 // Fetches `url` (HTTP, HTTPS or FTP) into the existing file `localPath`, writing the body
 // block by block as it arrives (from its start, or after request.resumeFrom when the server
 // sends the rest; a server that sends the whole file instead has it written from the start,
-// and a 416 answer is a TransferFailure). A 429 or 503 answer is a TransferFailure whose text
+// and a 416 answer is a TransferFailure, as is a 206 answer without a Content-Range). A 429 or 503 answer is a TransferFailure whose text
 // gives the wait the server asked for; the wait is in result->retryAfterSeconds. True when the whole body was written, false when the fetch was
 // cancelled through `control`. Raises InternetError for connection and protocol failures,
 // FileError when the file cannot be written, and TransferFailure when the server refuses the

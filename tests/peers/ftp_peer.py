@@ -12,6 +12,9 @@ SIZE misbehaves on purpose for files whose names start with:
   bad-size    "213 unknown"
   no-size     "502 SIZE not implemented." (the file is still served by RETR)
 
+REST is refused ("502 REST not implemented.") in a folder named no-rest, as servers without
+restart support do; RETR from offset 0 still works there.
+
 With FT_PEER_EXIT_ON_STDIN_EOF=1 the server exits when its stdin reaches end of file, so that it
 dies with the test process that holds the other end of that pipe, even after a crash.
 """
@@ -47,6 +50,13 @@ class Handler(FTPHandler):
                 self.respond(reply)
                 return
         return super().ftp_SIZE(path)
+
+    def ftp_REST(self, line):
+        # REST names no file: the folder the client changed into decides.
+        if "no-rest" in self.fs.cwd.split("/"):
+            self.respond("502 REST not implemented.")
+            return
+        return super().ftp_REST(line)
 
 
 def exit_on_stdin_eof():

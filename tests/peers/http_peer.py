@@ -18,6 +18,8 @@ Paths:
   /unsized?bytes=N                no Content-Length, N bytes, then the connection closes
   /demand-auth (used as a proxy)  407 with a Basic demand, whatever credentials come; the log line's
                                   path is "/demand-auth with credentials" or "... without credentials"
+  /whole-206/PATH                 the file PATH under ROOT; asked with a Range, answered 206 with the
+                                  whole file and no Content-Range (a broken server), else 200
   anything else                   the file under ROOT (403 outside ROOT, 404 when missing)
 
 With FT_PEER_EXIT_ON_STDIN_EOF=1 the server exits when its stdin reaches end of file, so that it
@@ -88,8 +90,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not self._head_only():
             self.wfile.write(body)
 
-    def _start_body(self, length, close=False):
-        self.send_response(200)
+    def _start_body(self, length, close=False, status=200):
+        self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         if length is not None:
             self.send_header("Content-Length", str(length))
@@ -139,6 +141,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._unsized(query)
         if path == "/demand-auth":
             return self._demand_auth()
+        if path.startswith("/whole-206/"):
+            status = 206 if self.headers.get("Range") else 200
+            return self._file(path[len("/whole-206"):], status)
         return self._file(path)
 
     do_HEAD = do_GET
@@ -155,7 +160,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # --- behaviours ----------------------------------------------------------------------------
 
-    def _file(self, path):
+    def _file(self, path, status=200):
         try:
             full = os.path.realpath(os.path.join(self.server.root, path.lstrip("/")))
         except ValueError:
@@ -170,7 +175,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._send_html(403, "cannot read")
         with f:
             size = os.fstat(f.fileno()).st_size
-            self._start_body(size)
+            self._start_body(size, status=status)
             if self._head_only():
                 return
             # sendfile keeps a 1 GiB body fast and the memory flat; one chunk at a time.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <sys/stat.h>
 
 using namespace ft;
 using ft::test::ReadFile;
@@ -36,16 +37,28 @@ protected:
     std::unique_ptr<ft::test::HttpPeer> m_http;
 };
 
-TEST_F(Verify, MatchingChecksumKeepsTheFileAndAPresentFileIsNotFetchedAgain)
+// A file left at the installer's path by an earlier run is taken only when it is this
+// installer: one with another checksum is fetched again, and then checked like any download.
+TEST_F(Verify, APresentInstallerIsTakenOnlyWhenItsChecksumMatches)
 {
     std::string error;
     ASSERT_TRUE(Run("Good", error)) << error;
     EXPECT_EQ(error, "");
     EXPECT_EQ(ReadFile(Work("tools/setup.bin")), "abc");
     EXPECT_EQ(m_http->LogLines().size(), 1u);
-    // Left by an earlier run: accepted as it is, even by an item whose checksum differs.
-    EXPECT_TRUE(Run("Bad", error));
+    // The same installer again: not fetched.
+    ASSERT_TRUE(Run("Good", error)) << error;
     EXPECT_EQ(m_http->LogLines().size(), 1u);
+    // Replaced by other bytes since: fetched again, and the right bytes are in place.
+    WriteFile(Work("tools/setup.bin"), "abd");
+    ASSERT_TRUE(Run("Good", error)) << error;
+    EXPECT_EQ(ReadFile(Work("tools/setup.bin")), "abc");
+    EXPECT_EQ(m_http->LogLines().size(), 2u);
+    // An item whose checksum the present file does not have: fetched, refused, deleted.
+    EXPECT_FALSE(Run("Bad", error));
+    EXPECT_EQ(error, FormatString(170, 1ul, 0x352441C2ul) + " (" + m_http->BaseUrl() + "tools/setup.bin)");
+    EXPECT_EQ(m_http->LogLines().size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(Work("tools/setup.bin")));
 }
 
 TEST_F(Verify, MismatchDeletesTheFileSoTheNextAttemptDownloadsAgain)
@@ -89,13 +102,32 @@ TEST_F(Verify, CancelIsToldApart)
     EXPECT_FALSE(std::filesystem::exists(Work("stall")));
 }
 
-TEST_F(Verify, InstallersUsedInPlaceAreNotChecked)
+// Installers used in place from the update folder are checked as they are and never changed:
+// a file of another checksum is refused with the text a download would get, as are a missing
+// file and a pipe in an installer's place (read without waiting on it).
+TEST_F(Verify, InstallersUsedInPlaceAreCheckedAndLeftAlone)
 {
     SetConfig("UseLocal", "1");
-    SetConfig("RPL_Path", m_dir / "nowhere/");
-    std::string error;
-    EXPECT_TRUE(Run("Bad", error));
-    EXPECT_TRUE(Run("Missing", error));
+    SetConfig("RPL_Path", m_site.Path());
+    ASSERT_EQ(mkfifo((m_site / "tools/pipe.bin").c_str(), 0600), 0);
+    WriteFile(m_dir / "T1.DAT", ReadFile(m_dir / "T1.DAT") + "[Pipe]\r\nVersion=1\r\nName=Pipe\r\nFile=tools/pipe.bin\r\nCRC=0\r\n");
+    const std::string installer = m_site / "tools/setup.bin";
+    const struct {
+        const char* section;
+        std::string error; // empty: taken
+    } cases[] = {
+        {"Good", ""},
+        {"Bad", FormatString(170, 1ul, 0x352441C2ul) + " (" + installer + ")"},
+        {"Missing", "Cannot read " + m_site / "tools/none.bin" + ": No such file or directory"},
+        {"Pipe", "Cannot read " + m_site / "tools/pipe.bin" + ": Invalid argument"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        std::string error;
+        EXPECT_EQ(Run(c.section, error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(ReadFile(installer), "abc");
+    }
     EXPECT_TRUE(m_http->LogLines().empty());
 }
 

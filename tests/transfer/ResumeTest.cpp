@@ -2,6 +2,7 @@
 // bytes are in, a TCP reset), what the next attempt asks and what the server sent, told by the
 // server's own log.
 #include "catalogue/UpdateItem.h"
+#include "config/TransferRegistry.h"
 #include "install/Page5.h"
 #include "platform/FileSystem.h"
 #include "resources/StringFormat.h"
@@ -366,6 +367,69 @@ TEST_F(Resume, FtpContinuesWithRest)
     ASSERT_TRUE(Run("App", error, nullptr, false, &options)) << error;
     ExpectPlacedWithoutLeftovers(content);
     EXPECT_EQ(options.resumedAt, 0u);
+}
+
+// An FTP server that refuses REST (502) cannot continue a partial, but can send the whole
+// file: the partial is dropped and the file fetched whole at once, and no back-off starts.
+TEST_F(Resume, FtpWithoutRestFetchesTheWholeFileOnce)
+{
+    const std::string file = "no-rest/setup.bin";
+    const std::string content = Payload(300 * 1024, 19);
+    WriteFile(m_site / file, content);
+    m_items = "[App]\r\nVersion=1\r\nName=App\r\nFile=" + file + "\r\nCRC="
+        + std::to_string(Crc32(content.data(), content.size())) + "\r\n";
+    WriteFile(m_dir / "T1.DAT", m_items);
+    ft::test::FtpPeer ftp(m_site.Path());
+    SetConfig("RPL_URL", ftp.BaseUrl());
+    const std::string dest = Work(file);
+    fs::create_directories(fs::path(dest).parent_path());
+    WriteFile(PartialPathOf(dest), content.substr(0, 100 * 1024));
+    std::string recordError;
+    ASSERT_TRUE(WritePartialRecord(dest, PartialRecord {ftp.BaseUrl() + file, "", std::nullopt}, recordError));
+
+    InstallerDownloadOptions options;
+    options.retryPauseMs = 10;
+    std::string error;
+    ASSERT_TRUE(Run("App", error, nullptr, false, &options)) << error;
+    EXPECT_EQ(options.resumedAt, 0u);
+    EXPECT_TRUE(ReadFile(dest) == content) << "the placed installer differs";
+    EXPECT_FALSE(fs::exists(PartialPathOf(dest)));
+    EXPECT_FALSE(fs::exists(PartialRecordPathOf(dest)));
+    std::uint32_t lastFailure = 0;
+    EXPECT_FALSE(m_app->Transfers().LastConnectFailure(lastFailure)) << "a refused REST is no connection failure";
+}
+
+// A 206 answer without Content-Range does not say where its bytes belong (this one is the
+// whole file): it is refused before its body is written, the partial is dropped, and the next
+// attempt asks for the whole file.
+TEST_F(Resume, APartWithoutContentRangeIsRefused)
+{
+    const std::string file = "whole-206/tools/setup.bin";
+    const std::string content = Payload(200 * 1024, 23);
+    Publish(content);
+    m_items = "[App]\r\nVersion=1\r\nName=App\r\nFile=" + file + "\r\nCRC="
+        + std::to_string(Crc32(content.data(), content.size())) + "\r\n";
+    WriteFile(m_dir / "T1.DAT", m_items);
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    const std::string dest = Work(file);
+    const std::string url = http.BaseUrl() + file;
+    fs::create_directories(fs::path(dest).parent_path());
+    WriteFile(PartialPathOf(dest), content.substr(0, 1000));
+    std::string recordError;
+    ASSERT_TRUE(WritePartialRecord(dest, PartialRecord {url, "", content.size()}, recordError));
+
+    std::string error;
+    EXPECT_FALSE(Run("App", error));
+    EXPECT_EQ(error, "The server answered " + url + " with a part of the file (206) that does not say which part "
+                     "it is (no Content-Range); it was not taken.");
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_FALSE(fs::exists(PartialPathOf(dest)));
+    EXPECT_FALSE(fs::exists(PartialRecordPathOf(dest)));
+
+    ASSERT_TRUE(Run("App", error)) << error;
+    EXPECT_TRUE(ReadFile(dest) == content) << "the placed installer differs";
+    EXPECT_FALSE(fs::exists(PartialPathOf(dest)));
 }
 
 // A download that breaks off after data came is tried again at once, a few times, not held

@@ -4,10 +4,12 @@
 #include "config/TransferRegistry.h"
 #include "resources/StringTable.h"
 #include "tests/transfer/TransferFixture.h"
+#include "transfer/Crc32.h"
 #include "transfer/DownloadDriver.h"
 #include "transfer/ErrorText.h"
 #include "transfer/InstallerDownload.h"
 #include "transfer/InternetSession.h"
+#include "transfer/PartialDownload.h"
 #include "transfer/UpdateInfoSource.h"
 
 #include <sys/stat.h>
@@ -87,7 +89,8 @@ TEST_F(Limits, UpdateInformationOverTheSizeLimitIsRefusedOverHttp)
     std::string error;
     EXPECT_FALSE(Get("over.DAT", FetchPurpose::UpdateInfo, error));
     EXPECT_NE(error.find("The server announced 1001 bytes."), std::string::npos) << error;
-    // A refused size is not a connection failure: no back-off, and installers have no size limit.
+    // A refused size is not a connection failure: no back-off, and this limit is not an
+    // installer's (DownloadAndVerify bounds those).
     EXPECT_TRUE(Get("over.DAT", FetchPurpose::Installer, error)) << error;
     EXPECT_EQ(ReadFile(Work("over.DAT")).size(), 1001u);
 }
@@ -237,26 +240,118 @@ TEST_F(Limits, InstallerBelowTheMinimumRateFails)
     EXPECT_TRUE(TempFiles().empty());
 }
 
+// What an unsigned item's Size allows its installer: bytes exactly, a rounded size up to the
+// next whole unit; anything that is no number bounds nothing (the setting does).
+TEST(InstallerBound, SizeTextsThatAreNumbers)
+{
+    const struct {
+        const char* size;
+        std::optional<std::uint64_t> bound;
+    } cases[] = {
+        {"800", 800},
+        {" 1,263,617 ", 1263617},
+        {"800 bytes", 800},
+        {"800B", 800},
+        {"1,234 KB", 1235 * 1024},
+        {"2 kb", 3 * 1024},
+        {"0 KB", 1024},
+        {"12 MB", 13u << 20},
+        {"12MiB", 13u << 20},
+        {"1.5 MB", 2u << 20},
+        {"2 GB", std::uint64_t {3} << 30},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {"0.5", std::nullopt},
+        {"large", std::nullopt},
+        {"-5 KB", std::nullopt},
+        {"about 12 MB", std::nullopt},
+        {"12 TB", std::nullopt},
+        {"12 MB or so", std::nullopt},
+        {"1. MB", std::nullopt},
+        {"99999999999999999999 KB", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ(InstallerSizeBound(c.size), c.bound);
+    }
+}
+
+// The installer of an unsigned item stops as soon as it grows past what its Size allows, or
+// past MaxInstallerSize (megabytes) when Size gives no number, announced or not, and the text
+// says which bound it passed; one within its bound is taken.
+TEST_F(Limits, UnsignedInstallersAreBoundBySizeElseBySetting)
+{
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    SetConfig("MaxInstallerSize", "1");
+    WriteFile(m_site / "1500.bin", std::string(1500, 'u'));
+    const std::string oneMb = std::to_string(1 << 20);
+    const struct {
+        const char* name;
+        std::string file;
+        std::uint64_t bytes; // the body's size, for its CRC
+        const char* size;
+        std::string refusal; // empty: taken
+    } cases[] = {
+        {"bytes_exact", "unsized?bytes=800", 800, "800", ""},
+        {"bytes_over_unannounced", "unsized?bytes=801", 801, "800",
+         "is larger than the 800 bytes allowed (Size \"800\" of the update information); it was stopped."},
+        {"bytes_over_announced", "1500.bin", 1500, "1,000",
+         "is larger than the 1000 bytes allowed (Size \"1,000\" of the update information); it was stopped. "
+         "The server announced 1500 bytes."},
+        {"rounded_unit", "1500.bin", 1500, "1 KB", ""},
+        {"unit_far_over", "unsized?bytes=5000000", 5000000, "1 KB",
+         "is larger than the 2048 bytes allowed (Size \"1 KB\" of the update information); it was stopped."},
+        {"no_number_within_setting", "1500.bin", 1500, "large", ""},
+        {"no_number_over_setting", "unsized?bytes=5000000", 5000000, "",
+         "is larger than the " + oneMb + " bytes allowed (Config MaxInstallerSize: 1 MB); it was stopped."},
+        {"unit_unknown", "unsized?bytes=3000000", 3000000, "2 TB",
+         "is larger than the " + oneMb + " bytes allowed (Config MaxInstallerSize: 1 MB); it was stopped."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body(c.bytes, 'u');
+        WriteFile(m_dir / "T1.DAT", "[App]\r\nVersion=1\r\nName=App\r\nFile=" + c.file + "\r\nSize=" + c.size
+                                        + "\r\nCRC=" + std::to_string(Crc32(body.data(), body.size())) + "\r\n");
+        CUpdateItem item;
+        ASSERT_TRUE(item.LoadItem("App", m_dir / "T1.DAT"));
+        std::string error;
+        const bool ok = DownloadAndVerify(*m_app, item, error);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(ok) << error;
+            EXPECT_EQ(ReadFile(Work(c.file)).size(), c.bytes);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, "The download of " + http.BaseUrl() + c.file + " " + c.refusal);
+            EXPECT_FALSE(std::filesystem::exists(Work(c.file)));
+            EXPECT_FALSE(std::filesystem::exists(PartialPathOf(Work(c.file))));
+        }
+        std::filesystem::remove(Work(c.file));
+    }
+}
+
 struct SettingCase {
     const char* name;
     const char* value; // nullptr: not in the profile
     std::uint64_t maxInfo;
-    std::uint32_t timeout, rate, window;
+    std::uint32_t timeout, rate, window, installerMb;
 };
 
 TEST_F(Limits, SettingsOfZeroOrBelowMeanTheDefaults)
 {
     const SettingCase cases[] = {
-        {"absent", nullptr, 33554432, 120, 1024, 60},
-        {"zero", "0", 33554432, 120, 1024, 60},
-        {"negative", "-5", 33554432, 120, 1024, 60},
-        {"wraps_to_negative", "4294967295", 33554432, 120, 1024, 60},
-        {"not_a_number", "many", 33554432, 120, 1024, 60},
-        {"positive", "7", 7, 7, 7, 7},
+        {"absent", nullptr, 33554432, 120, 1024, 60, 8192},
+        {"zero", "0", 33554432, 120, 1024, 60, 8192},
+        {"negative", "-5", 33554432, 120, 1024, 60, 8192},
+        {"wraps_to_negative", "4294967295", 33554432, 120, 1024, 60, 8192},
+        {"not_a_number", "many", 33554432, 120, 1024, 60, 8192},
+        {"positive", "7", 7, 7, 7, 7, 7},
+        {"largest", "2147483647", 2147483647, 2147483647, 2147483647, 2147483647, 2147483647},
     };
     for (const SettingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* key : {"MaxInfoFileSize", "InfoFetchTimeout", "MinDownloadRate", "MinRateWindow"}) {
+        for (const char* key :
+             {"MaxInfoFileSize", "InfoFetchTimeout", "MinDownloadRate", "MinRateWindow", "MaxInstallerSize"}) {
             if (c.value)
                 SetConfig(key, c.value);
             else
@@ -267,6 +362,7 @@ TEST_F(Limits, SettingsOfZeroOrBelowMeanTheDefaults)
         EXPECT_EQ(s.infoFetchTimeoutSeconds, c.timeout);
         EXPECT_EQ(s.minDownloadRate, c.rate);
         EXPECT_EQ(s.minRateWindowSeconds, c.window);
+        EXPECT_EQ(s.maxInstallerSizeMb, c.installerMb);
     }
 }
 
