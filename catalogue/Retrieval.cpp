@@ -20,6 +20,7 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
     std::string text;
     std::uint32_t count = 0;
     if (info.Fetch(text)) {
+        ReachCheckStage(CheckStage::ItemsReading, info);
         // One check reads one copy of each file, however many items it loads.
         profile::ReadScope infoScope(info.GetPath());
         profile::ReadScope productScope(products.GetPath());

@@ -7,8 +7,34 @@
 #include "platform/FileSystem.h"
 
 #include <ctime>
+#include <memory>
+#include <mutex>
 
 namespace ft {
+
+namespace {
+
+std::mutex g_stageHookMutex;
+std::shared_ptr<const CheckStageHook> g_stageHook;
+
+} // namespace
+
+void SetCheckStageHookForTesting(CheckStageHook hook)
+{
+    std::lock_guard lock(g_stageHookMutex);
+    g_stageHook = hook ? std::make_shared<const CheckStageHook>(std::move(hook)) : nullptr;
+}
+
+void ReachCheckStage(CheckStage stage, const CUpdateInfoFile& info)
+{
+    std::shared_ptr<const CheckStageHook> hook;
+    {
+        std::lock_guard lock(g_stageHookMutex);
+        hook = g_stageHook;
+    }
+    if (hook)
+        (*hook)(stage, info);
+}
 
 CUpdateInfoFile::CUpdateInfoFile(CFreshtrackApp& app, std::string rplId)
     : CProfileFile(std::string()), m_app(app), m_strRplId(std::move(rplId))
@@ -39,6 +65,7 @@ std::string CUpdateInfoFile::NotTrustedText(const std::string& reason) const
 
 bool CUpdateInfoFile::AcceptSigned(const std::string& data, const std::string& signatureText, std::string& errorText)
 {
+    ReachCheckStage(CheckStage::SignatureChecking, *this);
     const SignedInfoVerdict verdict = CheckSignedInfo(data, signatureText, m_strRplId + ".DAT", m_keys,
                                                       HighestAcceptedSerial(m_app, m_strRplId), std::time(nullptr));
     if (!verdict.ok) {

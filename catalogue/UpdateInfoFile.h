@@ -3,6 +3,7 @@
 #include "config/ProfileFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,16 @@ protected:
     std::vector<MinisignPublicKey> m_keys;
     std::uint64_t m_acceptedSerial = 0;
 };
+
+// Where a check of update information stands, for tests that put another check's doing into
+// the gap between two steps: a signature is about to be checked, or the information has been
+// made readable and its items are about to be read.
+enum class CheckStage { SignatureChecking, ItemsReading };
+using CheckStageHook = std::function<void(CheckStage, const CUpdateInfoFile&)>;
+// Tests only: `hook` is called on the checking thread at each stage; an empty one removes it.
+void SetCheckStageHookForTesting(CheckStageHook hook);
+// Calls the hook, when one is set.
+void ReachCheckStage(CheckStage stage, const CUpdateInfoFile& info);
 
 // Why a file that the profile reader found no update item in is not an update-information file
 // although it has content: "it holds HTML markup", "it holds NUL bytes ...", or, when it has
