@@ -5,6 +5,7 @@
 #include "config/FreshtrackApp.h"
 #include "config/ProfileContent.h"
 #include "platform/FileSystem.h"
+#include "platform/IniDocument.h"
 
 #include <ctime>
 #include <memory>
@@ -73,18 +74,35 @@ bool CUpdateInfoFile::AcceptSigned(const std::string& data, const std::string& s
         return false;
     }
     m_acceptedSerial = verdict.serial;
+    m_verified = std::make_shared<const IniDocument>(data);
     return true;
 }
+
+namespace {
+
+std::string ReasonFor(const ProfileContent& content)
+{
+    std::string why = content.special ? "it is not a regular file" : MarkupOrBinaryReason(content);
+    if (why.empty() && content.sectionHeader)
+        why = "no section has a Version";
+    return why;
+}
+
+} // namespace
 
 std::string NotUpdateInfoReason(const std::string& path)
 {
     ProfileContent content;
     if (!ScanProfileContent(path, content))
         return {};
-    std::string why = content.special ? "it is not a regular file" : MarkupOrBinaryReason(content);
-    if (why.empty() && content.sectionHeader)
-        why = "no section has a Version";
-    return why;
+    return ReasonFor(content);
+}
+
+std::string NotUpdateInfoReasonIn(std::string_view bytes)
+{
+    ProfileContent content;
+    ScanProfileBytes(bytes, content);
+    return ReasonFor(content);
 }
 
 } // namespace ft
