@@ -9,7 +9,8 @@ class CFreshtrackApp;
 // What the hourly timer does (and a wake-up or the network's return, after the spread delay):
 // check every application anew when the schedule says a check is due, else count the updates
 // the last check recorded. Returns the count for the tray. Once `stop` is set, no further
-// application is checked.
+// application is checked. A due check that finds another check of the user's tools running is
+// skipped with a line in the log, and stays due.
 std::uint32_t RunScheduledCheck(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr);
 
 } // namespace ft

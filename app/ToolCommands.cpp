@@ -571,6 +571,11 @@ int RunCheck(const std::vector<std::string>& a, std::ostream& out, std::ostream&
     RunReport report(err);
     CFreshtrackApp app;
     app.InitAppState();
+    // The whole run is one turn of the user's checks: it waits for the agent's or the window's
+    // check, and they for it.
+    const CheckLock turn(app, WhenChecksBusy::Wait, report.Log(), {}, nullptr, [&err] {
+        err << "freshtrack-tool: waiting for another check of this user's tools to end\n" << std::flush;
+    });
     std::uint32_t total = 0;
     if (keys.empty()) {
         // What the scheduled check does, with the items shown.

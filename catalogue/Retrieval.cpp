@@ -5,9 +5,11 @@
 #include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
 #include "config/RegisteredApp.h"
+#include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
 
 #include <memory>
+#include <optional>
 
 namespace ft {
 
@@ -20,8 +22,15 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
     std::string text;
     std::uint32_t count = 0;
     if (info.Fetch(text)) {
-        // One check reads one copy of each file, however many items it loads.
-        profile::ReadScope infoScope(info.GetPath());
+        ReachCheckStage(CheckStage::ItemsReading, info);
+        // One check reads one copy of each file, however many items it loads; a signed file's
+        // copy is the one whose signature was accepted, whatever its path holds by now.
+        const std::shared_ptr<const IniDocument>& verified = info.GetVerifiedCopy();
+        std::optional<profile::ReadScope> infoScope;
+        if (verified)
+            infoScope.emplace(info.GetPath(), verified);
+        else
+            infoScope.emplace(info.GetPath());
         profile::ReadScope productScope(products.GetPath());
         // A name that heads more than one section is one item, the first section's, which
         // every lookup of that name reads: listed once, it is offered and counted once.
@@ -65,7 +74,8 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
         }
         // A page or binary data in place of the file would otherwise read as "no updates".
         if (!anyItem) {
-            if (std::string why = NotUpdateInfoReason(info.GetPath()); !why.empty()) {
+            if (std::string why = verified ? NotUpdateInfoReasonIn(verified->Content()) : NotUpdateInfoReason(info.GetPath());
+                !why.empty()) {
                 const std::string& where = info.GetLocation().empty() ? info.GetPath() : info.GetLocation();
                 text = where + " is not an update-information file: " + why;
                 if (outcome) {

@@ -5,10 +5,37 @@
 #include "config/FreshtrackApp.h"
 #include "config/ProfileContent.h"
 #include "platform/FileSystem.h"
+#include "platform/IniDocument.h"
 
 #include <ctime>
+#include <memory>
+#include <mutex>
 
 namespace ft {
+
+namespace {
+
+std::mutex g_stageHookMutex;
+std::shared_ptr<const CheckStageHook> g_stageHook;
+
+} // namespace
+
+void SetCheckStageHookForTesting(CheckStageHook hook)
+{
+    std::lock_guard lock(g_stageHookMutex);
+    g_stageHook = hook ? std::make_shared<const CheckStageHook>(std::move(hook)) : nullptr;
+}
+
+void ReachCheckStage(CheckStage stage, const CUpdateInfoFile& info)
+{
+    std::shared_ptr<const CheckStageHook> hook;
+    {
+        std::lock_guard lock(g_stageHookMutex);
+        hook = g_stageHook;
+    }
+    if (hook)
+        (*hook)(stage, info);
+}
 
 CUpdateInfoFile::CUpdateInfoFile(CFreshtrackApp& app, std::string rplId)
     : CProfileFile(std::string()), m_app(app), m_strRplId(std::move(rplId))
@@ -39,6 +66,7 @@ std::string CUpdateInfoFile::NotTrustedText(const std::string& reason) const
 
 bool CUpdateInfoFile::AcceptSigned(const std::string& data, const std::string& signatureText, std::string& errorText)
 {
+    ReachCheckStage(CheckStage::SignatureChecking, *this);
     const SignedInfoVerdict verdict = CheckSignedInfo(data, signatureText, m_strRplId + ".DAT", m_keys,
                                                       HighestAcceptedSerial(m_app, m_strRplId), std::time(nullptr),
                                                       MaxSignatureDays(m_app));
@@ -47,18 +75,35 @@ bool CUpdateInfoFile::AcceptSigned(const std::string& data, const std::string& s
         return false;
     }
     m_acceptedSerial = verdict.serial;
+    m_verified = std::make_shared<const IniDocument>(data);
     return true;
 }
+
+namespace {
+
+std::string ReasonFor(const ProfileContent& content)
+{
+    std::string why = content.special ? "it is not a regular file" : MarkupOrBinaryReason(content);
+    if (why.empty() && content.sectionHeader)
+        why = "no section has a Version";
+    return why;
+}
+
+} // namespace
 
 std::string NotUpdateInfoReason(const std::string& path)
 {
     ProfileContent content;
     if (!ScanProfileContent(path, content))
         return {};
-    std::string why = content.special ? "it is not a regular file" : MarkupOrBinaryReason(content);
-    if (why.empty() && content.sectionHeader)
-        why = "no section has a Version";
-    return why;
+    return ReasonFor(content);
+}
+
+std::string NotUpdateInfoReasonIn(std::string_view bytes)
+{
+    ProfileContent content;
+    ScanProfileBytes(bytes, content);
+    return ReasonFor(content);
 }
 
 } // namespace ft

@@ -3,12 +3,16 @@
 #include "config/ProfileFile.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ft {
 
 class CFreshtrackApp;
+class IniDocument;
 
 // An application's update-information file <RPL_ID>.DAT, made readable by Fetch.
 class CUpdateInfoFile : public CProfileFile {
@@ -40,10 +44,15 @@ public:
     bool IsSigned() const { return !m_keys.empty(); }
     // The serial of the signature the last successful Fetch accepted.
     std::uint64_t GetAcceptedSerial() const { return m_acceptedSerial; }
+    // For a signed file, the bytes whose signature the last successful Fetch accepted, parsed:
+    // its items are read from these, never from GetPath() again, where another check may have
+    // put other bytes since. Null for a file taken unsigned.
+    const std::shared_ptr<const IniDocument>& GetVerifiedCopy() const { return m_verified; }
 
 protected:
     // For a signed file: whether `data`, fetched from GetLocation(), may be used with the text
-    // of its signature; false with the refusal's text.
+    // of its signature; false with the refusal's text. Once accepted, `data` is the verified
+    // copy the items are read from.
     bool AcceptSigned(const std::string& data, const std::string& signatureText, std::string& errorText);
     // The refusal of a signed file fetched from GetLocation(), for `reason`.
     std::string NotTrustedText(const std::string& reason) const;
@@ -62,12 +71,25 @@ protected:
     std::string m_strRecordFailure;
     std::vector<MinisignPublicKey> m_keys;
     std::uint64_t m_acceptedSerial = 0;
+    std::shared_ptr<const IniDocument> m_verified;
 };
+
+// Where a check of update information stands, for tests that put another check's doing into
+// the gap between two steps: a signature is about to be checked, or the information has been
+// made readable and its items are about to be read.
+enum class CheckStage { SignatureChecking, ItemsReading };
+using CheckStageHook = std::function<void(CheckStage, const CUpdateInfoFile&)>;
+// Tests only: `hook` is called on the checking thread at each stage; an empty one removes it.
+void SetCheckStageHookForTesting(CheckStageHook hook);
+// Calls the hook, when one is set.
+void ReachCheckStage(CheckStage stage, const CUpdateInfoFile& info);
 
 // Why a file that the profile reader found no update item in is not an update-information file
 // although it has content: "it holds HTML markup", "it holds NUL bytes ...", or, when it has
 // sections, "no section has a Version". Empty for a file without any section that is neither
 // markup nor binary (makers may publish an empty file: no updates), and when it cannot be read.
 std::string NotUpdateInfoReason(const std::string& path);
+// The same for bytes already read.
+std::string NotUpdateInfoReasonIn(std::string_view bytes);
 
 } // namespace ft

@@ -21,14 +21,14 @@ bool IsBlank(char c)
 // How far into a file a page's head is looked for.
 constexpr std::size_t kHeadBytes = 1024;
 
-bool HeadHasMarkup(const std::string& bytes)
+bool HeadHasMarkup(std::string_view bytes)
 {
     std::size_t i = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (i < bytes.size() && (IsBlank(bytes[i]) || bytes[i] == '\n'))
         ++i;
     if (i < bytes.size() && bytes[i] == '<')
         return true;
-    const std::string head = bytes.substr(0, kHeadBytes);
+    const std::string head(bytes.substr(0, kHeadBytes));
     for (const char* tag : {"<html", "<!doctype"})
         for (std::size_t at = 0; at + std::strlen(tag) <= head.size(); ++at)
             if (strncasecmp(head.c_str() + at, tag, std::strlen(tag)) == 0)
@@ -76,7 +76,13 @@ bool ScanProfileContent(const std::string& path, ProfileContent& content)
         bytes.append(buf, static_cast<std::size_t>(n));
     }
     close(fd);
+    ScanProfileBytes(bytes, content);
+    return true;
+}
 
+void ScanProfileBytes(std::string_view bytes, ProfileContent& content)
+{
+    content = ProfileContent();
     content.markup = HeadHasMarkup(bytes);
     content.nulBytes = bytes.find('\0') != std::string::npos;
     std::size_t pos = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -95,7 +101,6 @@ bool ScanProfileContent(const std::string& path, ProfileContent& content)
         }
         pos = end + 1;
     }
-    return true;
 }
 
 std::string MarkupOrBinaryReason(const ProfileContent& content)

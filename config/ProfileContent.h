@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace ft {
 
@@ -16,6 +17,8 @@ struct ProfileContent {
 // Reads the whole file at `path`. False, with the thread's last error set, when it cannot be
 // opened or read (a folder included).
 bool ScanProfileContent(const std::string& path, ProfileContent& content);
+// The same for bytes already read.
+void ScanProfileBytes(std::string_view bytes, ProfileContent& content);
 
 // Why bytes with content are no profile: "it holds HTML markup", "it holds NUL bytes (binary
 // data or UTF-16 text)", or empty when neither is the case.

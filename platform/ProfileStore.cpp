@@ -699,6 +699,11 @@ ReadScope::ReadScope(std::string path)
     t_pins.push_back({std::move(path), std::move(doc)});
 }
 
+ReadScope::ReadScope(std::string path, std::shared_ptr<const IniDocument> document)
+{
+    t_pins.push_back({std::move(path), std::move(document)});
+}
+
 ReadScope::~ReadScope()
 {
     t_pins.pop_back();

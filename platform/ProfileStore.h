@@ -112,6 +112,9 @@ std::shared_ptr<const IniDocument> Snapshot(const std::string& path);
 class ReadScope {
 public:
     explicit ReadScope(std::string path);
+    // Reads of `path` on this thread come from `document`, whatever the file holds: bytes that
+    // were checked in memory are the bytes read, not what another process put at the path since.
+    ReadScope(std::string path, std::shared_ptr<const IniDocument> document);
     ~ReadScope();
     ReadScope(const ReadScope&) = delete;
     ReadScope& operator=(const ReadScope&) = delete;

@@ -68,6 +68,24 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
         return 0;
     if (record.GetUpdatesEnable() == "False")
         return 0;
+    // Every caller's check is logged the same way, under the tool's display name.
+    const std::string tool = record.GetName().empty() ? key : record.GetName();
+    LogRef logRef(log);
+    // No other check of this user's tools replaces the files this one reads and records.
+    const CheckLock turn(app, WhenChecksBusy::Wait, *logRef, tool);
+    if (!turn.MayCheck()) {
+        CheckOutcome stopped;
+        stopped.source = turn.Path();
+        stopped.failed = true;
+        stopped.cancelled = true;
+        stopped.failure = CheckLock::CancelledText();
+        logRef->Append(LogKind::Check, tool, stopped.source, stopped.failure);
+        if (message)
+            *message = stopped.failure;
+        if (outcome)
+            *outcome = std::move(stopped);
+        return 0;
+    }
     std::unique_ptr<CUpdateInfoFile> info;
     CWebUpdateInfo* web = nullptr;
     if (app.IsUseLocal()) {
@@ -126,9 +144,6 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
 
     // A kept copy the server confirmed was still read and decided again; the line says so.
     const bool unchanged = web && web->IsFetched() && web->WasUnchanged();
-    // Every caller's check is logged the same way, under the tool's display name.
-    const std::string tool = record.GetName().empty() ? key : record.GetName();
-    LogRef logRef(log);
     // A cancel is the user's choice, not a failure: a check line that says so.
     if (fetched.failed)
         logRef->Append(fetched.cancelled ? LogKind::Check : LogKind::Failure, tool, fetched.source, fetched.failure);
@@ -141,9 +156,12 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
     return count;
 }
 
-std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop, UserLog* log)
+std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop, UserLog* log, WhenChecksBusy whenBusy)
 {
     LogRef logRef(log);
+    const CheckLock turn(app, whenBusy, *logRef, {}, stop);
+    if (!turn.MayCheck())
+        return CountAvailableUpdates(app, nullptr, nullptr, nullptr);
     BeginCheckOfAll(app, *logRef);
     auto apps = app.GetAppList(false);
     if (!apps)

@@ -1,5 +1,6 @@
 #pragma once
 #include "catalogue/Retrieval.h"
+#include "transfer/CheckLock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +25,11 @@ class UserLog;
 // or a log of the call's own): "check" with "N updates offered", "failure" with the text, or
 // for a download the user cancelled "check" with the text that says so, under the tool's
 // display name (its key when it has none) and the URL or path.
+//
+// Checks of one user's tools take turns (CheckLock): while another check holds the lock this
+// one waits, after a "waiting" line in the log; a cancel of the application's transfers (or the
+// stop of the worker) that ends the wait returns 0 with nothing fetched or recorded and the
+// outcome marked cancelled (CheckLock::CancelledText).
 std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
                                std::string* message, std::vector<SectionVerdict>* verdicts = nullptr,
                                CheckOutcome* outcome = nullptr, UserLog* log = nullptr);
@@ -44,6 +50,12 @@ void BeginCheckOfAll(CFreshtrackApp& app, UserLog& log, std::vector<WriteFailure
 // Checks every registered application; records the check time first. Once `stop` is set, no
 // further application is checked. A check time or reconciliation that cannot be written is
 // logged as a failure with the file's path and the cause; each check is logged as above.
-std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr, UserLog* log = nullptr);
+//
+// The whole run holds the lock of the user's checks. While another check holds it, a run that
+// waits (`whenBusy`) does so until it is free or stopped, a run that does not is skipped; either
+// way a line in the log says so, and a run that did not check returns the counts the last check
+// recorded and records no check time, so that a scheduled check stays due.
+std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr, UserLog* log = nullptr,
+                       WhenChecksBusy whenBusy = WhenChecksBusy::Wait);
 
 } // namespace ft

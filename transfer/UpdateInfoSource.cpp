@@ -10,7 +10,10 @@
 #include "transfer/KeptCopy.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -80,6 +83,42 @@ bool ReadBounded(const std::string& path, std::uint64_t limit, std::string& data
     return ok;
 }
 
+// A folder of one check's own beside the kept copies, where a signed file is brought before it
+// is verified (beside them, so that it is renamed into place); removed with what is left in it.
+class PrivateFolder {
+public:
+    PrivateFolder() = default;
+    ~PrivateFolder()
+    {
+        if (m_path.empty())
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    bool Make(const std::string& besides, std::string& errorText)
+    {
+        CreateDirectories(besides);
+        std::string name = besides + ".check-XXXXXX";
+        if (!mkdtemp(name.data())) {
+            SetLastSystemError(errno);
+            std::string cause;
+            FormatLastError(cause);
+            errorText = "Cannot create a private folder in " + besides + ": " + cause;
+            return false;
+        }
+        m_path = name + "/";
+        return true;
+    }
+    // Ends with '/'.
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 } // namespace
 
 CLocalUpdateInfo::CLocalUpdateInfo(CFreshtrackApp& app, std::string rplId) : CUpdateInfoFile(app, std::move(rplId))
@@ -94,6 +133,7 @@ bool CLocalUpdateInfo::Fetch(std::string& errorText)
     errorText.clear();
     m_bCancelled = false;
     m_strRecordFailure.clear();
+    m_verified.reset();
     if (!CheckFileName(errorText))
         return false;
     m_strPath = m_strSourceName;
@@ -143,8 +183,8 @@ bool CLocalUpdateInfo::TakeSigned(std::uint64_t limit, std::string& errorText)
     }
     if (!AcceptSigned(data, signature, errorText))
         return false;
-    // The folder may change after the check: what is read is a private copy of the bytes that
-    // were verified.
+    // The folder may change after the check: the items are read from the bytes verified, and
+    // the items' file is a copy of them, not the folder's.
     const std::string copy = m_app.GetWorkDir() + m_strRplId + ".DAT";
     CreateDirectories(FolderOf(copy));
     // The record of a web copy at the same place must not vouch for this one.
@@ -172,6 +212,13 @@ bool CLocalUpdateInfo::IsCurrent()
     return profile::GetInt(StateProfile(), m_strRplId, "CurrentRefTime", 0) == mtime;
 }
 
+struct CWebUpdateInfo::Brought {
+    std::string data;
+    std::string path; // where `data` was read: the private download, or the confirmed kept copy
+    FetchResult result;
+    bool unchanged = false;
+};
+
 CWebUpdateInfo::CWebUpdateInfo(CFreshtrackApp& app, std::string rplId) : CUpdateInfoFile(app, std::move(rplId))
 {
     m_strSourceName = m_strRplId + ".DAT";
@@ -185,24 +232,24 @@ bool CWebUpdateInfo::Fetch(std::string& errorText)
     m_bCancelled = false;
     m_bUnchanged = false;
     m_strRecordFailure.clear();
+    m_verified.reset();
     if (!CheckFileName(errorText))
         return false;
     const TransferSnapshot settings = m_app.SnapshotForTransfer();
     m_strLocation = DownloadUrlForDisplay(settings, m_strSourceName);
     KeptCopy copy(settings.workDir + m_strSourceName);
-    FetchResult result;
-    bool unchanged = false;
-    if (!Bring(settings, copy, m_strSourceName, FetchPurpose::UpdateInfo, result, unchanged, errorText))
-        return false;
-    m_strPath = copy.Path();
-    bool signatureUnchanged = true;
-    if (IsSigned() && !TakeSigned(settings, signatureUnchanged, errorText)) {
-        // Nothing unverified stays where a later read could take it.
-        copy.Discard();
-        return false;
+    if (IsSigned()) {
+        if (!FetchSigned(settings, copy, errorText))
+            return false;
+    } else {
+        FetchResult result;
+        bool unchanged = false;
+        if (!Bring(settings, copy, m_strSourceName, FetchPurpose::UpdateInfo, true, result, unchanged, errorText))
+            return false;
+        Keep(copy, result, unchanged);
+        m_bUnchanged = unchanged;
     }
-    Keep(copy, result, unchanged);
-    m_bUnchanged = unchanged && signatureUnchanged;
+    m_strPath = copy.Path();
     m_bFetched = true;
     std::uint32_t mtime = 0;
     if (!ModificationTime(m_strPath, mtime)) {
@@ -222,15 +269,16 @@ bool CWebUpdateInfo::Fetch(std::string& errorText)
     return true;
 }
 
-bool CWebUpdateInfo::Bring(const TransferSnapshot& settings, KeptCopy& copy, const std::string& relative,
-                           FetchPurpose purpose, FetchResult& result, bool& unchanged, std::string& errorText)
+bool CWebUpdateInfo::Bring(const TransferSnapshot& into, KeptCopy& copy, const std::string& relative,
+                           FetchPurpose purpose, bool forgetFirst, FetchResult& result, bool& unchanged,
+                           std::string& errorText)
 {
     unchanged = false;
     FetchRequest conditional;
     const bool whole = copy.Load(conditional);
     // Whatever comes next may replace the copy, or fail half way: no record may vouch for it
     // until it is known to be good.
-    if (!copy.Forget()) {
+    if (forgetFirst && !copy.Forget()) {
         std::string cause;
         FormatLastError(cause);
         errorText = "Cannot remove " + copy.RecordPath() + ": " + cause;
@@ -239,7 +287,7 @@ bool CWebUpdateInfo::Bring(const TransferSnapshot& settings, KeptCopy& copy, con
     DownloadOptions options;
     options.conditional = whole ? &conditional : nullptr;
     options.result = &result;
-    if (!DownloadFile(m_app, settings, relative, purpose, errorText, &m_bCancelled, options))
+    if (!DownloadFile(m_app, into, relative, purpose, errorText, &m_bCancelled, options))
         return false;
     if (!result.notModified)
         return true;
@@ -250,10 +298,10 @@ bool CWebUpdateInfo::Bring(const TransferSnapshot& settings, KeptCopy& copy, con
     // "Unchanged" with no copy here to stand for the file (a server that answers 304 to a
     // plain request, or a copy changed meanwhile): asked once more, plainly.
     options.conditional = nullptr;
-    if (!DownloadFile(m_app, settings, relative, purpose, errorText, &m_bCancelled, options))
+    if (!DownloadFile(m_app, into, relative, purpose, errorText, &m_bCancelled, options))
         return false;
     if (result.notModified) {
-        errorText = "The server at " + DownloadUrlForDisplay(settings, relative)
+        errorText = "The server at " + DownloadUrlForDisplay(into, relative)
             + " answered \"not modified\" to a request for the whole file, and no copy of it is kept here.";
         return false;
     }
@@ -271,39 +319,79 @@ void CWebUpdateInfo::Keep(KeptCopy& copy, const FetchResult& result, bool unchan
     m_strRecordFailure += failure;
 }
 
-bool CWebUpdateInfo::TakeSigned(const TransferSnapshot& settings, bool& signatureUnchanged, std::string& errorText)
+bool CWebUpdateInfo::FetchSigned(const TransferSnapshot& settings, KeptCopy& copy, std::string& errorText)
 {
+    PrivateFolder folder;
+    if (!folder.Make(settings.workDir, errorText))
+        return false;
+    TransferSnapshot into = settings;
+    into.workDir = folder.Path();
     const std::string signatureName = m_strSourceName + ".minisig";
     KeptCopy signatureCopy(settings.workDir + signatureName);
-    FetchResult signatureResult;
-    signatureUnchanged = false;
-    std::string fetchError;
-    if (!Bring(settings, signatureCopy, signatureName, FetchPurpose::Signature, signatureResult, signatureUnchanged,
-               fetchError)) {
-        errorText = m_bCancelled ? fetchError
-                                 : NotTrustedText(m_strLocation + ".minisig cannot be fetched (" + fetchError + ")");
+    Brought file, signature;
+    if (!BringPrivately(into, copy, m_strSourceName, FetchPurpose::UpdateInfo, settings.maxInfoFileSize, file,
+                        errorText))
         return false;
-    }
+    std::string fetchError;
     // The pair is verified in full every time, kept or new: a signature accepted before may have
     // expired since, or be below a serial accepted since.
-    const std::string& signaturePath = signatureCopy.Path();
-    std::string data, signature, cause;
-    if (!ReadBounded(signaturePath, kMaxSignatureBytes, signature, cause)) {
-        signatureCopy.Discard();
-        errorText = NotTrustedText(signaturePath + " cannot be read (" + cause + ")");
+    if (!BringPrivately(into, signatureCopy, signatureName, FetchPurpose::Signature, kMaxSignatureBytes, signature,
+                        fetchError)) {
+        errorText = m_bCancelled ? fetchError
+                                 : NotTrustedText(m_strLocation + ".minisig cannot be fetched (" + fetchError + ")");
+    } else if (AcceptSigned(file.data, signature.data, errorText)) {
+        Place(signatureCopy, signature);
+        Place(copy, file);
+        m_bUnchanged = file.unchanged && signature.unchanged;
+        return true;
+    }
+    // Kept copies that no longer pass (expired, below a serial accepted since, without their
+    // signature) are not asked for conditionally again.
+    copy.Discard();
+    signatureCopy.Discard();
+    return false;
+}
+
+bool CWebUpdateInfo::BringPrivately(const TransferSnapshot& into, KeptCopy& copy, const std::string& relative,
+                                    FetchPurpose purpose, std::uint64_t limit, Brought& brought,
+                                    std::string& errorText)
+{
+    if (!Bring(into, copy, relative, purpose, false, brought.result, brought.unchanged, errorText))
+        return false;
+    brought.path = brought.unchanged ? copy.Path() : into.workDir + relative;
+    // Read once: these bytes are the ones verified and, for the file, the ones its items come from.
+    std::string cause;
+    if (!ReadBounded(brought.path, limit, brought.data, cause)) {
+        errorText = "Cannot read " + brought.path + ": " + cause;
         return false;
     }
-    if (!ReadBounded(m_strPath, settings.maxInfoFileSize, data, cause)) {
-        signatureCopy.Discard();
-        errorText = "Cannot read " + m_strPath + ": " + cause;
-        return false;
-    }
-    if (!AcceptSigned(data, signature, errorText)) {
-        signatureCopy.Discard();
-        return false;
-    }
-    Keep(signatureCopy, signatureResult, signatureUnchanged);
     return true;
+}
+
+void CWebUpdateInfo::Place(KeptCopy& copy, const Brought& brought)
+{
+    // A confirmed copy stays as it is, with its record.
+    if (brought.unchanged)
+        return;
+    std::string failure;
+    if (!copy.Forget()) {
+        std::string cause;
+        FormatLastError(cause);
+        failure = "Cannot remove " + copy.RecordPath() + ": " + cause;
+    } else {
+        CreateDirectories(FolderOf(copy.Path()));
+        if (rename(brought.path.c_str(), copy.Path().c_str()) != 0) {
+            SetLastSystemError(errno);
+            std::string cause;
+            FormatLastError(cause);
+            failure = "Cannot put the verified " + brought.path + " in place of " + copy.Path() + ": " + cause;
+        } else if (copy.Record(brought.result, failure)) {
+            return;
+        }
+    }
+    if (!m_strRecordFailure.empty())
+        m_strRecordFailure += " ";
+    m_strRecordFailure += failure;
 }
 
 } // namespace ft

@@ -20,15 +20,18 @@ public:
     bool IsCurrent() override;
 
 private:
-    // Reads the file and PATH.minisig, and once the signature is accepted reads on from a copy
-    // of those bytes in the working data folder.
+    // Reads the file and PATH.minisig once; the items are read from the bytes whose signature
+    // was accepted, and a copy of them is put in the working data folder.
     bool TakeSigned(std::uint64_t limit, std::string& errorText);
 };
 
 // Downloaded relative to RPL_URL into the working data folder. The copy (and a signed file's
 // ".minisig") is kept there with the server's validator (KeptCopy), so that the next check asks
 // only for a changed file; a copy the server says is unchanged is read and decided again as if
-// it had just arrived, and a signed one verified again in full.
+// it had just arrived, and a signed one verified again in full. A signed file and its signature
+// are brought into a private folder first and read from there once: the items come from the
+// bytes whose signature was accepted, and only those bytes are put in place of the kept copies,
+// so no reader of the shared path ever finds a file that was not verified.
 class CWebUpdateInfo : public CUpdateInfoFile {
 public:
     CWebUpdateInfo(CFreshtrackApp& app, std::string rplId);
@@ -42,16 +45,25 @@ public:
     bool WasUnchanged() const { return m_bUnchanged; }
 
 private:
-    // Brings `relative` into `copy`, conditionally when the kept copy is whole; `unchanged` when
-    // the server confirmed the copy. The copy's record is removed first; the caller writes it
-    // again (Keep) once the copy has been accepted.
-    bool Bring(const TransferSnapshot& settings, KeptCopy& copy, const std::string& relative, FetchPurpose purpose,
-               FetchResult& result, bool& unchanged, std::string& errorText);
+    // What a signed fetch brought of one file: its bytes, read once, and where they came from.
+    struct Brought;
+
+    // Brings `relative` into the working data folder of `into`, conditionally when `copy` (the
+    // kept copy) is whole; `unchanged` when the server confirmed the copy. With `forgetFirst`
+    // the copy's record is removed before the download, which may replace the copy; the
+    // caller writes it again (Keep) once the copy has been accepted.
+    bool Bring(const TransferSnapshot& into, KeptCopy& copy, const std::string& relative, FetchPurpose purpose,
+               bool forgetFirst, FetchResult& result, bool& unchanged, std::string& errorText);
     // Records the validator of an accepted copy; a failure goes to the record failures.
     void Keep(KeptCopy& copy, const FetchResult& result, bool unchanged);
-    // Brings URL.minisig and checks the file just brought against it; `signatureUnchanged` when
-    // the kept signature was confirmed.
-    bool TakeSigned(const TransferSnapshot& settings, bool& signatureUnchanged, std::string& errorText);
+    // The file and URL.minisig, brought into a private folder and read from there (or from the
+    // kept copies the server confirmed), verified in memory, then put in place.
+    bool FetchSigned(const TransferSnapshot& settings, KeptCopy& copy, std::string& errorText);
+    bool BringPrivately(const TransferSnapshot& into, KeptCopy& copy, const std::string& relative,
+                        FetchPurpose purpose, std::uint64_t limit, Brought& brought, std::string& errorText);
+    // Puts a verified file in place of its kept copy and records its validator; a failure goes
+    // to the record failures (the bytes were verified and are read all the same).
+    void Place(KeptCopy& copy, const Brought& brought);
 
     bool m_bUnchanged = false;
 };

@@ -8,6 +8,7 @@
 #include "catalogue/SignedInfo.h"
 #include "tests/catalogue/MinisignTool.h"
 #include "transfer/FileDigest.h"
+#include "platform/UserLog.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -555,16 +556,29 @@ TEST_F(StalledSite, HourlyCheckLeavesTheWindowAnsweringCancelLeavesItAndExitStop
     EXPECT_EQ(m_tray.events.size(), trayEvents) << "a stopped check reached the tray";
 }
 
+// The hourly check and a check for one application take turns: one holds the stalled fetch,
+// the other waits for it (or, had the one application's check come first, the hourly one is
+// skipped). The window goes meanwhile.
 TEST_F(StalledSite, TheWindowGoesWhileChecksAreHeldAndTakesTheirWorkersWithIt)
 {
+    TempDir state;
+    ScopedEnv stateHome("XDG_STATE_HOME", state.Path());
     SetConfig("CheckPeriod", "1");
     CDlgFreshtrack& dlg = Open({"-autorun"});
     dlg.OnTimer();
     const std::string key = AppKey("one");
     dlg.Automation().UpdateForApplication(&key);
-    ASSERT_TRUE(WaitForRequests(2));
+    ASSERT_TRUE(WaitForRequests(1));
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            const std::string log = ReadFile(UserLogPath());
+            return log.find("waiting for another check of this user's tools to end") != std::string::npos
+                || log.find("scheduled check skipped") != std::string::npos;
+        },
+        30000));
+    EXPECT_EQ(Requests(), 1u) << "two checks of the user's tools fetched at once";
     m_dlg.reset();
-    EXPECT_EQ(m_app->GetTransferState(), 0) << "a fetch outlived the window";
+    EXPECT_EQ(m_app->GetTransferState(), 0) << "a fetch or a wait outlived the window";
     const std::size_t trayEvents = m_tray.events.size();
     WaitUntil([] { return false; }, 300);
     EXPECT_EQ(m_tray.events.size(), trayEvents) << "a result reached the tray of a window that is gone";

@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -242,6 +243,38 @@ TEST_F(ToolCheck, AllApplicationsThenTheRecordedCounts)
     EXPECT_EQ(Tool({"count", m_dir / "apps/none"}).out, "0\t0\n");
     EXPECT_EQ(Tool({"count", "a", "b"}).status, kToolUsage);
     EXPECT_EQ(Tool({"check", "--verbose"}).status, kToolUsage);
+}
+
+// The installed program, a process of its own, waits while another check of the user's tools
+// holds the lock (here a descriptor of this process, as the agent or its window would), says
+// so on standard error and in the log, and checks once the lock is free.
+TEST_F(ToolCheck, AnotherProcessWaitsForTheLockAndSaysSo)
+{
+    const char* build = std::getenv("FT_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    const std::string work = m_dir / "user/Veltrax/Freshtrack/";
+    std::filesystem::create_directories(work);
+    int fd = open((work + "Checks.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const std::string log = m_dir / "state/Veltrax/Freshtrack/freshtrack.log";
+    ft::test::detail::ChildProcess tool({std::string(build) + "/app/freshtrack-tool", "check", m_one},
+                                        m_dir / "tool.err", {.captureStdout = true});
+    while (tool.Running() && ReadFile(log).find("waiting for another check of this user's tools to end") == std::string::npos)
+        usleep(10 * 1000);
+    EXPECT_TRUE(tool.Running()) << "the tool did not wait: " << tool.ExitDescription();
+    EXPECT_EQ(profile::GetInt(work + "FRC.DAT", m_one, "UpdatesAvailable", 99), 99u)
+        << "counts were recorded while another check held the lock";
+    close(fd);
+    while (tool.Running())
+        usleep(10 * 1000);
+    EXPECT_EQ(tool.ExitDescription(), "exit status 0");
+    // Its output is in the pipe already.
+    EXPECT_EQ(tool.ReadLine(1000), "app\t" + m_one + "\t2\t1");
+    EXPECT_NE(ReadFile(m_dir / "tool.err").find("freshtrack-tool: waiting for another check of this user's tools to end"),
+              std::string::npos)
+        << ReadFile(m_dir / "tool.err");
+    EXPECT_LT(ReadFile(log).find("waiting for another check"), ReadFile(log).find("2 updates offered")) << ReadFile(log);
 }
 
 // A port on 127.0.0.1 bound but not listening: connecting to it is refused.

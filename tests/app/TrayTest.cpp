@@ -2,9 +2,13 @@
 #include "app/TrayIconSet.h"
 #include "config/FreshtrackApp.h"
 #include "platform/ProfileStore.h"
+#include "platform/UserLog.h"
 #include "tests/support/TestSupport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace ft;
 using ft::test::ScopedEnv;
@@ -110,31 +114,61 @@ TEST_F(Tray, RecordsAndUnknownIds)
     EXPECT_EQ(m_host.Take(), (std::vector<std::string>{"add 135", "delete 135"})) << "destruction removes every icon";
 }
 
-TEST(ScheduledCheck, DueChecksAnewOtherwiseCounts)
-{
+class ScheduledCheck : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteFile(dir / "common/Veltrax/Freshtrack/FRC.DAT",
+                  "[" + key + "]\r\nVersion=1\r\nRPL_ID=ONE\r\nUpdatesAvailable=5\r\n");
+        WriteFile(dir / "common/Veltrax/Freshtrack/Freshtrack.INI",
+                  "[Config]\r\nUseLocal=1\r\nRPL_Path=" + dir / "site/" + "\r\n");
+        WriteFile(key + "/FRM.DAT", "[P]\r\nVersion=1\r\n");
+        WriteFile(dir / "site/ONE.DAT", "[P]\r\nVersion=2\r\n");
+        app.InitAppState();
+    }
+    std::uint32_t LastCheckTime() { return profile::GetInt(app.GetUserIni(), "Config", "LastCheckTime", 0); }
+
     TempDir dir;
-    ScopedEnv common("FRESHTRACK_COMMON_APPDATA", dir / "common");
-    ScopedEnv user("XDG_DATA_HOME", dir / "user");
-    ScopedEnv winver("FRESHTRACK_WINVER", "6.0");
+    ScopedEnv common{"FRESHTRACK_COMMON_APPDATA", dir / "common"};
+    ScopedEnv user{"XDG_DATA_HOME", dir / "user"};
+    ScopedEnv state{"XDG_STATE_HOME", dir / "state"};
+    ScopedEnv winver{"FRESHTRACK_WINVER", "6.0"};
     const std::string key = dir / "apps/one";
-    WriteFile(dir / "common/Veltrax/Freshtrack/FRC.DAT",
-              "[" + key + "]\r\nVersion=1\r\nRPL_ID=ONE\r\nUpdatesAvailable=5\r\n");
-    WriteFile(dir / "common/Veltrax/Freshtrack/Freshtrack.INI",
-              "[Config]\r\nUseLocal=1\r\nRPL_Path=" + dir / "site/" + "\r\n");
-    WriteFile(key + "/FRM.DAT", "[P]\r\nVersion=1\r\n");
-    WriteFile(dir / "site/ONE.DAT", "[P]\r\nVersion=2\r\n");
     CFreshtrackApp app;
-    app.InitAppState();
+};
+
+TEST_F(ScheduledCheck, DueChecksAnewOtherwiseCounts)
+{
     // Manual schedule (no CheckPeriod): the recorded count, nothing fetched or recorded.
     EXPECT_EQ(RunScheduledCheck(app), 5u);
-    EXPECT_EQ(profile::GetInt(app.GetUserIni(), "Config", "LastCheckTime", 0), 0u);
+    EXPECT_EQ(LastCheckTime(), 0u);
     // Weekly and never checked: a real check.
     ASSERT_TRUE(app.WriteCommonInt("Config", "CheckPeriod", 0));
     EXPECT_EQ(RunScheduledCheck(app), 1u);
-    EXPECT_GT(profile::GetInt(app.GetUserIni(), "Config", "LastCheckTime", 0), 0u);
+    EXPECT_GT(LastCheckTime(), 0u);
     // Just checked: counting again.
     ASSERT_TRUE(profile::WriteInt(app.GetWorkDir() + "FRC.DAT", key, "UpdatesAvailable", 3));
     EXPECT_EQ(RunScheduledCheck(app), 3u);
+}
+
+// While another check of the user's tools holds the lock (here through a descriptor of the
+// test's own, as the window's process or freshtrack-tool would), a due scheduled check is
+// skipped at once and says so; it stays due and runs at the next turn.
+TEST_F(ScheduledCheck, SkippedWhileAnotherCheckHoldsTheLock)
+{
+    ASSERT_TRUE(app.WriteCommonInt("Config", "CheckPeriod", 0));
+    const int fd = open((app.GetWorkDir() + "Checks.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(RunScheduledCheck(app), 5u);
+    EXPECT_EQ(LastCheckTime(), 0u);
+    const std::string log = ft::test::ReadFile(UserLogPath());
+    EXPECT_NE(log.find("\tscheduled check skipped: another check of this user's tools is running"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("offered"), std::string::npos) << log;
+    close(fd);
+    EXPECT_EQ(RunScheduledCheck(app), 1u);
+    EXPECT_GT(LastCheckTime(), 0u);
 }
 
 } // namespace

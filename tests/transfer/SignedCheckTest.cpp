@@ -1,6 +1,7 @@
 // Signed update information end to end: files signed with the real minisign, served over real
 // HTTP and FTP servers and from a folder, checked and downloaded by the real check.
 #include "catalogue/SignedInfo.h"
+#include "catalogue/UpdateInfoFile.h"
 #include "catalogue/UpdateItem.h"
 #include "transfer/InstallerDownload.h"
 #include "transfer/UpdateCheck.h"
@@ -441,6 +442,81 @@ TEST_F(SignedCheck, WithoutAnyKeyAnUnsignedSiteWorksAsBefore)
                 EXPECT_EQ(line.find(".minisig"), std::string::npos) << "nothing more is asked of the server";
         }
         std::filesystem::remove(Work("setup.bin"));
+    }
+}
+
+// Sets the check-stage hook for the life of the object.
+class StageHook {
+public:
+    explicit StageHook(CheckStageHook hook) { SetCheckStageHookForTesting(std::move(hook)); }
+    ~StageHook() { SetCheckStageHookForTesting(nullptr); }
+    StageHook(const StageHook&) = delete;
+    StageHook& operator=(const StageHook&) = delete;
+};
+
+// Another check of the same tool puts its own download at <data folder>/ONE.DAT in the gap
+// between this check's signature check and its reading of the items: what is offered must
+// still be what was verified.
+TEST_F(SignedCheck, ItemsAreReadFromTheVerifiedBytesWhateverTheSharedCopyBecomesMeanwhile)
+{
+    const std::string forgedSha256(64, 'f');
+    const std::string forged = "[Core]\r\nVersion=2.0\r\nName=Forged\r\nFile=setup.bin\r\nCRC=" + kInstallerCrc
+        + "\r\nSHA256=" + forgedSha256 + "\r\nBytes=3\r\n";
+    for (Source source : kSources) {
+        SCOPED_TRACE(SourceName(source));
+        TearDownSource();
+        Serve(source);
+        int replaced = 0;
+        StageHook hook([&](CheckStage stage, const CUpdateInfoFile&) {
+            if (stage == CheckStage::ItemsReading) {
+                WriteFile(Work("ONE.DAT"), forged);
+                ++replaced;
+            }
+        });
+        auto item = ExpectAccepted();
+        EXPECT_EQ(replaced, 1);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->GetSha256(), kInstallerSha256);
+        EXPECT_EQ(item->GetName(), "Core 2");
+    }
+}
+
+// While a check has a new file that is not verified yet, a reader of the shared path (another
+// check, the item reader) finds the copy verified before, never the new bytes.
+TEST_F(SignedCheck, UnverifiedBytesNeverLandAtTheSharedPath)
+{
+    const std::string published = ReadFile(m_site / "ONE.DAT");
+    for (Source source : {Source::Http, Source::Ftp}) {
+        SCOPED_TRACE(SourceName(source));
+        TearDownSource();
+        Serve(source);
+        WriteFile(m_site / "ONE.DAT", published);
+        ExpectAccepted();
+        const std::string verified = ReadFile(Work("ONE.DAT"));
+        // The site changes the file without signing it again.
+        WriteFile(m_site / "ONE.DAT", published + "[Core]\r\nVersion=9\r\n");
+        std::vector<std::string> seen;
+        {
+            StageHook hook([&](CheckStage stage, const CUpdateInfoFile&) {
+                if (stage == CheckStage::SignatureChecking)
+                    seen.push_back(std::filesystem::exists(Work("ONE.DAT")) ? ReadFile(Work("ONE.DAT")) : "(none)");
+            });
+            ExpectRefused("the signature does not match the file");
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0], verified);
+        // Nor on a first check, with no copy kept.
+        seen.clear();
+        {
+            StageHook hook([&](CheckStage stage, const CUpdateInfoFile&) {
+                if (stage == CheckStage::SignatureChecking)
+                    seen.push_back(std::filesystem::exists(Work("ONE.DAT")) ? ReadFile(Work("ONE.DAT")) : "(none)");
+            });
+            ExpectRefused("the signature does not match the file");
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0], "(none)");
+        WriteFile(m_site / "ONE.DAT", published);
     }
 }
 
