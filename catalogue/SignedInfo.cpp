@@ -318,6 +318,22 @@ std::uint64_t HighestAcceptedSerial(CFreshtrackApp& app, const std::string& rplI
     return serial;
 }
 
+bool KeepsSignedToolSigned(CFreshtrackApp& app, const std::string& rplId,
+                           const std::vector<MinisignPublicKey>& keys, std::string& error)
+{
+    if (!keys.empty())
+        return true;
+    const std::uint64_t serial = HighestAcceptedSerial(app, rplId);
+    if (serial == 0)
+        return true;
+    error = rplId + ".DAT was signed when it was last taken (serial " + std::to_string(serial)
+        + "), but the common files name no trusted key for it now (TrustedKeys in " + app.GetCommonIni()
+        + ", PublicKey in " + app.GetCommonDir() + CFreshtrackApp::kAppListName
+        + "): its update information is not taken unsigned. If its maker has stopped signing it, remove "
+        + rplId + " from section [" + kSerialSection + "] of " + app.GetStateIni() + ".";
+    return false;
+}
+
 bool RecordAcceptedSerial(CFreshtrackApp& app, const std::string& rplId, std::uint64_t serial)
 {
     // Read and written under the profile's lock: two checks at once never lower it.

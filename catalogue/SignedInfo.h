@@ -51,6 +51,13 @@ std::string OnlyRootChangesKeysText(const std::string& path, const std::string& 
 std::uint64_t HighestAcceptedSerial(CFreshtrackApp& app, const std::string& rplId);
 bool RecordAcceptedSerial(CFreshtrackApp& app, const std::string& rplId, std::uint64_t serial);
 
+// A tool whose signed information this user has accepted before stays signed: with no trusted key
+// now (`keys` empty) but an accepted serial on record, false with a text that says so and how to
+// undo it. A member of the all-users folder's group may replace a common file with one that holds
+// no key; this keeps that from turning a signed tool into an unsigned one for users who know it.
+bool KeepsSignedToolSigned(CFreshtrackApp& app, const std::string& rplId,
+                           const std::vector<MinisignPublicKey>& keys, std::string& error);
+
 // How far in the future a signature's expiry may lie: MaxSignatureDays of section Config of the
 // common profile, in days. 0, a negative number, no number or no key means the default, so no
 // value lifts the cap; the largest value is 2147483647.

@@ -109,7 +109,7 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
     std::vector<MinisignPublicKey> keys;
     std::string keyError;
     std::uint32_t count = 0;
-    if (!TrustedKeysFor(app, key, keys, keyError)) {
+    if (!TrustedKeysFor(app, key, keys, keyError) || !KeepsSignedToolSigned(app, record.GetRplId(), keys, keyError)) {
         fetched.failed = true;
         fetched.failure = keyError;
         if (message)

@@ -395,6 +395,36 @@ TEST_F(SignedCheck, AKeyInAFileOthersCanWriteFailsTheCheckNamingTheFile)
     }
 }
 
+// A group member may replace a common file with one that holds no key at all: a tool this user
+// has taken signed before is not then taken unsigned, until the user lets it go.
+TEST_F(SignedCheck, ATrustedKeyThatDisappearsAfterASignedCheckFailsTheCheck)
+{
+    Serve(Source::Http);
+    ExpectAccepted();
+    Register("");
+    PublishInfo(""); // the forger's unsigned file
+    std::filesystem::remove(m_site / "ONE.DAT.minisig");
+    const std::size_t asked = m_http->LogLines().size();
+    UpdateItemList items;
+    CheckOutcome outcome;
+    std::string message;
+    EXPECT_EQ(Check(items, outcome, message), 0u);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(outcome.failure.rfind("ONE.DAT was signed when it was last taken (serial 7), but the common files "
+                                    "name no trusted key for it now", 0),
+              0u)
+        << outcome.failure;
+    EXPECT_NE(outcome.failure.find("remove ONE from section [SignedSerials] of " + m_app->GetStateIni()),
+              std::string::npos)
+        << outcome.failure;
+    EXPECT_EQ(m_http->LogLines().size(), asked) << "nothing is fetched";
+    // The user lets the signing go, as the text says: the unsigned site works again.
+    ASSERT_TRUE(profile::DeleteKey(m_app->GetStateIni(), "SignedSerials", "ONE"));
+    EXPECT_EQ(Check(items, outcome, message), 1u) << outcome.failure;
+    EXPECT_FALSE(outcome.failed) << outcome.failure;
+}
+
 TEST_F(SignedCheck, AnItemWithoutSha256AndBytesIsNotOfferedAndSaysWhy)
 {
     const struct {
