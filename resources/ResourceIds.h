@@ -101,6 +101,7 @@ inline constexpr unsigned kOutcomeHelperEnded = 200; // the helper ended before 
 inline constexpr unsigned kOutcomeHelperNotStarted = 201; // the helper was not started
 inline constexpr unsigned kOutcomeCancelled = 202; // the installation was cancelled before the update
 inline constexpr unsigned kDownloadDoneWithFailures = 203; // page 5 once through, when a download failed
+inline constexpr unsigned kDataFolderUnusable = 204; // the registrations cannot be read, with the failures
 
 // Dialog templates.
 inline constexpr int kDialogAbout = 10000;

@@ -216,6 +216,7 @@ constexpr Entry kJapanese[] = {
      "<p>選択したアップデートのうち、ダウンロードできなかったものがあります。理由を下に示します。ダウンロードできなかったアップデートはインストールされません。<BR>ダウンロードできたアップデートで続けるには <b>次へ&gt;</b> をクリックしてください。</p>\n"
      "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      " <tr>"},
+    {204, "<p>Freshtrack のデータフォルダーを使用できないため、登録されているアプリケーションを読み取れません。フォルダーを書き込めるようにしてから、もう一度実行してください。<br>%s</p>"},
 };
 
 // The same ids in English. Markup, classes and conversions are those of the Japanese texts.
@@ -421,6 +422,7 @@ constexpr Entry kEnglish[] = {
      "<p>Not all of the selected updates were downloaded; the reasons are shown below. Updates that were not downloaded will not be installed.<BR>To continue with those that were downloaded, click <b>Next&gt;</b>.</p>\n"
      "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      " <tr>"},
+    {204, "<p>Freshtrack cannot use its data folder, so the registered applications cannot be read; make the folder writable, then run the wizard again.<br>%s</p>"},
 };
 
 template <std::size_t N>
