@@ -128,22 +128,24 @@ std::size_t CPage6::UnmetRequirement(std::size_t i) const
 
 void CPage6::SetOutcome(std::size_t i, InstallerOutcome outcome)
 {
-    const CUpdateItem* item = m_wizard.m_chosenUpdates[i];
+    CUpdateItem* item = m_wizard.m_chosenUpdates[i];
     if (!item || m_outcomes[i].result != InstallerResult::Unknown || outcome.result == InstallerResult::Unknown)
         return;
-    if (outcome.result == InstallerResult::Skipped && outcome.reason.empty()) {
-        // Said with the name of what it required.
+    // A skip for want of a required update keeps no reason of its own: the lists name the
+    // update required, as cleaned markup (RequiredReason).
+    std::string reason = outcome.reason;
+    if (outcome.result == InstallerResult::Skipped && reason.empty()) {
         const std::size_t j = UnmetRequirement(i);
         const CUpdateItem* required = j == std::string::npos ? nullptr : m_wizard.m_chosenUpdates[j];
-        if (required)
-            outcome.reason = FormatString(ids::kOutcomeRequiredNotInstalled, required->GetName().c_str());
+        reason = FormatString(ids::kOutcomeRequiredNotInstalled, required ? required->GetName().c_str() : "");
     }
     UserLog log;
+    std::string ignored;
+    const std::string object = item->CheckFile(ignored) ? item->GetLocalPath(m_wizard.App()) : item->GetFile();
     if (outcome.result == InstallerResult::Installed)
-        log.Append(LogKind::HandOff, item->GetName(), item->GetFile(), "installed, the installer ended with exit code 0");
+        log.Append(LogKind::HandOff, item->GetName(), object, "installed, the installer ended with exit code 0");
     else
-        log.Append(LogKind::Failure, item->GetName(), item->GetFile(),
-                   std::string(InstallerResultWord(outcome.result)) + ": " + outcome.reason);
+        log.Append(LogKind::Failure, item->GetName(), object, std::string(InstallerResultWord(outcome.result)) + ": " + reason);
     m_outcomes[i] = std::move(outcome);
 }
 
@@ -203,9 +205,14 @@ std::string CPage6::OutcomeLists() const
             installed += (installed.empty() ? "" : "<br>") + FormatString(ids::kOutcomeItem, name.c_str(), version.c_str());
             continue;
         }
+        std::string reason = EscapeHtmlAttribute(o.reason);
+        if (o.result == InstallerResult::Skipped && o.reason.empty()) {
+            const std::size_t j = UnmetRequirement(i);
+            const CUpdateItem* required = j == std::string::npos ? nullptr : m_wizard.m_chosenUpdates[j];
+            reason = FormatString(ids::kOutcomeRequiredNotInstalled, required ? SanitizeHtml(required->GetName()).c_str() : "");
+        }
         std::string& list = o.result == InstallerResult::Skipped ? notRun : failed;
-        list += (list.empty() ? "" : "<br>")
-            + FormatString(ids::kOutcomeItemWithReason, name.c_str(), version.c_str(), EscapeHtmlAttribute(o.reason).c_str());
+        list += (list.empty() ? "" : "<br>") + FormatString(ids::kOutcomeItemWithReason, name.c_str(), version.c_str(), reason.c_str());
     }
     std::string lists;
     if (!failed.empty())
