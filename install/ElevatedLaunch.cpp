@@ -85,8 +85,10 @@ bool LaunchHelper(const HelperLaunch& how, const std::string& parameters, bool w
         return false;
     }
     if (!wait) {
-        if (process)
+        if (process) {
             process->pid = pid;
+            process->throughPkexec = !how.direct;
+        }
         return true;
     }
     int status = 0;

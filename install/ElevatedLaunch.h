@@ -10,6 +10,7 @@ std::string HelperPath();
 // A started helper process (page 6 notices through it that the helper ended early).
 struct ElevatedProcess {
     pid_t pid = -1;
+    bool throughPkexec = false; // its exit codes 126 and 127 are then pkexec's own
 };
 
 // Starts the helper with `parameters` (for example the double-quoted path of

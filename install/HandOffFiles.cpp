@@ -5,6 +5,7 @@
 #include "platform/LastError.h"
 #include "platform/ProfileStore.h"
 #include "transfer/FileDigest.h"
+#include "platform/TextCodec.h"
 
 #include <cerrno>
 #include <chrono>
@@ -111,6 +112,12 @@ bool WriteExecUpdater(const std::string& path, const std::vector<HandOffEntry>& 
             || !(e.bytes == 0 ? list.DeleteKey(kUpdaterInfoSection, IndexedKey("Bytes", i))
                               : list.WriteString(kUpdaterInfoSection, IndexedKey("Bytes", i), std::to_string(e.bytes))))
             return false;
+        std::string required;
+        for (std::size_t index : e.requiredEntries)
+            required += (required.empty() ? "" : ",") + std::to_string(index);
+        if (!(required.empty() ? list.DeleteKey(kUpdaterInfoSection, IndexedKey("Requires", i))
+                               : list.WriteString(kUpdaterInfoSection, IndexedKey("Requires", i), required)))
+            return false;
     }
     if (!list.WriteInt(kUpdaterInfoSection, "Count", static_cast<std::uint32_t>(entries.size())) || !list.Commit())
         return false;
@@ -160,6 +167,151 @@ bool CheckListedFile(std::string_view value, std::string& reason)
         rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
     }
     return true;
+}
+
+const char* InstallerResultWord(InstallerResult result)
+{
+    switch (result) {
+    case InstallerResult::Installed:
+        return "installed";
+    case InstallerResult::Failed:
+        return "failed";
+    case InstallerResult::Refused:
+        return "refused";
+    case InstallerResult::Skipped:
+        return "skipped";
+    case InstallerResult::Unknown:
+        break;
+    }
+    return "";
+}
+
+std::string FormatUpdateProgress(std::uint32_t finished, const std::vector<InstallerOutcome>& outcomes)
+{
+    std::string text = "Progress=" + std::to_string(finished) + "\r\n";
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const InstallerOutcome& o = outcomes[i];
+        if (o.result == InstallerResult::Unknown)
+            continue;
+        text += IndexedKey("Result", i) + "=" + InstallerResultWord(o.result) + "\r\n";
+        if (o.reason.empty())
+            continue;
+        std::string reason = o.reason;
+        for (char& c : reason)
+            if (c == '\r' || c == '\n')
+                c = ' ';
+        std::string encoded;
+        if (!Utf8ToCp932(reason, encoded))
+            encoded = reason;
+        text += IndexedKey("Reason", i) + "=" + encoded + "\r\n";
+    }
+    return text;
+}
+
+namespace {
+
+// The index after `prefix` in a key such as "Result007"; false for any other key.
+bool KeyIndex(std::string_view key, std::string_view prefix, std::size_t& index)
+{
+    if (key.size() <= prefix.size() || key.size() > prefix.size() + 9)
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if ((key[i] | 0x20) != (prefix[i] | 0x20))
+            return false;
+    index = 0;
+    for (char c : key.substr(prefix.size())) {
+        if (c < '0' || c > '9')
+            return false;
+        index = index * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return true;
+}
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+std::vector<InstallerOutcome> ParseInstallerOutcomes(std::string_view content, std::size_t maxEntries)
+{
+    std::vector<InstallerOutcome> outcomes;
+    while (!content.empty()) {
+        const std::size_t nl = content.find('\n');
+        const std::string_view line = content.substr(0, nl);
+        content.remove_prefix(nl == std::string_view::npos ? content.size() : nl + 1);
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string_view key = Trimmed(line.substr(0, eq));
+        const std::string_view value = Trimmed(line.substr(eq + 1));
+        std::size_t index = 0;
+        const bool isResult = KeyIndex(key, "Result", index);
+        if (!isResult && !KeyIndex(key, "Reason", index))
+            continue;
+        if (index >= maxEntries)
+            continue;
+        if (outcomes.size() <= index)
+            outcomes.resize(index + 1);
+        if (isResult) {
+            for (InstallerResult r : {InstallerResult::Installed, InstallerResult::Failed, InstallerResult::Refused,
+                                      InstallerResult::Skipped})
+                if (value == InstallerResultWord(r))
+                    outcomes[index].result = r;
+        } else {
+            outcomes[index].reason = Cp932ToUtf8(value);
+        }
+    }
+    if (outcomes.size() < maxEntries)
+        outcomes.resize(maxEntries);
+    return outcomes;
+}
+
+std::vector<InstallerOutcome> ReadInstallerOutcomes(const std::string& path, std::size_t maxEntries)
+{
+    std::string content;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        struct stat st {};
+        char buf[4096];
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            for (;;) {
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0 || content.size() > (1U << 20))
+                    break;
+                content.append(buf, static_cast<std::size_t>(n));
+            }
+        close(fd);
+    }
+    return ParseInstallerOutcomes(content, maxEntries);
+}
+
+bool ParseRequiredIndices(std::string_view value, std::vector<std::size_t>& indices)
+{
+    indices.clear();
+    while (true) {
+        const std::size_t comma = value.find(',');
+        const std::string_view part = Trimmed(value.substr(0, comma));
+        if (part.empty() || part.size() > 9)
+            return false;
+        std::size_t index = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9')
+                return false;
+            index = index * 10 + static_cast<std::size_t>(c - '0');
+        }
+        indices.push_back(index);
+        if (comma == std::string_view::npos)
+            return true;
+        value.remove_prefix(comma + 1);
+    }
 }
 
 bool ParseProgressLine(const std::string& line, std::uint32_t& progress)

@@ -26,6 +26,9 @@ struct HandOffEntry {
     // runs a private copy of exactly those bytes.
     std::string sha256;
     std::uint64_t bytes = 0;
+    // Earlier entries that install what this one requires: it runs only when every one of
+    // them was installed in this run ("Requires%03lu", indices separated by commas).
+    std::vector<std::size_t> requiredEntries;
 };
 
 class CUpdateItem;
@@ -35,6 +38,21 @@ class CUpdateItem;
 // else those of the file at `entry.file` as it is now; none when it cannot be read (the helper
 // then refuses a file it cannot open anyway).
 void SetEntryDigest(HandOffEntry& entry, const CUpdateItem& item);
+// How one listed installer ended, as the helper reports it after the count of finished ones in
+// "UpdateProgress.dat" ("Result%03lu" = the word, "Reason%03lu" = why, for all but installed).
+enum class InstallerResult {
+    Unknown,   // not reported (yet)
+    Installed, // ran and ended with exit code 0
+    Failed,    // could not be started, or ended otherwise (an exit code, a signal)
+    Refused,   // not run: the helper refused the entry (where it lies, who may write it, its hash)
+    Skipped,   // not run: an entry it requires was not installed
+};
+struct InstallerOutcome {
+    InstallerResult result = InstallerResult::Unknown;
+    std::string reason;
+};
+// The word a result is written as: "installed", "failed", "refused", "skipped" ("" for Unknown).
+const char* InstallerResultWord(InstallerResult result);
 
 // The hand-off files, in the user's working data folder.
 inline constexpr const char* kExecUpdaterFileName = "ExecUpdater.dat";
@@ -60,6 +78,19 @@ bool WriteExecUpdater(const std::string& path, const std::vector<HandOffEntry>& 
 // without a NUL byte, without "." or ".." components and not ending in '/'. False with the
 // reason otherwise.
 bool CheckListedFile(std::string_view value, std::string& reason);
+
+// The text of "UpdateProgress.dat": "Progress=N" on the first line (all that readers of the
+// count look at), then the result and the reason of each reported entry, one line each (line
+// breaks in a reason become blanks), in CP932.
+std::string FormatUpdateProgress(std::uint32_t finished, const std::vector<InstallerOutcome>& outcomes);
+// The outcomes reported in such a text, by index; entries not reported stay Unknown. Indices
+// beyond `maxEntries` are ignored.
+std::vector<InstallerOutcome> ParseInstallerOutcomes(std::string_view content, std::size_t maxEntries);
+// The outcomes in "UpdateProgress.dat" (all Unknown when it is missing or cannot be read).
+std::vector<InstallerOutcome> ReadInstallerOutcomes(const std::string& path, std::size_t maxEntries);
+// A "Requires%03lu" value: decimal indices separated by commas (blanks allowed); false when
+// anything else is in it.
+bool ParseRequiredIndices(std::string_view value, std::vector<std::size_t>& indices);
 
 // Reads the number after the first '=' on the first line of "UpdateProgress.dat". A missing
 // file gives 0; a first line without '=' or with nothing after it leaves `progress` as it is;

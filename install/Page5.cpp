@@ -155,7 +155,14 @@ void CPage5::WritePage(int i, int n)
 
 void CPage5::WriteFinalPage(int n)
 {
-    WriteFile(ids::kDownloadTitle, FinishedProgressBody(kProgressTexts, static_cast<std::size_t>(n), m_strErrors), ids::kBlankHint);
+    // "Downloaded" only when every download was; otherwise the heading says what failed below.
+    ProgressPageTexts texts = kProgressTexts;
+    std::vector<bool> failed(static_cast<std::size_t>(n), false);
+    for (std::size_t i = 0; i < failed.size(); ++i)
+        failed[i] = m_wizard.m_downloadFailures.count(m_wizard.m_chosenUpdates[i]) != 0;
+    if (!m_wizard.m_downloadFailures.empty())
+        texts.finished = ids::kDownloadDoneWithFailures;
+    WriteFile(ids::kDownloadTitle, FinishedProgressBody(texts, static_cast<std::size_t>(n), m_strErrors, failed), ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
 
@@ -177,6 +184,7 @@ void CPage5::Work()
     UserLog log;
     m_strErrors.clear();
     m_finished.clear();
+    m_wizard.m_downloadFailures.clear();
     m_nCount = static_cast<int>(m_wizard.m_chosenUpdates.size());
     // How each item ended, for a page written after a cancel: items not reached stay "todo".
     std::vector<const char*> cells(static_cast<std::size_t>(m_nCount), "todo");
@@ -233,6 +241,7 @@ void CPage5::Work()
         } else {
             cells[static_cast<std::size_t>(i)] = "fail";
             m_strErrors += FormatString(ids::kDownloadFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(error).c_str());
+            m_wizard.m_downloadFailures[item] = error;
             log.Append(LogKind::Failure, item->GetName(), source, error);
         }
         if (stopped) {

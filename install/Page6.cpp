@@ -4,6 +4,7 @@
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
 #include "install/ElevatedLaunch.h"
+#include "install/ElevationFailure.h"
 #include "install/HandOffFiles.h"
 #include "install/InstallerProcess.h"
 #include "platform/FileSystem.h"
@@ -16,8 +17,10 @@
 #include "wizard/ProgressPage.h"
 #include "wizard/Wizard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace ft {
@@ -78,14 +81,29 @@ void CPage6::Show()
 
 void CPage6::WritePage(int i, int n)
 {
-    WriteFile(ids::kInstallTitle, RunningProgressBody(kProgressTexts, static_cast<std::size_t>(i), static_cast<std::size_t>(n), m_strErrors),
+    std::vector<bool> failed(static_cast<std::size_t>(n), false);
+    for (std::size_t j = 0; j < failed.size() && j < m_outcomes.size(); ++j)
+        failed[j] = m_outcomes[j].result != InstallerResult::Unknown && m_outcomes[j].result != InstallerResult::Installed;
+    WriteFile(ids::kInstallTitle,
+              RunningProgressBody(kProgressTexts, static_cast<std::size_t>(i), static_cast<std::size_t>(n),
+                                  m_strNotice + m_strErrors + OutcomeLists(), failed),
               ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
 
 void CPage6::WriteFinalPage(int n)
 {
-    WriteFile(ids::kInstallTitle, FinishedProgressBody(kProgressTexts, static_cast<std::size_t>(n), m_strErrors), ids::kBlankHint);
+    // "Installed" only when every update was; otherwise the heading says to look below.
+    ProgressPageTexts texts = kProgressTexts;
+    const bool allInstalled = AllInstalled() && m_strErrors.empty() && m_strNotice.empty();
+    if (!allInstalled)
+        texts.finished = ids::kInstallDoneWithFailures;
+    std::vector<bool> failed(static_cast<std::size_t>(n), false);
+    for (std::size_t j = 0; j < failed.size() && j < m_outcomes.size(); ++j)
+        failed[j] = m_wizard.m_chosenUpdates[j] && m_outcomes[j].result != InstallerResult::Installed;
+    WriteFile(ids::kInstallTitle,
+              FinishedProgressBody(texts, static_cast<std::size_t>(n), m_strNotice + m_strErrors + OutcomeLists(), failed),
+              ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
 
@@ -100,59 +118,161 @@ bool CPage6::RemoveStale(const std::string& path)
     return false;
 }
 
+std::size_t CPage6::UnmetRequirement(std::size_t i) const
+{
+    for (std::size_t j : m_required[i])
+        if (m_outcomes[j].result != InstallerResult::Installed)
+            return j;
+    return std::string::npos;
+}
+
+void CPage6::SetOutcome(std::size_t i, InstallerOutcome outcome)
+{
+    CUpdateItem* item = m_wizard.m_chosenUpdates[i];
+    if (!item || m_outcomes[i].result != InstallerResult::Unknown || outcome.result == InstallerResult::Unknown)
+        return;
+    // A skip for want of a required update keeps no reason of its own: the lists name the
+    // update required, as cleaned markup (RequiredReason).
+    std::string reason = outcome.reason;
+    if (outcome.result == InstallerResult::Skipped && reason.empty()) {
+        const std::size_t j = UnmetRequirement(i);
+        const CUpdateItem* required = j == std::string::npos ? nullptr : m_wizard.m_chosenUpdates[j];
+        reason = FormatString(ids::kOutcomeRequiredNotInstalled, required ? required->GetName().c_str() : "");
+    }
+    UserLog log;
+    std::string ignored;
+    const std::string object = item->CheckFile(ignored) ? item->GetLocalPath(m_wizard.App()) : item->GetFile();
+    if (outcome.result == InstallerResult::Installed)
+        log.Append(LogKind::HandOff, item->GetName(), object, "installed, the installer ended with exit code 0");
+    else
+        log.Append(LogKind::Failure, item->GetName(), object, std::string(InstallerResultWord(outcome.result)) + ": " + reason);
+    m_outcomes[i] = std::move(outcome);
+}
+
+void CPage6::PrepareOutcomes()
+{
+    const std::vector<CUpdateItem*>& chosen = m_wizard.m_chosenUpdates;
+    m_outcomes.assign(chosen.size(), {});
+    m_required.assign(chosen.size(), {});
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const CUpdateItem* item = chosen[i];
+        if (!item)
+            continue;
+        // What installs the product this update requires, when this run has it.
+        for (std::size_t j = 0; j < i; ++j)
+            if (chosen[j] && !item->GetRequiredProduct().empty() && item->GetRequiredProduct() == chosen[j]->GetProductKey())
+                m_required[i].push_back(j);
+        if (const auto failure = m_wizard.m_downloadFailures.find(item); failure != m_wizard.m_downloadFailures.end()) {
+            SetOutcome(i, {InstallerResult::Failed, FormatString(ids::kOutcomeNotDownloaded, failure->second.c_str())});
+            continue;
+        }
+        std::string refusal;
+        if (!item->CheckFile(refusal)) {
+            SetOutcome(i, {InstallerResult::Failed, refusal});
+            continue;
+        }
+        if (UnmetRequirement(i) != std::string::npos && m_outcomes[UnmetRequirement(i)].result != InstallerResult::Unknown)
+            SetOutcome(i, {InstallerResult::Skipped, {}});
+    }
+}
+
+void CPage6::CloseOutcomes(const std::string& reason)
+{
+    for (std::size_t i = 0; i < m_outcomes.size(); ++i)
+        if (m_wizard.m_chosenUpdates[i] && m_outcomes[i].result == InstallerResult::Unknown)
+            SetOutcome(i, {InstallerResult::Skipped, reason});
+}
+
+bool CPage6::AllInstalled() const
+{
+    for (std::size_t i = 0; i < m_outcomes.size(); ++i)
+        if (m_wizard.m_chosenUpdates[i] && m_outcomes[i].result != InstallerResult::Installed)
+            return false;
+    return true;
+}
+
+std::string CPage6::OutcomeLists() const
+{
+    std::string installed, failed, notRun;
+    for (std::size_t i = 0; i < m_outcomes.size(); ++i) {
+        const CUpdateItem* item = m_wizard.m_chosenUpdates[i];
+        const InstallerOutcome& o = m_outcomes[i];
+        if (!item || o.result == InstallerResult::Unknown)
+            continue;
+        const std::string name = SanitizeHtml(item->GetName());
+        const std::string version = SanitizeHtml(item->GetVersion());
+        if (o.result == InstallerResult::Installed) {
+            installed += (installed.empty() ? "" : "<br>") + FormatString(ids::kOutcomeItem, name.c_str(), version.c_str());
+            continue;
+        }
+        std::string reason = EscapeHtmlAttribute(o.reason);
+        if (o.result == InstallerResult::Skipped && o.reason.empty()) {
+            const std::size_t j = UnmetRequirement(i);
+            const CUpdateItem* required = j == std::string::npos ? nullptr : m_wizard.m_chosenUpdates[j];
+            reason = FormatString(ids::kOutcomeRequiredNotInstalled, required ? SanitizeHtml(required->GetName()).c_str() : "");
+        }
+        std::string& list = o.result == InstallerResult::Skipped ? notRun : failed;
+        list += (list.empty() ? "" : "<br>") + FormatString(ids::kOutcomeItemWithReason, name.c_str(), version.c_str(), reason.c_str());
+    }
+    std::string lists;
+    if (!failed.empty())
+        lists += FormatString(ids::kOutcomeFailedList, failed.c_str());
+    if (!notRun.empty())
+        lists += FormatString(ids::kOutcomeNotRunList, notRun.c_str());
+    if (!installed.empty())
+        lists += FormatString(ids::kOutcomeInstalledList, installed.c_str());
+    return lists;
+}
+
 void CPage6::RunInstaller(int i)
 {
-    CUpdateItem* item = m_wizard.m_chosenUpdates[static_cast<std::size_t>(i)];
-    if (!item)
+    const std::size_t index = static_cast<std::size_t>(i);
+    CUpdateItem* item = m_wizard.m_chosenUpdates[index];
+    if (!item || m_outcomes[index].result != InstallerResult::Unknown)
         return;
-    UserLog log;
-    std::string refusal;
-    if (!item->CheckFile(refusal)) {
-        m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(refusal).c_str());
-        log.Append(LogKind::Failure, item->GetName(), item->GetFile(), refusal);
+    if (UnmetRequirement(index) != std::string::npos) {
+        SetOutcome(index, {InstallerResult::Skipped, {}});
         return;
     }
     const std::string path = item->GetLocalPath(m_wizard.App());
     int status = 0;
     if (!RunInstallerAndWait(path, item->GetParams(), status)) {
-        const std::string cause = LastErrorText();
-        m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(),
-                                    EscapeHtmlAttribute("Cannot start " + path + ": " + cause).c_str());
-        log.Append(LogKind::Failure, item->GetName(), path, "cannot start the installer: " + cause);
+        SetOutcome(index, {InstallerResult::Failed, "Cannot start " + path + ": " + LastErrorText()});
         return;
     }
-    log.Append(LogKind::HandOff, item->GetName(), path, "installer ran, " + ExitStatusText(status));
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        SetOutcome(index, {InstallerResult::Installed, {}});
+    else
+        SetOutcome(index, {InstallerResult::Failed, "the installer ended: " + ExitStatusText(status)});
 }
 
 void CPage6::WorkWithHelper(int n)
 {
     UserLog log;
     std::vector<HandOffEntry> entries;
-    for (CUpdateItem* item : m_wizard.m_chosenUpdates) {
+    for (std::size_t i = 0; i < m_wizard.m_chosenUpdates.size(); ++i) {
+        CUpdateItem* item = m_wizard.m_chosenUpdates[i];
         HandOffEntry entry;
-        entry.present = item != nullptr;
-        if (item) {
+        // Only what can run is listed; an absent entry counts as not installed for those
+        // that require it.
+        entry.present = item != nullptr && m_outcomes[i].result == InstallerResult::Unknown;
+        if (entry.present) {
             entry.file = item->GetLocalPath(m_wizard.App());
             entry.params = item->GetParams();
+            entry.requiredEntries = m_required[i];
             // The helper runs a private copy of exactly the bytes the agent checked.
             SetEntryDigest(entry, *item);
-            // The helper cannot report back which installers it could not run: an installer
-            // that is not there (its download failed) is reported here, so that the run does
-            // not end as if everything had been installed.
-            std::string refusal;
-            if (!item->CheckFile(refusal)) {
-                m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(refusal).c_str());
-                log.Append(LogKind::Failure, item->GetName(), item->GetFile(), refusal);
-            } else if (!FileStatReadable(entry.file)) {
+            if (!FileStatReadable(entry.file)) {
                 SetLastSystemError(errno);
-                const std::string cause = LastErrorText();
-                m_strErrors += FormatString(ids::kInstallFailed, SanitizeHtml(item->GetName()).c_str(),
-                                            EscapeHtmlAttribute(entry.file + ": " + cause).c_str());
-                log.Append(LogKind::Failure, item->GetName(), entry.file, "the installer is not there: " + cause);
+                SetOutcome(i, {InstallerResult::Failed, entry.file + ": " + LastErrorText()});
+                entry.present = false;
             }
         }
         entries.push_back(std::move(entry));
     }
+    // Asking for administrator rights to run nothing would only puzzle the user.
+    if (std::none_of(entries.begin(), entries.end(), [](const HandOffEntry& e) { return e.present; }))
+        return;
     // Without its list the helper would run an old one, or nothing while the page waits.
     if (!WriteExecUpdater(m_strExecFile, entries)) {
         const std::string cause = "Cannot write " + m_strExecFile + ": " + LastErrorText();
@@ -166,29 +286,34 @@ void CPage6::WorkWithHelper(int n)
     }
     ElevatedProcess helper;
     if (!m_wizard.LaunchElevated("\"" + m_strExecFile + "\"", false, &helper)) {
+        const int err = GetLastErrorRecord().code;
         const std::string cause = LastErrorText();
-        // The text is the system's: shown as text, never as markup.
-        m_strErrors += "<p>Cannot start the elevated helper: " + EscapeHtmlAttribute(cause) + "</p>";
+        // One sentence with what to do; the system's text is shown as text, never as markup.
+        m_strNotice = "<p>" + EscapeHtmlAttribute(ElevationFailureText(ElevationFailureOfLaunchError(err), cause)) + "</p>";
         log.Append(LogKind::Failure, "", m_strExecFile, "cannot start the elevated helper: " + cause);
         return;
     }
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (entries[i].present)
             log.Append(LogKind::HandOff, m_wizard.m_chosenUpdates[i]->GetName(), entries[i].file,
-                       "handed to the elevated helper (its exit status goes to the system journal)");
-    // What the helper reports as finished, logged as it reports it.
+                       "handed to the elevated helper");
+    // How each installer ended, as the helper reports it with the count.
     std::uint32_t progress = 0;
-    std::uint32_t logged = 0;
-    const auto logProgress = [&] {
-        for (; logged < progress && logged < entries.size(); ++logged)
-            if (entries[logged].present)
-                log.Append(LogKind::HandOff, m_wizard.m_chosenUpdates[logged]->GetName(), entries[logged].file,
-                           "the elevated helper reports it done");
+    const auto takeOutcomes = [&] {
+        const std::vector<InstallerOutcome> reported = ReadInstallerOutcomes(m_strProgressFile, entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            InstallerOutcome outcome = reported[i];
+            // The helper names entries by number; the page names the update required.
+            if (outcome.result == InstallerResult::Skipped)
+                outcome.reason.clear();
+            if (entries[i].present)
+                SetOutcome(i, std::move(outcome));
+        }
     };
     const auto stopped = [&] {
         if (!m_bAbort && !m_bCancel)
             return false;
-        logProgress();
+        takeOutcomes();
         log.Append(LogKind::HandOff, "", m_strExecFile,
                    "cancelled after " + std::to_string(progress) + " of " + std::to_string(n) + " installers");
         return true;
@@ -208,11 +333,16 @@ void CPage6::WorkWithHelper(int n)
             if (!helperEnded && ElevatedProcessEnded(helper, status))
                 helperEnded = true;
             ReadUpdateProgress(m_strProgressFile, progress);
-            logProgress();
+            takeOutcomes();
             if (helperEnded && progress < static_cast<std::uint32_t>(n)) {
                 // A helper that is gone reports nothing more: waiting would never end.
-                m_strErrors += "<p>The installation helper ended before all updates were installed ("
-                    + EscapeHtmlAttribute(ExitStatusText(status)) + ").</p>";
+                const ElevationFailure elevation = progress == 0 ? ElevationFailureOfExit(helper, status) : ElevationFailure::None;
+                if (elevation != ElevationFailure::None) {
+                    m_strNotice = "<p>" + EscapeHtmlAttribute(ElevationFailureText(elevation)) + "</p>";
+                    CloseOutcomes(FormatString(ids::kOutcomeHelperNotStarted));
+                } else {
+                    CloseOutcomes(FormatString(ids::kOutcomeHelperEnded, ExitStatusText(status).c_str()));
+                }
                 log.Append(LogKind::Failure, "", m_strExecFile,
                            "the elevated helper ended (" + ExitStatusText(status) + ") after " + std::to_string(progress)
                                + " of " + std::to_string(n) + " installers");
@@ -220,12 +350,18 @@ void CPage6::WorkWithHelper(int n)
             }
         }
     }
+    // Counted as finished but without a result (a helper of another version): not known installed.
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].present)
+            SetOutcome(i, {InstallerResult::Failed, "the installation helper did not report how it ended"});
 }
 
 void CPage6::Work()
 {
     m_strErrors.clear();
+    m_strNotice.clear();
     const int n = static_cast<int>(m_wizard.m_chosenUpdates.size());
+    PrepareOutcomes();
     if (m_wizard.App().IsVistaOrLater()) {
         WorkWithHelper(n);
     } else {
@@ -242,8 +378,12 @@ void CPage6::Work()
         }
     }
     if (!m_bAbort) {
-        // The message is settled before Next can take the user to it.
-        m_wizard.m_nCompletionMsg = m_strErrors.empty() ? ids::kCompletedOk : ids::kCompletedWithErrors;
+        // What was not reached was not run: said, not counted as installed.
+        CloseOutcomes(FormatString(m_bCancel ? ids::kOutcomeCancelled : ids::kOutcomeHelperNotStarted));
+        // The message and its lists are settled before Next can take the user to them.
+        const bool allInstalled = AllInstalled() && m_strErrors.empty() && m_strNotice.empty();
+        m_wizard.m_strCompletionDetail = m_strNotice + m_strErrors + OutcomeLists();
+        m_wizard.m_nCompletionMsg = allInstalled ? ids::kCompletedOk : ids::kCompletedWithErrors;
         WriteFinalPage(n);
         m_wizard.SetButton(kButtonNext, ids::kLabelNext, true, true);
     }

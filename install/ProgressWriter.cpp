@@ -13,10 +13,11 @@
 
 namespace ft {
 
-int WriteUpdateProgress(int workFd, uid_t owner, gid_t group, std::uint32_t finished)
+int WriteUpdateProgress(int workFd, uid_t owner, gid_t group, std::uint32_t finished,
+                        const std::vector<InstallerOutcome>& outcomes)
 {
     std::mt19937_64 random {std::random_device {}()};
-    const std::string text = "Progress=" + std::to_string(finished) + "\r\n";
+    const std::string text = FormatUpdateProgress(finished, outcomes);
     std::string name;
     UniqueFd fd;
     for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {

@@ -523,6 +523,7 @@ struct RunCounts {
     std::uint32_t succeeded = 0; // ran and ended with exit code 0
     std::uint32_t failed = 0;    // could not run, or ended otherwise
     std::uint32_t refused = 0;
+    std::uint32_t skipped = 0; // not run: an update it requires was not installed
     bool cancelled = false;
 };
 
@@ -578,6 +579,8 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
 
     counts.listed = count;
     bool progressWritten = true;
+    // How each entry ended, reported with the count so that the agent can say it.
+    std::vector<InstallerOutcome> outcomes(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (CancelRequested(workFd)) {
             log.Warning() << "cancelled before " << EntryLabel(i);
@@ -586,6 +589,7 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
         }
         auto fileValue = list.FindIn(section, IndexedKey("File", i));
         if (fileValue) {
+            reason.clear();
             std::string file = Cp932ToUtf8(*fileValue);
             std::string params = Cp932ToUtf8(list.FindIn(section, IndexedKey("Params", i)).value_or(""));
             const std::string baseName = file.substr(file.rfind('/') + 1);
@@ -596,7 +600,22 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
             bool refused = true;
             ExpectedContent expected;
             PrivateCopy copy;
-            if (!CheckListedFile(*fileValue, reason) || !CheckListedFile(file, reason)) {
+            // An update whose required update was not installed in this run is not run.
+            std::string unmet;
+            if (const auto required = list.FindIn(section, IndexedKey("Requires", i)); required && !required->empty()) {
+                std::vector<std::size_t> indices;
+                if (!ParseRequiredIndices(*required, indices))
+                    unmet = "its Requires value is not a list of entries";
+                for (std::size_t j : indices)
+                    if (unmet.empty() && (j >= i || outcomes[j].result != InstallerResult::Installed))
+                        unmet = "it requires " + EntryLabel(static_cast<std::uint32_t>(j)) + ", which was not installed";
+            }
+            if (!unmet.empty()) {
+                log.Warning() << EntryLabel(i) << ": not running " << file << ": " << unmet;
+                outcomes[i] = {InstallerResult::Skipped, unmet};
+                refused = false;
+                ++counts.skipped;
+            } else if (!CheckListedFile(*fileValue, reason) || !CheckListedFile(file, reason)) {
                 log.Warning() << EntryLabel(i) << ": refusing \"" << Printable(file) << "\": " << reason;
             } else if (!SplitParams(params, words, reason)) {
                 log.Warning() << EntryLabel(i) << ": " << file << ": " << reason;
@@ -609,13 +628,15 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
                 log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
             } else if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
                 // Not made executable here: whoever placed it decides that.
+                reason = "it is not executable";
                 log.Warning() << EntryLabel(i) << ": " << file << " is not executable";
             } else if (!ReadExpectedContent(list, section, i, expected, reason)) {
                 log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
             } else if (root != 0 && !expected.hashed) {
                 // The update folder may change after the agent's check: only the bytes it
                 // checked may run.
-                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": no SHA256 is listed for it";
+                reason = "no SHA256 is listed for it";
+                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
             } else if (expected.hashed
                        && !CheckedCopy(dirFd.Get(), baseName, st, expected, context.memoryCopies, copy, reason)) {
                 log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
@@ -632,6 +653,8 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
                 pid_t pid = -1;
                 int status = 0;
                 bool ok = false;
+                // Anything but exit code 0 is a failure, said with how it ended.
+                std::string failure;
                 int execErr = Spawn(run, pid);
                 if ((execErr == EACCES || execErr == ENOEXEC) && copy.inMemory) {
                     // Memory the kernel will not run: the same bytes from a root-only folder.
@@ -643,23 +666,26 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
                     }
                 }
                 if (execErr != 0)
-                    log.Warning() << EntryLabel(i) << ": cannot run " << file << ": " << ErrnoText(execErr);
+                    log.Warning() << EntryLabel(i) << ": cannot run " << file << ": " << (failure = ErrnoText(execErr));
                 else if (!WaitForChild(pid, status))
-                    log.Warning() << EntryLabel(i) << ": " << file << " cannot be waited for: " << ErrnoText(errno);
+                    log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "cannot be waited for: " + ErrnoText(errno));
                 else if (WIFSIGNALED(status))
-                    log.Warning() << EntryLabel(i) << ": " << file << " ended by signal " << WTERMSIG(status);
+                    log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "ended by signal " + std::to_string(WTERMSIG(status)));
                 else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-                    log.Warning() << EntryLabel(i) << ": " << file << " ended with exit code " << WEXITSTATUS(status);
+                    log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "ended with exit code " + std::to_string(WEXITSTATUS(status)));
                 else
                     ok = true;
                 if (ok)
                     log.Info() << EntryLabel(i) << ": " << file << " ended with exit code 0";
+                outcomes[i] = ok ? InstallerOutcome{InstallerResult::Installed, {}} : InstallerOutcome{InstallerResult::Failed, failure};
                 ++(ok ? counts.succeeded : counts.failed);
             }
-            if (refused)
+            if (refused) {
                 ++counts.refused;
+                outcomes[i] = {InstallerResult::Refused, reason.empty() ? "refused" : reason};
+            }
         }
-        if (const int writeErr = WriteUpdateProgress(workFd, context.uid, context.gid, i + 1); writeErr != 0) {
+        if (const int writeErr = WriteUpdateProgress(workFd, context.uid, context.gid, i + 1, outcomes); writeErr != 0) {
             log.Warning() << "cannot write " << kUpdateProgressFileName << ": " << ErrnoText(writeErr);
             progressWritten = false;
         }
@@ -679,6 +705,7 @@ int RunUpdaterList(const HelperContext& context, const std::string& execFile, st
     const int code = RunList(context, execFile, log, counts);
     log.Info() << "ended with exit code " << code << ": " << counts.succeeded << " of " << counts.listed
                << " installers succeeded, " << counts.failed << " failed, " << counts.refused << " refused"
+               << (counts.skipped ? ", " + std::to_string(counts.skipped) + " not run for want of a required update" : "")
                << (counts.cancelled ? ", cancelled by the user" : "");
     return code;
 }

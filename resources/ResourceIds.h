@@ -84,6 +84,24 @@ inline constexpr unsigned kSizeMegabytes = 183;
 inline constexpr unsigned kSizeGigabytes = 184;
 inline constexpr unsigned kSizeTerabytes = 185;
 inline constexpr unsigned kBrowseFolderName = 186;      // the accessible name of a "..." folder button
+inline constexpr unsigned kInstallDoneWithFailures = 187; // page 6 once through, when not every update was installed
+inline constexpr unsigned kOutcomeInstalledList = 188; // the updates installed, one per line
+inline constexpr unsigned kOutcomeFailedList = 189; // the updates that failed, with the cause
+inline constexpr unsigned kOutcomeNotRunList = 190; // the updates not run, with the reason
+inline constexpr unsigned kOutcomeItem = 191; // an update: its name and version
+inline constexpr unsigned kOutcomeItemWithReason = 192; // an update: its name, version and what happened
+inline constexpr unsigned kOutcomeRequiredNotInstalled = 193; // the update it requires, by name
+inline constexpr unsigned kOutcomeNotDownloaded = 194; // the cause of the failed download
+inline constexpr unsigned kElevationNoSystemBus = 195; // administrator rights: no system bus
+inline constexpr unsigned kElevationDismissed = 196; // administrator rights: the prompt was cancelled
+inline constexpr unsigned kElevationNotGranted = 197; // administrator rights: no agent, or not allowed
+inline constexpr unsigned kElevationHelperMissing = 198; // the helper or pkexec cannot be started, with the cause
+inline constexpr unsigned kElevationOther = 199; // administrator rights: another cause
+inline constexpr unsigned kOutcomeHelperEnded = 200; // the helper ended before the update, with how
+inline constexpr unsigned kOutcomeHelperNotStarted = 201; // the helper was not started
+inline constexpr unsigned kOutcomeCancelled = 202; // the installation was cancelled before the update
+inline constexpr unsigned kDownloadDoneWithFailures = 203; // page 5 once through, when a download failed
+inline constexpr unsigned kDataFolderUnusable = 204; // the registrations cannot be read, with the failures
 inline constexpr unsigned kOnlyRootChangesKeys = 290;   // settings dialog: a file with trusted keys, %s its path
 
 // Dialog templates.

@@ -193,6 +193,30 @@ constexpr Entry kJapanese[] = {
     {184, "%s GB"},
     {185, "%s TB"},
     {186, "フォルダーの参照"},
+    {187,
+     "<p>選択したアップデートのうち、インストールされなかったものがあります。各アップデートの結果を下に示します。<BR>続けるには <b>次へ&gt;</b> をクリックしてください。</p>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     " <tr>"},
+    {188, "<p><span class=title>インストールされたアップデート：</span><br>%s</p>"},
+    {189, "<p><span class=title>インストールに失敗したアップデート：</span><br>%s</p>"},
+    {190, "<p><span class=title>実行されなかったアップデート：</span><br>%s</p>"},
+    {191, "%s（バージョン %s）"},
+    {192, "%s（バージョン %s）：%s"},
+    {193, "必要なアップデート %s がインストールされなかったため実行されませんでした"},
+    {194, "ダウンロードに失敗したためインストールされませんでした：%s"},
+    {195, "システムメッセージバス (D-Bus) が動作していないため、管理者権限を要求できませんでした。D-Bus を起動して（または管理者に依頼して）から、もう一度実行してください。"},
+    {196, "管理者権限の要求はキャンセルされました。もう一度実行し、求められたら管理者のパスワードを入力してください。"},
+    {197, "管理者権限が得られませんでした。このセッションで認証エージェントが動作していないか、このアカウントには権限がありません。polkit 認証エージェントが動作するデスクトップにログインするか、管理者に依頼してから、もう一度実行してください。"},
+    {198, "インストール補助プログラム (freshtrack-elv) または pkexec を起動できませんでした（%s）。Freshtrack を再インストールし、pkexec がインストールされていることを確認してから、もう一度実行してください。"},
+    {199, "管理者権限を取得できませんでした（%s）。もう一度実行するか、管理者に依頼してください。"},
+    {200, "インストール補助プログラムがこのアップデートの前に終了したため（%s）、インストールされませんでした"},
+    {201, "インストール補助プログラムを起動できなかったため実行されませんでした"},
+    {202, "インストールがキャンセルされたため実行されませんでした"},
+    {203,
+     "<p>選択したアップデートのうち、ダウンロードできなかったものがあります。理由を下に示します。ダウンロードできなかったアップデートはインストールされません。<BR>ダウンロードできたアップデートで続けるには <b>次へ&gt;</b> をクリックしてください。</p>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     " <tr>"},
+    {204, "<p>Freshtrack のデータフォルダーを使用できないため、登録されているアプリケーションを読み取れません。フォルダーを書き込めるようにしてから、もう一度実行してください。<br>%s</p>"},
     {290, "設定ファイル %s には信頼する鍵 (TrustedKeys、PublicKey) があるため、変更できるのは root だけです。鍵は、root が所有し root だけが書き込めるファイルからしか読み込まれません。"},
 };
 
@@ -376,6 +400,30 @@ constexpr Entry kEnglish[] = {
     {184, "%s GB"},
     {185, "%s TB"},
     {186, "Browse for folder"},
+    {187,
+     "<p>Not all of the selected updates were installed. What happened to each update is listed below.<BR>To continue, click <b>Next&gt;</b>.</p>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     " <tr>"},
+    {188, "<p><span class=title>Installed:</span><br>%s</p>"},
+    {189, "<p><span class=title>Failed:</span><br>%s</p>"},
+    {190, "<p><span class=title>Not run:</span><br>%s</p>"},
+    {191, "%s (version %s)"},
+    {192, "%s (version %s): %s"},
+    {193, "not run because the update it requires, %s, was not installed"},
+    {194, "not installed because its download failed: %s"},
+    {195, "Administrator rights could not be requested because the system message bus (D-Bus) is not running; start it, or ask your administrator to, then try again."},
+    {196, "The request for administrator rights was cancelled; try again and enter the administrator password when asked."},
+    {197, "Administrator rights were not granted: no authentication agent is running in this session, or your account is not allowed; log in to a desktop that runs a polkit authentication agent, or ask your administrator, then try again."},
+    {198, "The installation helper (freshtrack-elv) or pkexec could not be started (%s); reinstall Freshtrack and make sure pkexec is installed, then try again."},
+    {199, "Administrator rights could not be obtained (%s); try again, or ask your administrator."},
+    {200, "not installed because the installation helper ended (%s) before it reached this update"},
+    {201, "not run because the installation helper could not be started"},
+    {202, "not run because the installation was cancelled"},
+    {203,
+     "<p>Not all of the selected updates were downloaded; the reasons are shown below. Updates that were not downloaded will not be installed.<BR>To continue with those that were downloaded, click <b>Next&gt;</b>.</p>\n"
+     "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
+     " <tr>"},
+    {204, "<p>Freshtrack cannot use its data folder, so the registered applications cannot be read; make the folder writable, then run the wizard again.<br>%s</p>"},
     {290, "Only root can change the settings file %s: it holds trusted keys (TrustedKeys, PublicKey), and keys are taken only from a file that root owns and only root can write."},
 };
 

@@ -5,6 +5,8 @@
 #include "config/FreshtrackApp.h"
 #include "gui/OpenDialogs.h"
 #include "install/ElevatedLaunch.h"
+#include "install/ElevationFailure.h"
+#include "platform/LastError.h"
 #include "platform/FileSystem.h"
 #include "platform/GroupMembership.h"
 #include "platform/MessageBox.h"
@@ -270,13 +272,22 @@ void CDlgSettings::OnChange()
     // Let the windows go before this thread blocks for as long as the helper runs.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    // The result does not matter: whatever the helper did or did not do is read back below.
-    m_services.launchElevated("-config", true);
+    // Whatever the helper did or did not do is read back below; rights that could not be had
+    // are said, with what to do, once the windows are back.
+    std::string refusal;
+    if (!m_services.launchElevated("-config", true)) {
+        const int err = GetLastErrorRecord().code;
+        std::string cause;
+        FormatLastError(cause);
+        refusal = ElevationFailureText(ElevationFailureOfLaunchError(err), cause);
+    }
 
     if (hideMain)
         Restore(main);
     if (wasVisible)
         Restore(this);
+    if (!refusal.empty())
+        m_messages.Show(refusal, kCaption, kMbIconExclamation);
     ReadSettings();
     SetControlText(kPath, m_strPath);
     MoveValuesToControls();

@@ -3,7 +3,9 @@
 
 #include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
+#include "resources/StringFormat.h"
 #include "resources/StringTable.h"
+#include "wizard/HtmlSanitizer.h"
 #include "wizard/Wizard.h"
 
 namespace ft {
@@ -30,9 +32,17 @@ void CPage1::Show()
 
 bool CPage1::OnNext(int& page, IPageDocument*)
 {
-    auto apps = m_wizard.App().GetAppList(true);
+    CFreshtrackApp& app = m_wizard.App();
+    auto apps = app.GetAppList(true);
     if (!apps || apps->GetSectionNames().empty()) {
-        m_wizard.m_nCompletionMsg = ids::kNoAppsRegistered;
+        // Without a usable data folder the registrations cannot be read: that is said, not
+        // that there are none.
+        std::string unusable;
+        for (const CFreshtrackApp::InitFailure& f : app.GetInitFailures())
+            if (f.object.rfind(app.GetUserDir(), 0) == 0 || f.object.rfind(app.GetWorkDir(), 0) == 0)
+                unusable += (unusable.empty() ? "" : "<br>") + EscapeHtmlAttribute(f.text);
+        m_wizard.m_strCompletionDetail = unusable.empty() ? std::string() : FormatString(ids::kDataFolderUnusable, unusable.c_str());
+        m_wizard.m_nCompletionMsg = unusable.empty() ? ids::kNoAppsRegistered : ids::kCompletedWithErrors;
         page = 7;
     } else {
         ++page;

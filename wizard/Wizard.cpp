@@ -114,6 +114,7 @@ void CWizard::Reset()
 void CWizard::ClearUpdates()
 {
     m_chosenUpdates.clear();
+    m_downloadFailures.clear();
     while (!m_foundUpdates.empty())
         m_foundUpdates.pop_back();
 }

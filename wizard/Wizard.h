@@ -91,6 +91,9 @@ public:
     std::vector<CUpdateItem*> m_chosenUpdates; // not owning; entries live in m_foundUpdates
     UpdateItemList m_foundUpdates;
     std::vector<std::string> m_selectedApps;
+    // Chosen updates whose download failed in this run, with the cause: the installation
+    // stage does not run them (page 5 writes it before Next, page 6 reads it).
+    std::map<const CUpdateItem*, std::string> m_downloadFailures;
     std::atomic<unsigned> m_nCompletionMsg{ids::kCompletedOk};
     // Markup the completion page shows after the message: why the run did not end normally.
     std::string m_strCompletionDetail;

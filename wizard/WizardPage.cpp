@@ -1,11 +1,14 @@
 #include "wizard/WizardPage.h"
 
 #include "config/FreshtrackApp.h"
+#include "platform/LastError.h"
 #include "platform/UserLog.h"
 #include "transfer/ErrorText.h"
 #include "wizard/HtmlSanitizer.h"
 #include "wizard/PageFile.h"
 #include "wizard/Wizard.h"
+
+#include <cerrno>
 
 namespace ft {
 
@@ -40,7 +43,15 @@ bool CWizardPage::WriteFile(unsigned titleId, const std::string& body, unsigned 
         return true;
     }
     std::string cause;
+    const bool folderMissing = GetLastErrorRecord().code == ENOENT;
     FormatLastError(cause);
+    // A folder that start-up could not make is missing for the reason it gave: said alike here.
+    if (folderMissing)
+        for (const CFreshtrackApp::InitFailure& f : m_wizard.App().GetInitFailures())
+            if (!f.object.empty() && !f.cause.empty() && m_strPath.rfind(f.object, 0) == 0) {
+                cause = f.cause;
+                break;
+            }
     // The page is still shown, from memory, with what went wrong above its own text: the
     // wizard goes on, and the user sees why rather than an empty window.
     std::string note = "<p><b>" + EscapeHtmlAttribute("Freshtrack cannot write the page file " + m_strPath + ": " + cause)

@@ -199,6 +199,68 @@ TEST(CommonDataFolder, ReadOnlyWithItsAssetsMissingIsSaidOnce)
     EXPECT_TRUE(app.InitAppState(failure)) << failure;
 }
 
+// The user's data folder cannot even be made (its parent is read-only, as on a first start
+// there): the page gives the start box's cause, not that of the folder it could not make, and
+// Next says the folder cannot be used rather than that no application is registered.
+class MissingDataFolder : public MainWindowFixture {};
+
+TEST_F(MissingDataFolder, PagesGiveTheStartBoxCauseAndNeverSayNothingIsRegistered)
+{
+    const std::string parent = m_dir / "user/";
+    std::filesystem::create_directories(parent);
+    std::unique_ptr<ScopedMount> mount;
+    std::string error;
+    if (!ScopedMount::Bind(parent, mount, error))
+        GTEST_SKIP() << "the test mounts over the parent of the user's data folder: " << error;
+    WriteFile(AppKey("one") + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\n");
+    WriteFile(Common("FRC.DAT"), "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n");
+    ASSERT_TRUE(mount->SetReadOnly(true));
+    StartApp("6.0");
+    ASSERT_FALSE(m_app->GetInitFailures().empty());
+    const std::string cause = m_app->GetInitFailures()[0].cause;
+    EXPECT_EQ(cause, "Read-only file system");
+
+    std::vector<std::string> boxes;
+    QTimer boxTimer;
+    QObject::connect(&boxTimer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes.push_back(box->text().toStdString());
+            box->accept();
+        }
+    });
+    boxTimer.start(20);
+    CDlgFreshtrack& dlg = Open();
+    const std::string folderUrl = "file://" + m_app->GetCommonDir();
+    const auto shown = [&](const std::string& expected) {
+        std::string text;
+        WaitUntil([&] {
+            if (m_loaded.empty() || m_loaded.back() != folderUrl || !dlg.Browser())
+                return false;
+            text = dlg.Browser()->RunScript(QStringLiteral("document.body ? document.body.innerText : ''")).toString().toStdString();
+            return text.find(expected) != std::string::npos;
+        }, 30000);
+        return text;
+    };
+    const std::string banner = "Freshtrack cannot write the page file " + Page("Page1.html") + ": " + cause;
+    std::string text = shown(banner);
+    EXPECT_NE(text.find(banner), std::string::npos) << text;
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }));
+    EXPECT_NE(boxes[0].find(cause), std::string::npos) << "the same cause in the box: " << boxes[0];
+
+    Button(kButtonNext)->click();
+    ASSERT_EQ(dlg.Wizard().m_nPage, 7);
+    std::string unusable = LoadString(ids::kDataFolderUnusable);
+    unusable = unusable.substr(3, unusable.find("<br>") - 3);
+    text = shown(unusable);
+    EXPECT_NE(text.find(unusable), std::string::npos) << text;
+    EXPECT_NE(text.find(m_app->GetInitFailures()[0].text), std::string::npos) << text;
+    std::string none = LoadString(ids::kNoAppsRegistered);
+    none = none.substr(3, none.find("<p>", 3) - 3);
+    EXPECT_EQ(text.find(none), std::string::npos) << text;
+    boxTimer.stop();
+    EXPECT_TRUE(mount->SetReadOnly(false));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DataFolder,
     testing::Values(BrokenFolder{"read_only", false, "Read-only file system", {}},

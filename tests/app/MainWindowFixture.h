@@ -108,8 +108,8 @@ protected:
             // The real helper, started directly: the tests run as root, like an agent that
             // already has the rights.
             ft::detail::HelperLaunch how;
-            how.helper = std::string(std::getenv("FT_BUILD_DIR")) + "/app/freshtrack-elv";
-            how.direct = true;
+            how.helper = m_helperPath.empty() ? std::string(std::getenv("FT_BUILD_DIR")) + "/app/freshtrack-elv" : m_helperPath;
+            how.direct = !m_throughPkexec;
             return ft::detail::LaunchHelper(how, parameters, wait, process);
         };
         parts.createBrowser = BrowserModuleFactory(std::string(std::getenv("FT_BUILD_DIR")) + "/app/libfreshtrack-browser.so");
@@ -155,6 +155,8 @@ protected:
     std::vector<int> m_finished;
     std::mutex m_launchMutex;
     std::vector<std::string> m_launches;
+    std::string m_helperPath;     // empty: the built helper
+    bool m_throughPkexec = false; // true: through the real pkexec, as a user without rights
     int m_settingsRuns = 0;
     int m_aboutRuns = 0;
     COpenDialogs m_openDialogs;

@@ -1,6 +1,8 @@
 #include "tests/app/MainWindowFixture.h"
 
 #include "app/AutomationService.h"
+#include "install/ElevationFailure.h"
+#include "platform/UserLog.h"
 #include "resources/StringTable.h"
 #include "wizard/PageFile.h"
 #include "wizard/WizardPage.h"
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <sstream>
 
@@ -189,6 +192,180 @@ TEST_F(MainWindow, WholeUpdateThroughTheDialog)
     EXPECT_EQ(profile::GetString(WorkFrc(), AppKey("one"), "UpdatesAvailable"), "1");
     EXPECT_EQ(m_tray.shown, std::vector<std::uint32_t>{kIconUpdates});
     EXPECT_EQ(dlg.Wizard().m_nPage, 1) << "the wizard starts over";
+}
+
+// The part of a page text before its first conversion or line break, as the page file holds it.
+std::string PageSentence(unsigned id)
+{
+    std::string text = LoadString(id);
+    text = text.substr(0, std::min(text.find('%'), text.find("<BR>")));
+    return EncodePageText(text);
+}
+
+// A tool whose Studio installer fails with exit status 3, a Samples update that requires the
+// new Studio, and a Docs update of its own: run the installers itself (before Vista) or
+// through the helper.
+class InstallOutcomes : public MainWindow, public testing::WithParamInterface<const char*> {
+protected:
+    void PublishStudio(const std::string& docsFile = "pkg/docs-setup.sh")
+    {
+        m_log = m_dir / "installed.log";
+        WriteFile(AppKey("tool") + "/FRM.DAT",
+                  "[Studio]\r\nVersion=1.0\r\n[Samples]\r\nVersion=1.0\r\n[Docs]\r\nVersion=1.0\r\n");
+        const std::string studio = "#!/bin/sh\necho studio >> '" + m_log + "'\nexit 3\n";
+        const std::string samples = "#!/bin/sh\necho samples >> '" + m_log + "'\n";
+        const std::string docs = "#!/bin/sh\necho docs >> '" + m_log + "'\n";
+        WriteFile(m_site / "pkg/studio-setup.sh", studio);
+        WriteFile(m_site / "pkg/samples-setup.sh", samples);
+        WriteFile(m_site / "pkg/docs-setup.sh", docs);
+        WriteFile(m_site / "TOOL.DAT",
+                  "[Studio]\r\nVersion=2.0\r\nName=Studio 2.0\r\nFile=pkg/studio-setup.sh\r\nCRC=" + Crc(studio) + "\r\n"
+                  "[Samples]\r\nVersion=1.1\r\nName=Samples 1.1\r\nRequiredApp=Studio,2.0\r\nFile=pkg/samples-setup.sh\r\nCRC="
+                      + Crc(samples) + "\r\n"
+                  "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=" + docsFile + "\r\nCRC=" + Crc(docs) + "\r\n");
+        WriteFile(Common("FRC.DAT"), "[" + AppKey("tool") + "]\r\nVersion=1.0\r\nName=Tool\r\nRPL_ID=TOOL\r\n");
+    }
+    // Through the wizard's pages to the end of page 6, every update ticked.
+    void RunToTheEndOfPage6()
+    {
+        CDlgFreshtrack& dlg = Open();
+        ASSERT_TRUE(WaitForPage("Page1.html"));
+        Button(kButtonNext)->click();
+        ASSERT_TRUE(WaitForPage("Page2.html"));
+        Button(kButtonNext)->click();
+        ASSERT_TRUE(WaitForNextEnabled());
+        ASSERT_TRUE(WaitForPage("Page3.html"));
+        Button(kButtonNext)->click();
+        ASSERT_TRUE(WaitForPage("Page4.html"));
+        Button(kButtonNext)->click();
+        ASSERT_EQ(dlg.Wizard().m_nPage, 5);
+        ASSERT_TRUE(WaitForNextEnabled());
+        Button(kButtonNext)->click();
+        ASSERT_EQ(dlg.Wizard().m_nPage, 6);
+        ASSERT_TRUE(WaitForNextEnabled());
+    }
+    std::string LogLines() const { return ReadFile(UserLogPath()); }
+};
+
+TEST_P(InstallOutcomes, AFailedInstallerIsAFailureAndWhatRequiresItIsNotRun)
+{
+    PublishStudio();
+    StartApp(GetParam());
+    HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    RunToTheEndOfPage6();
+    std::vector<std::string> ran = InstallLog();
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::string>{"docs", "studio"})) << "Samples requires the Studio that failed";
+
+    // Page 6: no sentence of success; what failed, what was not run and what was installed,
+    // each with its name and version, and the failure with its status.
+    const std::string page6 = ReadFile(Page("Page6.html"));
+    EXPECT_EQ(page6.find(PageSentence(151)), std::string::npos) << page6;
+    EXPECT_NE(page6.find(PageSentence(187)), std::string::npos) << page6;
+    const std::size_t failed = page6.find(PageSentence(189));
+    const std::size_t notRun = page6.find(PageSentence(190));
+    const std::size_t installed = page6.find(PageSentence(188));
+    ASSERT_NE(failed, std::string::npos) << page6;
+    ASSERT_NE(notRun, std::string::npos) << page6;
+    ASSERT_NE(installed, std::string::npos) << page6;
+    EXPECT_LT(failed, page6.find("Studio 2.0"));
+    EXPECT_LT(page6.find("Studio 2.0"), notRun);
+    EXPECT_LT(notRun, page6.find("Samples 1.1"));
+    EXPECT_LT(page6.find("Samples 1.1"), installed);
+    EXPECT_LT(installed, page6.find("Docs 1.1"));
+    EXPECT_NE(page6.find("exit code 3"), std::string::npos) << page6;
+
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitForPage("Page7.html"));
+    const std::string page7 = ReadFile(Page("Page7.html"));
+    EXPECT_EQ(page7.find(EncodePageText(LoadString(129))), std::string::npos) << page7;
+    EXPECT_NE(page7.find(EncodePageText(LoadString(161))), std::string::npos) << page7;
+    EXPECT_LT(page7.find(EncodePageText(LoadString(161))), page7.find("Studio 2.0"));
+    for (const char* name : {"Studio 2.0", "Samples 1.1", "Docs 1.1"})
+        EXPECT_NE(page7.find(name), std::string::npos) << name;
+
+    // The user's log records both as failures, the Docs update as done.
+    const std::string log = LogLines();
+    EXPECT_NE(log.find("\tfailure\tStudio 2.0\t"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tfailure\tSamples 1.1\t"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\tfailure\tDocs 1.1\t"), std::string::npos) << log;
+}
+
+// A download that failed is not installed and is said on page 7 with its cause; what was
+// downloaded is installed.
+TEST_P(InstallOutcomes, WhatWasNotDownloadedIsNotInstalledAndPage7SaysWhy)
+{
+    PublishStudio("pkg/no-such-setup.sh");
+    StartApp(GetParam());
+    HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    RunToTheEndOfPage6();
+    const std::string page5 = ReadFile(Page("Page5.html"));
+    EXPECT_EQ(page5.find(PageSentence(146)), std::string::npos) << "no \"downloaded\" above a failed download";
+    EXPECT_NE(page5.find(PageSentence(203)), std::string::npos) << page5;
+    const std::vector<std::string> ran = InstallLog();
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "docs"), 0);
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "studio"), 1);
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitForPage("Page7.html"));
+    const std::string page7 = ReadFile(Page("Page7.html"));
+    EXPECT_NE(page7.find(EncodePageText(LoadString(161))), std::string::npos) << page7;
+    const std::string notDownloaded = EncodePageText(LoadString(194).substr(0, LoadString(194).find('%')));
+    const std::size_t docs = page7.find("Docs 1.1");
+    ASSERT_NE(docs, std::string::npos) << page7;
+    EXPECT_NE(page7.find(notDownloaded, docs), std::string::npos) << page7;
+    EXPECT_NE(page7.find("404", docs), std::string::npos) << "the cause of the failed download: " << page7;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, InstallOutcomes, testing::Values("5.1", "6.0"),
+                         [](const testing::TestParamInfo<const char*>& row) {
+                             return std::string(row.param) == "5.1" ? "itself" : "helper";
+                         });
+
+// Administrator rights that cannot be had are said on page 6 and page 7 in one sentence with
+// what to do, with no sentence of success: a missing helper, and the real pkexec without a
+// system bus where there is none.
+TEST_F(InstallOutcomes, ElevationThatCannotBeHadIsSaidWithWhatToDo)
+{
+    struct Case {
+        const char* name;
+        bool throughPkexec;
+        std::string helper;
+        ElevationFailure failure;
+    } cases[] = {
+        {"missing helper", false, m_dir / "none/freshtrack-elv", ElevationFailure::HelperMissing},
+        {"pkexec without a system bus", true, {}, ElevationFailure::NoSystemBus},
+    };
+    PublishStudio();
+    StartApp("6.0");
+    HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.throughPkexec && (SystemBusReachable() || !std::filesystem::exists("/usr/bin/pkexec"))) {
+            std::cout << "[  SKIPPED ] " << c.name << ": needs /usr/bin/pkexec and no system bus\n";
+            continue;
+        }
+        m_helperPath = c.helper;
+        m_throughPkexec = c.throughPkexec;
+        m_loaded.clear();
+        RunToTheEndOfPage6();
+        EXPECT_TRUE(InstallLog().empty());
+        const std::string sentence = ElevationFailureText(c.failure, "CAUSE");
+        const std::string shown = EncodePageText(sentence.substr(0, sentence.find("CAUSE")));
+        const std::string page6 = ReadFile(Page("Page6.html"));
+        EXPECT_EQ(page6.find(PageSentence(151)), std::string::npos) << page6;
+        EXPECT_NE(page6.find(shown), std::string::npos) << page6;
+        Button(kButtonNext)->click();
+        ASSERT_TRUE(WaitForPage("Page7.html"));
+        const std::string page7 = ReadFile(Page("Page7.html"));
+        EXPECT_EQ(page7.find(EncodePageText(LoadString(129))), std::string::npos) << page7;
+        EXPECT_NE(page7.find(EncodePageText(LoadString(161))), std::string::npos) << page7;
+        EXPECT_NE(page7.find(shown), std::string::npos) << page7;
+        Button(kButtonNext)->click(); // Finish
+        m_dlg.reset();
+    }
 }
 
 TEST_F(MainWindow, WholeSignedUpdateThroughTheDialog)

@@ -8,6 +8,7 @@
 #include "platform/ProfileStore.h"
 #include "tests/fuzz/FuzzSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -130,5 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reported.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(prefix.size(), colon - prefix.size()))));
     }
     FT_FUZZ_CHECK(reported == expected);
+    // The progress file says how each listed entry ended, and nothing of any other index.
+    if (count > 0) {
+        const std::vector<InstallerOutcome> outcomes = ReadInstallerOutcomes(w.progress, count);
+        FT_FUZZ_CHECK(outcomes.size() == count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            FT_FUZZ_CHECK((outcomes[i].result != InstallerResult::Unknown)
+                          == (std::find(expected.begin(), expected.end(), i) != expected.end()));
+    }
     return 0;
 }

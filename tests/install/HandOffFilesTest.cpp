@@ -206,6 +206,45 @@ TEST(UpdateProgressFile, TheHelpersReportReplacesTheNameNeverWritesThroughIt)
     EXPECT_EQ(WriteUpdateProgress(notFolder.Get(), getuid(), getgid(), 1), ENOTDIR);
 }
 
+// How each entry ended travels in the progress file after the count: written and read back
+// alike, with a reason in the file's encoding and on one line; what is not a result is left out.
+TEST(UpdateProgressFile, OutcomesAfterTheCountReadBackAsWritten)
+{
+    const std::vector<InstallerOutcome> written {
+        {InstallerResult::Installed, ""},
+        {InstallerResult::Failed, "ended with exit code 3"},
+        {InstallerResult::Unknown, ""},
+        {InstallerResult::Refused, "/home/u/更新/a.sh: not a regular file"},
+        {InstallerResult::Skipped, "two\r\nlines"},
+    };
+    const std::string text = FormatUpdateProgress(4, written);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "Progress=4\r\n");
+    std::uint32_t progress = 0;
+    ASSERT_TRUE(ParseProgressLine(text.substr(0, text.find('\n')), progress));
+    EXPECT_EQ(progress, 4u);
+    const std::vector<InstallerOutcome> read = ParseInstallerOutcomes(text, written.size());
+    ASSERT_EQ(read.size(), written.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].result, written[i].result) << i;
+        EXPECT_EQ(read[i].reason, i == 4 ? "two  lines" : written[i].reason) << i;
+    }
+    struct {
+        const char* name;
+        const char* text;
+        InstallerResult result;
+    } rows[] = {
+        {"another word", "Result000=done\r\n", InstallerResult::Unknown},
+        {"blanks and case", " result000 = failed \n", InstallerResult::Failed},
+        {"beyond the list", "Result009=installed\r\n", InstallerResult::Unknown},
+        {"not a number", "Result0x0=installed\r\n", InstallerResult::Unknown},
+    };
+    for (const auto& row : rows) {
+        const std::vector<InstallerOutcome> one = ParseInstallerOutcomes(row.text, 1);
+        ASSERT_EQ(one.size(), 1u) << row.name;
+        EXPECT_EQ(one[0].result, row.result) << row.name;
+    }
+}
+
 TEST(CancelUpdateFile, WritesExactlyCancelOneOverAnOlderFile)
 {
     TempDir dir;

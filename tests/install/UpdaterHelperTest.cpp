@@ -5,6 +5,7 @@
 #include "install/UpdaterHelper.h"
 #include "platform/Folders.h"
 #include "platform/LastError.h"
+#include "platform/ProfileStore.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,14 @@ HelperRun RunHelperProgram(const std::vector<std::string>& args, const std::stri
     return run;
 }
 
+// The count the helper reports, its first line; how each entry ended follows it.
+std::string ProgressLine(const std::string& path)
+{
+    const std::string content = ReadFile(path);
+    const std::size_t end = content.find("\r\n");
+    return end == std::string::npos ? content : content.substr(0, end + 2);
+}
+
 int ExitCode(int status)
 {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -158,7 +167,7 @@ TEST_F(HelperTest, RunsTheListInOrderWithParamsAndReportsProgress)
     EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
     EXPECT_EQ(ReadFile(m_record), "first [-q] [two words] [$HOME] [;] cwd=" + Real(m_work + "更新") + "\n"
                                       "second cwd=" + Real(m_site) + "\n");
-    EXPECT_EQ(ReadFile(m_work + "UpdateProgress.dat"), "Progress=2\r\n");
+    EXPECT_EQ(ProgressLine(m_work + "UpdateProgress.dat"), "Progress=2\r\n");
     std::uint32_t progress = 0;
     ReadUpdateProgress(m_work + "UpdateProgress.dat", progress);
     EXPECT_EQ(progress, 2u);
@@ -168,6 +177,56 @@ TEST_F(HelperTest, RunsTheListInOrderWithParamsAndReportsProgress)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"ExecUpdater.dat", "ExecUpdater.dat.lock", "UpdateProgress.dat", "更新"}));
+}
+
+// The progress file says how each installer ended, beside the count: an exit status other
+// than 0 or a signal is a failure, and an entry that requires one not installed in this run
+// (failed, refused, skipped or not listed at all) is not run.
+TEST_F(HelperTest, ReportsEachOutcomeAndRunsNothingThatRequiresAnUpdateNotInstalled)
+{
+    Installer(m_work + "studio.sh", "studio", "exit 3\n");
+    Installer(m_work + "samples.sh", "samples");
+    Installer(m_work + "plugin.sh", "plugin");
+    Installer(m_work + "base.sh", "base");
+    Installer(m_work + "addon.sh", "addon");
+    Installer(m_work + "killed.sh", "killed", "kill -9 $$\n");
+    std::vector<HandOffEntry> list {{true, m_work + "studio.sh", ""},  {true, m_work + "samples.sh", ""},
+                                    {true, m_work + "plugin.sh", ""},  {false, "", ""},
+                                    {true, m_work + "samples.sh", ""}, {true, m_work + "base.sh", ""},
+                                    {true, m_work + "addon.sh", ""},   {true, m_work + "killed.sh", ""}};
+    list[1].requiredEntries = {0};    // requires the failed one
+    list[2].requiredEntries = {1};    // requires one that was not run
+    list[4].requiredEntries = {3};    // requires one not listed (its download failed)
+    list[6].requiredEntries = {5};    // requires one that was installed
+    ASSERT_TRUE(WriteExecUpdater(m_execFile, list));
+    EXPECT_EQ(profile::GetString(m_execFile, "UpdaterInfo", "Requires001"), "0");
+    HelperRun run = RunList();
+    EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
+    EXPECT_EQ(ReadFile(m_record), "studio cwd=" + Real(m_work) + "\nbase cwd=" + Real(m_work) + "\naddon cwd="
+                                      + Real(m_work) + "\nkilled cwd=" + Real(m_work) + "\n");
+    std::uint32_t progress = 0;
+    ReadUpdateProgress(m_work + "UpdateProgress.dat", progress);
+    EXPECT_EQ(progress, 8u);
+    const std::vector<InstallerOutcome> outcomes = ReadInstallerOutcomes(m_work + "UpdateProgress.dat", list.size());
+    const struct {
+        InstallerResult result;
+        const char* reason;
+    } expected[] = {
+        {InstallerResult::Failed, "ended with exit code 3"},
+        {InstallerResult::Skipped, "it requires entry 000, which was not installed"},
+        {InstallerResult::Skipped, "it requires entry 001, which was not installed"},
+        {InstallerResult::Unknown, ""},
+        {InstallerResult::Skipped, "it requires entry 003, which was not installed"},
+        {InstallerResult::Installed, ""},
+        {InstallerResult::Installed, ""},
+        {InstallerResult::Failed, "ended by signal 9"},
+    };
+    ASSERT_EQ(outcomes.size(), std::size(expected));
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].result, expected[i].result) << i;
+        EXPECT_EQ(outcomes[i].reason, expected[i].reason) << i;
+    }
+    EXPECT_NE(run.err.find("3 not run for want of a required update"), std::string::npos) << run.err;
 }
 
 TEST_F(HelperTest, CancelFileStopsBeforeTheNextInstaller)
@@ -181,7 +240,7 @@ TEST_F(HelperTest, CancelFileStopsBeforeTheNextInstaller)
     HelperRun run = RunList();
     EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
     EXPECT_EQ(ReadFile(m_record), "a cwd=" + Real(m_work) + "\n");
-    EXPECT_EQ(ReadFile(m_work + "UpdateProgress.dat"), "Progress=1\r\n");
+    EXPECT_EQ(ProgressLine(m_work + "UpdateProgress.dat"), "Progress=1\r\n");
     EXPECT_NE(run.err.find("cancelled"), std::string::npos) << run.err;
 }
 
@@ -266,7 +325,7 @@ TEST_F(HelperTest, RefusedEntriesDoNotRunButCount)
     EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
     // Only the last entry ran; every other one still counted as finished.
     EXPECT_EQ(ReadFile(m_record), "ok [last] cwd=" + Real(m_work + "inst") + "\n");
-    EXPECT_EQ(ReadFile(m_work + "UpdateProgress.dat"), "Progress=" + std::to_string(entries.size()) + "\r\n");
+    EXPECT_EQ(ProgressLine(m_work + "UpdateProgress.dat"), "Progress=" + std::to_string(entries.size()) + "\r\n");
     for (const std::string& path : refused)
         EXPECT_NE(run.err.find(path), std::string::npos) << path << "\n" << run.err;
     EXPECT_EQ(fs::status(m_work + "inst/plain.sh").permissions(), fs::perms(0644)) << "left as it was";
@@ -331,7 +390,7 @@ TEST_F(HelperTest, HashedEntriesRunOnlyTheListedBytes)
             ? "freshtrack-elv: entry 000: " + path + " ended with exit code 0\n"
             : "freshtrack-elv: entry 000: refusing \"" + path + "\": " + row.refusal + "\n";
         EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
-        EXPECT_EQ(ReadFile(m_work + "UpdateProgress.dat"), "Progress=1\r\n");
+        EXPECT_EQ(ProgressLine(m_work + "UpdateProgress.dat"), "Progress=1\r\n");
     }
 
     // A program, not a script, runs from its copy as well.
@@ -422,7 +481,7 @@ TEST_F(HelperTest, FileValuesThatCannotNameAFileAreRefused)
                                + rows[i].reason + "\n";
         EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
     }
-    EXPECT_EQ(ReadFile(m_work + "UpdateProgress.dat"), "Progress=" + std::to_string(std::size(rows) + 1) + "\r\n");
+    EXPECT_EQ(ProgressLine(m_work + "UpdateProgress.dat"), "Progress=" + std::to_string(std::size(rows) + 1) + "\r\n");
 }
 
 TEST_F(HelperTest, RefusesListsOtherThanTheUsersOwnHandOffFile)
@@ -579,7 +638,7 @@ TEST_F(HelperTest, AsRootForAnotherUser)
     ASSERT_EQ(lstat((m_work + "UpdateProgress.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, user);
     EXPECT_EQ(st.st_gid, group);
-    EXPECT_EQ(ReadFile(m_work + "UpdateProgress.dat"), "Progress=1\r\n");
+    EXPECT_EQ(ProgressLine(m_work + "UpdateProgress.dat"), "Progress=1\r\n");
 
     // The same list in a folder that belongs to a third user is not touched.
     ASSERT_EQ(chown(m_work.c_str(), 4242, 4242), 0);
@@ -852,7 +911,7 @@ TEST_F(TwoUsersTest, TheInvokingUsersOwnListAndInstallersRun)
     struct stat st {};
     ASSERT_EQ(lstat((m_workA + "UpdateProgress.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, m_a->Uid());
-    EXPECT_EQ(ReadFile(m_workA + "UpdateProgress.dat"), "Progress=2\r\n");
+    EXPECT_EQ(ProgressLine(m_workA + "UpdateProgress.dat"), "Progress=2\r\n");
 }
 
 // Installers in the update folder (RPL_Path) answer to the same rules as those in the user's

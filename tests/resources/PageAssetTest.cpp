@@ -217,7 +217,7 @@ TEST(PageAsset, UnknownOrEmptyResourcesWriteNothing)
     const Row rows[] = {
         {"bitmap 0", true, 0},       {"bitmap 135", true, 135},   {"bitmap 138", true, 138},
         {"bitmap 162", true, 162},   {"string 99", false, 99},    {"string 101", false, 101},
-        {"string 136", false, 136},  {"string 187", false, 187},
+        {"string 136", false, 136},  {"string 239", false, 239},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -173,6 +173,25 @@ TEST(StringTable, TemplatesKeepTheirConversions) {
         {186, V{}},
         {178, V{"%s"}},
         {179, V{}},
+        // What happened to each update: the lists, their lines and the reasons.
+        {187, V{"%i", "%i", "%%"}},
+        {188, V{"%s"}},
+        {189, V{"%s"}},
+        {190, V{"%s"}},
+        {191, V{"%s", "%s"}},
+        {192, V{"%s", "%s", "%s"}},
+        {193, V{"%s"}},
+        {194, V{"%s"}},
+        {195, V{}},
+        {196, V{}},
+        {197, V{}},
+        {198, V{"%s"}},
+        {199, V{"%s"}},
+        {200, V{"%s"}},
+        {201, V{}},
+        {202, V{}},
+        {203, V{"%i", "%i", "%%"}},
+        {204, V{"%s"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Conversions(ft::LoadString(c.id)), c.conversions) << "id " << c.id;
@@ -186,7 +205,7 @@ TEST(StringTable, TemplatesKeepTheirConversions) {
 
 TEST(StringTable, HeadingsOfFailureAndCancelOpenTheBarOfTheHeadingTheyReplace) {
     // The pages write the same cells and bar end after either heading.
-    for (const auto& [usual, other] : {std::pair{141u, 176u}, std::pair{146u, 177u}}) {
+    for (const auto& [usual, other] : {std::pair{141u, 176u}, std::pair{146u, 177u}, std::pair{146u, 203u}, std::pair{151u, 187u}}) {
         const std::string a = ft::LoadString(usual), b = ft::LoadString(other);
         const std::size_t barA = a.find("</p>\n"), barB = b.find("</p>\n");
         ASSERT_NE(barA, std::string::npos) << usual;
@@ -211,13 +230,13 @@ TEST(StringTable, UnusedAndOutOfRangeIdsAreEmpty) {
     for (unsigned id : kUnusedIds) {
         EXPECT_EQ(ft::LoadString(id), "") << "id " << id;
     }
-    for (unsigned id : {0u, 1u, 99u, 187u, 200u, 10000u, UINT_MAX}) {
+    for (unsigned id : {0u, 1u, 99u, 205u, 239u, 10000u, UINT_MAX}) {
         EXPECT_EQ(ft::LoadString(id), "") << "id " << id;
     }
 }
 
 TEST(StringTable, EveryOtherIdInRangeHasValidUtf8Text) {
-    for (unsigned id = 100; id <= 186; ++id) {
+    for (unsigned id = 100; id <= 204; ++id) {
         if (kUnusedIds.count(id) != 0) {
             continue;
         }

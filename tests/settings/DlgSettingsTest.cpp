@@ -2,6 +2,7 @@
 #include "config/FreshtrackApp.h"
 #include "gui/OpenDialogs.h"
 #include "install/ElevatedLaunch.h"
+#include "install/ElevationFailure.h"
 #include "platform/GroupMembership.h"
 #include "platform/MessageBox.h"
 #include "platform/ProfileStore.h"
@@ -31,6 +32,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <filesystem>
 #include <memory>
@@ -658,7 +660,61 @@ TEST_F(SettingsDialog, ChangeRunsTheHelperHiddenAndReadsTheSettingsAgain)
         for (int id : kIds)
             EXPECT_EQ(d.Control(id)->isEnabled(), id == 2 || id == 1014) << "control " << id;
         EXPECT_EQ(d.ControlText(2), "閉じる");
-        EXPECT_TRUE(m_box.shown.empty()) << "a helper that cannot start is not reported";
+        // A helper that cannot start is said, in one box with what to do, once the windows are back.
+        if (r.helperExists) {
+            EXPECT_TRUE(m_box.shown.empty());
+        } else {
+            ASSERT_EQ(m_box.shown.size(), 1u);
+            const std::string sentence = ElevationFailureText(ElevationFailure::HelperMissing, "CAUSE");
+            EXPECT_EQ(m_box.shown[0].text.rfind(sentence.substr(0, sentence.find("CAUSE")), 0), 0u) << m_box.shown[0].text;
+        }
+        m_box.shown.clear();
+    }
+}
+
+// Rights that pkexec does not give are said in a box with what to do: a dismissed prompt, a
+// refusal, and the real pkexec without a system bus (where there is none).
+TEST_F(SettingsDialog, ChangeSaysWhyAdministratorRightsCouldNotBeHad)
+{
+    const std::string front = m_dir / "front.sh";
+    WriteFile(front, "#!/bin/sh\nexit \"$FT_FRONT_ANSWER\"\n");
+    ASSERT_EQ(chmod(front.c_str(), 0755), 0);
+    const bool bus = SystemBusReachable();
+    struct Row {
+        const char* name;
+        std::string pkexec;
+        const char* answer;
+        ElevationFailure failure;
+    } rows[] = {
+        {"prompt dismissed", front, "126", ElevationFailure::Dismissed},
+        {"not authorised", front, "127", bus ? ElevationFailure::NotGranted : ElevationFailure::NoSystemBus},
+        {"real pkexec without a bus", "/usr/bin/pkexec", "", ElevationFailure::NoSystemBus},
+    };
+    Start("6.0");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.pkexec == "/usr/bin/pkexec" && (bus || !fs::exists(r.pkexec))) {
+            std::cout << "[  SKIPPED ] " << r.name << ": needs /usr/bin/pkexec and no system bus\n";
+            continue;
+        }
+        ScopedEnv answer("FT_FRONT_ANSWER", r.answer);
+        SettingsDialogServices s = As({});
+        s.launchElevated = [&](const std::string& parameters, bool wait) {
+            detail::HelperLaunch how;
+            how.helper = front; // never reached: the front end answers first
+            how.pkexec = r.pkexec;
+            how.direct = false;
+            return detail::LaunchHelper(how, parameters, wait, nullptr);
+        };
+        CDlgSettings d(*m_app, m_box, s, &m_open);
+        QTimer::singleShot(0, &d, [&d] {
+            d.ControlAs<QPushButton>(1014)->click();
+            d.reject();
+        });
+        d.exec();
+        ASSERT_EQ(m_box.shown.size(), 1u);
+        EXPECT_EQ(m_box.shown[0].text, ElevationFailureText(r.failure));
+        m_box.shown.clear();
     }
 }
 

@@ -1,3 +1,4 @@
+#include "install/ElevationFailure.h"
 #include "install/Page5.h"
 #include "install/Page6.h"
 #include "resources/StringFormat.h"
@@ -270,14 +271,14 @@ TEST_F(Run, WholeUpdateFromWelcomeToCompletion)
         if (line.rfind("download\t", 0) == 0 || line.rfind("hand-off\t", 0) == 0)
             logged.push_back(line);
     const auto size = [&](const char* name) { return std::to_string(ReadFile(m_site / name).size()); };
-    const std::string handed = "handed to the elevated helper (its exit status goes to the system journal)";
+    const std::string handed = "handed to the elevated helper";
     EXPECT_EQ(logged, (std::vector<std::string>{
                           "download\tCore 2.0\t" + http.BaseUrl() + "pkg/core-setup.sh\tdownloaded and verified, " + size("pkg/core-setup.sh") + " bytes",
                           "download\tDocs 1.1\t" + http.BaseUrl() + "pkg/docs-setup.sh\tdownloaded and verified, " + size("pkg/docs-setup.sh") + " bytes",
                           "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\t" + handed,
                           "hand-off\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\t" + handed,
-                          "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\tthe elevated helper reports it done",
-                          "hand-off\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\tthe elevated helper reports it done",
+                          "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\tinstalled, the installer ended with exit code 0",
+                          "hand-off\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\tinstalled, the installer ended with exit code 0",
                       }));
     ASSERT_TRUE(Next(browser));              // completion
     EXPECT_EQ(m_wizard->m_nPage, 7);
@@ -376,12 +377,16 @@ TEST_F(Run, BadChecksumEndsWith161)
     ASSERT_TRUE(m_wizard->Next(nullptr));
     m_wizard->ShowCurrent();
     ASSERT_TRUE(m_dialog.WaitForNext());
-    // The helper skips the missing installer and runs the other; the page reports the gap.
-    EXPECT_EQ(InstallLog(), (std::vector<std::string>{"docs 0 ", Page("pkg")}));
+    // Core was not downloaded, so it is not installed, and Docs, which requires it, is not run;
+    // the page says both, with nothing asked of the helper.
+    EXPECT_TRUE(InstallLog().empty());
+    EXPECT_TRUE(m_dialog.Launches().empty());
     const std::string page6 = ReadFile(Page("Page6.html"));
-    EXPECT_NE(page6.find(EncodePageText("Core 2.0 のアップデートは失敗しました")), std::string::npos);
+    EXPECT_NE(page6.find(EncodePageText("Core 2.0")), std::string::npos) << page6;
+    EXPECT_NE(page6.find(EncodePageText(LoadString(194).substr(0, LoadString(194).find('%')))), std::string::npos) << page6;
+    EXPECT_NE(page6.find("Docs 1.1"), std::string::npos) << page6;
     for (const char* banned : {"http-equiv=refresh", "<input"})
-        EXPECT_EQ(page6.find(banned), std::string::npos) << banned;
+        EXPECT_EQ(page6.find(banned), std::string::npos) << banned << "\n" << page6;
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 161u);
 }
 
@@ -402,15 +407,18 @@ TEST_F(Run, BeforeVistaThePageRunsTheInstallersItselfAndReportsFailures)
     ASSERT_TRUE(m_dialog.WaitForNext());
     EXPECT_EQ(InstallLog(), (std::vector<std::string>{"core 2 --quiet two words", Page("pkg")}));
     EXPECT_TRUE(m_dialog.Launches().empty());
-    EXPECT_NE(ReadFile(Page("Page6.html")).find(EncodePageText("Docs 1.1 のアップデートは失敗しました")), std::string::npos);
+    const std::string notDownloaded = LoadString(194).substr(0, LoadString(194).find('%'));
+    EXPECT_NE(ReadFile(Page("Page6.html")).find(EncodePageText(notDownloaded)), std::string::npos);
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 161u);
-    // The installer's exit status and the one that could not start, in the user's log.
+    // The installer's exit status and the one that was not downloaded, in the user's log.
     const std::vector<std::string> log = UserLogLines();
     const std::vector<std::string> handOffs(log.end() - 2, log.end());
     EXPECT_EQ(handOffs, (std::vector<std::string>{
-                            "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\tinstaller ran, exit code 0",
-                            "failure\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\tcannot start the installer: No such file or directory",
+                            "failure\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\tfailed: " + notDownloaded
+                                + handOffs[0].substr(handOffs[0].find(notDownloaded) + notDownloaded.size()),
+                            "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\tinstalled, the installer ended with exit code 0",
                         }));
+    EXPECT_TRUE(Contains(handOffs[0], "404")) << handOffs[0];
     // The download that failed before, with its URL and cause.
     const auto failedDownload = std::find_if(log.begin(), log.end(), [](const std::string& l) {
         return l.rfind("failure\tDocs 1.1\t", 0) == 0;
@@ -460,7 +468,8 @@ TEST_F(Run, HelperThatCannotStartEndsTheStageWith161)
     m_wizard->ShowCurrent();
     ASSERT_TRUE(m_dialog.WaitForNext(std::chrono::seconds(10)));
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 161u);
-    EXPECT_NE(ReadFile(Page("Page6.html")).find("Cannot start the elevated helper: No such file or directory"), std::string::npos);
+    const std::string sentence = ElevationFailureText(ElevationFailure::HelperMissing, "No such file or directory");
+    EXPECT_NE(ReadFile(Page("Page6.html")).find(EncodePageText(sentence)), std::string::npos);
     // The hand-off file lists both installers, in place from the update folder, in the order
     // of the list (page 5, which would reorder it, was not passed here).
     const std::string exec = Page("ExecUpdater.dat");
@@ -530,7 +539,8 @@ TEST_F(Run, HelperThatEndsEarlyEndsTheStageWith161)
     m_wizard->ShowCurrent();
     ASSERT_TRUE(m_dialog.WaitForNext(std::chrono::seconds(10)));
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 161u);
-    EXPECT_NE(ReadFile(Page("Page6.html")).find("helper ended before all updates were installed (exit code 0)"), std::string::npos);
+    const std::string ended = FormatString(ids::kOutcomeHelperEnded, "exit code 0");
+    EXPECT_NE(ReadFile(Page("Page6.html")).find(EncodePageText(ended)), std::string::npos);
 }
 
 TEST_F(Run, RetrievalPagesShowEachApplicationInTurn)
