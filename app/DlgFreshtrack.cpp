@@ -265,6 +265,10 @@ void CDlgFreshtrack::OnInitDialog()
     m_tray.Register(ids::kIconUpdates, kIconUpdates, ids::kTipUpdates);
     SetTrayState(CountAvailableUpdates(m_app, nullptr, nullptr, nullptr));
     m_timer.start();
+    // A start at login whose check is due checks after the spread delay, not an hour later at
+    // the first tick (which would miss it when the computer runs less than an hour).
+    if (!m_bNoAutorun && m_app.IsCheckDue())
+        SpreadScheduledCheck();
     m_pWatcher = std::make_unique<WakeWatcher>([this](const char*) { OnBackOnline(); });
     if (!m_parts.windowProcess)
         ShowPage();

@@ -312,7 +312,7 @@ void CFreshtrackApp::GetSourceBase(std::string& base) const
 
 std::uint32_t CFreshtrackApp::GetCheckPeriodDays() const
 {
-    switch (GetCommonInt(kConfig, "CheckPeriod", 3)) {
+    switch (GetCommonInt(kConfig, "CheckPeriod", kManualCheckPeriod)) {
     case 0:
         return 7;
     case 1:
