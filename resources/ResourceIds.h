@@ -84,6 +84,8 @@ inline constexpr unsigned kSizeMegabytes = 183;
 inline constexpr unsigned kSizeGigabytes = 184;
 inline constexpr unsigned kSizeTerabytes = 185;
 inline constexpr unsigned kBrowseFolderName = 186;      // the accessible name of a "..." folder button
+inline constexpr unsigned kCannotOpenDisplay = 240;     // the agent cannot open the display, with the cause
+inline constexpr unsigned kDisplayNotSet = 241;         // that cause when DISPLAY is not set
 
 // Dialog templates.
 inline constexpr int kDialogAbout = 10000;

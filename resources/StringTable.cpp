@@ -193,6 +193,8 @@ constexpr Entry kJapanese[] = {
     {184, "%s GB"},
     {185, "%s TB"},
     {186, "フォルダーの参照"},
+    {240, "freshtrack: ディスプレイを開けません (%s)"},
+    {241, "環境変数 DISPLAY が設定されていません"},
 };
 
 // The same ids in English. Markup, classes and conversions are those of the Japanese texts.
@@ -375,6 +377,8 @@ constexpr Entry kEnglish[] = {
     {184, "%s GB"},
     {185, "%s TB"},
     {186, "Browse for folder"},
+    {240, "freshtrack: cannot open the display (%s)"},
+    {241, "DISPLAY is not set"},
 };
 
 template <std::size_t N>
