@@ -10,6 +10,10 @@ class CFreshtrackApp;
 // check every application anew when the schedule says a check is due, else count the updates
 // the last check recorded. Returns the count for the tray. Once `stop` is set, no further
 // application is checked.
-std::uint32_t RunScheduledCheck(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr);
+// `checked`, when given, says what was done: a recount, or a check that succeeded or in
+// which some tool's check failed.
+enum class ScheduledCheckResult { Recounted, Checked, CheckFailed };
+std::uint32_t RunScheduledCheck(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr,
+                                ScheduledCheckResult* checked = nullptr);
 
 } // namespace ft

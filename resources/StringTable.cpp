@@ -195,6 +195,10 @@ constexpr Entry kJapanese[] = {
     {186, "フォルダーの参照"},
     {240, "freshtrack: ディスプレイを開けません (%s)"},
     {241, "環境変数 DISPLAY が設定されていません"},
+    {242, "<p>次のアプリケーションのアップデートを確認できませんでした。最新かどうかはわかりません。</p>"},
+    {243, "<p>%s の確認に最後に成功した日時: %s</p>"},
+    {244, "<p>%s の確認はまだ一度も成功していません。</p>"},
+    {245, "アップデートを確認できませんでした"},
 };
 
 // The same ids in English. Markup, classes and conversions are those of the Japanese texts.
@@ -379,6 +383,10 @@ constexpr Entry kEnglish[] = {
     {186, "Browse for folder"},
     {240, "freshtrack: cannot open the display (%s)"},
     {241, "DISPLAY is not set"},
+    {242, "<p>Checking for updates failed for the applications below: whether they are up to date is not known.</p>"},
+    {243, "<p>The last successful check of %s was at %s.</p>"},
+    {244, "<p>No check of %s has succeeded yet.</p>"},
+    {245, "Could not check for updates"},
 };
 
 template <std::size_t N>

@@ -44,6 +44,8 @@ void BeginCheckOfAll(CFreshtrackApp& app, UserLog& log, std::vector<WriteFailure
 // Checks every registered application; records the check time first. Once `stop` is set, no
 // further application is checked. A check time or reconciliation that cannot be written is
 // logged as a failure with the file's path and the cause; each check is logged as above.
-std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr, UserLog* log = nullptr);
+// `failed`, when given, gets the number of tools whose check failed (cancelled ones aside).
+std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr, UserLog* log = nullptr,
+                       std::uint32_t* failed = nullptr);
 
 } // namespace ft
