@@ -534,8 +534,8 @@ bool CheckList(const std::string& path, RunReport& report)
     return false;
 }
 
-// `named`: the key was given on the command line, so one that is not registered is a failure.
-std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain, bool named, std::ostream& out,
+// `given`: the key was given on the command line, so one that is not registered is a failure.
+std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain, bool given, std::ostream& out,
                        RunReport& report)
 {
     UpdateItemList items;
@@ -571,7 +571,7 @@ std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain
         message = "not checked: updates are switched off for this application (UpdatesEnable=False)";
     if (!message.empty())
         out << "message\t" << key << "\t" << PlainText(message) << "\n";
-    if (!registered && named)
+    if (!registered && given)
         report.Said(key, {}, message);
 
     // A text that names its URL or path already is not preceded by it again.
@@ -598,7 +598,7 @@ int RunCheck(const std::vector<std::string>& a, std::ostream& out, std::ostream&
     CFreshtrackApp app;
     StartApp(app, report);
     std::uint32_t total = 0;
-    const bool named = !keys.empty();
+    const bool given = !keys.empty();
     if (keys.empty()) {
         // What the scheduled check does, with the items shown.
         std::vector<WriteFailure> failures;
@@ -611,7 +611,7 @@ int RunCheck(const std::vector<std::string>& a, std::ostream& out, std::ostream&
     for (const std::string& list : ListsRead(app))
         CheckList(list, report);
     for (const std::string& key : keys)
-        total += CheckOne(app, key, explain, named, out, report);
+        total += CheckOne(app, key, explain, given, out, report);
     out << "total\t" << total << "\n";
     return report.Status();
 }
