@@ -266,12 +266,14 @@ TEST_F(ToolCheck, StartFailuresUnknownKeysAndHeaderlessFilesFail)
         const ToolRun r = Tool(c.args);
         c.undo();
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
-        if (!c.out.empty())
+        if (!c.out.empty()) {
             EXPECT_EQ(r.out, c.out) << c.name;
-        if (c.errHas.empty())
+        }
+        if (c.errHas.empty()) {
             EXPECT_EQ(r.err, "") << c.name;
-        else
+        } else {
             EXPECT_NE(r.err.find(c.errHas), std::string::npos) << c.name << "\n" << r.err;
+        }
     }
 }
 

@@ -281,14 +281,16 @@ TEST_F(WakeCheck, AnAutorunStartChecksADueCheckAfterItsSpread)
         CDlgFreshtrack& dlg = Open(r.args);
         EXPECT_EQ(m_delaysAsked, r.delaysAsked);
         EXPECT_EQ(dlg.SpreadTimer().isActive(), r.waits);
-        if (r.waits)
+        if (r.waits) {
             EXPECT_EQ(dlg.SpreadTimer().interval(), 600000);
+        }
         if (r.checksAtOnce) {
             ASSERT_TRUE(WaitUntil([&] { return LastCheckTime() == std::to_string(kNow); })) << "no check at the start";
         }
         ASSERT_TRUE(WaitForChecks());
-        if (!r.checksAtOnce)
+        if (!r.checksAtOnce) {
             EXPECT_NE(LastCheckTime(), std::to_string(kNow)) << "checked without waiting";
+        }
     }
 }
 
