@@ -576,19 +576,19 @@ void CDlgFreshtrack::OnNext()
 void CDlgFreshtrack::RunCheckOfAll(int kind)
 {
     m_pChecks->Run(kind, [this, kind](const std::atomic<bool>& stop) -> std::function<void()> {
-        ScheduledCheckResult result = ScheduledCheckResult::Recounted;
+        ScheduledCheckResult checked = ScheduledCheckResult::Recounted;
         std::uint32_t count = 0;
         if (kind == kFinishCheck) {
             std::uint32_t failed = 0;
             count = CheckNow(m_app, &stop, nullptr, &failed);
-            result = failed > 0 ? ScheduledCheckResult::CheckFailed : ScheduledCheckResult::Checked;
+            checked = failed > 0 ? ScheduledCheckResult::CheckFailed : ScheduledCheckResult::Checked;
         } else {
-            count = RunScheduledCheck(m_app, &stop, &result);
+            count = RunScheduledCheck(m_app, &stop, &checked);
         }
-        return [this, count, result] {
+        return [this, count, checked] {
             // A recount keeps what the last check said of itself.
-            if (result != ScheduledCheckResult::Recounted)
-                m_bCheckFailed = result == ScheduledCheckResult::CheckFailed;
+            if (checked != ScheduledCheckResult::Recounted)
+                m_bCheckFailed = checked == ScheduledCheckResult::CheckFailed;
             SetTrayState(count);
             if (m_endResult && !m_pChecks->Pending(kFinishCheck)) {
                 const int result = *m_endResult;
