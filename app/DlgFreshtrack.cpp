@@ -235,7 +235,7 @@ CDlgFreshtrack::~CDlgFreshtrack()
     if (m_app.GetMessageBox() == this)
         m_app.SetMessageBox(nullptr);
     m_pBrowser.reset();
-    for (std::uint32_t id : {kIconNoUpdates, kIconUpdates})
+    for (std::uint32_t id : {kIconNoUpdates, kIconUpdates, kIconCheckFailed})
         m_tray.Remove(id);
 }
 
@@ -263,8 +263,13 @@ void CDlgFreshtrack::OnInitDialog()
     }
     m_tray.Register(ids::kIconNoUpdates, kIconNoUpdates, ids::kTipNoUpdates);
     m_tray.Register(ids::kIconUpdates, kIconUpdates, ids::kTipUpdates);
+    m_tray.Register(ids::kIconCheckFailed, kIconCheckFailed, ids::kTipCheckFailed);
     SetTrayState(CountAvailableUpdates(m_app, nullptr, nullptr, nullptr));
     m_timer.start();
+    // A start at login whose check is due checks after the spread delay, not an hour later at
+    // the first tick (which would miss it when the computer runs less than an hour).
+    if (!m_bNoAutorun && m_app.IsCheckDue())
+        SpreadScheduledCheck();
     m_pWatcher = std::make_unique<WakeWatcher>([this](const char*) { OnBackOnline(); });
     if (!m_parts.windowProcess)
         ShowPage();
@@ -350,7 +355,7 @@ void CDlgFreshtrack::SetTrayState(std::uint32_t count)
             m_parts.agentChannel->Send("count", std::to_string(count));
             return;
         }
-        ft::SetTrayState(m_tray, m_trayState, m_bQuiet, count);
+        ft::SetTrayState(m_tray, m_trayState, m_bQuiet, count, m_bCheckFailed);
         LogEvent("tray", std::to_string(m_trayState));
     });
 }
@@ -571,8 +576,19 @@ void CDlgFreshtrack::OnNext()
 void CDlgFreshtrack::RunCheckOfAll(int kind)
 {
     m_pChecks->Run(kind, [this, kind](const std::atomic<bool>& stop) -> std::function<void()> {
-        const std::uint32_t count = kind == kFinishCheck ? CheckNow(m_app, &stop) : RunScheduledCheck(m_app, &stop);
-        return [this, count] {
+        ScheduledCheckResult checked = ScheduledCheckResult::Recounted;
+        std::uint32_t count = 0;
+        if (kind == kFinishCheck) {
+            std::uint32_t failed = 0;
+            count = CheckNow(m_app, &stop, nullptr, WhenChecksBusy::Wait, &failed);
+            checked = failed > 0 ? ScheduledCheckResult::CheckFailed : ScheduledCheckResult::Checked;
+        } else {
+            count = RunScheduledCheck(m_app, &stop, &checked);
+        }
+        return [this, count, checked] {
+            // A recount keeps what the last check said of itself.
+            if (checked != ScheduledCheckResult::Recounted)
+                m_bCheckFailed = checked == ScheduledCheckResult::CheckFailed;
             SetTrayState(count);
             if (m_endResult && !m_pChecks->Pending(kFinishCheck)) {
                 const int result = *m_endResult;
@@ -661,6 +677,7 @@ void CDlgFreshtrack::ExitHere()
         // A client still holds the program: it stays, out of sight, until the client lets go.
         m_tray.Hide(kIconNoUpdates);
         m_tray.Hide(kIconUpdates);
+        m_tray.Hide(kIconCheckFailed);
         m_bExitPending = true;
         HideToTray();
         return;

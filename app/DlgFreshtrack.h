@@ -194,6 +194,9 @@ private:
     QTimer m_spread;
     CTrayIconSet m_tray;
     std::uint32_t m_trayState = kIconUpdates;
+    // The last check of all applications (scheduled, or after the wizard) failed for some tool;
+    // recounts keep it until the next check.
+    bool m_bCheckFailed = false;
     bool m_bClientHeld = false;   // an automation client holds the program
     bool m_bExitPending = false;  // exit was asked while a client held the program
     bool m_bHidden = false;

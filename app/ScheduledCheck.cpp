@@ -5,12 +5,24 @@
 
 namespace ft {
 
-std::uint32_t RunScheduledCheck(CFreshtrackApp& app, const std::atomic<bool>* stop)
+std::uint32_t RunScheduledCheck(CFreshtrackApp& app, const std::atomic<bool>* stop, ScheduledCheckResult* checked)
 {
     // A check the user asked for (or freshtrack-tool) running meanwhile covers the tools; this
     // one stays due and runs at its next turn.
-    if (app.IsCheckDue())
-        return CheckNow(app, stop, nullptr, WhenChecksBusy::Skip);
+    if (app.IsCheckDue()) {
+        std::uint32_t failed = 0;
+        const std::uint32_t count = CheckNow(app, stop, nullptr, WhenChecksBusy::Skip, &failed);
+        if (checked) {
+            // A skipped check recorded no check time: it is still due, and nothing was checked.
+            if (app.IsCheckDue())
+                *checked = ScheduledCheckResult::Recounted;
+            else
+                *checked = failed > 0 ? ScheduledCheckResult::CheckFailed : ScheduledCheckResult::Checked;
+        }
+        return count;
+    }
+    if (checked)
+        *checked = ScheduledCheckResult::Recounted;
     return CountAvailableUpdates(app, nullptr, nullptr, nullptr);
 }
 

@@ -11,6 +11,10 @@ class CFreshtrackApp;
 // the last check recorded. Returns the count for the tray. Once `stop` is set, no further
 // application is checked. A due check that finds another check of the user's tools running is
 // skipped with a line in the log, and stays due.
-std::uint32_t RunScheduledCheck(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr);
+// `checked`, when given, says what was done: a recount (nothing was due, or the check was
+// skipped), or a check that succeeded or in which some tool's check failed.
+enum class ScheduledCheckResult { Recounted, Checked, CheckFailed };
+std::uint32_t RunScheduledCheck(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr,
+                                ScheduledCheckResult* checked = nullptr);
 
 } // namespace ft

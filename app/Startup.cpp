@@ -20,6 +20,7 @@
 #include "config/FreshtrackApp.h"
 #include "platform/Folders.h"
 #include "resources/Language.h"
+#include "resources/StringFormat.h"
 #include "resources/StringTable.h"
 
 #include <QApplication>
@@ -142,7 +143,14 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     // browser's module makes one when it is first needed).
     std::unique_ptr<QApplication> made;
     {
-        DisplayGuard guard(LoadString(ids::kDisplayFailed), 1, windowChannel >= 0);
+        // One sentence with the cause; none configured is said as such.
+        const auto compose = [](const std::string& qtCause) {
+            const char* display = std::getenv("DISPLAY");
+            const char* wayland = std::getenv("WAYLAND_DISPLAY");
+            const bool none = (!display || !*display) && (!wayland || !*wayland);
+            return FormatString(ids::kCannotOpenDisplay, (none ? LoadString(ids::kDisplayNotSet) : qtCause).c_str());
+        };
+        DisplayGuard guard(compose, 1, windowChannel >= 0);
         made = std::make_unique<QApplication>(argc, argv);
     }
     QApplication& qapp = *made;

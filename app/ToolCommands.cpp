@@ -17,6 +17,7 @@
 #include "transfer/ErrorText.h"
 #include "transfer/FileDigest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -338,11 +339,16 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
         keys.push_back(key);
     }
     const std::string fileName = FileNameOf(infoPath);
+    bool startFailed = false;
     if (keyFiles.empty()) {
         // The keys the agent of this machine would check the file with, and the serial this
         // user accepted last.
         CFreshtrackApp app;
         app.InitAppState();
+        for (const CFreshtrackApp::InitFailure& f : app.GetInitFailures()) {
+            err << "freshtrack-tool: " << f.text << "\n";
+            startFailed = true;
+        }
         if (!InstalledKeysFor(app, fileName, keys, error)) {
             err << "freshtrack-tool: " << error << "\n";
             return kToolFailed;
@@ -358,7 +364,7 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
         err << "freshtrack-tool: " << error << "\n";
         return kToolFailed;
     }
-    int status = kToolOk;
+    int status = startFailed ? kToolFailed : kToolOk;
     const std::string signaturePath = infoPath + ".minisig";
     const std::string signatureName = fileName + ".minisig";
     std::string signatureText;
@@ -492,6 +498,13 @@ public:
         Said(key, object, cause);
         m_log.Append(LogKind::Failure, tool, object, cause);
     }
+    // What start-up could not prepare (a data folder, a file in it), with the path and cause.
+    void StartFailed(const CFreshtrackApp::InitFailure& failure)
+    {
+        m_failed = true;
+        m_err << "freshtrack-tool: " << failure.text << "\n";
+        m_log.Append(LogKind::Failure, {}, failure.object, failure.text);
+    }
     int Status() const { return m_failed ? kToolFailed : kToolOk; }
     UserLog& Log() { return m_log; }
 
@@ -500,6 +513,29 @@ private:
     UserLog m_log;
     bool m_failed = false;
 };
+
+// The registration lists a check or count reads; each is looked at by CheckList.
+std::vector<std::string> ListsRead(const CFreshtrackApp& app)
+{
+    const std::string workList = app.GetWorkDir() + CFreshtrackApp::kAppListName;
+    const std::string commonList = app.GetCommonDir() + CFreshtrackApp::kAppListName;
+    // From Vista on the registrations come from the common list as well.
+    if (app.IsVistaOrLater() && commonList != workList)
+        return {commonList, workList};
+    return {workList};
+}
+
+// Prepares the application state as the agent does. What could not be prepared would leave the
+// command working on nothing (counts of 0, no registrations): said with its folder and cause,
+// and the command fails. A registration list is said by CheckList, once.
+void StartApp(CFreshtrackApp& app, RunReport& report)
+{
+    app.InitAppState();
+    const std::vector<std::string> lists = ListsRead(app);
+    for (const CFreshtrackApp::InitFailure& f : app.GetInitFailures())
+        if (std::find(lists.begin(), lists.end(), f.object) == lists.end())
+            report.StartFailed(f);
+}
 
 // A registration list that exists but cannot be read, or is no profile, would pass for an
 // empty one.
@@ -512,7 +548,8 @@ bool CheckList(const std::string& path, RunReport& report)
     return false;
 }
 
-std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain, std::ostream& out,
+// `given`: the key was given on the command line, so one that is not registered is a failure.
+std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain, bool given, std::ostream& out,
                        RunReport& report)
 {
     UpdateItemList items;
@@ -541,12 +578,15 @@ std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain
             out << "why\t" << key << "\t" << v.section << "\t" << reason << "\n";
         }
     }
-    if (!apps || !apps->LoadApp(key, &record))
+    const bool registered = apps && apps->LoadApp(key, &record);
+    if (!registered)
         message = "not a registered application (no section with a Version in FRC.DAT)";
     else if (!record.IsEnabled())
         message = "not checked: updates are switched off for this application (UpdatesEnable=False)";
     if (!message.empty())
         out << "message\t" << key << "\t" << PlainText(message) << "\n";
+    if (!registered && given)
+        report.Said(key, {}, message);
 
     // A text that names its URL or path already is not preceded by it again.
     if (outcome.failed) {
@@ -570,13 +610,14 @@ int RunCheck(const std::vector<std::string>& a, std::ostream& out, std::ostream&
     }
     RunReport report(err);
     CFreshtrackApp app;
-    app.InitAppState();
+    StartApp(app, report);
     // The whole run is one turn of the user's checks: it waits for the agent's or the window's
     // check, and they for it.
     const CheckLock turn(app, WhenChecksBusy::Wait, report.Log(), {}, nullptr, [&err] {
         err << "freshtrack-tool: waiting for another check of this user's tools to end\n" << std::flush;
     });
     std::uint32_t total = 0;
+    const bool given = !keys.empty();
     if (keys.empty()) {
         // What the scheduled check does, with the items shown.
         std::vector<WriteFailure> failures;
@@ -586,14 +627,10 @@ int RunCheck(const std::vector<std::string>& a, std::ostream& out, std::ostream&
         if (auto apps = app.GetAppList(false))
             keys = apps->GetSectionNames();
     }
-    const std::string workList = app.GetWorkDir() + CFreshtrackApp::kAppListName;
-    const std::string commonList = app.GetCommonDir() + CFreshtrackApp::kAppListName;
-    // From Vista on the registrations come from the common list as well.
-    if (app.IsVistaOrLater() && commonList != workList)
-        CheckList(commonList, report);
-    CheckList(workList, report);
+    for (const std::string& list : ListsRead(app))
+        CheckList(list, report);
     for (const std::string& key : keys)
-        total += CheckOne(app, key, explain, out, report);
+        total += CheckOne(app, key, explain, given, out, report);
     out << "total\t" << total << "\n";
     return report.Status();
 }
@@ -604,13 +641,19 @@ int RunCount(const std::vector<std::string>& a, std::ostream& out, std::ostream&
         return Usage(err, "count takes [KEY]");
     RunReport report(err);
     CFreshtrackApp app;
-    app.InitAppState();
-    CheckList(app.GetWorkDir() + CFreshtrackApp::kAppListName, report);
+    StartApp(app, report);
+    for (const std::string& list : ListsRead(app))
+        CheckList(list, report);
     std::uint32_t available = 0, mandatory = 0;
-    if (a.size() == 2)
+    if (a.size() == 2) {
         CountAvailableUpdates(app, &a[1], &available, &mandatory);
-    else
+        auto apps = app.GetAppList(false);
+        CRegisteredApp record;
+        if (!apps || !apps->LoadApp(a[1], &record))
+            report.Said(a[1], {}, "not a registered application (no section with a Version in FRC.DAT)");
+    } else {
         CountAvailableUpdates(app, nullptr, &available, &mandatory);
+    }
     out << available << "\t" << mandatory << "\n";
     return report.Status();
 }

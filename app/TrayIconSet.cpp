@@ -102,21 +102,19 @@ bool CTrayIconSet::Balloon(std::uint32_t id, unsigned titleStringId, unsigned te
     return m_host.Modify(*r);
 }
 
-void SetTrayState(CTrayIconSet& tray, std::uint32_t& state, bool quiet, std::uint32_t count)
+void SetTrayState(CTrayIconSet& tray, std::uint32_t& state, bool quiet, std::uint32_t count, bool checkFailed)
 {
     if (quiet)
         return;
-    if (count > 0) {
-        tray.Hide(kIconNoUpdates);
-        tray.Show(kIconUpdates);
-        if (state != kIconUpdates)
-            tray.Balloon(kIconUpdates, ids::kAppTitle, ids::kTipUpdates, 1, 10);
-        state = kIconUpdates;
-    } else {
-        tray.Hide(kIconUpdates);
-        tray.Show(kIconNoUpdates);
-        state = kIconNoUpdates;
-    }
+    // One icon at a time; hiding one that is not registered changes nothing.
+    const std::uint32_t shown = count > 0 ? kIconUpdates : checkFailed ? kIconCheckFailed : kIconNoUpdates;
+    for (std::uint32_t id : {kIconNoUpdates, kIconUpdates, kIconCheckFailed})
+        if (id != shown)
+            tray.Hide(id);
+    tray.Show(shown);
+    if (shown == kIconUpdates && state != kIconUpdates)
+        tray.Balloon(kIconUpdates, ids::kAppTitle, ids::kTipUpdates, 1, 10);
+    state = shown;
 }
 
 } // namespace ft

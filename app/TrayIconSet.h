@@ -66,13 +66,16 @@ private:
     std::vector<TrayIconRecord> m_records;
 };
 
-// The icon ids of the two tray states.
+// The icon ids of the tray states.
 constexpr std::uint32_t kIconNoUpdates = ids::kIconNoUpdates;
 constexpr std::uint32_t kIconUpdates = ids::kIconUpdates;
+constexpr std::uint32_t kIconCheckFailed = ids::kIconCheckFailed;
 
 // Shows the tray state for `count` known updates: the updates icon, with a balloon when the
-// state changes from none to some during the life of the process, or the no-updates icon.
-// `state` is the icon last made current (135 at start); a quiet program shows nothing.
-void SetTrayState(CTrayIconSet& tray, std::uint32_t& state, bool quiet, std::uint32_t count);
+// state changes from none to some during the life of the process; else, when the last check
+// failed (`checkFailed`), the check-failed icon, which says so ("no new updates" would not be
+// known); else the no-updates icon. `state` is the icon last made current (135 at start); a
+// quiet program shows nothing.
+void SetTrayState(CTrayIconSet& tray, std::uint32_t& state, bool quiet, std::uint32_t count, bool checkFailed = false);
 
 } // namespace ft

@@ -35,9 +35,10 @@ struct CheckOutcome {
 // items go to `list` (which owns them) with their install folder set; the mandatory count,
 // the message (fetch error or lines for products not installed) and each section's verdict are
 // given where asked for. A fetch that failed is also marked in `outcome`, with its text. A file
-// with content but no update item that is markup, binary, or has sections none of which has
-// a Version fails the same way ("LOCATION is not an update-information file: ...", also in the
-// message); a file without any section is no updates. A failed write of CurrentRefTime is
+// with content but no update item that is markup, binary, has sections none of which has
+// a Version, or has lines but no section header fails the same way ("LOCATION is not an
+// update-information file: ...", also in the message); a file of blank lines and comments only
+// is no updates. A failed write of CurrentRefTime is
 // marked in `outcome` while the items still count. Items of a signed file are marked as such
 // (IsFromSignedFile).
 std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products, UpdateItemList* list,

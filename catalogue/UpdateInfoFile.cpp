@@ -86,6 +86,10 @@ std::string ReasonFor(const ProfileContent& content)
     std::string why = content.special ? "it is not a regular file" : MarkupOrBinaryReason(content);
     if (why.empty() && content.sectionHeader)
         why = "no section has a Version";
+    // Lines but no header at all (plain text, JSON): nothing the reader could take. A file of
+    // blank lines and comments only is an empty one.
+    if (why.empty() && content.otherLines)
+        why = "it has no section header";
     return why;
 }
 

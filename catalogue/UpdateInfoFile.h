@@ -86,8 +86,9 @@ void ReachCheckStage(CheckStage stage, const CUpdateInfoFile& info);
 
 // Why a file that the profile reader found no update item in is not an update-information file
 // although it has content: "it holds HTML markup", "it holds NUL bytes ...", or, when it has
-// sections, "no section has a Version". Empty for a file without any section that is neither
-// markup nor binary (makers may publish an empty file: no updates), and when it cannot be read.
+// sections, "no section has a Version", or, with lines but no section header, "it has no section
+// header". Empty for a file of blank lines and comments only (makers may publish an empty file:
+// no updates), and when it cannot be read.
 std::string NotUpdateInfoReason(const std::string& path);
 // The same for bytes already read.
 std::string NotUpdateInfoReasonIn(std::string_view bytes);

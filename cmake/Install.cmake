@@ -40,6 +40,11 @@ install(TARGETS freshtrack-browser LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/f
 
 install(FILES ${FT_DESKTOP_DIR}/freshtrack.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
+# The common settings profile as shipped: the agent checks weekly on its own (without the key it
+# never would). It is put into the all-users folder only where none is, so an administrator's
+# settings stay on reinstall and upgrade (the package's maintainer scripts do so on configure).
+install(FILES ${FT_DESKTOP_DIR}/Freshtrack.INI DESTINATION ${CMAKE_INSTALL_DATADIR}/freshtrack)
+
 # The icons at every size the desktop asks for, and scalable (resources/icons/make_icons.py).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES ${FT_DESKTOP_DIR}/com.veltrax.freshtrack.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -78,6 +83,11 @@ set(ft_install_code [==[
     # The all-users data folder with the page assets; the agent never overwrites them.
     set(ft_common "${ft_localstatedir}/lib/Veltrax/Freshtrack")
     file(INSTALL @FT_PAGE_ASSET_FILES_QUOTED@ DESTINATION "${ft_common}")
+    # A staged install (a package) leaves the profile to its maintainer scripts: a file of the
+    # package there would be replaced on every upgrade.
+    if("$ENV{DESTDIR}" STREQUAL "" AND NOT EXISTS "${ft_common}/Freshtrack.INI")
+        file(INSTALL "@FT_DESKTOP_DIR@/Freshtrack.INI" DESTINATION "${ft_common}")
+    endif()
     # Members of freshtrack-admins may change the settings for all users. Packagers create the
     # group; when it exists on this system and the install is not staged, it gets the folder.
     if("$ENV{DESTDIR}" STREQUAL "")

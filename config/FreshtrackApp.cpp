@@ -1,6 +1,7 @@
 #include "config/FreshtrackApp.h"
 
 #include "config/AppListFile.h"
+#include "config/SourceAddress.h"
 #include "config/ProfileFile.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
@@ -206,8 +207,8 @@ TransferSnapshot CFreshtrackApp::SnapshotForTransfer() const
     {
         // One parsed copy of the profile: the source settings come from one version of it.
         profile::ReadScope scope(m_szCommonIni);
-        s.rplUrl = GetCommonString(kConfig, "RPL_URL");
-        s.rplPath = GetCommonString(kConfig, "RPL_Path");
+        s.rplUrl = UpdateSiteBase(GetCommonString(kConfig, "RPL_URL"));
+        s.rplPath = UpdateFolderBase(GetCommonString(kConfig, "RPL_Path"));
         s.useLocal = GetCommonInt(kConfig, "UseLocal", 0) == 1;
         s.ftpTimeoutSeconds = GetCommonInt(kConfig, "FTP_Timeout", 30);
         s.maxInfoFileSize = PositiveOr(GetCommonInt(kConfig, kMaxInfoFileSizeKey, 0),
@@ -313,12 +314,13 @@ bool CFreshtrackApp::IsUseLocal() const
 
 void CFreshtrackApp::GetSourceBase(std::string& base) const
 {
-    base = GetCommonString(kConfig, IsUseLocal() ? "RPL_Path" : "RPL_URL");
+    base = IsUseLocal() ? UpdateFolderBase(GetCommonString(kConfig, "RPL_Path"))
+                        : UpdateSiteBase(GetCommonString(kConfig, "RPL_URL"));
 }
 
 std::uint32_t CFreshtrackApp::GetCheckPeriodDays() const
 {
-    switch (GetCommonInt(kConfig, "CheckPeriod", 3)) {
+    switch (GetCommonInt(kConfig, "CheckPeriod", kManualCheckPeriod)) {
     case 0:
         return 7;
     case 1:

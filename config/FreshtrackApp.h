@@ -19,6 +19,10 @@ class CAppListFile;
 class ICredentialPrompt;
 class IMessageBox;
 
+// Values of CheckPeriod (section Config): 0 weekly, 1 daily, 2 monthly, 3 manually. An absent
+// key means manually: the agent does not check on its own.
+constexpr int kManualCheckPeriod = 3;
+
 // The application state every part reaches: the data folders, both copies of the settings
 // profile, the registration list, the proxy record and the operating-system version.
 class CFreshtrackApp : public ISourceConfig {

@@ -103,6 +103,12 @@ inline constexpr unsigned kOutcomeCancelled = 202; // the installation was cance
 inline constexpr unsigned kDownloadDoneWithFailures = 203; // page 5 once through, when a download failed
 inline constexpr unsigned kDataFolderUnusable = 204; // the registrations cannot be read, with the failures
 inline constexpr unsigned kOnlyRootChangesKeys = 290;   // settings dialog: a file with trusted keys, %s its path
+inline constexpr unsigned kCannotOpenDisplay = 240;     // the agent cannot open the display, with the cause
+inline constexpr unsigned kDisplayNotSet = 241;         // that cause when DISPLAY is not set
+inline constexpr unsigned kCheckFailedHead = 242;       // completion page: checks that failed follow
+inline constexpr unsigned kLastSuccessfulCheck = 243;   // a tool's last successful check: name, time
+inline constexpr unsigned kNeverCheckedOk = 244;        // no check of the tool has succeeded: name
+inline constexpr unsigned kTipCheckFailed = 245;        // tray tip: the last check failed
 
 // Dialog templates.
 inline constexpr int kDialogAbout = 10000;
@@ -115,6 +121,7 @@ inline constexpr int kTrayMenu = 128;
 inline constexpr unsigned kIconApp = 128;
 inline constexpr unsigned kIconNoUpdates = 134;
 inline constexpr unsigned kIconUpdates = 135;
+inline constexpr unsigned kIconCheckFailed = 246;       // the last check failed and found nothing
 inline constexpr unsigned kBitmapIcon = 136;            // "icon.bmp"
 inline constexpr unsigned kBitmapLogo = 137;            // "logo.bmp"
 

@@ -36,6 +36,15 @@ stat -c '%U:%G %a %n' /var/lib/Veltrax/Freshtrack
 [ "$(stat -c '%U:%G %a' /var/lib/Veltrax/Freshtrack)" = "root:freshtrack-admins 2775" ] ||
     fail "the all-users folder is not root:freshtrack-admins 2775"
 
+echo "== the common settings: weekly checks, kept on upgrade"
+ini=/var/lib/Veltrax/Freshtrack/Freshtrack.INI
+[ "$(/usr/bin/freshtrack-tool ini getint "$ini" Config CheckPeriod 3)" = 0 ] ||
+    fail "the installed $ini does not set CheckPeriod=0"
+/usr/bin/freshtrack-tool ini set "$ini" Config CheckPeriod 1 || fail "cannot change $ini"
+DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" > /dev/null || fail "the package cannot be installed again"
+[ "$(/usr/bin/freshtrack-tool ini getint "$ini" Config CheckPeriod 3)" = 1 ] ||
+    fail "installing again replaced the administrator's $ini"
+
 echo "== polkit action"
 # pkaction asks the polkit daemon on the system bus; a container has neither running.
 if ! dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId > /dev/null 2>&1; then

@@ -136,7 +136,9 @@ bool CDlgSettings::ReadSettings()
 {
     const std::string& ini = m_app.GetCommonIni();
     m_strPath = profile::GetString(ini, kSection, "RPL_Path");
-    m_nCheckPeriod = static_cast<int>(profile::GetInt(ini, kSection, "CheckPeriod", 0));
+    // No key: the agent never checks on its own (CFreshtrackApp::GetCheckPeriodDays), so the
+    // dialog says "manually" and OK keeps it so.
+    m_nCheckPeriod = static_cast<int>(profile::GetInt(ini, kSection, "CheckPeriod", kManualCheckPeriod));
     m_nUseLocal = static_cast<int>(profile::GetInt(ini, kSection, "UseLocal", 0));
     const bool webSite = !profile::GetString(ini, kSection, "RPL_URL").empty();
     if (!webSite)

@@ -2,6 +2,7 @@
 #include "resources/ResourceIds.h"
 
 #include "config/FreshtrackApp.h"
+#include "config/SourceAddress.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/Folders.h"
@@ -323,6 +324,7 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
     TransferControl control;
     TransferScope scope(app.Transfers(), control);
     bool result = false;
+    bool userCancelled = false;
 
     // Refuse a name that could leave the data folder before anything is fetched.
     std::string relative;
@@ -414,6 +416,7 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
                 // Stopped by the user: said as such, never as the library's callback text.
                 SetLastInternetError(CURLE_ABORTED_BY_CALLBACK);
                 errorText = TransferCancelledText(RemoveUrlCredentials(url));
+                userCancelled = true;
                 if (cancelled)
                     *cancelled = true;
             }
@@ -445,6 +448,11 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
         unlink(tempPath.c_str());
     if (!result && errorText.empty())
         FormatLastError(errorText);
+    // A site base without a final '/' is taken as a prefix of the names; when that fails, the
+    // user learns that it may not have been meant.
+    if (!result && !userCancelled)
+        if (const std::string note = SiteBaseNote(settings.rplUrl); !note.empty())
+            errorText += " " + note;
     return result;
 }
 

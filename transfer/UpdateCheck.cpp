@@ -1,5 +1,6 @@
 #include "transfer/UpdateCheck.h"
 
+#include "catalogue/CheckTimes.h"
 #include "catalogue/ProductFile.h"
 #include "catalogue/SignedInfo.h"
 #include "config/AppListFile.h"
@@ -142,6 +143,10 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
         fetched.failure = "cannot record the counts in " + record.GetFile() + ": " + cause;
     }
 
+    // What a page says of a later failure: since when nothing is known.
+    if (!fetched.failed)
+        RecordSuccessfulCheck(app, record.GetRplId());
+
     // A kept copy the server confirmed was still read and decided again; the line says so.
     const bool unchanged = web && web->IsFetched() && web->WasUnchanged();
     // A cancel is the user's choice, not a failure: a check line that says so.
@@ -156,8 +161,11 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
     return count;
 }
 
-std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop, UserLog* log, WhenChecksBusy whenBusy)
+std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop, UserLog* log, WhenChecksBusy whenBusy,
+                       std::uint32_t* failed)
 {
+    if (failed)
+        *failed = 0;
     LogRef logRef(log);
     const CheckLock turn(app, whenBusy, *logRef, {}, stop);
     if (!turn.MayCheck())
@@ -170,7 +178,10 @@ std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop, UserL
     for (const std::string& key : apps->GetSectionNames()) {
         if (stop && *stop)
             break;
-        total += CheckApplication(app, key, nullptr, nullptr, nullptr, nullptr, &*logRef);
+        CheckOutcome outcome;
+        total += CheckApplication(app, key, nullptr, nullptr, nullptr, &outcome, &*logRef);
+        if (failed && outcome.failed && !outcome.cancelled)
+            ++*failed;
     }
     return total;
 }

@@ -55,7 +55,8 @@ void BeginCheckOfAll(CFreshtrackApp& app, UserLog& log, std::vector<WriteFailure
 // waits (`whenBusy`) does so until it is free or stopped, a run that does not is skipped; either
 // way a line in the log says so, and a run that did not check returns the counts the last check
 // recorded and records no check time, so that a scheduled check stays due.
+// `failed`, when given, gets the number of tools whose check failed (cancelled ones aside).
 std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr, UserLog* log = nullptr,
-                       WhenChecksBusy whenBusy = WhenChecksBusy::Wait);
+                       WhenChecksBusy whenBusy = WhenChecksBusy::Wait, std::uint32_t* failed = nullptr);
 
 } // namespace ft

@@ -1,6 +1,7 @@
 #include "transfer/UpdateInfoSource.h"
 
 #include "config/FreshtrackApp.h"
+#include "config/SourceAddress.h"
 #include "config/TransferSnapshot.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
@@ -123,7 +124,7 @@ private:
 
 CLocalUpdateInfo::CLocalUpdateInfo(CFreshtrackApp& app, std::string rplId) : CUpdateInfoFile(app, std::move(rplId))
 {
-    m_strSourceName = m_app.GetCommonString("Config", "RPL_Path") + m_strRplId + ".DAT";
+    m_strSourceName = UpdateFolderBase(m_app.GetCommonString("Config", "RPL_Path")) + m_strRplId + ".DAT";
 }
 
 CLocalUpdateInfo::~CLocalUpdateInfo() = default;

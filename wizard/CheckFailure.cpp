@@ -1,6 +1,7 @@
 #include "wizard/CheckFailure.h"
 #include "resources/ResourceIds.h"
 
+#include "catalogue/CheckTimes.h"
 #include "catalogue/Retrieval.h"
 #include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
@@ -30,6 +31,18 @@ std::string CheckFailureParagraph(const std::string& name, const std::string& me
     else
         paragraph += "<p>" + cause + "</p>";
     return paragraph;
+}
+
+std::string LastSuccessParagraph(CFreshtrackApp& app, const std::string& key, const std::string& name)
+{
+    CRegisteredApp record;
+    auto apps = app.GetAppList(false);
+    const std::int64_t when =
+        apps && apps->LoadApp(key, &record) ? LastSuccessfulCheck(app, record.GetRplId()) : 0;
+    const std::string shownName = SanitizeHtml(name);
+    if (when <= 0)
+        return FormatString(ids::kNeverCheckedOk, shownName.c_str());
+    return FormatString(ids::kLastSuccessfulCheck, shownName.c_str(), LocalTimeText(when).c_str());
 }
 
 } // namespace ft

@@ -15,4 +15,8 @@ std::string CheckDisplayName(CFreshtrackApp& app, const std::string& key);
 // or the check's own message (markup with makers' names, so cleaned).
 std::string CheckFailureParagraph(const std::string& name, const std::string& message, const CheckOutcome& outcome);
 
+// The paragraph that says when the check of the application `key` last succeeded (or that none
+// has), under the name `name`: what the user knows of it is that old.
+std::string LastSuccessParagraph(CFreshtrackApp& app, const std::string& key, const std::string& name);
+
 } // namespace ft

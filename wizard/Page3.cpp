@@ -72,6 +72,7 @@ void CPage3::Work()
     CFreshtrackApp& app = m_wizard.App();
     m_wizard.ClearUpdates();
     m_strErrors.clear();
+    m_strCheckFailures.clear();
     m_failed.clear();
     const std::vector<std::string> selected = m_wizard.m_selectedApps;
     const std::size_t n = selected.size();
@@ -102,6 +103,10 @@ void CPage3::Work()
             m_failed.push_back(failed);
             if (failed)
                 m_strErrors += CheckFailureParagraph(CheckDisplayName(app, selected[i]), message, outcome);
+            if (outcome.failed) {
+                const std::string name = CheckDisplayName(app, selected[i]);
+                m_strCheckFailures += CheckFailureParagraph(name, {}, outcome) + LastSuccessParagraph(app, selected[i], name);
+            }
         }
     }
     m_wizard.SetTrayState(CountAvailableUpdates(app, nullptr, nullptr, nullptr));
@@ -116,7 +121,9 @@ void CPage3::Work()
 bool CPage3::OnNext(int& page, IPageDocument*)
 {
     if (m_wizard.m_foundUpdates.empty()) {
-        m_wizard.m_nCompletionMsg = ids::kAllUpToDate;
+        // A check that failed found nothing, which is no "up to date".
+        m_wizard.m_nCompletionMsg = m_strCheckFailures.empty() ? ids::kAllUpToDate : ids::kCheckFailedHead;
+        m_wizard.m_strCompletionDetail = m_strCheckFailures;
         page = 7;
     } else {
         ++page;

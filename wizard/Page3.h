@@ -27,6 +27,9 @@ private:
     std::atomic<bool> m_bCancel{false};
     std::string m_strErrors;
     std::vector<bool> m_failed; // per application checked so far: its cell shows "fail"
+    // For the completion page when nothing was found: each failed check with its cause and
+    // its last successful check.
+    std::string m_strCheckFailures;
     PageWorker m_pThread; // last: stopped first, before the fields its work uses
 };
 

@@ -146,6 +146,7 @@ UpdateItemList CWizard::CheckFolder(const std::string& key, std::string* failure
     if (failure)
         *failure = outcome.failed && !outcome.cancelled
             ? CheckFailureParagraph(CheckDisplayName(m_app, key), {}, outcome)
+                + LastSuccessParagraph(m_app, key, CheckDisplayName(m_app, key))
             : std::string();
     return found;
 }

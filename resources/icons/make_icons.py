@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the program's icons (application, no updates, updates): the 48x48 PNG files the
+"""Draws the program's icons (application, no updates, updates, check failed): the 48x48 PNG files the
 program embeds, and the desktop's icon theme files under hicolor/ (PNG at each size the
 desktop asks for, and SVG for any other size).
 
@@ -46,6 +46,13 @@ def in_check(x, y):
     return near(-0.38, 0.0, -0.1, 0.3, 0.1) or near(-0.1, 0.3, 0.4, -0.3, 0.1)
 
 
+def in_bang(x, y):
+    # An exclamation mark: a bar and a dot.
+    if -0.45 <= y <= 0.12 and abs(x) <= 0.12:
+        return True
+    return math.hypot(x, y - 0.34) <= 0.13
+
+
 def draw(path, ring, fill, symbol, size=SIZE):
     rows = []
     for py in range(size):
@@ -79,6 +86,7 @@ ARROW_SVG = '<path d="M 0 -0.42 L 0.44 0.02 L 0.15 0.02 L 0.15 0.45 L -0.15 0.45
 CHECK_SVG = ('<path d="M -0.38 0 L -0.1 0.3 L 0.4 -0.3" fill="none" stroke="#fff" stroke-width="0.2" '
              'stroke-linecap="round" stroke-linejoin="round"/>')
 
+BANG_SVG = '<rect x="-0.12" y="-0.45" width="0.24" height="0.57" fill="#fff"/><circle cy="0.34" r="0.13" fill="#fff"/>'
 
 def svg(path, ring, fill, symbol):
     def hexc(c):
@@ -92,6 +100,7 @@ ICONS = [
     ("128.png", "apps/freshtrack", (20, 70, 140), (40, 110, 200), in_arrow, ARROW_SVG),
     ("134.png", "status/freshtrack-no-updates", (90, 100, 110), (140, 150, 160), in_check, CHECK_SVG),
     ("135.png", "status/freshtrack-updates", (180, 80, 10), (240, 130, 30), in_arrow, ARROW_SVG),
+    ("246.png", "status/freshtrack-check-failed", (150, 30, 30), (205, 55, 45), in_bang, BANG_SVG),
 ]
 
 for embedded, themed, ring, fill, symbol, symbol_svg in ICONS:

@@ -292,18 +292,28 @@ protected:
 
 TEST_F(Agent, WithoutADisplayItSaysSoAndEnds)
 {
-    // None configured, and one configured that cannot be reached.
-    for (const char* x : {"", ":97"}) {
+    // None configured, and one configured that cannot be reached; in either language. One line
+    // with the cause: no advice to reinstall, no list of plugins.
+    struct Case {
+        const char* display;
+        const char* locale;
+        std::string said;
+    } cases[] = {
+        {"", "C", "freshtrack: cannot open the display (DISPLAY is not set)\n"},
+        {":97", "C", "freshtrack: cannot open the display (could not connect to display :97)\n"},
+        {"", "ja_JP.UTF-8", "freshtrack: ディスプレイを開けません (環境変数 DISPLAY が設定されていません)\n"},
+        {":97", "ja_JP.UTF-8", "freshtrack: ディスプレイを開けません (could not connect to display :97)\n"},
+    };
+    for (const Case& c : cases) {
         ScopedEnv platform("QT_QPA_PLATFORM", "");
-        ScopedEnv display("DISPLAY", x);
+        ScopedEnv display("DISPLAY", c.display);
         ScopedEnv wayland("WAYLAND_DISPLAY", "");
-        const std::string out = m_dir / ("out" + std::string(x) + ".txt");
+        ScopedEnv locale("LC_ALL", c.locale);
+        const std::string out = m_dir / ("out" + std::string(c.display) + c.locale + ".txt");
         ft::test::detail::ChildProcess agent({Program()}, out, {});
         ASSERT_TRUE(WaitUntil([&] { return !agent.Running(); }, 20000));
-        EXPECT_EQ(agent.ExitDescription(), "exit status 1") << x;
-        // String 100 first; what Qt found follows it.
-        const std::string text = ReadFile(out);
-        EXPECT_EQ(text.substr(0, text.find('\n')), LoadString(100)) << x << "\n" << text;
+        EXPECT_EQ(agent.ExitDescription(), "exit status 1") << c.display << " " << c.locale;
+        EXPECT_EQ(ReadFile(out), c.said) << c.display << " " << c.locale;
     }
 }
 

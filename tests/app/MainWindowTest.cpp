@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -580,6 +581,62 @@ TEST_F(MainWindow, HourlyTimerRecountsOrChecksAndTheTrayFollows)
     EXPECT_NE(http.LogLines().front().find("/ONE.DAT"), std::string::npos);
     EXPECT_EQ(profile::GetString(WorkFrc(), AppKey("one"), "UpdatesAvailable"), "2");
     EXPECT_EQ(m_tray.shown, std::vector<std::uint32_t>{kIconUpdates});
+}
+
+// A check that failed finds nothing, which is no "up to date": the tray says the check failed
+// until a check succeeds, and the completion page says which check failed, why, and since when
+// nothing is known of the tool.
+TEST_F(MainWindow, AFailedCheckIsNeitherUpToDateInTheTrayNorOnTheCompletionPage)
+{
+    Publish();
+    StartApp();
+    HttpPeer http(m_site.Path());
+    const std::string bad = http.BaseUrl() + "missing/";
+    SetConfig("RPL_URL", bad);
+    SetConfig("CheckPeriod", "1"); // daily, never checked: due
+    constexpr std::int64_t kChecked = 1765000000;
+    m_app->SetClock([] { return kChecked; });
+    CDlgFreshtrack& dlg = Open();
+    ASSERT_TRUE(WaitForPage("Page1.html"));
+    const auto tip = [&] {
+        const TrayIconRecord* r = m_tray.shown.size() == 1 ? dlg.Tray().Find(m_tray.shown[0]) : nullptr;
+        return r ? r->tip : std::string("(not one icon)");
+    };
+    const std::string failedTip = "アップデートを確認できませんでした";
+
+    // The scheduled check fails; a recount keeps saying so; a check that succeeds ends it.
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitForChecks());
+    EXPECT_EQ(tip(), failedTip);
+    EXPECT_NE(m_tray.shown, std::vector<std::uint32_t>{kIconNoUpdates});
+    dlg.OnTimer(); // not due now: a recount
+    ASSERT_TRUE(WaitForChecks());
+    EXPECT_EQ(tip(), failedTip);
+    SetConfig("RPL_URL", http.BaseUrl());
+    ASSERT_TRUE(profile::DeleteKey(m_app->GetStateIni(), "Config", "LastCheckTime"));
+    dlg.OnTimer();
+    ASSERT_TRUE(WaitForChecks());
+    EXPECT_EQ(m_tray.shown, std::vector<std::uint32_t>{kIconUpdates});
+
+    // The wizard: the check of One fails again, and Next does not say "up to date".
+    SetConfig("RPL_URL", bad);
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitForPage("Page2.html"));
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitForNextEnabled());
+    ASSERT_TRUE(WaitForPage("Page3.html"));
+    Button(kButtonNext)->click();
+    ASSERT_TRUE(WaitForPage("Page7.html"));
+    const std::string page = ReadFile(Page("Page7.html"));
+    EXPECT_EQ(page.find(EncodePageText(LoadString(131))), std::string::npos) << page;
+    EXPECT_NE(page.find(EncodePageText("次のアプリケーションのアップデートを確認できませんでした")), std::string::npos) << page;
+    EXPECT_NE(page.find("404 Not Found"), std::string::npos) << page;
+    const std::time_t when = kChecked;
+    struct tm parts {};
+    char text[32] = "";
+    ASSERT_TRUE(localtime_r(&when, &parts));
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+    EXPECT_NE(page.find(EncodePageText("One の確認に最後に成功した日時: " + std::string(text))), std::string::npos) << page;
 }
 
 TEST_F(MainWindow, StartOnAFolderEndsOnlyOnceTheCheckAfterTheWizardIsRecorded)

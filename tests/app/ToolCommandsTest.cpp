@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -275,6 +276,66 @@ TEST_F(ToolCheck, AnotherProcessWaitsForTheLockAndSaysSo)
               std::string::npos)
         << ReadFile(m_dir / "tool.err");
     EXPECT_LT(ReadFile(log).find("waiting for another check"), ReadFile(log).find("2 updates offered")) << ReadFile(log);
+}
+
+// What a command could not start with, a key that names no tool and a body that is no
+// update information: each said on standard error with its object and cause, and exit 1, where
+// a total of 0 or an empty file would otherwise pass.
+TEST_F(ToolCheck, StartFailuresUnknownKeysAndHeaderlessFilesFail)
+{
+    const std::string notRegistered = "not a registered application (no section with a Version in FRC.DAT)\n";
+    const std::string dataFolder = m_dir / "blocked/Veltrax/Freshtrack/";
+    const std::string cannotCreate = "freshtrack-tool: Cannot create the data folder " + dataFolder + ": Not a directory\n";
+    std::unique_ptr<ScopedEnv> blockedData;
+    // The data folder's parent is a file: the folder can be made by nobody, root included.
+    auto blockData = [&] {
+        WriteFile(m_dir / "blocked", "not a folder\n");
+        blockedData = std::make_unique<ScopedEnv>("XDG_DATA_HOME", m_dir / "blocked");
+    };
+    auto unblockData = [&] { blockedData.reset(); };
+    auto publish = [&](const std::string& body) { return [&, body] { WriteFile(m_dir / "site/ONE.DAT", body); }; };
+    const std::string good = ReadFile(m_dir / "site/ONE.DAT");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void()> prepare, undo;
+        int status;
+        std::string out; // whole, when given
+        std::string errHas;
+    } cases[] = {
+        {"count without a data folder", {"count"}, blockData, unblockData, kToolFailed, "0\t0\n", cannotCreate},
+        {"check without a data folder", {"check"}, blockData, unblockData, kToolFailed, {}, cannotCreate},
+        {"check of a key without a data folder", {"check", m_one}, blockData, unblockData, kToolFailed, {},
+         cannotCreate},
+        {"verify without a data folder", {"verify", m_dir / "site/ONE.DAT"}, blockData, unblockData, kToolFailed,
+         {}, cannotCreate},
+        {"check of a key that is not registered", {"check", m_dir / "apps/none"}, [] {}, [] {}, kToolFailed, {},
+         "freshtrack-tool: " + m_dir / "apps/none" + ": " + notRegistered},
+        {"check of a path that does not exist", {"check", "/no/such/tool"}, [] {}, [] {}, kToolFailed, {},
+         "freshtrack-tool: /no/such/tool: " + notRegistered},
+        {"count of a key that is not registered", {"count", m_dir / "apps/none"}, [] {}, [] {}, kToolFailed,
+         "0\t0\n", "freshtrack-tool: " + m_dir / "apps/none" + ": " + notRegistered},
+        {"check of a tool switched off", {"check", m_two}, [] {}, [] {}, kToolOk, {}, {}},
+        {"plain text body", {"check", m_one}, publish("Service unavailable\r\nTry again later.\r\n"), publish(good),
+         kToolFailed, {}, m_dir / "site/ONE.DAT" + " is not an update-information file: it has no section header\n"},
+        {"JSON body", {"check"}, publish("{\"Core\": {\"Version\": \"2.0\"}}\n"), publish(good), kToolFailed, {},
+         m_dir / "site/ONE.DAT" + " is not an update-information file: it has no section header\n"},
+        {"comments only", {"check", m_one}, publish("; nothing yet\r\n\r\n"), publish(good), kToolOk, {}, {}},
+    };
+    for (const Case& c : cases) {
+        c.prepare();
+        const ToolRun r = Tool(c.args);
+        c.undo();
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out) << c.name;
+        }
+        if (c.errHas.empty()) {
+            EXPECT_EQ(r.err, "") << c.name;
+        } else {
+            EXPECT_NE(r.err.find(c.errHas), std::string::npos) << c.name << "\n" << r.err;
+        }
+    }
 }
 
 // A port on 127.0.0.1 bound but not listening: connecting to it is refused.

@@ -88,6 +88,31 @@ TEST_F(Tray, FirstPositiveCountAfterStartHasNoBalloonAndQuietShowsNothing)
     EXPECT_TRUE(m_host.log.empty());
 }
 
+// After a failed check the tray does not say "no new updates": its own icon and tip say the
+// check failed. Updates known still show as updates; the failed state ends with a good check.
+TEST_F(Tray, AFailedCheckHasItsOwnIconAndTip)
+{
+    ASSERT_TRUE(m_tray.Register(246, kIconCheckFailed, 245));
+    struct Step {
+        std::uint32_t count;
+        bool failed;
+        std::vector<std::string> calls;
+    } steps[] = {
+        {0, true, {"delete 134", "delete 135", "add 246"}},
+        {0, true, {"delete 134", "delete 135", "modify 246"}},
+        {2, true, {"delete 134", "delete 246", "add 135", "modify 135 balloon"}},
+        {0, false, {"delete 135", "delete 246", "add 134"}},
+    };
+    for (const Step& s : steps) {
+        SetTrayState(m_tray, m_state, false, s.count, s.failed);
+        EXPECT_EQ(m_host.Take(), s.calls) << "count " << s.count << (s.failed ? ", failed" : "");
+    }
+    const TrayIconRecord* r = m_tray.Find(kIconCheckFailed);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->tip, "アップデートを確認できませんでした");
+    EXPECT_EQ(r->icon, 246);
+}
+
 TEST_F(Tray, RecordsAndUnknownIds)
 {
     const TrayIconRecord* r = m_tray.Find(kIconNoUpdates);

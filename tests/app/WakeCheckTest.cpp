@@ -171,9 +171,11 @@ protected:
 
 TEST_F(WakeCheck, OnlyTheLoginManagerWakesADueCheck)
 {
+    CheckedAt(kNow - 3600); // nothing due at the start
     CDlgFreshtrack& dlg = Open({"-autorun"});
     ASSERT_NE(dlg.Watcher(), nullptr);
     ASSERT_TRUE(dlg.Watcher()->WatchesSleep());
+    ASSERT_TRUE(profile::DeleteKey(m_app->GetStateIni(), "Config", "LastCheckTime"));
     ASSERT_TRUE(m_app->IsCheckDue());
 
     // Anyone may send the signal with the login manager's path and interface.
@@ -216,10 +218,10 @@ TEST_F(WakeCheck, TheSpreadDelaysOnlyScheduledChecksAndNeverStacks)
 {
     PublishInFolder();
     m_delay = 3600;
+    CheckedAt(kNow - 3600);
     CDlgFreshtrack& dlg = Open({"-autorun"});
 
     // A recount is not delayed.
-    CheckedAt(kNow - 3600);
     dlg.OnTimer();
     EXPECT_TRUE(dlg.IsCheckingAll()) << "the recount waits";
     EXPECT_FALSE(dlg.SpreadTimer().isActive());
@@ -249,6 +251,47 @@ TEST_F(WakeCheck, TheSpreadDelaysOnlyScheduledChecksAndNeverStacks)
     // Exit drops the waiting check.
     dlg.OnOK();
     EXPECT_FALSE(dlg.SpreadTimer().isActive());
+}
+
+// A start at login checks when its check is due, after its spread delay: not an hour later at
+// the first tick, which a computer used for less than an hour never reaches.
+TEST_F(WakeCheck, AnAutorunStartChecksADueCheckAfterItsSpread)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::int64_t lastCheck; // 0: never checked
+        std::uint32_t delay;
+        int delaysAsked;
+        bool waits, checksAtOnce;
+    } rows[] = {
+        {"due, spread over ten minutes", {"-autorun"}, 0, 600, 1, true, false},
+        {"due, no spread", {"-autorun"}, kNow - 2 * 86400, 0, 1, false, true},
+        {"not due", {"-autorun"}, kNow - 3600, 600, 0, false, false},
+        {"a start that shows the window", {}, 0, 600, 0, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        m_dlg.reset();
+        profile::DeleteKey(m_app->GetStateIni(), "Config", "LastCheckTime");
+        if (r.lastCheck != 0)
+            CheckedAt(r.lastCheck);
+        m_delaysAsked = 0;
+        m_delay = r.delay;
+        CDlgFreshtrack& dlg = Open(r.args);
+        EXPECT_EQ(m_delaysAsked, r.delaysAsked);
+        EXPECT_EQ(dlg.SpreadTimer().isActive(), r.waits);
+        if (r.waits) {
+            EXPECT_EQ(dlg.SpreadTimer().interval(), 600000);
+        }
+        if (r.checksAtOnce) {
+            ASSERT_TRUE(WaitUntil([&] { return LastCheckTime() == std::to_string(kNow); })) << "no check at the start";
+        }
+        ASSERT_TRUE(WaitForChecks());
+        if (!r.checksAtOnce) {
+            EXPECT_NE(LastCheckTime(), std::to_string(kNow)) << "checked without waiting";
+        }
+    }
 }
 
 TEST_F(WakeCheck, AZeroSpreadFromTheProfileChecksAtOnce)

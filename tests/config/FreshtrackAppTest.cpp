@@ -335,8 +335,8 @@ TEST_F(AppFixture, SourceBaseFollowsUseLocal)
         m_app->WriteCommonString("Config", "UseLocal", value);
         EXPECT_EQ(m_app->IsUseLocal(), local);
         m_app->GetSourceBase(base);
-        // A folder without its trailing slash is passed on as given.
-        EXPECT_EQ(base, local ? "/srv/updates" : "http://updates.example/tools/");
+        // A folder without its trailing slash gets one: names are appended to it.
+        EXPECT_EQ(base, local ? "/srv/updates/" : "http://updates.example/tools/");
     }
 }
 

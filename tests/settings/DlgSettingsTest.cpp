@@ -157,8 +157,8 @@ TEST_F(SettingsDialog, ControlsAfterInitialisation)
          {1, 2, 1004, 1005, 1006, 1007, 1008}, false, 0, true, 1, 1},
         {"no web site overrides the choice", "6.0", admin, "", "0", "3",
          {1, 2, 1004, 1006, 1007, 1008}, false, 0, true, 3, 1},
-        {"keys absent: weekly, and the folder for want of a web site", "6.0", admin, nullptr, nullptr, nullptr,
-         {1, 2, 1004, 1006, 1007, 1008}, false, 0, true, 0, 1},
+        {"keys absent: manually, and the folder for want of a web site", "6.0", admin, nullptr, nullptr, nullptr,
+         {1, 2, 1004, 1006, 1007, 1008}, false, 0, true, 3, 1},
         {"values outside the choices select nothing", "6.0", admin, "http://updates.example/", "7", "9",
          {1, 2, 1004, 1005, 1006, 1007, 1008}, false, 0, true, -1, -1},
         {"standard user before Vista", "5.1", none, "http://updates.example/", "0", "1", {2}, true, 0, false, 1, 0},
@@ -330,6 +330,38 @@ TEST_F(SettingsDialog, OnlyRootSavesAFileWithTrustedKeys)
         ASSERT_NE(expected.find("%s"), std::string::npos);
         expected.replace(expected.find("%s"), 2, m_app->GetCommonIni());
         EXPECT_EQ(m_box.shown[0].text, expected);
+    }
+}
+
+// The schedule the dialog shows is the one the agent keeps, and OK without a change keeps it:
+// the choices are weekly, daily, monthly and manually, in that order.
+TEST_F(SettingsDialog, TheScheduleShownIsTheScheduleUsedAndOkKeepsIt)
+{
+    const std::uint32_t daysOfChoice[] = {7, 1, 30, 0};
+    struct Row {
+        const char* name;
+        const char* period; // null: key absent
+        int shown;
+    } rows[] = {
+        {"absent", nullptr, 3}, {"weekly", "0", 0}, {"daily", "1", 1}, {"monthly", "2", 2}, {"manually", "3", 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir dir;
+        ScopedEnv common("FRESHTRACK_COMMON_APPDATA", dir / "common");
+        Start();
+        Config("RPL_URL", "http://updates.example/");
+        if (r.period)
+            Config("CheckPeriod", r.period);
+        const std::uint32_t used = m_app->GetCheckPeriodDays();
+
+        CDlgSettings d(*m_app, m_box, As({kAdministratorsRid}));
+        d.show();
+        EXPECT_EQ(d.ControlAs<QComboBox>(1004)->currentIndex(), r.shown);
+        EXPECT_EQ(daysOfChoice[r.shown], used) << "the dialog shows another schedule than the agent keeps";
+        d.ControlAs<QPushButton>(1)->click();
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        EXPECT_EQ(m_app->GetCheckPeriodDays(), used) << "OK changed the schedule";
     }
 }
 
@@ -592,7 +624,7 @@ TEST_F(SettingsDialog, ChangeRunsTheHelperHiddenAndReadsTheSettingsAgain)
         {"helper chose the folder", true, "RPL_URL=http://updates.example/\r\nRPL_Path=/new/place/\r\nCheckPeriod=2\r\nUseLocal=1\r\n",
          "/new/place/", 2, 1},
         {"helper chose the web site", true, "RPL_URL=http://updates.example/\r\nCheckPeriod=1\r\nUseLocal=0\r\n", "", 1, 0},
-        {"web site removed", true, "RPL_URL=\r\nRPL_Path=/x/\r\nUseLocal=0\r\n", "/x/", 0, 1},
+        {"web site removed", true, "RPL_URL=\r\nRPL_Path=/x/\r\nUseLocal=0\r\n", "/x/", 3, 1},
         {"helper missing", false, "", "/srv/updates/", 3, 0},
     };
     for (const Row& r : rows) {

@@ -104,7 +104,8 @@ TEST_F(Download, BaseUrlMustNameAServer)
     ft::test::HttpPeer http(m_site.Path());
     const std::string hostPort = "127.0.0.1:" + std::to_string(http.Port());
     const UrlCase cases[] = {
-        {"empty", "", false},          {"no_slashes", "http:$/", false}, {"server_without_slash", "http://$", false},
+        {"empty", "", false},          {"no_slashes", "http:$/", false},
+        {"server_without_a_path_means_its_root", "http://$", true},
         {"slash_appended", "http://$/", true}, {"no_server", "http:///T1.DAT", false},
     };
     for (const UrlCase& c : cases) {
@@ -120,7 +121,7 @@ TEST_F(Download, BaseUrlMustNameAServer)
         }
     }
     EXPECT_TRUE(TempFiles().empty());
-    EXPECT_EQ(http.LogLines().size(), 1u) << "only the valid URL reached the server";
+    EXPECT_EQ(http.LogLines().size(), 2u) << "only the valid URLs reached the server";
 }
 
 TEST_F(Download, PathsThatLeaveTheDataFolderAreRefusedBeforeAnyAccess)

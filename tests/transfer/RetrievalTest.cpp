@@ -102,6 +102,50 @@ TEST_F(Retrieval, WebSourceBeforeVistaKeepsEverythingCommon)
     EXPECT_FALSE(std::filesystem::exists(m_app->GetUserIni()));
 }
 
+// The configured addresses as written by hand: a folder without its final '/', a site given
+// by its server alone, and a site address that is a prefix of the names.
+TEST_F(Retrieval, SourceAddressesAreJoinedAsTheyAreMeant)
+{
+    StartApp("6.0");
+    ft::test::HttpPeer http(m_site.Path());
+    const std::string server = http.BaseUrl().substr(0, http.BaseUrl().size() - 1); // no path at all
+    WriteFile(m_site / "pre-ONE.DAT", ReadFile(m_site / "ONE.DAT"));
+    const std::string note = " (RPL_URL does not end with /)";
+    struct Case {
+        const char* name;
+        bool local;
+        std::string base;
+        std::string failure; // empty: application one's updates are found
+    } cases[] = {
+        {"folder without a final /", true, m_site.Path().substr(0, m_site.Path().size() - 1), {}},
+        {"server without a path", false, server, {}},
+        {"a prefix of the names", false, http.BaseUrl() + "pre-", {}},
+        {"a prefix that names nothing", false, http.BaseUrl() + "none-",
+         "The server refused the download (404 Not Found): " + http.BaseUrl() + "none-ONE.DAT" + note},
+        {"a folder of the site without its /", false, http.BaseUrl() + "sub",
+         "The server refused the download (404 Not Found): " + http.BaseUrl() + "subONE.DAT" + note},
+        {"a missing folder of the site", false, http.BaseUrl() + "sub/",
+         "The server refused the download (404 Not Found): " + http.BaseUrl() + "sub/ONE.DAT"},
+    };
+    for (const Case& c : cases) {
+        SetConfig("UseLocal", c.local ? "1" : "0");
+        SetConfig(c.local ? "RPL_Path" : "RPL_URL", c.base);
+        UpdateItemList items;
+        std::string message;
+        CheckOutcome outcome;
+        const std::uint32_t count = CheckApplication(*m_app, m_one, &items, &message, nullptr, &outcome);
+        if (c.failure.empty()) {
+            EXPECT_FALSE(outcome.failed) << c.name << ": " << outcome.failure;
+            EXPECT_EQ(count, 2u) << c.name;
+            EXPECT_EQ(items.size(), 1u) << c.name;
+        } else {
+            EXPECT_TRUE(outcome.failed) << c.name;
+            EXPECT_EQ(outcome.failure, c.failure) << c.name;
+            EXPECT_EQ(count, 0u) << c.name;
+        }
+    }
+}
+
 TEST_F(Retrieval, MissingFolderFileNamesThePathWithTheSystemTextAndZeroCounts)
 {
     StartApp("6.0");
@@ -256,6 +300,9 @@ TEST_F(Retrieval, WhatIsNoUpdateInformationFileSaysSo)
         {"page head after junk", "\xEF\xBB\xBFHTTP/1.1 200 OK\r\n\r\n<HTML><BODY>Sign in</BODY></HTML>", "it holds HTML markup"},
         {"binary", std::string("PK\x03\x04\0\0[Core]", 12), nul},
         {"sections without Version", "[Core]\r\nName=Core\r\n[Docs]\r\nVersion=\r\n", "no section has a Version"},
+        {"plain text", "Service temporarily unavailable\r\nPlease try again later.\r\n", "it has no section header"},
+        {"JSON", "{\"Core\": {\"Version\": \"2.0\"}}\n", "it has no section header"},
+        {"names and values without a section", "; list\r\nVersion=2.0\r\n", "it has no section header"},
     };
     for (bool local : {true, false}) {
         SetConfig("UseLocal", local ? "1" : "0");
