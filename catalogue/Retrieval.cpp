@@ -84,6 +84,8 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
                 }
             }
         }
+        if (outcome)
+            outcome->decided = !outcome->failed;
         if (outcome && !outcome->failed && !info.GetRecordFailure().empty()) {
             outcome->failed = true;
             outcome->failure = info.GetRecordFailure();

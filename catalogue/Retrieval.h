@@ -28,6 +28,9 @@ struct CheckOutcome {
     bool failed = false;
     std::string failure;
     bool cancelled = false; // the failure is the user's cancel of the download
+    // The file was read and decided: its counts stand, even when something beside them failed
+    // (a CurrentRefTime that could not be written).
+    bool decided = false;
 };
 
 // Fetches the information file and keeps the items that apply, last section first; a section

@@ -102,13 +102,13 @@ inline constexpr unsigned kOutcomeHelperNotStarted = 201; // the helper was not 
 inline constexpr unsigned kOutcomeCancelled = 202; // the installation was cancelled before the update
 inline constexpr unsigned kDownloadDoneWithFailures = 203; // page 5 once through, when a download failed
 inline constexpr unsigned kDataFolderUnusable = 204; // the registrations cannot be read, with the failures
-inline constexpr unsigned kOnlyRootChangesKeys = 290;   // settings dialog: a file with trusted keys, %s its path
 inline constexpr unsigned kCannotOpenDisplay = 240;     // the agent cannot open the display, with the cause
 inline constexpr unsigned kDisplayNotSet = 241;         // that cause when DISPLAY is not set
 inline constexpr unsigned kCheckFailedHead = 242;       // completion page: checks that failed follow
 inline constexpr unsigned kLastSuccessfulCheck = 243;   // a tool's last successful check: name, time
 inline constexpr unsigned kNeverCheckedOk = 244;        // no check of the tool has succeeded: name
 inline constexpr unsigned kTipCheckFailed = 245;        // tray tip: the last check failed
+inline constexpr unsigned kOnlyRootChangesKeys = 290;   // settings dialog: a file with trusted keys, %s its path
 
 // Dialog templates.
 inline constexpr int kDialogAbout = 10000;

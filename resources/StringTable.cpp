@@ -217,13 +217,13 @@ constexpr Entry kJapanese[] = {
      "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      " <tr>"},
     {204, "<p>Freshtrack のデータフォルダーを使用できないため、登録されているアプリケーションを読み取れません。フォルダーを書き込めるようにしてから、もう一度実行してください。<br>%s</p>"},
-    {290, "設定ファイル %s には信頼する鍵 (TrustedKeys、PublicKey) があるため、変更できるのは root だけです。鍵は、root が所有し root だけが書き込めるファイルからしか読み込まれません。"},
     {240, "freshtrack: ディスプレイを開けません (%s)"},
     {241, "環境変数 DISPLAY が設定されていません"},
     {242, "<p>次のアプリケーションのアップデートを確認できませんでした。最新かどうかはわかりません。</p>"},
     {243, "<p>%s の確認に最後に成功した日時: %s</p>"},
     {244, "<p>%s の確認はまだ一度も成功していません。</p>"},
     {245, "アップデートを確認できませんでした"},
+    {290, "設定ファイル %s には信頼する鍵 (TrustedKeys、PublicKey) があるため、変更できるのは root だけです。鍵は、root が所有し root だけが書き込めるファイルからしか読み込まれません。"},
 };
 
 // The same ids in English. Markup, classes and conversions are those of the Japanese texts.
@@ -430,13 +430,13 @@ constexpr Entry kEnglish[] = {
      "<p>&nbsp;<br>&nbsp;<table class=progress role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=%i aria-valuenow=%i border=1 bordercolor=blue cellspacing=0><tr><td class=todo><table cellpadding=0 border=0 cellspacing=0 width=100%%>\n"
      " <tr>"},
     {204, "<p>Freshtrack cannot use its data folder, so the registered applications cannot be read; make the folder writable, then run the wizard again.<br>%s</p>"},
-    {290, "Only root can change the settings file %s: it holds trusted keys (TrustedKeys, PublicKey), and keys are taken only from a file that root owns and only root can write."},
     {240, "freshtrack: cannot open the display (%s)"},
     {241, "DISPLAY is not set"},
     {242, "<p>Checking for updates failed for the applications below: whether they are up to date is not known.</p>"},
     {243, "<p>The last successful check of %s was at %s.</p>"},
     {244, "<p>No check of %s has succeeded yet.</p>"},
     {245, "Could not check for updates"},
+    {290, "Only root can change the settings file %s: it holds trusted keys (TrustedKeys, PublicKey), and keys are taken only from a file that root owns and only root can write."},
 };
 
 template <std::size_t N>

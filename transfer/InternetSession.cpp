@@ -794,7 +794,7 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
                                   + std::to_string(f.resumeFrom) + " bytes already here (Content-Range: "
                                   + f.contentRange + ").");
         if (f.partWithoutRange)
-            throw TransferFailure("The server answered " + UrlForDisplay(url) + " with a part of the file (206) that "
+            throw TransferFailure("The server answered " + RemoveUrlCredentials(url) + " with a part of the file (206) that "
                                   "does not say which part it is (no Content-Range); it was not taken.");
         // The library counts whole milliseconds and may end a hair before the limit on this
         // clock; a stall or connect time-out ends far from it.

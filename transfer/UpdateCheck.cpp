@@ -136,7 +136,9 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
         }
     }
     RemoveAlternatives(list);
-    if (!record.SetUpdateCounts(count, mandatory) && !fetched.failed) {
+    // The recorded counts are those of the last check that succeeded: a failed or cancelled
+    // check leaves them, so that nothing reads "no updates" where nothing is known.
+    if ((!fetched.failed || fetched.decided) && !record.SetUpdateCounts(count, mandatory) && !fetched.failed) {
         std::string cause;
         FormatLastError(cause);
         fetched.failed = true;

@@ -652,8 +652,8 @@ TEST_F(MainWindow, StartOnAFolderEndsOnlyOnceTheCheckAfterTheWizardIsRecorded)
     Button(kButtonNext)->click(); // nothing ticked: the completion page
     ASSERT_TRUE(WaitForPage("Page7.html"));
 
-    // The site now answers slowly, with nothing to offer.
-    SetConfig("RPL_URL", http.BaseUrl() + "drip?bytes=20&interval=100&x=");
+    // The site now answers slowly, with nothing to offer (a comment line).
+    SetConfig("RPL_URL", http.BaseUrl() + "drip?bytes=20&interval=100&fill=%3B&x=");
     std::string recordedAtTheEnd;
     QObject::connect(&dlg, &QDialog::finished, [&] {
         recordedAtTheEnd = profile::GetString(WorkFrc(), AppKey("one"), "UpdatesAvailable");

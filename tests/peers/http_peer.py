@@ -12,7 +12,9 @@ Paths:
   /stall-headers                  reads the request, never answers
   /reset                          Content-Length 100000, 1000 bytes, then a TCP reset
   /endless                        no Content-Length, data until the client disconnects
-  /drip?bytes=N&interval=MS       Content-Length N, one byte every MS milliseconds
+  /drip?bytes=N&interval=MS       Content-Length N, one byte every MS milliseconds ("d", or the
+        [&fill=C]                 character C: ";" makes a comment, an update-information file
+                                  that offers nothing)
   /announce?length=TEXT           Content-Length TEXT (any digits, however many), then silence until
                                   the client closes
   /unsized?bytes=N                no Content-Length, N bytes, then the connection closes
@@ -238,12 +240,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             interval = int(query.get("interval", ["100"])[0]) / 1000.0
         except ValueError:
             return self._send_html(400, "bad drip parameters")
+        fill = query.get("fill", ["d"])[0].encode()[:1] or b"d"
         self._start_body(count)
         if self._head_only():
             return
         for _ in range(count):
             time.sleep(interval)
-            self.wfile.write(b"d")
+            self.wfile.write(fill)
 
 
     def _announce(self, query):

@@ -146,7 +146,7 @@ TEST_F(Retrieval, SourceAddressesAreJoinedAsTheyAreMeant)
     }
 }
 
-TEST_F(Retrieval, MissingFolderFileNamesThePathWithTheSystemTextAndZeroCounts)
+TEST_F(Retrieval, MissingFolderFileNamesThePathWithTheSystemTextAndKeepsTheCounts)
 {
     StartApp("6.0");
     SetConfig("UseLocal", "1");
@@ -157,8 +157,8 @@ TEST_F(Retrieval, MissingFolderFileNamesThePathWithTheSystemTextAndZeroCounts)
     EXPECT_EQ(CheckApplication(*m_app, m_one, &items, &message), 0u);
     EXPECT_EQ(message, "Cannot read " + m_dir / "empty/ONE.DAT" + ": No such file or directory");
     EXPECT_TRUE(items.empty());
-    EXPECT_EQ(profile::GetInt(AppList(), m_one, "UpdatesAvailable", 99), 0u);
-    EXPECT_EQ(profile::GetInt(AppList(), m_one, "MandatoryUpdates", 99), 0u);
+    // A failed check leaves the counts of the last one that succeeded.
+    EXPECT_EQ(profile::GetInt(AppList(), m_one, "UpdatesAvailable", 99), 7u);
 }
 
 TEST_F(Retrieval, DisabledUnregisteredAndHalfRegisteredAreNeitherFetchedNorChanged)
@@ -320,7 +320,8 @@ TEST_F(Retrieval, WhatIsNoUpdateInformationFileSaysSo)
             const std::string expected = c.reason.empty() ? "" : where + " is not an update-information file: " + c.reason;
             EXPECT_EQ(outcome.failure, expected) << c.name;
             EXPECT_EQ(message, expected) << c.name;
-            EXPECT_EQ(profile::GetInt(AppList(), m_one, "UpdatesAvailable", 99), 0u) << c.name;
+            // Only a check that succeeded records its counts (an empty file is one).
+            EXPECT_EQ(profile::GetInt(AppList(), m_one, "UpdatesAvailable", 99), c.reason.empty() ? 0u : 7u) << c.name;
         }
     }
 }

@@ -156,6 +156,7 @@ public:
         CheckOutcome outcome;
         std::string message;
         const std::uint64_t serialBefore = HighestAcceptedSerial(*m_app, "ONE");
+        const std::uint32_t countsBefore = profile::GetInt(AppList(), m_tool, "UpdatesAvailable", 99);
         EXPECT_EQ(Check(items, outcome, message), 0u);
         EXPECT_TRUE(items.empty());
         EXPECT_TRUE(outcome.failed);
@@ -163,7 +164,8 @@ public:
         EXPECT_EQ(outcome.failure.rfind(lead, 0), 0u) << outcome.failure;
         EXPECT_NE(outcome.failure.find(reason, lead.size()), std::string::npos) << outcome.failure;
         EXPECT_EQ(message, outcome.failure);
-        EXPECT_EQ(profile::GetInt(AppList(), m_tool, "UpdatesAvailable", 99), 0u);
+        EXPECT_EQ(profile::GetInt(AppList(), m_tool, "UpdatesAvailable", 99), countsBefore)
+            << "a refused check leaves the counts of the last one that succeeded";
         EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), serialBefore);
         EXPECT_FALSE(std::filesystem::exists(Work("ONE.DAT"))) << "an unverified copy stayed";
         EXPECT_FALSE(std::filesystem::exists(Work("setup.bin")));
