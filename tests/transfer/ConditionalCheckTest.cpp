@@ -114,15 +114,23 @@ protected:
         return r;
     }
     // The requests nginx served for a file since the last call.
-    std::vector<NginxPeer::Request> NewRequests(const std::string& uri)
+    // The requests for `uri` logged since the last call, once at least `atLeast` of them are
+    // there (nginx logs a request after its answer has gone out), or after 10 s.
+    std::vector<NginxPeer::Request> NewRequests(const std::string& uri, std::size_t atLeast = 1)
     {
-        std::vector<NginxPeer::Request> found;
-        const auto all = m_nginx->Requests();
-        for (std::size_t i = m_seen; i < all.size(); ++i)
-            if (all[i].uri == uri)
-                found.push_back(all[i]);
-        m_seen = all.size();
-        return found;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            std::vector<NginxPeer::Request> found;
+            const auto all = m_nginx->Requests();
+            for (std::size_t i = m_seen; i < all.size(); ++i)
+                if (all[i].uri == uri)
+                    found.push_back(all[i]);
+            if (found.size() >= atLeast || std::chrono::steady_clock::now() > deadline) {
+                m_seen = all.size();
+                return found;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     std::string Record(const std::string& name = "ONE.DAT") const { return Work(name + ".validator"); }
     std::uint32_t RefTime() const { return profile::GetInt(m_app->GetUserIni(), "ONE", "CurrentRefTime", 0); }
@@ -296,7 +304,7 @@ TEST_F(ConditionalCheck, NotModifiedWithoutAKeptCopyIsAskedAgainThenRefused)
     EXPECT_EQ(r.outcome.failure, "The server at " + m_nginx->BaseUrl()
                                      + "ONE.DAT answered \"not modified\" to a request for the whole file, and no copy "
                                        "of it is kept here.");
-    const auto requests = NewRequests("/ONE.DAT");
+    const auto requests = NewRequests("/ONE.DAT", 2);
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& request : requests) {
         EXPECT_EQ(request.status, 304);
