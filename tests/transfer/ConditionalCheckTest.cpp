@@ -321,6 +321,7 @@ TEST_F(ConditionalCheck, FailedFetchLeavesNoRecord)
     Serve(Web::Http);
     ASSERT_EQ(CheckOk().count, 2u);
     ASSERT_TRUE(std::filesystem::exists(Record()));
+    NewRequests("/ONE.DAT"); // the first check's, so that the failed one's is waited for below
     std::filesystem::remove(m_site / "ONE.DAT");
     const Result gone = Check();
     EXPECT_TRUE(gone.outcome.failed);
