@@ -40,6 +40,8 @@ echo "== the common settings: weekly checks, kept on upgrade"
 ini=/var/lib/Veltrax/Freshtrack/Freshtrack.INI
 [ "$(/usr/bin/freshtrack-tool ini getint "$ini" Config CheckPeriod 3)" = 0 ] ||
     fail "the installed $ini does not set CheckPeriod=0"
+# Root's alone, as trusted keys added to it later must be.
+[ "$(stat -c '%U %a' "$ini")" = "root 644" ] || fail "the installed $ini is not root's with mode 644"
 /usr/bin/freshtrack-tool ini set "$ini" Config CheckPeriod 1 || fail "cannot change $ini"
 DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" > /dev/null || fail "the package cannot be installed again"
 [ "$(/usr/bin/freshtrack-tool ini getint "$ini" Config CheckPeriod 3)" = 1 ] ||
