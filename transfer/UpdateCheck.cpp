@@ -137,8 +137,10 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
     }
     RemoveAlternatives(list);
     // The recorded counts are those of the last check that succeeded: a failed or cancelled
-    // check leaves them, so that nothing reads "no updates" where nothing is known.
-    if ((!fetched.failed || fetched.decided) && !record.SetUpdateCounts(count, mandatory) && !fetched.failed) {
+    // check leaves them, so that nothing reads "no updates" where nothing is known. A file that
+    // was read and decided counts even when something beside it failed.
+    const bool countsKnown = !fetched.failed || fetched.decided;
+    if (countsKnown && !record.SetUpdateCounts(count, mandatory) && !fetched.failed) {
         std::string cause;
         FormatLastError(cause);
         fetched.failed = true;
