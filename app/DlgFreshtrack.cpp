@@ -587,8 +587,13 @@ void CDlgFreshtrack::RunCheckOfAll(int kind)
         }
         return [this, count, checked] {
             // A recount keeps what the last check said of itself.
-            if (checked != ScheduledCheckResult::Recounted)
+            if (checked != ScheduledCheckResult::Recounted) {
                 m_bCheckFailed = checked == ScheduledCheckResult::CheckFailed;
+                // The agent's tray says whether the check after the wizard failed, as it
+                // would of its own check: told before the count it goes with.
+                if (m_parts.agentChannel)
+                    m_parts.agentChannel->Send("checked", m_bCheckFailed ? "failed" : "ok");
+            }
             SetTrayState(count);
             if (m_endResult && !m_pChecks->Pending(kFinishCheck)) {
                 const int result = *m_endResult;
@@ -880,6 +885,9 @@ void CDlgFreshtrack::OnWindowMessage(const std::string& command, const std::stri
         const unsigned long count = std::strtoul(argument.c_str(), &end, 10);
         if (!argument.empty() && end && *end == '\0')
             SetTrayState(static_cast<std::uint32_t>(count));
+    } else if (command == "checked") {
+        // The window's check of all tools: its count follows.
+        m_bCheckFailed = argument == "failed";
     } else if (command == "shown") {
         m_bHidden = false;
     } else if (command == "hidden") {
