@@ -19,6 +19,7 @@
 #include "platform/TickCount.h"
 #include "app/WindowChannel.h"
 #include "app/WindowProcess.h"
+#include "app/WindowProtocol.h"
 #include "config/CheckSpread.h"
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
@@ -171,11 +172,13 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
     m_idleWatch.setInterval(kIdleWatchMs);
     connect(&m_idleWatch, &QTimer::timeout, this, [this] { ReportIdle(); });
     if (WindowProcess* window = m_parts.windowProcess) {
-        window->onMessage = [this](const std::string& command, const std::string& argument) {
-            OnWindowMessage(command, argument);
-        };
-        window->onEnded = [this](const std::string& failure) { OnWindowEnded(failure); };
-        window->greeting = [this] { return TransferRecordMessages(m_app.Transfers(), GetTickCount32()); };
+        // Connected with this dialog as context: they go with it.
+        connect(window, &WindowProcess::messageReceived, this,
+                [this](WindowMessage message, const std::string& argument) { OnWindowMessage(message, argument); });
+        connect(window, &WindowProcess::ended, this, [this](const std::string& failure) { OnWindowEnded(failure); });
+        connect(window, &WindowProcess::failedToStart, this,
+                [this](const std::string& error) { OnWindowEnded(error); });
+        window->SetGreeting([this] { return TransferRecordMessages(m_app.Transfers(), GetTickCount32()); });
         ShareTransferRecords(m_app.Transfers(), [this](const ChannelMessage& message) {
             // A window on its way out is not told: the next one is greeted with the records.
             OnUiThread([this, message] {
@@ -183,21 +186,19 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
                     m_parts.windowProcess->Send(message.first, message.second);
             });
         });
-        window->onFailed = [this](const std::string& error) { OnWindowEnded(error); };
     }
     if (WindowChannel* agent = m_parts.agentChannel) {
-        agent->onMessage = [this](const std::string& command, const std::string& argument) {
-            OnAgentMessage(command, argument);
-        };
+        connect(agent, &WindowChannel::messageReceived, this,
+                [this](WindowMessage message, const std::string& argument) { OnAgentMessage(message, argument); });
         ShareTransferRecords(m_app.Transfers(), [this](const ChannelMessage& message) {
             OnUiThread([this, message] { m_parts.agentChannel->Send(message.first, message.second); });
         });
-        agent->onClosed = [this] {
+        connect(agent, &WindowChannel::closed, this, [this] {
             // Without its agent the window stays while in use, and ends once hidden and idle.
             m_bAgentGone = true;
             if (m_bHidden)
                 m_idleWatch.start();
-        };
+        });
     }
     // The dialog is never deleted by closing it; start-up owns it.
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -212,16 +213,8 @@ CDlgFreshtrack::~CDlgFreshtrack()
     m_pWatcher.reset();
     if (m_parts.windowProcess || m_parts.agentChannel)
         ShareTransferRecords(m_app.Transfers(), nullptr);
-    if (m_parts.windowProcess) {
-        m_parts.windowProcess->greeting = nullptr;
-        m_parts.windowProcess->onMessage = nullptr;
-        m_parts.windowProcess->onEnded = nullptr;
-        m_parts.windowProcess->onFailed = nullptr;
-    }
-    if (m_parts.agentChannel) {
-        m_parts.agentChannel->onMessage = nullptr;
-        m_parts.agentChannel->onClosed = nullptr;
-    }
+    if (m_parts.windowProcess)
+        m_parts.windowProcess->SetGreeting(nullptr);
     for (auto& done : m_configureDone)
         done();
     // Workers that wait for a prompt must not wait for this thread, which waits for them.
@@ -352,7 +345,7 @@ void CDlgFreshtrack::SetTrayState(std::uint32_t count)
     OnUiThread([this, count] {
         if (m_parts.agentChannel) {
             // The agent's tray shows it, and announces what is new.
-            m_parts.agentChannel->Send("count", std::to_string(count));
+            m_parts.agentChannel->Send(WindowMessage::Count, WindowNumber(count));
             return;
         }
         ft::SetTrayState(m_tray, m_trayState, m_bQuiet, count, m_bCheckFailed);
@@ -497,7 +490,7 @@ void CDlgFreshtrack::ShowPage()
 void CDlgFreshtrack::StartFolder(const std::string& key)
 {
     if (m_parts.windowProcess) {
-        m_parts.windowProcess->Send("folder", key);
+        m_parts.windowProcess->Send(WindowMessage::Folder, key);
         return;
     }
     if (!m_pWizard)
@@ -592,7 +585,7 @@ void CDlgFreshtrack::RunCheckOfAll(int kind)
                 // The agent's tray says whether the check after the wizard failed, as it
                 // would of its own check: told before the count it goes with.
                 if (m_parts.agentChannel)
-                    m_parts.agentChannel->Send("checked", m_bCheckFailed ? "failed" : "ok");
+                    m_parts.agentChannel->Send(WindowMessage::Checked, m_bCheckFailed ? kCheckFailed : kCheckOk);
             }
             SetTrayState(count);
             if (m_endResult && !m_pChecks->Pending(kFinishCheck)) {
@@ -618,7 +611,7 @@ void CDlgFreshtrack::OnUpdate()
         LogEvent("restore");
         m_bHidden = false;
         m_bExitPending = false;
-        m_parts.windowProcess->Send("update");
+        m_parts.windowProcess->Send(WindowMessage::Update);
         return;
     }
     RestoreFromTray();
@@ -634,7 +627,7 @@ static bool BringForward(const COpenDialogs* open, COpenDialogs::Kind kind)
 void CDlgFreshtrack::OnConfigure()
 {
     if (m_parts.windowProcess) {
-        m_parts.windowProcess->Send("configure");
+        m_parts.windowProcess->Send(WindowMessage::Configure);
         return;
     }
     LogEvent("settings");
@@ -657,7 +650,7 @@ void CDlgFreshtrack::Configure(std::function<void()> done)
 void CDlgFreshtrack::OnAbout()
 {
     if (m_parts.windowProcess) {
-        m_parts.windowProcess->Send("about");
+        m_parts.windowProcess->Send(WindowMessage::About);
         return;
     }
     if (!BringForward(m_parts.openDialogs, COpenDialogs::kAbout) && m_parts.runAbout)
@@ -668,7 +661,7 @@ void CDlgFreshtrack::OnOK()
 {
     // The window decides first: a transfer of the wizard refuses the exit there.
     if (m_parts.windowProcess && m_parts.windowProcess->Live()) {
-        m_parts.windowProcess->Send("exit");
+        m_parts.windowProcess->Send(WindowMessage::Exit);
         return;
     }
     ExitHere();
@@ -694,7 +687,7 @@ void CDlgFreshtrack::Exit()
 {
     // The window's process ends with the agent.
     if (m_parts.agentChannel)
-        m_parts.agentChannel->Send("exit");
+        m_parts.agentChannel->Send(WindowMessage::Exit);
     m_pFolderCheck->Stop();
     HoldButtons(false);
     m_pChecks->Stop();
@@ -849,12 +842,12 @@ void CDlgFreshtrack::HideToTray()
     m_bHidden = true;
     if (m_parts.windowProcess) {
         if (m_parts.windowProcess->Live())
-            m_parts.windowProcess->Send("hide");
+            m_parts.windowProcess->Send(WindowMessage::Hide);
         return;
     }
     hide();
     if (m_parts.agentChannel) {
-        m_parts.agentChannel->Send("hidden");
+        m_parts.agentChannel->Send(WindowMessage::Hidden);
         m_idleWatch.start();
     }
 }
@@ -865,7 +858,7 @@ void CDlgFreshtrack::RestoreFromTray()
     m_bExitPending = false;
     if (m_parts.windowProcess) {
         LogEvent("restore");
-        m_parts.windowProcess->Send("restore");
+        m_parts.windowProcess->Send(WindowMessage::Restore);
         return;
     }
     m_idleWatch.stop();
@@ -873,34 +866,44 @@ void CDlgFreshtrack::RestoreFromTray()
     raise();
     activateWindow();
     if (m_parts.agentChannel)
-        m_parts.agentChannel->Send("shown");
+        m_parts.agentChannel->Send(WindowMessage::Shown);
 }
 
-void CDlgFreshtrack::OnWindowMessage(const std::string& command, const std::string& argument)
+void CDlgFreshtrack::OnWindowMessage(WindowMessage message, const std::string& argument)
 {
-    if (AdoptTransferRecord(m_app.Transfers(), command, argument))
-        return;
-    if (command == "count") {
-        char* end = nullptr;
-        const unsigned long count = std::strtoul(argument.c_str(), &end, 10);
-        if (!argument.empty() && end && *end == '\0')
-            SetTrayState(static_cast<std::uint32_t>(count));
-    } else if (command == "checked") {
+    switch (message) {
+    case WindowMessage::Backoff:
+    case WindowMessage::ServerWait:
+        AdoptTransferRecord(m_app.Transfers(), message, argument);
+        break;
+    case WindowMessage::Count:
+        if (const auto count = ReadWindowNumber(argument); count && *count <= UINT32_MAX)
+            SetTrayState(static_cast<std::uint32_t>(*count));
+        break;
+    case WindowMessage::Checked:
         // The window's check of all tools: its count follows.
-        m_bCheckFailed = argument == "failed";
-    } else if (command == "shown") {
+        m_bCheckFailed = argument == kCheckFailed;
+        break;
+    case WindowMessage::Shown:
         m_bHidden = false;
-    } else if (command == "hidden") {
+        break;
+    case WindowMessage::Hidden:
         // A process started for a client ends once its window's process has gone.
         m_bHidden = true;
-    } else if (command == "configured") {
+        break;
+    case WindowMessage::Configured:
         if (!m_configureDone.empty()) {
             auto done = std::move(m_configureDone.front());
             m_configureDone.erase(m_configureDone.begin());
             done();
         }
-    } else if (command == "exit") {
+        break;
+    case WindowMessage::Exit:
         ExitHere();
+        break;
+    default:
+        // A command of the agent's own (the window does not send them): passed over.
+        break;
     }
 }
 
@@ -932,30 +935,50 @@ void CDlgFreshtrack::OnWindowEnded(const std::string& failure)
         EndDialog(QDialog::Accepted);
 }
 
-void CDlgFreshtrack::OnAgentMessage(const std::string& command, const std::string& argument)
+void CDlgFreshtrack::OnAgentMessage(WindowMessage message, const std::string& argument)
 {
     ++m_nAgentCommands;
-    if (AdoptTransferRecord(m_app.Transfers(), command, argument)) {
+    switch (message) {
+    case WindowMessage::Backoff:
+    case WindowMessage::ServerWait:
         // Told, not asked: nothing changes here.
-    } else if (command == "update") {
+        AdoptTransferRecord(m_app.Transfers(), message, argument);
+        break;
+    case WindowMessage::Update:
         OnUpdate();
-    } else if (command == "restore") {
+        break;
+    case WindowMessage::Restore:
         RestoreFromTray();
-    } else if (command == "hide") {
+        break;
+    case WindowMessage::Hide:
         HideToTray();
-    } else if (command == "folder") {
+        break;
+    case WindowMessage::Folder:
         StartFolder(argument);
-    } else if (command == "configure") {
+        break;
+    case WindowMessage::Configure:
         OnConfigure();
-        m_parts.agentChannel->Send("configured");
-    } else if (command == "about") {
+        m_parts.agentChannel->Send(WindowMessage::Configured);
+        break;
+    case WindowMessage::About:
         OnAbout();
-    } else if (command == "exit") {
+        break;
+    case WindowMessage::Exit:
         OnOK();
-    } else if (command == "end") {
+        break;
+    case WindowMessage::End:
         --m_nAgentCommands;
-        if (IsIdle())
+        if (IsIdle()) {
             done(QDialog::Accepted);
+        } else {
+            // Busy again since it said it was idle (a prompt, a box of a worker): it stays, and
+            // the agent sends what waited; the next idle report starts the hand-over anew.
+            m_parts.agentChannel->Send(WindowMessage::Busy);
+        }
+        break;
+    default:
+        // A report of the window's own (the agent does not send them): passed over.
+        break;
     }
     // A command that changed nothing (the window stayed hidden) is answered at the next watch.
     if (m_bHidden && !m_idleWatch.isActive())
@@ -983,7 +1006,7 @@ void CDlgFreshtrack::ReportIdle()
         done(QDialog::Accepted);
         return;
     }
-    m_parts.agentChannel->Send("idle", std::to_string(m_nAgentCommands));
+    m_parts.agentChannel->Send(WindowMessage::Idle, WindowNumber(m_nAgentCommands));
 }
 
 void CDlgFreshtrack::TrackTrayMenu(const QPoint& at)

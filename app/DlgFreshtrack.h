@@ -28,6 +28,7 @@ class QtCredentialPrompt;
 class WakeWatcher;
 class WindowChannel;
 class WindowProcess;
+enum class WindowMessage;
 struct ElevatedProcess;
 
 // What the main dialog is given by start-up (tests give their own).
@@ -147,10 +148,10 @@ protected:
 
 private:
     // The agent's side: what the window's process reports, and its end.
-    void OnWindowMessage(const std::string& command, const std::string& argument);
+    void OnWindowMessage(WindowMessage message, const std::string& argument);
     void OnWindowEnded(const std::string& failure);
     // The window's side: a command of the agent, and the report that nothing is left to do.
-    void OnAgentMessage(const std::string& command, const std::string& argument);
+    void OnAgentMessage(WindowMessage message, const std::string& argument);
     void ReportIdle();
     bool IsIdle() const;
     // The tray's Exit here, once the window (if any) has agreed.

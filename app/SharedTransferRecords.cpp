@@ -12,7 +12,7 @@ namespace {
 
 ChannelMessage ServerWaitMessage(const std::string& server, std::uint32_t atTick, std::uint32_t waitMs)
 {
-    return {"server-wait", std::to_string(atTick) + " " + std::to_string(waitMs) + " " + server};
+    return {WindowMessage::ServerWait, std::to_string(atTick) + " " + std::to_string(waitMs) + " " + server};
 }
 
 bool ReadTick(const std::string& text, std::uint32_t& value)
@@ -35,7 +35,7 @@ void ShareTransferRecords(TransferRegistry& registry, std::function<void(const C
         return;
     }
     TransferRegistry::Listener listener;
-    listener.connectFailure = [send](std::uint32_t tick) { send({"backoff", std::to_string(tick)}); };
+    listener.connectFailure = [send](std::uint32_t tick) { send({WindowMessage::Backoff, std::to_string(tick)}); };
     listener.serverWait = [send](const std::string& server, std::uint32_t atTick, std::uint32_t waitMs) {
         send(ServerWaitMessage(server, atTick, waitMs));
     };
@@ -46,22 +46,22 @@ std::vector<ChannelMessage> TransferRecordMessages(const TransferRegistry& regis
 {
     std::vector<ChannelMessage> messages;
     if (std::uint32_t tick = 0; registry.LastConnectFailure(tick))
-        messages.push_back({"backoff", std::to_string(tick)});
+        messages.push_back({WindowMessage::Backoff, std::to_string(tick)});
     for (const auto& wait : registry.RunningServerWaits(nowTick))
         messages.push_back(ServerWaitMessage(wait.server, wait.atTick, wait.waitMs));
     return messages;
 }
 
-bool AdoptTransferRecord(TransferRegistry& registry, const std::string& command, const std::string& argument)
+bool AdoptTransferRecord(TransferRegistry& registry, WindowMessage message, const std::string& argument)
 {
-    if (command == "backoff") {
+    if (message == WindowMessage::Backoff) {
         std::uint32_t tick = 0;
         if (!ReadTick(argument, tick))
             return false;
         registry.AdoptConnectFailure(tick);
         return true;
     }
-    if (command == "server-wait") {
+    if (message == WindowMessage::ServerWait) {
         std::istringstream in(argument);
         std::string at, wait, server, more;
         std::uint32_t atTick = 0, waitMs = 0;

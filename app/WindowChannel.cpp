@@ -1,7 +1,11 @@
 #include "app/WindowChannel.h"
 
-#include <QByteArray>
+#include "platform/UserLog.h"
+
 #include <QSocketNotifier>
+
+#include <algorithm>
+#include <optional>
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -13,16 +17,6 @@ namespace {
 
 // No message is anywhere near this long; a peer that sends more is not one of ours.
 constexpr std::size_t kMaxLine = 64 * 1024;
-
-bool IsCommandWord(const std::string& word)
-{
-    if (word.empty())
-        return false;
-    for (char c : word)
-        if (!((c >= 'a' && c <= 'z') || c == '-'))
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -41,40 +35,11 @@ WindowChannel::~WindowChannel()
         close(m_fd);
 }
 
-std::string WindowChannel::Encode(const std::string& command, const std::string& argument)
-{
-    std::string line = command;
-    if (!argument.empty()) {
-        const QByteArray encoded =
-            QByteArray::fromRawData(argument.data(), static_cast<qsizetype>(argument.size())).toPercentEncoding();
-        line += ' ';
-        line.append(encoded.constData(), static_cast<std::size_t>(encoded.size()));
-    }
-    line += '\n';
-    return line;
-}
-
-bool WindowChannel::Decode(const std::string& line, std::string& command, std::string& argument)
-{
-    const std::size_t space = line.find(' ');
-    command = line.substr(0, space);
-    argument.clear();
-    if (!IsCommandWord(command))
-        return false;
-    if (space != std::string::npos) {
-        const std::string encoded = line.substr(space + 1);
-        const QByteArray decoded =
-            QByteArray::fromPercentEncoding(QByteArray(encoded.data(), static_cast<qsizetype>(encoded.size())));
-        argument.assign(decoded.constData(), static_cast<std::size_t>(decoded.size()));
-    }
-    return true;
-}
-
-bool WindowChannel::Send(const std::string& command, const std::string& argument)
+bool WindowChannel::Send(WindowMessage message, const std::string& argument)
 {
     if (m_fd < 0)
         return false;
-    const std::string line = Encode(command, argument);
+    const std::string line = WriteWindowLine(message, argument) + '\n';
     std::size_t done = 0;
     while (done < line.size()) {
         // No SIGPIPE when the other end has gone: that is an answer, not a fault.
@@ -123,15 +88,19 @@ void WindowChannel::Dispatch()
     while ((end = m_buffer.find('\n')) != std::string::npos) {
         const std::string line = m_buffer.substr(0, end);
         m_buffer.erase(0, end + 1);
-        std::string command, argument;
-        if (Decode(line, command, argument) && onMessage)
-            onMessage(command, argument);
+        if (const std::optional<WindowLine> read = ReadWindowLine(line)) {
+            emit messageReceived(read->message, read->argument);
+        } else {
+            // A newer or older program at the other end, or a fault: said, and passed over.
+            UserLog().Append(LogKind::Failure, {}, {},
+                             "Ignored a message of the other process that is not known here: \"" +
+                                 line.substr(0, std::min<std::size_t>(line.find(' '), 64)) + "\"");
+        }
     }
     m_dispatching = false;
     if (m_closePending) {
         m_closePending = false;
-        if (onClosed)
-            onClosed();
+        emit closed();
     }
 }
 
@@ -148,8 +117,7 @@ void WindowChannel::Close()
         return;
     }
     Dispatch();
-    if (onClosed)
-        onClosed();
+    emit closed();
 }
 
 } // namespace ft

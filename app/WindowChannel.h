@@ -1,6 +1,7 @@
 #pragma once
+#include "app/WindowProtocol.h"
+
 #include <QObject>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,9 +10,7 @@ class QSocketNotifier;
 namespace ft {
 
 // One end of the private channel between the agent and the process that holds its window: a
-// connected local socket carrying one message per line, a command word and an argument. The
-// argument is percent-encoded, so that no text from outside (a key a client gave) can end a
-// line or make another command.
+// connected local socket carrying one message (WindowProtocol) per line.
 class WindowChannel : public QObject {
     Q_OBJECT
 
@@ -23,18 +22,16 @@ public:
     WindowChannel& operator=(const WindowChannel&) = delete;
 
     // False once the other end has gone (or this end could not be written to).
-    bool Send(const std::string& command, const std::string& argument = std::string());
+    bool Send(WindowMessage message, const std::string& argument = std::string());
     bool IsOpen() const { return m_fd >= 0; }
 
+signals:
     // A message arrived. Messages are handled one at a time and in order: one that arrives while
-    // a handler runs (inside a modal dialog's loop) waits until that handler has returned.
-    std::function<void(const std::string& command, const std::string& argument)> onMessage;
+    // a slot runs (inside a modal dialog's loop) waits until that slot has returned. A line that
+    // is no message is logged and dropped.
+    void messageReceived(ft::WindowMessage message, const std::string& argument);
     // The other end has closed: its process has ended (or closed the channel).
-    std::function<void()> onClosed;
-
-    // A line as it travels, and back; false for a line that is not a message.
-    static std::string Encode(const std::string& command, const std::string& argument);
-    static bool Decode(const std::string& line, std::string& command, std::string& argument);
+    void closed();
 
 private:
     void OnReadable();

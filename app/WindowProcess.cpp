@@ -72,8 +72,8 @@ bool WindowProcess::Start(std::string& errorText)
     m_pendingFd = fds[0];
     m_ending = false;
     m_sent = 0;
-    if (greeting) {
-        auto first = greeting();
+    if (m_greeting) {
+        auto first = m_greeting();
         m_queue.insert(m_queue.begin(), first.begin(), first.end());
     }
     LogEvent("window-start", std::to_string(pid));
@@ -86,28 +86,26 @@ void WindowProcess::Listen()
         return;
     m_channel = std::make_unique<WindowChannel>(m_pendingFd);
     m_pendingFd = -1;
-    m_channel->onMessage = [this](const std::string& command, const std::string& argument) {
-        OnMessage(command, argument);
-    };
-    m_channel->onClosed = [this] {
+    connect(m_channel.get(), &WindowChannel::messageReceived, this,
+            [this](WindowMessage message, const std::string& argument) { OnMessage(message, argument); });
+    connect(m_channel.get(), &WindowChannel::closed, this, [this] {
         // What is sent from now on waits for the next window.
         m_ending = true;
-        // Deleting the channel inside its own callback is left to the event loop.
+        // Deleting the channel inside its own signal is left to the event loop.
         QMetaObject::invokeMethod(this, [this] { OnClosed(); }, Qt::QueuedConnection);
-    };
+    });
 }
 
-void WindowProcess::Send(const std::string& command, const std::string& argument)
+void WindowProcess::Send(WindowMessage message, const std::string& argument)
 {
-    m_queue.emplace_back(command, argument);
+    m_queue.emplace_back(message, argument);
     if (m_ending)
         return; // the next window gets it
     if (m_pid <= 0) {
         std::string error;
         if (!Start(error)) {
             m_queue.clear();
-            if (onFailed)
-                onFailed(error);
+            emit failedToStart(error);
             return;
         }
     }
@@ -120,25 +118,33 @@ void WindowProcess::Flush()
     if (!m_channel || m_ending)
         return;
     while (!m_queue.empty()) {
-        const auto [command, argument] = m_queue.front();
+        const auto [message, argument] = m_queue.front();
         m_queue.pop_front();
         ++m_sent;
-        m_channel->Send(command, argument);
+        m_channel->Send(message, argument);
     }
 }
 
-void WindowProcess::OnMessage(const std::string& command, const std::string& argument)
+void WindowProcess::OnMessage(WindowMessage message, const std::string& argument)
 {
-    if (command == "idle") {
+    switch (message) {
+    case WindowMessage::Idle:
         // Only a window that has seen every command may go.
-        if (!m_ending && m_queue.empty() && argument == std::to_string(m_sent)) {
+        if (!m_ending && m_queue.empty() && ReadWindowNumber(argument) == m_sent) {
             m_ending = true;
-            m_channel->Send("end");
+            m_channel->Send(WindowMessage::End);
         }
         return;
+    case WindowMessage::Busy:
+        // The end found the window at work: it stays, and takes what waited meanwhile.
+        if (m_ending && m_channel && m_channel->IsOpen()) {
+            m_ending = false;
+            Flush();
+        }
+        return;
+    default:
+        emit messageReceived(message, argument);
     }
-    if (onMessage)
-        onMessage(command, argument);
 }
 
 void WindowProcess::OnClosed()
@@ -185,13 +191,12 @@ void WindowProcess::Reap()
     m_ending = false;
     const std::string failure = std::move(m_failure);
     m_failure.clear();
-    if (onEnded)
-        onEnded(failure);
+    emit ended(failure);
     if (!m_queue.empty()) {
         auto queued = std::move(m_queue);
         m_queue.clear();
-        for (auto& [command, argument] : queued)
-            Send(command, argument);
+        for (auto& [message, argument] : queued)
+            Send(message, argument);
     }
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "app/WindowProtocol.h"
+
 #include <QObject>
 #include <QTimer>
 #include <deque>
@@ -20,7 +22,8 @@ class WindowChannel;
 //
 // The handshake: the window reports "idle N" (N = commands it has received) while hidden with
 // nothing to do; only when N is every command sent does the agent answer "end". Nothing is sent
-// after "end", so a command never meets a window on its way out.
+// after "end", so a command never meets a window on its way out. A window that has become busy
+// meanwhile answers "busy" and stays: what waited is sent to it then.
 class WindowProcess : public QObject {
     Q_OBJECT
 
@@ -35,30 +38,35 @@ public:
     // at once); works without a Qt application. False, with the cause, when it cannot start.
     bool Start(std::string& errorText);
     // Sends a command, starting the process when none runs.
-    void Send(const std::string& command, const std::string& argument = std::string());
+    void Send(WindowMessage message, const std::string& argument = std::string());
     // Whether a window process runs (or is ending).
     bool Running() const { return m_pid > 0; }
     // Whether a window runs that takes commands (not one on its way out).
     bool Live() const { return m_pid > 0 && !m_ending; }
     pid_t Pid() const { return m_pid; }
 
-    // A message of the window: count N, shown, hidden, exit, configured.
-    std::function<void(const std::string& command, const std::string& argument)> onMessage;
+    // What each new window's process is told first (what the agent knows that it must too).
+    using Greeting = std::vector<std::pair<WindowMessage, std::string>>;
+    void SetGreeting(std::function<Greeting()> greeting) { m_greeting = std::move(greeting); }
+
+signals:
+    // A message of the window: Count, Checked, Shown, Hidden, Exit, Configured, and the transfer
+    // records (the hand-over's Idle and Busy are answered here).
+    void messageReceived(ft::WindowMessage message, const std::string& argument);
     // The window's process has ended (and any process it left behind is reaped): empty, or
     // what went wrong when it did not end of its own accord with status 0.
-    std::function<void(const std::string& failure)> onEnded;
-    // What each new window's process is told first (what the agent knows that it must too).
-    std::function<std::vector<std::pair<std::string, std::string>>()> greeting;
+    void ended(const std::string& failure);
     // It could not be started: the cause, for the user.
-    std::function<void(const std::string& errorText)> onFailed;
+    void failedToStart(const std::string& errorText);
 
+public:
     // The environment variable that hands the channel to the window's process.
     static constexpr const char* kChannelVariable = "FRESHTRACK_WINDOW_CHANNEL";
 
 private:
     void Listen();
     void Flush();
-    void OnMessage(const std::string& command, const std::string& argument);
+    void OnMessage(WindowMessage message, const std::string& argument);
     void OnClosed();
     void Reap();
 
@@ -68,7 +76,8 @@ private:
     std::unique_ptr<WindowChannel> m_channel;
     bool m_ending = false;
     unsigned long long m_sent = 0;
-    std::deque<std::pair<std::string, std::string>> m_queue;
+    std::deque<std::pair<WindowMessage, std::string>> m_queue;
+    std::function<Greeting()> m_greeting;
     QTimer m_reaper;
     int m_reapTicks = 0;
     std::string m_failure; // how the last window's process ended, when it failed
