@@ -12,6 +12,7 @@
 #include "gui/QueuedCall.h"
 #include "app/EventLog.h"
 #include "gui/QtMessageBox.h"
+#include "app/ProxyRecordWatcher.h"
 #include "app/QtTrayHost.h"
 #include "app/ScheduledCheck.h"
 #include "app/WakeWatcher.h"
@@ -163,6 +164,7 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
     m_pPrompt = std::make_unique<QtCredentialPrompt>(this);
     m_app.SetCredentialPrompt(m_pPrompt.get());
     m_app.SetMessageBox(this);
+    m_pProxyWatcher = std::make_unique<ProxyRecordWatcher>(m_app);
     m_timer.setInterval(kTimerPeriodMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
     if (!m_parts.checkDelaySeconds)

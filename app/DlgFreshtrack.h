@@ -24,6 +24,7 @@ class COpenDialogs;
 class CWizard;
 class CheckWorker;
 class IAutomationTarget;
+class ProxyRecordWatcher;
 class QtCredentialPrompt;
 class WakeWatcher;
 class WindowChannel;
@@ -218,6 +219,8 @@ private:
     std::unique_ptr<QtCredentialPrompt> m_pPrompt;
     std::unique_ptr<CAutomationAdapter> m_pAutomation;
     std::unique_ptr<WakeWatcher> m_pWatcher;
+    // The proxy record another process stores reaches this one's transfers at once.
+    std::unique_ptr<ProxyRecordWatcher> m_pProxyWatcher;
     // The check for one application: the key asked for last, and that request's number.
     std::string m_strFolderKey;
     std::uint64_t m_nFolderRequest = 0;

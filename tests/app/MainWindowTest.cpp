@@ -858,6 +858,42 @@ TEST_F(MainWindow, ProxyCredentialsAreAskedOnTheWindowForTheRetrievalWorker)
     EXPECT_EQ(dlg.Wizard().m_foundUpdates.size(), 2u) << proxy.ErrorOutput();
 }
 
+TEST_F(MainWindow, AProxyRecordStoredByAnotherProcessIsTakenAtOnce)
+{
+    StartApp();
+    // One set here and not stored (as the fixture's own tests do) stays while the file holds
+    // nothing new.
+    CProxySettings here;
+    here.m_nType = 2;
+    here.m_strAddress = "127.0.0.1";
+    here.m_strPort = "1";
+    m_app->SetProxySettings(here);
+    Open({"-autorun"});
+    SetConfig("CheckPeriod", "1");
+    WaitUntil([] { return false; }, 500);
+    EXPECT_EQ(m_app->GetProxySettings().m_strPort, "1");
+
+    // The helper's settings dialog stores a new record (in its own process, through the same writer).
+    CProxySettings stored;
+    stored.m_nType = 2;
+    stored.m_strAddress = "proxy.internal";
+    stored.m_strPort = "3128";
+    stored.m_nUsePwd = 1;
+    stored.m_strUsername = "agent";
+    stored.m_strPassword = "pa ss";
+    for (int round = 0; round < 2; ++round) {
+        stored.m_strPort = round == 0 ? "3128" : "8080";
+        ASSERT_TRUE(stored.WriteProxySettings(m_app->GetCommonIni()));
+        EXPECT_TRUE(WaitUntil([&] { return m_app->GetProxySettings().m_strPort == stored.m_strPort; }, 5000))
+            << "round " << round << ": " << m_app->GetProxySettings().m_strPort;
+        const CProxySettings now = m_app->SnapshotForTransfer().proxy;
+        EXPECT_EQ(now.m_nType, 2);
+        EXPECT_EQ(now.m_strAddress, "proxy.internal");
+        EXPECT_EQ(now.m_strUsername, "agent");
+        EXPECT_EQ(now.m_strPassword, "pa ss");
+    }
+}
+
 TEST_F(MainWindow, SecondConfigureOrAboutBringsTheOpenOneForward)
 {
     CDlgFreshtrack& dlg = Open();
