@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a folder reaches upward: an #include of a higher folder's header, a CMake target
-that links a higher folder's target, or a target that compiles another folder's sources.
+that links a higher folder's target, or a target that compiles another folder's sources; and
+when a file of app/ reaches into the folder of a program it is not part of.
 
 The folders, bottom first, are listed in LAYERS; a folder may use its own files and those of
 any folder listed before it. Tests and benchmarks may use everything and are not checked.
@@ -17,6 +18,9 @@ LAYERS = ["platform", "resources", "config", "catalogue", "transfer", "wizard", 
 QT_FREE = ["platform", "resources", "config", "catalogue", "transfer", "wizard", "install"]
 QT_ALLOWED = {"wizard/WebPageDocument.h", "wizard/WebPageDocument.cpp"}
 
+# Folders in app/ that hold one program each: only their own files use their headers.
+PROGRAM_FOLDERS = ["app/tool", "app/helper", "app/browser"]
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 TARGET = re.compile(r'\b(?:add_library|add_executable)\(\s*([\w.-]+)')
 LINK = re.compile(r'\btarget_link_libraries\(\s*([\w.-]+)([^)]*)\)', re.S)
@@ -29,7 +33,7 @@ def level(folder):
 
 def cmake_files(root, folder):
     base = root / folder
-    return sorted(list(base.glob("CMakeLists.txt")) + list(base.glob("*.cmake")))
+    return sorted(list(base.rglob("CMakeLists.txt")) + list(base.rglob("*.cmake")))
 
 
 def strip_comments(text):
@@ -51,6 +55,9 @@ def main():
                     faults.append(f"{rel}: includes {name}, from {top}/ above {folder}/")
                 if kind == "<" and folder in QT_FREE and name.startswith("Q") and rel not in QT_ALLOWED:
                     faults.append(f"{rel}: includes <{name}>; {folder}/ is logic and stays free of Qt")
+                for program in PROGRAM_FOLDERS:
+                    if kind == '"' and name.startswith(program + "/") and not rel.startswith(program + "/"):
+                        faults.append(f"{rel}: includes {name}, a part of the program in {program}/")
 
     owner = {}
     for folder in LAYERS:

@@ -1,4 +1,4 @@
-#include "app/ToolCommands.h"
+#include "app/tool/ToolCommands.h"
 #include "catalogue/SignedInfo.h"
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"

@@ -1,4 +1,4 @@
-#include "app/ToolCommands.h"
+#include "app/tool/ToolCommands.h"
 #include "app/ProgramManners.h"
 
 #include "catalogue/Minisign.h"

@@ -1,4 +1,4 @@
-#include "app/ToolCommands.h"
+#include "app/tool/ToolCommands.h"
 
 #include <iostream>
 

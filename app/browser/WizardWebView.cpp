@@ -1,4 +1,4 @@
-#include "app/WizardWebView.h"
+#include "app/browser/WizardWebView.h"
 
 #include "wizard/WebPageDocument.h"
 
