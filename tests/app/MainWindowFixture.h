@@ -114,6 +114,7 @@ protected:
         };
         parts.createBrowser = BrowserModuleFactory(std::string(std::getenv("FT_BUILD_DIR")) + "/app/libfreshtrack-browser.so");
         parts.checkDelaySeconds = m_checkDelaySeconds;
+        parts.agentChannel = m_agentLink;
         m_dlg = std::make_unique<CDlgFreshtrack>(*m_app, commandLine, std::move(parts));
         m_dlg->onPageLoaded = [this](const std::string& url) { m_loaded.push_back(url); };
         QObject::connect(m_dlg.get(), &QDialog::finished, [this](int result) { m_finished.push_back(result); });
@@ -151,6 +152,8 @@ protected:
     std::unique_ptr<CFreshtrackApp> m_app;
     RecordingTray m_tray;
     std::unique_ptr<CDlgFreshtrack> m_dlg;
+    // Set: the dialog is the window of the agent's child, linked to its agent by this channel.
+    WindowChannel* m_agentLink = nullptr;
     std::vector<std::string> m_loaded;
     std::vector<int> m_finished;
     std::mutex m_launchMutex;

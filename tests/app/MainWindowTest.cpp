@@ -1,5 +1,7 @@
 #include "tests/app/MainWindowFixture.h"
 
+#include "app/WindowChannel.h"
+
 #include "app/AutomationService.h"
 #include "install/ElevationFailure.h"
 #include "platform/UserLog.h"
@@ -18,6 +20,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <sys/socket.h>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -752,6 +755,44 @@ TEST_F(StalledSite, CheckForOneApplicationLeavesTheWindowAnsweringAndCancelOrExi
     dlg.OnOK();
     EXPECT_EQ(m_finished, std::vector<int>{QDialog::Accepted});
     EXPECT_TRUE(WaitForTransfersToEnd()) << "Exit left the fetch running";
+}
+
+// The window as the agent's child runs it, linked to a stand-in agent by the channel.
+TEST_F(StalledSite, AnEndThatFindsTheWindowBusyIsAnsweredAndTheWindowEndsOnceIdle)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    WindowChannel agent(fds[0]);
+    WindowChannel link(fds[1]);
+    m_agentLink = &link;
+    std::vector<std::pair<WindowMessage, std::string>> heard;
+    QObject::connect(&agent, &WindowChannel::messageReceived,
+                     [&](WindowMessage m, const std::string& a) { heard.emplace_back(m, a); });
+    const auto heardIdle = [&](const char* n) {
+        return std::find(heard.begin(), heard.end(), std::make_pair(WindowMessage::Idle, std::string(n))) != heard.end();
+    };
+    CDlgFreshtrack& dlg = Open();
+    EXPECT_TRUE(dlg.IsHiddenToTray());
+
+    // A check for one application, out of sight: the window is busy while its fetch is held.
+    ASSERT_TRUE(agent.Send(WindowMessage::Folder, AppKey("one")));
+    ASSERT_TRUE(WaitForRequests(1)) << m_http.ErrorOutput();
+    EXPECT_TRUE(dlg.IsCheckingFolder());
+    // An end that crossed the window's last idle report on its way.
+    heard.clear();
+    ASSERT_TRUE(agent.Send(WindowMessage::End));
+    EXPECT_TRUE(WaitUntil([&] { return !heard.empty(); }, 5000)) << "the window did not answer the end";
+    EXPECT_EQ(heard, (std::vector<std::pair<WindowMessage, std::string>>{{WindowMessage::Busy, ""}}));
+    EXPECT_TRUE(m_finished.empty());
+
+    // Once the check has gone, the hand-over starts again, and the next end ends the window.
+    m_app->RequestCancel();
+    ASSERT_TRUE(WaitUntil([&] { return heardIdle("1"); }, 20000)) << testing::PrintToString(heard.size());
+    EXPECT_TRUE(m_finished.empty());
+    ASSERT_TRUE(agent.Send(WindowMessage::End));
+    EXPECT_TRUE(WaitUntil([&] { return !m_finished.empty(); }, 5000));
+    EXPECT_EQ(m_finished, std::vector<int>{QDialog::Accepted});
+    m_dlg.reset();
 }
 
 TEST_F(StalledSite, HourlyCheckLeavesTheWindowAnsweringCancelLeavesItAndExitStopsIt)
