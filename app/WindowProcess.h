@@ -49,6 +49,9 @@ public:
     using Greeting = std::vector<std::pair<WindowMessage, std::string>>;
     void SetGreeting(std::function<Greeting()> greeting) { m_greeting = std::move(greeting); }
 
+    // The environment variable that hands the channel to the window's process.
+    static constexpr const char* kChannelVariable = "FRESHTRACK_WINDOW_CHANNEL";
+
 signals:
     // A message of the window: Count, Checked, Shown, Hidden, Exit, Configured, and the transfer
     // records (the hand-over's Idle and Busy are answered here).
@@ -58,10 +61,6 @@ signals:
     void ended(const std::string& failure);
     // It could not be started: the cause, for the user.
     void failedToStart(const std::string& errorText);
-
-public:
-    // The environment variable that hands the channel to the window's process.
-    static constexpr const char* kChannelVariable = "FRESHTRACK_WINDOW_CHANNEL";
 
 private:
     void Listen();
