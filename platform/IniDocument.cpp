@@ -338,8 +338,10 @@ void IniDocument::ReadKeys(long sectionIndex, const std::string_view* keys, std:
         while (keyEnd > at && IsBlank(text[keyEnd - 1]))
             --keyEnd;
         const std::string_view key = text.substr(at, keyEnd - at);
+        const char first = LowerAscii(key.front());
         for (std::size_t k = 0; k < count; ++k) {
-            if (values[k] || keys[k].size() != key.size() || !NamesEqual(key, keys[k]))
+            if (values[k] || keys[k].size() != key.size() || LowerAscii(keys[k].front()) != first
+                || !NamesEqual(key, keys[k]))
                 continue;
             values[k] = ValueAfter(eq);
             --missing;

@@ -367,6 +367,30 @@ TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
     first.Kill();
 }
 
+TEST_F(Agent, AWindowOpenedForTheSettingsAloneLoadsNoPageEngine)
+{
+    ft::test::detail::ChildProcess agent({Program(), "-autorun"}, m_dir / "agent.txt", {});
+    const std::string service = m_dir / "user/dbus-1/services/VeltraxFreshtrack.Application.service";
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(service); }, 30000)) << ReadFile(m_dir / "agent.txt");
+    // The file is written before the agent answers on the bus.
+    WaitUntil([] { return false; }, 1500);
+    ft::test::detail::ChildProcess config({Program(), "-config"}, m_dir / "config.txt", {});
+    ASSERT_TRUE(WaitUntil([&] { return !config.Running(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Logged("settings"); }, 30000))
+        << testing::PrintToString(Events()) << ReadFile(m_dir / "config.txt");
+    const std::string window = Detail("window-start ");
+    ASSERT_FALSE(window.empty()) << testing::PrintToString(Events());
+    // The dialog is up; give a late load the time it would take.
+    WaitUntil([] { return false; }, 1500);
+    EXPECT_FALSE(MapsEngine(std::stoi(window))) << "a window process that shows no page maps the engine";
+    EXPECT_FALSE(Logged("view-created"));
+    // Its modal dialog would outlive the agent for a while: it goes first, and is gone before
+    // the next test starts an agent.
+    ASSERT_EQ(kill(std::stoi(window), SIGKILL), 0);
+    EXPECT_TRUE(WaitUntil([&] { return Logged("window-end " + window); }, 30000)) << testing::PrintToString(Events());
+    agent.Kill();
+}
+
 TEST_F(Agent, AWindowThatCannotStartIsSaidAndTheAgentStays)
 {
     ScopedEnv state("XDG_STATE_HOME", m_dir / "state");
