@@ -11,7 +11,9 @@
 #       (target: at most 1.5 x);
 #   (e) showing the window again (a second start) in the agent of (c), its window process gone:
 #       the request to the page loaded, against the bare view's start to loaded (target: at
-#       most 1.1 x).
+#       most 1.1 x);
+#   (f) the window's process opened for the settings alone (`-config` beside a resting agent),
+#       which shows no page, against the resting agent (target: at most 1.5 x).
 # Memory is PSS summed over a process and all its descendants, read once it has settled.
 # Each figure with a goal is a ratio of pairs measured side by side: ours and the bare program
 # one after the other, in alternating order from run to run (ours first in odd runs), so that a
@@ -151,6 +153,13 @@ in_turn() {
 measure_resting() {
     start_agent "$work/a.log" -autorun
     resting+=("$(settled_pss "$agent_pid")")
+    # (f) then its settings, in a window's process of their own.
+    local from
+    from=$(mark "$work/a.log")
+    "$agent_dir/freshtrack" -config > "$work/config.out" 2>&1
+    wait_line "$work/a.log" " settings" 30
+    window_pid=$(tail -n +"$((from + 1))" "$work/a.log" | awk '$2 == "window-start" { print $3; exit }')
+    settings_only+=("$(settled_pss "$window_pid")")
     end "$agent_pid"
 }
 measure_bare_tray() {
@@ -215,7 +224,7 @@ measure_bare_start() {
     bare_ms+=("$("$bench_dir/ft_bare_webview" "$user_page" 2>> "$work/view.err" | awk '$2 == "loaded" { print $1; exit }')")
 }
 
-bare_again_ms=()
+bare_again_ms=() settings_only=()
 for run in $(seq "$runs"); do
     echo "run $run of $runs" >&2
     in_turn measure_resting measure_bare_tray
@@ -255,6 +264,8 @@ echo "memory, PSS of the process and all its descendants (KiB), $runs runs"
 printf '  %-50s %s\n' "agent resting in the tray (-autorun)" "$(stats "${resting[@]}")"
 printf '  %-50s %s\n' "bare Qt tray process" "$(stats "${bare_tray[@]}")"
 printf '  %-50s %s\n' "resting / bare tray" "$(pair_verdict resting bare_tray 1.5)"
+printf '  %-50s %s\n' "window's process for the settings alone" "$(stats "${settings_only[@]}")"
+printf '  %-50s %s\n' "settings alone / resting" "$(pair_verdict settings_only resting 1.5)"
 printf '  %-50s %s\n' "agent with a page shown" "$(stats "${shown[@]}")"
 printf '  %-50s %s\n' "bare Qt WebEngine view, same page" "$(stats "${bare_view_mem[@]}")"
 printf '  %-50s %s\n' "agent hidden again after use (10 s after hiding)" "$(stats "${hidden[@]}")"
