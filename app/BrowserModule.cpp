@@ -43,16 +43,6 @@ std::string DefaultBrowserModulePath()
     return ExecutableDir() + "../" FT_INSTALL_LIBDIR "/freshtrack/libfreshtrack-browser.so";
 }
 
-bool PreloadBrowserModule(const std::string& modulePath, std::string& error)
-{
-    QLibrary module(QString::fromStdString(modulePath));
-    module.setLoadHints(QLibrary::PreventUnloadHint);
-    if (module.load())
-        return true;
-    error = module.errorString().toStdString();
-    return false;
-}
-
 BrowserFactory BrowserModuleFactory(const std::string& modulePath)
 {
     // Loaded once and kept for the life of the process: the engine does not unload.

@@ -131,13 +131,8 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
         if (!forClient && !commandLine.m_bAutorun && !window->Start(error))
             std::cerr << "freshtrack: " << error << std::endl;
     }
-    // The window's process shows pages at once: the engine comes in before the application
-    // object, as in a program linked against it.
-    if (windowChannel >= 0) {
-        // Should it fail, the page browser's factory tries again and says why.
-        std::string error;
-        PreloadBrowserModule(DefaultBrowserModulePath(), error);
-    }
+    // The window's process loads the page engine when it first shows a page (the page browser's
+    // factory), not here: a process opened for the settings or the about box shows none.
     // The display is opened first: without it nothing can be shown, and the user is told. No
     // shared OpenGL context is asked for: it would load the GL stack at start (the page
     // browser's module makes one when it is first needed).

@@ -46,12 +46,6 @@ using BrowserFactory = std::function<std::unique_ptr<IWizardBrowser>(const std::
 // factory answer (null) when the module cannot be loaded, with the reason in `error`.
 BrowserFactory BrowserModuleFactory(const std::string& modulePath);
 
-// Loads the browser module (and with it the engine's libraries) before the application object
-// is made, as a program linked against the engine would: the engine then sets up its drawing
-// with the application instead of after it. For a process that shows pages at once (the
-// agent's window). False, with the reason, when it cannot be loaded; the factory says so again.
-bool PreloadBrowserModule(const std::string& modulePath, std::string& error);
-
 // Where the agent's browser module lies: beside the executable (a build) or in the
 // installation's library folder.
 std::string DefaultBrowserModulePath();

@@ -1,6 +1,11 @@
 #include "catalogue/ProductFile.h"
 
+#include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
+
+#include <iterator>
+#include <optional>
+#include <string_view>
 
 namespace ft {
 
@@ -14,11 +19,19 @@ bool CProductFile::LoadProduct(const std::string& productKey, CProductSection* s
 {
     if (!section)
         return false;
-    profile::ReadScope scope(m_strPath);
-    bool ok = section->Open(productKey, m_strPath);
-    section->m_strMainDir = section->ReadString("Maindir");
-    section->m_strSupplements = section->ReadString("Supplements");
-    return ok;
+    // One copy of the file and one pass over the section's entries (a check asks for each
+    // item's product).
+    static constexpr std::string_view kKeys[] = {"Version", "Maindir", "Supplements"};
+    std::optional<std::string_view> values[std::size(kKeys)];
+    const std::shared_ptr<const IniDocument> doc = profile::Snapshot(m_strPath);
+    if (doc)
+        doc->ReadKeys(profile::SectionIndexOf(*doc, productKey), kKeys, std::size(kKeys), values);
+    section->m_strSection = productKey;
+    section->m_strFile = m_strPath;
+    section->m_strVersion = profile::ValueText(values[0]);
+    section->m_strMainDir = profile::ValueText(values[1]);
+    section->m_strSupplements = profile::ValueText(values[2]);
+    return !section->m_strVersion.empty();
 }
 
 bool CProductFile::GetProductVersion(const std::string& productKey, std::string& version) const

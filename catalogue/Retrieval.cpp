@@ -7,6 +7,7 @@
 #include "config/RegisteredApp.h"
 #include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
+#include "platform/TextCodec.h"
 
 #include <memory>
 #include <optional>
@@ -34,18 +35,26 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
         profile::ReadScope productScope(products.GetPath());
         // A name that heads more than one section is one item, the first section's, which
         // every lookup of that name reads: listed once, it is offered and counted once.
-        const std::vector<std::string> sections = profile::DistinctSectionNames(info.GetPath());
+        const std::shared_ptr<const IniDocument> doc = profile::Snapshot(info.GetPath());
+        const std::vector<long> sections = doc ? doc->DistinctSections() : std::vector<long>();
         const std::string osClass = GetOsClass();
         bool anyItem = false;
+        // Most sections are not offered: their item is loaded again in place for the next one.
+        std::unique_ptr<CUpdateItem> item;
         for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
-            auto item = std::make_unique<CUpdateItem>();
-            bool loaded = item->LoadItem(*it, info.GetPath());
+            const std::string_view raw = doc->SectionName(*it);
+            const std::string name = Cp932ToUtf8(raw);
+            // A name that is not plain ASCII is looked up as every reader of it would look it up.
+            const long index = IsAscii(raw) ? *it : profile::SectionIndexOf(*doc, name);
+            if (!item)
+                item = std::make_unique<CUpdateItem>();
+            bool loaded = item->LoadItem(doc.get(), index, name, info.GetPath());
             anyItem = anyItem || loaded;
             item->SetRplId(info.GetRplId());
             item->SetFromSignedFile(info.IsSigned());
             SectionVerdict verdict;
             if (verdicts) {
-                verdict.section = *it;
+                verdict.section = name;
                 verdict.hasVersion = loaded;
                 verdict.itemVersion = item->GetVersion();
                 verdict.alternativeUpdater = item->GetAlternativeUpdater();

@@ -2,50 +2,108 @@
 
 #include "config/SourceConfig.h"
 #include "platform/FileSystem.h"
+#include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
 
+#include <array>
 #include <climits>
+#include <iterator>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace ft {
 
 CUpdateItem::~CUpdateItem() = default;
 
+namespace {
+
+using Value = std::optional<std::string_view>;
+
+void Text(Value value, std::string& out)
+{
+    profile::ValueTextInto(value, out);
+}
+
+} // namespace
+
+struct CUpdateItem::Key {
+    std::string_view name;
+    void (*store)(CUpdateItem& item, Value value);
+};
+
+// One line per key: its name in the file (first entry wins, letter case aside) and what the item
+// keeps of it, as ReadString and ReadInt would give it; an absent key is stored as nullopt.
+const CUpdateItem::Key CUpdateItem::s_keys[] = {
+    {"Version", [](CUpdateItem& i, Value v) { Text(v, i.m_strVersion); }},
+    {"Default", [](CUpdateItem& i, Value v) { i.m_nDefault = static_cast<std::int32_t>(profile::ValueInt(v, 1)); }},
+    {"CRC", [](CUpdateItem& i, Value v) { i.m_nCrc = profile::ValueInt(v, 0); }},
+    {"Desc", [](CUpdateItem& i, Value v) { Text(v, i.m_strDescription); }},
+    {"DescJapanese", [](CUpdateItem& i, Value v) { Text(v, i.m_strDescriptionJapanese); }},
+    {"File", [](CUpdateItem& i, Value v) { Text(v, i.m_strFile); }},
+    {"Name", [](CUpdateItem& i, Value v) { Text(v, i.m_strName); }},
+    {"Params", [](CUpdateItem& i, Value v) { Text(v, i.m_strParams); }},
+    {"Readme", [](CUpdateItem& i, Value v) { Text(v, i.m_strReadme); }},
+    {"ReadmeUrlJapanese", [](CUpdateItem& i, Value v) { Text(v, i.m_strReadmeUrlJapanese); }},
+    {"ReadmeUrlEnglish", [](CUpdateItem& i, Value v) { Text(v, i.m_strReadmeUrlEnglish); }},
+    {"Size", [](CUpdateItem& i, Value v) { Text(v, i.m_strSize); }},
+    {"RequiredApp", [](CUpdateItem& i, Value v) { Text(v, i.m_strRequiredApp); }},
+    {"SuppressOS", [](CUpdateItem& i, Value v) { Text(v, i.m_strSuppressOS); }},
+    {"AlternativeUpdater", [](CUpdateItem& i, Value v) { Text(v, i.m_strAlternativeUpdater); }},
+    {"SHA256", [](CUpdateItem& i, Value v) { Text(v, i.m_strSha256); }},
+    {"Bytes", [](CUpdateItem& i, Value v) { i.m_bHasBytes = ParseExactBytes(profile::ValueText(v), i.m_nBytes); }},
+};
+
 bool CUpdateItem::LoadItem(const std::string& section, const std::string& file)
 {
     // An item's keys come from one copy of the file.
-    profile::ReadScope scope(file);
-    bool ok = Open(section, file);
+    const std::shared_ptr<const IniDocument> doc = profile::Snapshot(file);
+    return LoadItem(doc.get(), doc ? profile::SectionIndexOf(*doc, section) : -1, section, file);
+}
+
+bool CUpdateItem::LoadItem(const IniDocument* doc, long sectionIndex, const std::string& section,
+                           const std::string& file)
+{
+    m_strSection = section;
+    m_strFile = file;
+    // An item may be loaded again with another section: nothing of the last one stays.
+    m_strLocalPath.clear();
+    m_strInstallFolder.clear();
+    m_strVerifiedSha256.clear();
+    m_nVerifiedBytes = 0;
+
+    constexpr std::size_t kKeyCount = std::size(s_keys);
+    static const std::array<std::string_view, kKeyCount> names = [] {
+        std::array<std::string_view, kKeyCount> n;
+        for (std::size_t k = 0; k < kKeyCount; ++k)
+            n[k] = s_keys[k].name;
+        return n;
+    }();
+    std::array<Value, kKeyCount> values;
+    if (doc)
+        doc->ReadKeys(sectionIndex, names.data(), kKeyCount, values.data());
+    for (std::size_t k = 0; k < kKeyCount; ++k)
+        s_keys[k].store(*this, values[k]);
 
     auto bar = section.find('|');
     m_bIsSupplement = bar != std::string::npos;
-    m_strProductKey = m_bIsSupplement ? section.substr(0, bar) : section;
-    m_strSupplementName = m_bIsSupplement ? section.substr(bar + 1) : std::string();
-
-    m_nDefault = static_cast<std::int32_t>(ReadInt("Default", 1));
-    m_nCrc = ReadInt("CRC", 0);
-    m_strDescription = ReadString("Desc");
-    m_strDescriptionJapanese = ReadString("DescJapanese");
-    m_strFile = ReadString("File");
-    m_strName = ReadString("Name");
-    m_strParams = ReadString("Params");
-    m_strReadme = ReadString("Readme");
-    m_strReadmeUrlJapanese = ReadString("ReadmeUrlJapanese");
-    m_strReadmeUrlEnglish = ReadString("ReadmeUrlEnglish");
-    m_strSize = ReadString("Size");
-    m_strRequiredApp = ReadString("RequiredApp");
+    m_strProductKey.assign(section, 0, bar);
+    if (m_bIsSupplement)
+        m_strSupplementName.assign(section, bar + 1);
+    else
+        m_strSupplementName.clear();
 
     auto comma = m_strRequiredApp.find(',');
     m_bHasRequiredVersion = comma != std::string::npos;
-    m_strRequiredProduct = m_bHasRequiredVersion ? m_strRequiredApp.substr(0, comma) : std::string();
-    m_strRequiredVersion = m_bHasRequiredVersion ? m_strRequiredApp.substr(comma + 1) : std::string();
-
-    m_strSuppressOS = ReadString("SuppressOS");
-    m_strAlternativeUpdater = ReadString("AlternativeUpdater");
-    m_strSha256 = ReadString("SHA256");
-    m_bHasBytes = ParseExactBytes(ReadString("Bytes"), m_nBytes);
-    return ok;
+    if (m_bHasRequiredVersion) {
+        m_strRequiredProduct.assign(m_strRequiredApp, 0, comma);
+        m_strRequiredVersion.assign(m_strRequiredApp, comma + 1);
+    } else {
+        m_strRequiredProduct.clear();
+        m_strRequiredVersion.clear();
+    }
+    return !m_strVersion.empty();
 }
 
 bool CUpdateItem::ParseExactBytes(const std::string& text, std::uint64_t& bytes)

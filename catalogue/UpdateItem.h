@@ -9,6 +9,7 @@
 
 namespace ft {
 
+class IniDocument;
 class ISourceConfig;
 
 // One section of an update-information file: an installer for one product, or a supplement
@@ -20,6 +21,9 @@ public:
 
     // True when the section has a non-empty Version.
     bool LoadItem(const std::string& section, const std::string& file);
+    // The same from a parsed copy of `file` (null: none), whose section `sectionIndex`
+    // (profile::SectionIndexOf) is the one named `section`: all keys are read in one pass.
+    bool LoadItem(const IniDocument* doc, long sectionIndex, const std::string& section, const std::string& file);
 
     const std::string& GetAlternativeUpdater() const { return m_strAlternativeUpdater; }
     const std::string& GetSuppressOS() const { return m_strSuppressOS; }
@@ -95,6 +99,10 @@ public:
     std::uint64_t GetVerifiedBytes() const { return m_nVerifiedBytes; }
 
 private:
+    // The keys an item reads and where each value goes (catalogue/UpdateItem.cpp).
+    struct Key;
+    static const Key s_keys[];
+
     std::string m_strAlternativeUpdater;
     std::string m_strSuppressOS;
     bool m_bHasRequiredVersion = false;

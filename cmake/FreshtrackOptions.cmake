@@ -50,7 +50,8 @@ if(FT_FUZZ)
     target_link_options(ft_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# Registers one test executable with CTest.
+# Registers one test executable with CTest. Each test has a log folder of its own, so that tests
+# run side by side (ctest -j) never read each other's lines.
 #   QT_MAIN  the sources bring their own main (a Qt application on the offscreen platform)
 #   DBUS     the test runs on a private session bus of its own (dbus-run-session)
 #   AUTOMOC  the sources hold Qt objects
@@ -74,7 +75,7 @@ function(ft_add_test name)
         add_test(NAME ${name} COMMAND ${name})
     endif()
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "FT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;FT_BUILD_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state;LC_ALL=ja_JP.UTF-8"
+        ENVIRONMENT "FT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;FT_BUILD_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state/${name};LC_ALL=ja_JP.UTF-8"
         TIMEOUT 300)
     if(FT_TSAN)
         # Qt and its browser engine are not built with the sanitizer: tests/tsan.supp keeps out

@@ -147,6 +147,8 @@ void IniDocument::Parse()
             m_sections.push_back({static_cast<std::uint32_t>(name.data() - c.data()),
                                   static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(m_entries.size())});
             keep = Register(index);
+            if (!keep)
+                m_sections.back().nameLength |= kRepeated;
             continue;
         }
         if (!keep)
@@ -164,7 +166,7 @@ void IniDocument::Parse()
 std::string_view IniDocument::Name(std::uint32_t section) const
 {
     const Section& s = m_sections[section];
-    return std::string_view(m_content).substr(s.nameOffset, s.nameLength);
+    return std::string_view(m_content).substr(s.nameOffset, s.nameLength & ~kRepeated);
 }
 
 std::uint32_t IniDocument::EntryEnd(std::uint32_t section) const
@@ -295,9 +297,57 @@ std::vector<std::string_view> IniDocument::DistinctSectionNames() const
     std::vector<std::string_view> names;
     names.reserve(m_distinct);
     for (std::uint32_t s = 0; s < m_sections.size(); ++s)
-        if (FindSection(Name(s)) == static_cast<long>(s))
+        if (!(m_sections[s].nameLength & kRepeated))
             names.push_back(Name(s));
     return names;
+}
+
+std::vector<long> IniDocument::DistinctSections() const
+{
+    std::vector<long> indices;
+    indices.reserve(m_distinct);
+    for (std::uint32_t s = 0; s < m_sections.size(); ++s)
+        if (!(m_sections[s].nameLength & kRepeated))
+            indices.push_back(static_cast<long>(s));
+    return indices;
+}
+
+std::string_view IniDocument::SectionName(long sectionIndex) const
+{
+    if (sectionIndex < 0 || static_cast<std::size_t>(sectionIndex) >= m_sections.size())
+        return {};
+    return Name(static_cast<std::uint32_t>(sectionIndex));
+}
+
+void IniDocument::ReadKeys(long sectionIndex, const std::string_view* keys, std::size_t count,
+                           std::optional<std::string_view>* values) const
+{
+    for (std::size_t k = 0; k < count; ++k)
+        values[k].reset();
+    if (sectionIndex < 0 || static_cast<std::size_t>(sectionIndex) >= m_sections.size())
+        return;
+    const auto section = static_cast<std::uint32_t>(sectionIndex);
+    const std::string_view text(m_content);
+    std::size_t missing = count;
+    for (std::uint32_t e = m_sections[section].firstEntry, end = EntryEnd(section); e < end && missing > 0; ++e) {
+        // The entry's key runs to its line's first '=', blanks before it left out: FindEntry's
+        // match (the key, then only blanks, then '=') is equality with it.
+        const std::size_t at = m_entries[e];
+        const std::size_t eq = m_content.find('=', at);
+        std::size_t keyEnd = eq;
+        while (keyEnd > at && IsBlank(text[keyEnd - 1]))
+            --keyEnd;
+        const std::string_view key = text.substr(at, keyEnd - at);
+        const char first = LowerAscii(key.front());
+        for (std::size_t k = 0; k < count; ++k) {
+            if (values[k] || keys[k].size() != key.size() || LowerAscii(keys[k].front()) != first
+                || !NamesEqual(key, keys[k]))
+                continue;
+            values[k] = ValueAfter(eq);
+            --missing;
+            break;
+        }
+    }
 }
 
 std::vector<std::string_view> IniDocument::KeyNames(std::string_view section) const

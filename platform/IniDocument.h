@@ -29,8 +29,17 @@ public:
     // CP932 bytes.
     std::optional<std::string_view> FindIn(long sectionIndex, std::string_view key) const;
 
+    // The values of many keys of one section in one pass over its entries: values[i] is what
+    // FindIn(sectionIndex, keys[i]) gives (the first entry of that key, letter case aside).
+    void ReadKeys(long sectionIndex, const std::string_view* keys, std::size_t count,
+                  std::optional<std::string_view>* values) const;
+
     // Every header's name, in file order, a name as often as it heads a section.
     std::vector<std::string_view> SectionNames() const;
+    // The indices of the sections a lookup can reach (each name's first), in file order, and
+    // the name of one.
+    std::vector<long> DistinctSections() const;
+    std::string_view SectionName(long sectionIndex) const;
     // The names a lookup can reach: each name once, where its first section stands.
     std::vector<std::string_view> DistinctSectionNames() const;
     // Key names of the first section of that name, in file order; empty when absent.
@@ -54,11 +63,14 @@ public:
 private:
     struct Section {
         std::uint32_t nameOffset;
+        // The name's length, with kRepeated set for a name that headed a section before.
         std::uint32_t nameLength;
         // This section's keys are [firstEntry, next section's firstEntry); none for a section
         // whose name came before.
         std::uint32_t firstEntry;
     };
+
+    static constexpr std::uint32_t kRepeated = 0x80000000u;
 
     void Parse();
     std::string_view Name(std::uint32_t section) const;

@@ -774,12 +774,40 @@ std::string GetString(const std::string& path, const std::string& section, const
                       const std::string& defaultValue)
 {
     std::shared_ptr<const IniDocument> doc;
-    auto value = FindValue(path, section, key, doc);
-    if (!value)
+    return ValueText(FindValue(path, section, key, doc), defaultValue);
+}
+
+std::string ValueText(std::optional<std::string_view> raw, const std::string& defaultValue)
+{
+    if (!raw)
         return defaultValue;
-    if (value->size() > kMaxValueBytes)
-        value = value->substr(0, Cp932PrefixLength(*value, kMaxValueBytes));
-    return Cp932ToUtf8(*value);
+    std::string out;
+    ValueTextInto(raw, out);
+    return out;
+}
+
+void ValueTextInto(std::optional<std::string_view> raw, std::string& out)
+{
+    if (!raw) {
+        out.clear();
+        return;
+    }
+    if (raw->size() > kMaxValueBytes)
+        raw = raw->substr(0, Cp932PrefixLength(*raw, kMaxValueBytes));
+    Cp932ToUtf8(*raw, out);
+}
+
+std::uint32_t ValueInt(std::optional<std::string_view> raw, std::uint32_t defaultValue)
+{
+    if (!raw || raw->empty())
+        return defaultValue;
+    return ParseProfileInt(std::string(*raw));
+}
+
+long SectionIndexOf(const IniDocument& doc, const std::string& section)
+{
+    DiskName s;
+    return s.Set(section) ? doc.SectionIndex(s.View()) : -1;
 }
 
 std::uint32_t ParseProfileInt(const std::string& text)
@@ -802,10 +830,7 @@ std::uint32_t GetInt(const std::string& path, const std::string& section, const 
                      std::uint32_t defaultValue)
 {
     std::shared_ptr<const IniDocument> doc;
-    auto value = FindValue(path, section, key, doc);
-    if (!value || value->empty())
-        return defaultValue;
-    return ParseProfileInt(std::string(*value));
+    return ValueInt(FindValue(path, section, key, doc), defaultValue);
 }
 
 std::vector<std::string> SectionNames(const std::string& path)

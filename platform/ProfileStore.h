@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ft {
@@ -28,6 +30,14 @@ std::uint32_t GetInt(const std::string& path, const std::string& section, const 
                      std::uint32_t defaultValue);
 // The number reader's rule on one text (exposed for tests and tools).
 std::uint32_t ParseProfileInt(const std::string& text);
+// What GetString and GetInt give for a value found in a parsed copy (IniDocument::FindIn,
+// ReadKeys); nullopt is an absent key. A reader of many keys at once reads alike.
+std::string ValueText(std::optional<std::string_view> raw, const std::string& defaultValue = {});
+std::uint32_t ValueInt(std::optional<std::string_view> raw, std::uint32_t defaultValue);
+// ValueText with an empty default, into `out` (whose room is used again).
+void ValueTextInto(std::optional<std::string_view> raw, std::string& out);
+// The index in `doc` of the section the readers above find for `section` (UTF-8); -1 when none.
+long SectionIndexOf(const IniDocument& doc, const std::string& section);
 
 // Every header's name in file order, a name as often as it heads a section.
 std::vector<std::string> SectionNames(const std::string& path);

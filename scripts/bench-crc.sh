@@ -33,5 +33,5 @@ echo "cat FILE > /dev/null   ${cat_rate} GB/s (median of 5)"
 
 ours=$(awk '/^  FileCrc32  / { print $2 }' "$work/figures.txt")
 deflate=$(awk '/^  read \+ libdeflate / { print $4 }' "$work/figures.txt")
-awk -v o="$ours" -v c="$cat_rate" 'BEGIN { printf "FileCrc32 / cat        %.2f x\n", o / c }'
+awk -v o="$ours" -v c="$cat_rate" 'BEGIN { printf "FileCrc32 / cat        %.2f x  (goal: at least 0.8 x)\n", o / c }'
 awk -v d="$deflate" -v c="$cat_rate" 'BEGIN { printf "libdeflate / cat       %.2f x\n", d / c }'

@@ -11,8 +11,15 @@
 #       (target: at most 1.5 x);
 #   (e) showing the window again (a second start) in the agent of (c), its window process gone:
 #       the request to the page loaded, against the bare view's start to loaded (target: at
-#       most 1.1 x).
+#       most 1.1 x);
+#   (f) the window's process opened for the settings alone (`-config` beside a resting agent),
+#       which shows no page, against the resting agent (target: at most 1.5 x).
 # Memory is PSS summed over a process and all its descendants, read once it has settled.
+# Each figure with a goal is a ratio of pairs measured side by side: ours and the bare program
+# one after the other, in alternating order from run to run (ours first in odd runs), so that a
+# machine growing slower or faster weighs on both. The goal is judged at the median of the
+# pairs' ratios, printed with their spread (the middle half and the whole range); when the
+# middle half of the pairs lies on both sides of the goal, the run says it cannot judge.
 # Called by scripts/bench.sh with the built programs:
 #   scripts/bench-desktop.sh AGENT_DIR BENCH_DIR [RUNS]
 # AGENT_DIR holds freshtrack, freshtrack-tool and libfreshtrack-browser.so, BENCH_DIR
@@ -21,7 +28,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 agent_dir=$(cd "$1" && pwd)
 bench_dir=$(cd "$2" && pwd)
-runs=${3:-5}
+runs=${3:-9}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ft-desktop-bench-XXXXXX")
 source tests/tools/xsession.sh
@@ -131,20 +138,42 @@ if [ ! -f "$user_page" ]; then
 fi
 "$bench_dir/ft_bare_webview" "$user_page" > /dev/null 2>> "$work/view.err"
 
-for run in $(seq "$runs"); do
-    echo "run $run of $runs" >&2
-    # (a) resting in the tray against a bare tray process.
+# Runs the two commands in the order of this run: ours first in odd runs, the bare one first in
+# even ones.
+in_turn() {
+    if [ $((run % 2)) -eq 1 ]; then
+        "$1"
+        "$2"
+    else
+        "$2"
+        "$1"
+    fi
+}
+
+measure_resting() {
     start_agent "$work/a.log" -autorun
     resting+=("$(settled_pss "$agent_pid")")
+    # (f) then its settings, in a window's process of their own.
+    local from
+    from=$(mark "$work/a.log")
+    "$agent_dir/freshtrack" -config > "$work/config.out" 2>&1
+    wait_line "$work/a.log" " settings" 30
+    window_pid=$(tail -n +"$((from + 1))" "$work/a.log" | awk '$2 == "window-start" { print $3; exit }')
+    settings_only+=("$(settled_pss "$window_pid")")
     end "$agent_pid"
+}
+measure_bare_tray() {
     "$bench_dir/ft_bare_tray" 2>> "$work/tray.err" &
     pid=$!
     running+=("$pid")
     bare_tray+=("$(settled_pss "$pid")")
     end "$pid"
+}
 
-    # (b) a page shown, then (c) hidden again with Cancel: the window's process should be gone
-    # within 10 s, so the agent is measured from then on.
+# (b) a page shown, then (c) hidden again with Cancel: the window's process should be gone
+# within 10 s, so the agent is measured from then on; then (e) the window asked for again by a
+# second start, its process started anew.
+measure_use() {
     start_agent "$work/b.log"
     wait_line "$work/b.log" " loaded "
     shown+=("$(settled_pss "$agent_pid")")
@@ -157,7 +186,6 @@ for run in $(seq "$runs"); do
     wait_line "$work/b.log" " window-end" 30
     hide_end_ms+=("$(($(event_after "$work/b.log" "$from" window-end) - click))")
 
-    # (e) the window asked for again by a second start, its process started anew.
     from=$(mark "$work/b.log")
     "$agent_dir/freshtrack" > "$work/again.out" 2>&1
     for _ in $(seq 300); do
@@ -173,19 +201,35 @@ for run in $(seq "$runs"); do
     fi
     again_ms+=("$((loaded - restore))")
     end "$agent_pid"
+}
+# The bare view's start to its page loaded, the partner of (e), and its memory with the page.
+measure_bare_view() {
     "$bench_dir/ft_bare_webview" "$user_page" --stay > "$work/view.out" 2>> "$work/view.err" &
     pid=$!
     running+=("$pid")
     wait_line "$work/view.out" " loaded"
+    bare_again_ms+=("$(awk '$2 == "loaded" { print $1; exit }' "$work/view.out")")
     bare_view_mem+=("$(settled_pss "$pid")")
     end "$pid"
+}
 
-    # (d) start to the first page loaded, the two in turn.
+# (d) start to the first page loaded.
+measure_start() {
     start_agent "$work/d.log"
     wait_line "$work/d.log" " loaded "
     start_ms+=("$(awk '$2 == "loaded" { print $1; exit }' "$work/d.log")")
     end "$agent_pid"
+}
+measure_bare_start() {
     bare_ms+=("$("$bench_dir/ft_bare_webview" "$user_page" 2>> "$work/view.err" | awk '$2 == "loaded" { print $1; exit }')")
+}
+
+bare_again_ms=() settings_only=()
+for run in $(seq "$runs"); do
+    echo "run $run of $runs" >&2
+    in_turn measure_resting measure_bare_tray
+    in_turn measure_use measure_bare_view
+    in_turn measure_start measure_bare_start
 done
 
 # min and median of a list of numbers
@@ -194,42 +238,45 @@ stats() {
         m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
         printf "min %8.0f   median %8.0f", v[1], m }'
 }
-median() {
-    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
-        print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-ratio_of_medians() {
-    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
-}
-# Median of the pairwise ratios A[i]/B[i], robust against the machine's speed drifting.
-pair_ratio() {
+# The ratios A[i]/B[i] of the pairs, sorted.
+pair_ratios() {
     local -n first=$1 second=$2
-    local i values=()
+    local i
     for i in "${!first[@]}"; do
-        values+=("$(awk -v a="${first[$i]}" -v b="${second[$i]}" 'BEGIN { printf "%.4f", a / b }')")
-    done
-    awk -v m="$(median "${values[@]}")" 'BEGIN { printf "%.2f", m }'
+        awk -v a="${first[$i]}" -v b="${second[$i]}" 'BEGIN { printf "%.4f\n", a / b }'
+    done | sort -g
+}
+# "median M x (middle half L-H, range A-B; goal at most G: holds|missed|...)" of the pairs'
+# ratios. The middle half runs from the lower to the upper quartile (nearest rank).
+pair_verdict() {
+    local goal=$3
+    pair_ratios "$1" "$2" | awk -v goal="$goal" '{ v[NR] = $1 } END {
+        n = NR
+        m = (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+        lo = v[int((n + 3) / 4)]; hi = v[n + 1 - int((n + 3) / 4)]
+        if (lo <= goal && hi > goal) verdict = "spread too wide to judge: the middle half lies on both sides of the goal"
+        else verdict = (m <= goal) ? "holds" : "missed"
+        printf "median of %d pairs %.2f x (middle half %.2f-%.2f, range %.2f-%.2f); goal at most %s: %s",
+            n, m, lo, hi, v[1], v[n], goal, verdict }'
 }
 
 echo "memory, PSS of the process and all its descendants (KiB), $runs runs"
 printf '  %-50s %s\n' "agent resting in the tray (-autorun)" "$(stats "${resting[@]}")"
 printf '  %-50s %s\n' "bare Qt tray process" "$(stats "${bare_tray[@]}")"
-printf '  %-50s %s x (median of pairs %s x; target at most 1.5)\n' "resting / bare tray" \
-    "$(ratio_of_medians "$(median "${resting[@]}")" "$(median "${bare_tray[@]}")")" "$(pair_ratio resting bare_tray)"
+printf '  %-50s %s\n' "resting / bare tray" "$(pair_verdict resting bare_tray 1.5)"
+printf '  %-50s %s\n' "window's process for the settings alone" "$(stats "${settings_only[@]}")"
+printf '  %-50s %s\n' "settings alone / resting" "$(pair_verdict settings_only resting 1.5)"
 printf '  %-50s %s\n' "agent with a page shown" "$(stats "${shown[@]}")"
 printf '  %-50s %s\n' "bare Qt WebEngine view, same page" "$(stats "${bare_view_mem[@]}")"
 printf '  %-50s %s\n' "agent hidden again after use (10 s after hiding)" "$(stats "${hidden[@]}")"
-printf '  %-50s %s x (median of pairs %s x; target at most 2)\n' "hidden after use / resting" \
-    "$(ratio_of_medians "$(median "${hidden[@]}")" "$(median "${resting[@]}")")" "$(pair_ratio hidden resting)"
+printf '  %-50s %s\n' "hidden after use / resting" "$(pair_verdict hidden resting 2)"
 echo "hiding: the Cancel click to the end of the window's process (ms), $runs runs"
 printf '  %-50s %s\n' "click to window-end" "$(stats "${hide_end_ms[@]}")"
 echo "start to the first page loaded (ms since process start), $runs runs"
 printf '  %-50s %s\n' "agent" "$(stats "${start_ms[@]}")"
 printf '  %-50s %s\n' "bare Qt WebEngine view, same page" "$(stats "${bare_ms[@]}")"
-printf '  %-50s %s x (median of pairs %s x; target at most 1.5)\n' "agent / bare view" \
-    "$(ratio_of_medians "$(median "${start_ms[@]}")" "$(median "${bare_ms[@]}")")" "$(pair_ratio start_ms bare_ms)"
+printf '  %-50s %s\n' "agent / bare view" "$(pair_verdict start_ms bare_ms 1.5)"
 echo "showing the window again: the request to the page loaded (ms), $runs runs"
 printf '  %-50s %s\n' "agent, second start (restore to loaded)" "$(stats "${again_ms[@]}")"
-printf '  %-50s %s\n' "bare Qt WebEngine view, start to loaded" "$(stats "${bare_ms[@]}")"
-printf '  %-50s %s x (median of pairs %s x; target at most 1.1)\n' "show again / bare view" \
-    "$(ratio_of_medians "$(median "${again_ms[@]}")" "$(median "${bare_ms[@]}")")" "$(pair_ratio again_ms bare_ms)"
+printf '  %-50s %s\n' "bare Qt WebEngine view, start to loaded" "$(stats "${bare_again_ms[@]}")"
+printf '  %-50s %s\n' "show again / bare view" "$(pair_verdict again_ms bare_again_ms 1.1)"

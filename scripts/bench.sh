@@ -4,7 +4,8 @@
 # and one durable write of the result, CRC-32 against cat and zlib, verifying an installer
 # (SHA-256 and CRC-32 in one pass) against the openssl command, a download
 # against the curl command, a refused oversize information file, what scheduled checks of many
-# clients and a resumed installer download cost an update site, and the desktop agent's memory and start against bare Qt programs.
+# clients and a resumed installer download cost an update site, and the desktop agent's memory and start against bare Qt programs
+# (pairs measured in turn, judged at the median of the pairs). Each figure is printed beside its goal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -23,10 +24,11 @@ echo "== installer verification: SHA-256 and CRC-32 in one pass against openssl 
 ./build/bench/ft_digest_bench 1024 7
 echo "== download"
 ./build/bench/ft_download_bench 1024 5
-echo "== an update-information file over the size limit (300 MiB)"
+echo "== an update-information file over the size limit (300 MiB; goal: refused at once, peak memory flat)"
 ./build/bench/ft_oversize_bench 300
 echo "== load on an update site: 200 scheduled checks of 5 tools, a 1 GiB installer cut at 90 % and resumed"
+echo "   (goal: nothing changed costs far less than a changed file; the second attempt costs about the missing tenth)"
 ./build/bench/ft_load_bench 200 1024
 echo "== desktop agent: memory and start against bare Qt programs"
 cmake --build build/bench -j"$(nproc)" --target freshtrack freshtrack-tool ft_bare_tray ft_bare_webview
-bash scripts/bench-desktop.sh build/bench/app build/bench 5
+bash scripts/bench-desktop.sh build/bench/app build/bench 9

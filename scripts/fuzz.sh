@@ -40,39 +40,62 @@ trap 'rm -rf "$TMPDIR"' EXIT
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1
-failed=()
-mapfile -t targets <"$build/tests/fuzz/fuzzers.txt"
-for target in "${targets[@]}"; do
-    exe=$build/tests/fuzz/$target
-    name=${target%_fuzz}
-    run=$build/run/$name
+# Fuzzes one target and replays its saved inputs; what it says goes to its run folder, each
+# failure a line of its "failed" file.
+fuzz_target() {
+    local target=$1
+    local exe=$build/tests/fuzz/$target
+    local name=${target%_fuzz}
+    local run=$build/run/$name
     rm -rf "$run"
     mkdir -p "$run/corpus" "$run/artifacts"
+    : >"$run/failed"
     # libFuzzer adds what it finds to the corpus it is given: never the repository's.
     if [ -d "tests/fuzz/corpus/$name" ]; then
         cp -R "tests/fuzz/corpus/$name/." "$run/corpus/"
     fi
-    echo "== $name: fuzzing for ${seconds}s"
-    if (cd "$run" && "$exe" -max_total_time="$seconds" -max_len="$(max_len "$name")" -rss_limit_mb=2048 \
-        -timeout=10 -jobs=1 -workers=1 -artifact_prefix="$run/artifacts/" corpus >run.log 2>&1); then
-        grep -h -E '^#[0-9]+.*DONE' "$run"/fuzz-*.log | tail -1 || true
-    else
-        cat "$run"/fuzz-*.log "$run/run.log" 2>/dev/null | tail -60 || true
-        failed+=("$name")
-    fi
-    shopt -s nullglob
-    saved=("tests/fuzz/regressions/$name"/*)
-    shopt -u nullglob
-    if [ ${#saved[@]} -gt 0 ]; then
-        echo "== $name: replaying ${#saved[@]} saved input(s)"
-        for input in "${saved[@]}"; do
-            if ! (cd "$run" && "$exe" "$root/$input" >replay.log 2>&1); then
-                echo "-- $input fails:"
-                grep -E 'invariant failed|ERROR: |runtime error|SUMMARY' "$run/replay.log" | head -5 || tail -20 "$run/replay.log"
-                failed+=("$name:$input")
-            fi
-        done
-    fi
+    {
+        echo "== $name: fuzzing for ${seconds}s"
+        if (cd "$run" && "$exe" -max_total_time="$seconds" -max_len="$(max_len "$name")" -rss_limit_mb=2048 \
+            -timeout=10 -jobs=1 -workers=1 -artifact_prefix="$run/artifacts/" corpus >run.log 2>&1); then
+            grep -h -E '^#[0-9]+.*DONE' "$run"/fuzz-*.log | tail -1 || true
+        else
+            cat "$run"/fuzz-*.log "$run/run.log" 2>/dev/null | tail -60 || true
+            echo "$name" >>"$run/failed"
+        fi
+        shopt -s nullglob
+        local saved=("tests/fuzz/regressions/$name"/*)
+        shopt -u nullglob
+        if [ ${#saved[@]} -gt 0 ]; then
+            echo "== $name: replaying ${#saved[@]} saved input(s)"
+            for input in "${saved[@]}"; do
+                if ! (cd "$run" && "$exe" "$root/$input" >replay.log 2>&1); then
+                    echo "-- $input fails:"
+                    grep -E 'invariant failed|ERROR: |runtime error|SUMMARY' "$run/replay.log" | head -5 ||
+                        tail -20 "$run/replay.log"
+                    echo "$name:$input" >>"$run/failed"
+                fi
+            done
+        fi
+    } >"$run/report.txt"
+}
+
+# The targets run side by side, one a core, each for its whole time.
+jobs=$(nproc)
+mapfile -t targets <"$build/tests/fuzz/fuzzers.txt"
+for target in "${targets[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        wait -n || true
+    done
+    fuzz_target "$target" &
+done
+wait
+failed=()
+for target in "${targets[@]}"; do
+    run=$build/run/${target%_fuzz}
+    cat "$run/report.txt"
+    mapfile -t more <"$run/failed"
+    failed+=("${more[@]}")
 done
 
 if [ ${#failed[@]} -gt 0 ]; then

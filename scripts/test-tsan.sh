@@ -17,11 +17,17 @@ tests=(platform_tests config_tests catalogue_tests transfer_tests download_tests
 # The programs and the page browser module that the agent and main window tests start or load.
 programs=(freshtrack freshtrack-elv freshtrack-tool freshtrack-browser)
 
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_WERROR=ON -DFT_TSAN=ON -DFT_BUILD_BENCH=OFF
+# Through the same ccache as the other builds (scripts/test.sh sets CCACHE_DIR), when there is one.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFT_WERROR=ON -DFT_TSAN=ON -DFT_BUILD_BENCH=OFF \
+    "${launcher[@]}"
 cmake --build build/tsan -j"$jobs" --target "${tests[@]}" "${programs[@]}"
 
 pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
-run=(ctest --test-dir build/tsan --output-on-failure -R "$pattern")
+run=(ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R "$pattern")
 # The sanitizer of this compiler cannot place its shadow memory beside the wider address
 # randomisation of newer kernels: run without randomisation there.
 if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then

@@ -2,11 +2,13 @@
 // on the private session bus this test runs under.
 #include "app/AutomationService.h"
 #include "app/QtTrayHost.h"
+#include "app/RestoreService.h"
 #include "app/Registration.h"
 #include "resources/StringTable.h"
 #include "tests/app/MainWindowFixture.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
@@ -277,6 +279,12 @@ protected:
                 return e.substr(prefix.size());
         return {};
     }
+    // The agent answers a second start once it holds its name on the bus, which comes after
+    // its service file is written.
+    static bool AgentAnswers()
+    {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QString::fromLatin1(RestoreService::kName));
+    }
     static bool MapsEngine(pid_t pid)
     {
         return ReadFile("/proc/" + std::to_string(pid) + "/maps").find("libQt6WebEngineCore") != std::string::npos;
@@ -327,6 +335,7 @@ TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
     EXPECT_EQ(ReadFile(service), AutomationServiceFileText(Program()));
     WaitUntil([] { return false; }, 1500);
     EXPECT_TRUE(first.Running());
+    ASSERT_TRUE(WaitUntil(AgentAnswers, 30000));
     EXPECT_FALSE(Logged("view-created")) << "autorun must not start the browser engine";
 
     // Offscreen there is no tray: a second plain start asks the first one to come back.
@@ -367,6 +376,29 @@ TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
     first.Kill();
 }
 
+TEST_F(Agent, AWindowOpenedForTheSettingsAloneLoadsNoPageEngine)
+{
+    ft::test::detail::ChildProcess agent({Program(), "-autorun"}, m_dir / "agent.txt", {});
+    const std::string service = m_dir / "user/dbus-1/services/VeltraxFreshtrack.Application.service";
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(service); }, 30000)) << ReadFile(m_dir / "agent.txt");
+    ASSERT_TRUE(WaitUntil(AgentAnswers, 30000));
+    ft::test::detail::ChildProcess config({Program(), "-config"}, m_dir / "config.txt", {});
+    ASSERT_TRUE(WaitUntil([&] { return !config.Running(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Logged("settings"); }, 30000))
+        << testing::PrintToString(Events()) << ReadFile(m_dir / "config.txt");
+    const std::string window = Detail("window-start ");
+    ASSERT_FALSE(window.empty()) << testing::PrintToString(Events());
+    // The dialog is up; give a late load the time it would take.
+    WaitUntil([] { return false; }, 1500);
+    EXPECT_FALSE(MapsEngine(std::stoi(window))) << "a window process that shows no page maps the engine";
+    EXPECT_FALSE(Logged("view-created"));
+    // Its modal dialog would outlive the agent for a while: it goes first, and is gone before
+    // the next test starts an agent.
+    ASSERT_EQ(kill(std::stoi(window), SIGKILL), 0);
+    EXPECT_TRUE(WaitUntil([&] { return Logged("window-end " + window); }, 30000)) << testing::PrintToString(Events());
+    agent.Kill();
+}
+
 TEST_F(Agent, AWindowThatCannotStartIsSaidAndTheAgentStays)
 {
     ScopedEnv state("XDG_STATE_HOME", m_dir / "state");
@@ -377,6 +409,7 @@ TEST_F(Agent, AWindowThatCannotStartIsSaidAndTheAgentStays)
     ft::test::detail::ChildProcess agent({copy, "-autorun"}, m_dir / "agent.txt", {});
     const std::string service = m_dir / "user/dbus-1/services/VeltraxFreshtrack.Application.service";
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(service); }, 30000)) << ReadFile(m_dir / "agent.txt");
+    ASSERT_TRUE(WaitUntil(AgentAnswers, 30000));
     std::filesystem::remove(copy);
 
     ft::test::detail::ChildProcess second({Program()}, m_dir / "second.txt", {});
@@ -397,6 +430,7 @@ TEST_F(Agent, AWindowThatCrashesIsSaidAndTheNextRequestBringsANewOne)
     ft::test::detail::ChildProcess agent({Program(), "-autorun"}, m_dir / "agent.txt", {});
     const std::string service = m_dir / "user/dbus-1/services/VeltraxFreshtrack.Application.service";
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(service); }, 30000)) << ReadFile(m_dir / "agent.txt");
+    ASSERT_TRUE(WaitUntil(AgentAnswers, 30000));
     const std::string page = "loaded file://" + (m_dir / "user/Veltrax/Freshtrack/Page1.html");
     ft::test::detail::ChildProcess second({Program()}, m_dir / "second.txt", {});
     ASSERT_TRUE(WaitUntil([&] { return Logged(page); }, 30000)) << testing::PrintToString(Events());

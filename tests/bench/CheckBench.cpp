@@ -119,12 +119,12 @@ Figures Measure(ft::CFreshtrackApp& app, const std::string& key, const std::stri
     return f;
 }
 
-void Print(const char* what, const Figures& f, int rounds)
+void Print(const char* what, const Figures& f, int rounds, double goal)
 {
     std::printf("CheckApplication over %s (%zu bytes, %u offered), median of %d\n", what, f.bytes, f.offered, rounds);
     std::printf("  one plain parse:      %8.2f ms\n", f.parse * 1000);
     std::printf("  CheckApplication:     %8.2f ms\n", f.check * 1000);
-    std::printf("  ratio:                %8.2f  (target: at most 3)\n", f.check / f.parse);
+    std::printf("  ratio:                %8.2f  (goal: at most %.1f)\n", f.check / f.parse, goal);
     std::printf("  peak memory added:    %8.2f MiB (%.2f x the file)\n", static_cast<double>(f.peakKiB) / 1024,
                 static_cast<double>(f.peakKiB) * 1024 / static_cast<double>(f.bytes));
 }
@@ -159,10 +159,10 @@ int main(int argc, char** argv)
     app.InitAppState();
     const Figures ordinary = Measure(app, key, dir / "site/TOOL.DAT", static_cast<std::size_t>(sections), rounds);
     std::string what = "a local file of " + std::to_string(sections) + " sections";
-    Print(what.c_str(), ordinary, rounds);
+    Print(what.c_str(), ordinary, rounds, 1.5);
     const Figures repeated = Measure(app, studio, dir / "site/STUDIO.DAT", static_cast<std::size_t>(duplicates), rounds);
     what = "a local file of " + std::to_string(duplicates) + " [Studio] headers";
-    Print(what.c_str(), repeated, rounds);
+    Print(what.c_str(), repeated, rounds, 3.0);
     // One name listed many times is one item.
     return repeated.offered == 1 ? 0 : 1;
 }

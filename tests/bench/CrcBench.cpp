@@ -138,7 +138,7 @@ int main(int argc, char** argv)
                 crcZlib == crcOurs ? "" : "  (MISMATCH)");
     std::printf("  read + libdeflate    %7.2f GB/s  crc %08X%s\n", rate(deflate), crcDeflate,
                 crcDeflate == crcOurs ? "" : "  (MISMATCH)");
-    std::printf("  FileCrc32 / zlib     %7.2f x\n", rate(ours) / rate(zlib));
+    std::printf("  FileCrc32 / zlib     %7.2f x  (goal: at least 2 x)\n", rate(ours) / rate(zlib));
     std::printf("  FileCrc32 / read     %7.2f x\n", rate(ours) / rate(plain));
     std::printf("  libdeflate / zlib    %7.2f x\n", rate(deflate) / rate(zlib));
     std::printf("  libdeflate / read    %7.2f x\n", rate(deflate) / rate(plain));

@@ -66,6 +66,33 @@ TEST(UpdateItem, DefaultsAndSectionsWithoutVersion)
     EXPECT_EQ(noVersion.GetName(), "x");
 }
 
+TEST(UpdateItem, LoadedAgainKeepsNothingOfTheLastSection)
+{
+    TempDir dir;
+    WriteFile(dir / "T1.DAT", "[Core|SP1]\r\nVersion=2\r\nName=Pack\r\nDefault=2\r\nCRC=7\r\nRequiredApp=Base,1\r\n"
+                              "SHA256=" + std::string(64, 'a') + "\r\nBytes=10\r\nAlternativeUpdater=X\r\n"
+                              "[Plain]\r\nVersion=1\r\n[Empty]\r\n");
+    CUpdateItem item;
+    ASSERT_TRUE(item.LoadItem("Core|SP1", dir / "T1.DAT"));
+    item.SetInstallFolder("/opt/core");
+    ASSERT_TRUE(item.LoadItem("Plain", dir / "T1.DAT"));
+    EXPECT_EQ(item.GetVersion(), "1");
+    EXPECT_FALSE(item.IsSupplement());
+    EXPECT_EQ(item.GetProductKey(), "Plain");
+    EXPECT_EQ(item.GetSupplementName(), "");
+    EXPECT_EQ(item.GetName(), "");
+    EXPECT_EQ(item.GetDefault(), 1);
+    EXPECT_EQ(item.GetCrc(), 0u);
+    EXPECT_FALSE(item.HasRequiredVersion());
+    EXPECT_EQ(item.GetRequiredProduct(), "");
+    EXPECT_FALSE(item.HasSha256());
+    EXPECT_FALSE(item.HasBytes());
+    EXPECT_EQ(item.GetAlternativeUpdater(), "");
+    EXPECT_EQ(item.GetInstallFolder(), "");
+    EXPECT_FALSE(item.LoadItem("Empty", dir / "T1.DAT"));
+    EXPECT_EQ(item.GetVersion(), "");
+}
+
 struct SizeCase {
     const char* name;
     const char* size;

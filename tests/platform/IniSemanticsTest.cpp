@@ -43,6 +43,13 @@ TEST_P(ProfileRead, ValueAsTheAgentReadsIt)
     TempDir dir;
     WriteFile(dir / "F.INI", c.content);
     EXPECT_EQ(profile::GetString(dir / "F.INI", c.section, c.key, kAbsent), c.expected);
+    // A reader of many keys in one pass reads the same, with other keys around it.
+    auto doc = profile::Snapshot(dir / "F.INI");
+    ASSERT_TRUE(doc);
+    const std::string_view keys[] = {"other", c.key, "j"};
+    std::optional<std::string_view> values[3];
+    doc->ReadKeys(profile::SectionIndexOf(*doc, c.section), keys, 3, values);
+    EXPECT_EQ(profile::ValueText(values[1], kAbsent), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,6 +310,30 @@ TEST(ProfileList, DistinctNamesAreTheFirstOfThoseALookupTakesForOne)
     // Names CP932 cannot hold reach no section; each is kept once, as given.
     EXPECT_EQ(profile::DistinctNames({"x", " X", "caf\xC3\xA9", "caf\xC3\xA9", "x\xC2\xA5"}),
               (std::vector<std::string>{"x", "caf\xC3\xA9", "x\xC2\xA5"}));
+}
+
+TEST(ProfileRead, OnePassOverASectionGivesWhatEachLookupGives)
+{
+    const char* const lines[] = {"[A]", "[a]", " [ B ] x", "[ゾ]", "k=1", " K = 2 ", "j='q'", "J=3", "=x", "",
+                                 "; k=3", "junk", "x=", "k", "ゾ=4", "n k = 5"};
+    const std::string_view keys[] = {"k", "j", "x", "n k", "ゾ", "none"};
+    std::mt19937 rng(20261214);
+    for (int round = 0; round < 300; ++round) {
+        std::string content;
+        for (int n = static_cast<int>(rng() % 14); n > 0; --n)
+            content += Cp932(lines[rng() % std::size(lines)]) + "\n";
+        IniDocument doc(content);
+        std::vector<std::string> cp932Keys;
+        for (std::string_view key : keys)
+            cp932Keys.push_back(Cp932(std::string(key)));
+        std::vector<std::string_view> keyViews(cp932Keys.begin(), cp932Keys.end());
+        for (long s : doc.DistinctSections()) {
+            std::optional<std::string_view> values[std::size(keys)];
+            doc.ReadKeys(s, keyViews.data(), keyViews.size(), values);
+            for (std::size_t k = 0; k < keyViews.size(); ++k)
+                ASSERT_EQ(values[k], doc.FindIn(s, keyViews[k])) << "key " << keys[k] << " in:\n" << content;
+        }
+    }
 }
 
 // One change of a transaction, and the same edit made on a parsed copy as a single write makes
