@@ -36,6 +36,8 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
         // every lookup of that name reads: listed once, it is offered and counted once.
         const std::vector<std::string> sections = profile::DistinctSectionNames(info.GetPath());
         const std::string osClass = GetOsClass();
+        // Who gets what on this machine, read once for the whole file.
+        const OfferContext offer = OfferContext::ForMachine(info.GetApp());
         bool anyItem = false;
         for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
             auto item = std::make_unique<CUpdateItem>();
@@ -56,6 +58,13 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
                 continue;
             }
             ItemDecision decision = DecideItem(*item, products, osClass, &text);
+            // An item that applies may still be held back here (rollout, channel): the one
+            // decision that the pages, the counts and check --explain all take.
+            if (decision.Offered()) {
+                decision.offer = DecideOffer(*item, offer);
+                if (!decision.offer.Offered())
+                    decision.verdict = ItemVerdict::HeldBack;
+            }
             if (verdicts) {
                 verdict.decision = decision;
                 verdicts->push_back(std::move(verdict));

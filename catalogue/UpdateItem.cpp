@@ -45,6 +45,8 @@ bool CUpdateItem::LoadItem(const std::string& section, const std::string& file)
     m_strAlternativeUpdater = ReadString("AlternativeUpdater");
     m_strSha256 = ReadString("SHA256");
     m_bHasBytes = ParseExactBytes(ReadString("Bytes"), m_nBytes);
+    m_strRollout = ReadString("Rollout");
+    m_strChannel = ReadString("Channel");
     return ok;
 }
 
