@@ -28,9 +28,11 @@ std::string SourceText(ChannelSource source)
     return "no Channel is set";
 }
 
-std::optional<OfferVerdict> HeldBack(HeldBackKind kind, std::string text)
+// Held back by a rule; the words are made only when the caller wants them.
+template <typename Words>
+std::optional<OfferVerdict> HeldBack(const OfferContext& context, HeldBackKind kind, Words words)
 {
-    return OfferVerdict{kind, std::move(text)};
+    return OfferVerdict{kind, context.withReasons ? std::string(words()) : std::string()};
 }
 
 // The item is for the stable channel (no Channel) or for the machine's.
@@ -40,10 +42,13 @@ std::optional<OfferVerdict> ChannelRule(const CUpdateItem& item, const OfferCont
     if (channel.empty() || EqualsIgnoreCaseMb(channel, kStable) || EqualsIgnoreCaseMb(channel, context.channel))
         return std::nullopt;
     if (!IsChannelName(channel))
-        return HeldBack(HeldBackKind::Channel,
-                        "Channel \"" + channel + "\" is not a channel name (letters, digits and - only)");
-    return HeldBack(HeldBackKind::Channel, "the update is for " + channel + ", this machine is on " + context.channel
-                                               + " (" + SourceText(context.channelSource) + ")");
+        return HeldBack(context, HeldBackKind::Channel, [&] {
+            return "Channel \"" + channel + "\" is not a channel name (letters, digits and - only)";
+        });
+    return HeldBack(context, HeldBackKind::Channel, [&] {
+        return "the update is for " + channel + ", this machine is on " + context.channel + " ("
+            + SourceText(context.channelSource) + ")";
+    });
 }
 
 // A staged rollout offers the update to the machines whose place is below the share in force.
@@ -54,27 +59,30 @@ std::optional<OfferVerdict> RolloutRule(const CUpdateItem& item, const OfferCont
     RolloutPlan plan;
     std::string why;
     if (!ParseRollout(item.GetRollout(), plan, why))
-        return HeldBack(HeldBackKind::Rollout, "Rollout \"" + item.GetRollout() + "\" cannot be read: " + why);
+        return HeldBack(context, HeldBackKind::Rollout,
+                        [&] { return "Rollout \"" + item.GetRollout() + "\" cannot be read: " + why; });
     std::optional<RolloutStep> next;
     const double share = ShareAt(plan, context.now, &next);
-    const std::string nextText =
-        next ? " (" + ShareText(next->percent) + " % from " + UtcText(next->at) + ")" : std::string();
+    const auto shareText = [&share, &next] {
+        return "the update is offered to " + ShareText(share) + " %"
+            + (next ? " (" + ShareText(next->percent) + " % from " + UtcText(next->at) + ")" : std::string());
+    };
     if (share <= 0)
-        return HeldBack(HeldBackKind::Rollout, "the update is offered to 0 %" + nextText);
+        return HeldBack(context, HeldBackKind::Rollout, shareText);
     // Early updates take any share that has begun; a halt (0) stays a halt.
     if (share >= 100 || context.earlyUpdates)
         return std::nullopt;
     if (context.machineId.empty())
-        return HeldBack(HeldBackKind::Rollout, context.machineIdProblem + ", the update is offered to "
-                                                   + ShareText(share) + " %" + nextText);
+        return HeldBack(context, HeldBackKind::Rollout, [&] { return context.machineIdProblem + ", " + shareText(); });
     const double place = MachinePlace(context.machineId, item.GetRplId(), item.GetSection(), item.GetVersion());
     if (place < share)
         return std::nullopt;
-    char placeText[16];
-    // Shown rounded down, so that a place shown below the share is one that is offered.
-    std::snprintf(placeText, sizeof placeText, "%.2f", static_cast<double>(static_cast<long>(place * 100)) / 100);
-    return HeldBack(HeldBackKind::Rollout, std::string("this machine's place is ") + placeText
-                                               + ", the update is offered to " + ShareText(share) + " %" + nextText);
+    return HeldBack(context, HeldBackKind::Rollout, [&] {
+        char placeText[16];
+        // Shown rounded down, so that a place shown below the share is one that is offered.
+        std::snprintf(placeText, sizeof placeText, "%.2f", static_cast<double>(static_cast<long>(place * 100)) / 100);
+        return std::string("this machine's place is ") + placeText + ", " + shareText();
+    });
 }
 
 } // namespace

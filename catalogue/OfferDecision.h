@@ -19,6 +19,9 @@ struct OfferContext {
     ChannelSource channelSource = ChannelSource::Default;
     bool earlyUpdates = false;  // EarlyUpdates=1 in the user's Config: any share above 0 is 100
     std::int64_t now = 0;       // seconds since 1970, UTC
+    // Whether a held-back item gets its reason in words (check --explain); without, only the
+    // kind, which is what the counts need and costs a check of many items nothing.
+    bool withReasons = true;
 
     // The machine's settings: Channel of the common Config when the administrator set it, else
     // the user's, else "stable"; the user's EarlyUpdates; the machine id; the application's clock.
@@ -41,7 +44,7 @@ enum class HeldBackKind { None, Channel, Rollout };
 
 struct OfferVerdict {
     HeldBackKind kind = HeldBackKind::None;
-    std::string text; // why, for check --explain; empty when offered
+    std::string text; // why, for check --explain; empty when offered or not asked for
     bool Offered() const { return kind == HeldBackKind::None; }
     // "rollout", "channel": the word check --explain puts before the text.
     const char* KindName() const;

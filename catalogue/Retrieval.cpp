@@ -37,7 +37,8 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
         const std::vector<std::string> sections = profile::DistinctSectionNames(info.GetPath());
         const std::string osClass = GetOsClass();
         // Who gets what on this machine, read once for the whole file.
-        const OfferContext offer = OfferContext::ForMachine(info.GetApp());
+        OfferContext offer = OfferContext::ForMachine(info.GetApp());
+        offer.withReasons = verdicts != nullptr;
         bool anyItem = false;
         for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
             auto item = std::make_unique<CUpdateItem>();

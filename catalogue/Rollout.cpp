@@ -1,21 +1,22 @@
 #include "catalogue/Rollout.h"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <string_view>
 
 namespace ft {
 
 namespace {
 
-std::string Trimmed(const std::string& text)
+std::string_view Trimmed(std::string_view text)
 {
     const auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos)
+    if (begin == std::string_view::npos)
         return {};
     const auto end = text.find_last_not_of(" \t");
     return text.substr(begin, end - begin + 1);
@@ -27,7 +28,7 @@ bool IsDigit(char c)
 }
 
 // Digits with an optional fraction; no sign, no exponent, nothing a locale could change.
-bool ParsePercent(const std::string& text, double& percent, std::string& why)
+bool ParsePercent(std::string_view text, double& percent, std::string& why)
 {
     std::size_t i = 0;
     double value = 0;
@@ -43,14 +44,52 @@ bool ParsePercent(const std::string& text, double& percent, std::string& why)
         ok = i > fractionStart;
     }
     if (!ok || i != text.size()) {
-        why = "\"" + text + "\" is not a percentage";
+        why = "\"" + std::string(text) + "\" is not a percentage";
         return false;
     }
     if (value > 100) {
-        why = "the share " + text + " % is above 100";
+        why = "the share " + std::string(text) + " % is above 100";
         return false;
     }
     percent = value;
+    return true;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool ParseUtcTime(std::string_view text, std::int64_t& seconds)
+{
+    // YYYY-MM-DDTHH:MM:SSZ exactly.
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != kShape.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (kShape[i] == 'd' ? !IsDigit(text[i]) : text[i] != kShape[i])
+            return false;
+    const auto number = [text](std::size_t at, std::size_t length) {
+        unsigned n = 0;
+        for (std::size_t i = at; i < at + length; ++i)
+            n = n * 10 + static_cast<unsigned>(text[i] - '0');
+        return n;
+    };
+    const unsigned year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const unsigned hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    // A 31st of April or a 25th hour is no moment anyone meant.
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23
+        || minute > 59 || second > 59)
+        return false;
+    seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     return true;
 }
 
@@ -58,31 +97,7 @@ bool ParsePercent(const std::string& text, double& percent, std::string& why)
 
 bool ParseUtcTime(const std::string& text, std::int64_t& seconds)
 {
-    // YYYY-MM-DDTHH:MM:SSZ exactly.
-    static const char kShape[] = "dddd-dd-ddTdd:dd:ddZ";
-    if (text.size() != sizeof kShape - 1)
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (kShape[i] == 'd' ? !IsDigit(text[i]) : text[i] != kShape[i])
-            return false;
-    const auto number = [&text](std::size_t at, std::size_t length) {
-        return std::atoi(text.substr(at, length).c_str());
-    };
-    struct tm tm {};
-    tm.tm_year = number(0, 4) - 1900;
-    tm.tm_mon = number(5, 2) - 1;
-    tm.tm_mday = number(8, 2);
-    tm.tm_hour = number(11, 2);
-    tm.tm_min = number(14, 2);
-    tm.tm_sec = number(17, 2);
-    const struct tm asked = tm;
-    const std::time_t t = timegm(&tm);
-    // timegm moves a 31st of April to the 1st of May: such a moment was not meant.
-    if (tm.tm_year != asked.tm_year || tm.tm_mon != asked.tm_mon || tm.tm_mday != asked.tm_mday
-        || tm.tm_hour != asked.tm_hour || tm.tm_min != asked.tm_min || tm.tm_sec != asked.tm_sec)
-        return false;
-    seconds = static_cast<std::int64_t>(t);
-    return true;
+    return ParseUtcTime(std::string_view(text), seconds);
 }
 
 std::string UtcText(std::int64_t seconds)
@@ -110,12 +125,12 @@ std::string ShareText(double percent)
 bool ParseRollout(const std::string& text, RolloutPlan& plan, std::string& why)
 {
     plan.steps.clear();
-    const std::string value = Trimmed(text);
+    const std::string_view value = Trimmed(text);
     if (value.empty()) {
         why = "the value is empty";
         return false;
     }
-    if (value.find('@') == std::string::npos) {
+    if (value.find('@') == std::string_view::npos) {
         RolloutStep step;
         step.always = true;
         if (!ParsePercent(value, step.percent, why))
@@ -124,32 +139,32 @@ bool ParseRollout(const std::string& text, RolloutPlan& plan, std::string& why)
         return true;
     }
     std::size_t start = 0;
-    while (start <= value.size()) {
+    for (;;) {
         auto comma = value.find(',', start);
-        if (comma == std::string::npos)
+        if (comma == std::string_view::npos)
             comma = value.size();
-        const std::string part = Trimmed(value.substr(start, comma - start));
-        start = comma + 1;
+        const std::string_view part = Trimmed(value.substr(start, comma - start));
         const auto at = part.find('@');
-        if (at == std::string::npos) {
-            why = "the step \"" + part + "\" is not PERCENT@YYYY-MM-DDTHH:MM:SSZ";
+        if (at == std::string_view::npos) {
+            why = "the step \"" + std::string(part) + "\" is not PERCENT@YYYY-MM-DDTHH:MM:SSZ";
             return false;
         }
         RolloutStep step;
         if (!ParsePercent(Trimmed(part.substr(0, at)), step.percent, why))
             return false;
-        const std::string when = Trimmed(part.substr(at + 1));
+        const std::string_view when = Trimmed(part.substr(at + 1));
         if (!ParseUtcTime(when, step.at)) {
-            why = "\"" + when + "\" is not a time in UTC written as YYYY-MM-DDTHH:MM:SSZ";
+            why = "\"" + std::string(when) + "\" is not a time in UTC written as YYYY-MM-DDTHH:MM:SSZ";
             return false;
         }
         if (!plan.steps.empty() && step.at <= plan.steps.back().at) {
-            why = "the step at " + when + " does not come after the one at " + UtcText(plan.steps.back().at);
+            why = "the step at " + std::string(when) + " does not come after the one at " + UtcText(plan.steps.back().at);
             return false;
         }
         plan.steps.push_back(step);
         if (comma == value.size())
             break;
+        start = comma + 1;
     }
     return true;
 }
@@ -180,8 +195,11 @@ double MachinePlace(const std::string& machineId, const std::string& rplId, cons
         input += *part;
         input += '\0';
     }
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    // Fetched once: looking the algorithm up costs more than hashing these few bytes.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    if (!sha256 || !EVP_Digest(input.data(), input.size(), digest, nullptr, sha256, nullptr))
+        return std::nextafter(100.0, 0.0); // no hash, no place: only a share of 100 reaches it
     std::uint64_t n = 0;
     for (int i = 0; i < 8; ++i)
         n = (n << 8) | digest[i];
@@ -200,7 +218,7 @@ bool ReadMachineId(std::string& id, std::string& why)
         std::ifstream file(path);
         std::string line;
         if (file && std::getline(file, line)) {
-            line = Trimmed(line);
+            line = std::string(Trimmed(line));
             if (!line.empty()) {
                 id = line;
                 return true;
