@@ -197,8 +197,17 @@ void CDlgSettings::ReadUserChoices()
     beta->setToolTip(QString::fromUtf8(tip.data(), static_cast<qsizetype>(tip.size())));
 }
 
+void CDlgSettings::HideUserChoices()
+{
+    m_bUserChoices = false;
+    ShowControl(kEarlyUpdates, false);
+    ShowControl(kBeta, false);
+}
+
 bool CDlgSettings::SaveUserChoices()
 {
+    if (!m_bUserChoices)
+        return true;
     const std::string& ini = m_app.GetUserIni();
     const bool early = ControlAs<QCheckBox>(kEarlyUpdates)->isChecked();
     if (early != m_bEarlyUpdates && !profile::WriteString(ini, kSection, "EarlyUpdates", early ? "1" : "0"))

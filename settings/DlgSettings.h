@@ -64,6 +64,10 @@ public:
     int SchedulePeriod() const { return m_nCheckPeriod; }
     int SourceChoice() const { return m_nUseLocal; }
 
+    // For the elevated helper (-config): it changes the machine's settings as root, and the
+    // boxes of a user's own choices would be root's, not those of the user who asked.
+    void HideUserChoices();
+
 protected:
     void OnCommand(int id) override;
 
@@ -92,6 +96,7 @@ private:
     bool m_bMayChangeCommon = false;
     bool m_bEarlyUpdates = false;
     bool m_bBeta = false;
+    bool m_bUserChoices = true;
 };
 
 } // namespace ft

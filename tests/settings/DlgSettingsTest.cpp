@@ -436,6 +436,22 @@ TEST_F(SettingsDialog, TheUsersOwnChoices)
     }
 }
 
+// The helper's dialog runs as root: a user's own choices there would be root's.
+TEST_F(SettingsDialog, TheHelpersDialogLeavesTheUsersChoicesAlone)
+{
+    Start();
+    Config("RPL_URL", "http://updates.example/");
+    Config("UseLocal", "0");
+    CDlgSettings d(*m_app, m_box, As({kAdministratorsRid}));
+    d.HideUserChoices();
+    EXPECT_TRUE(d.Control(1015)->isHidden());
+    EXPECT_TRUE(d.Control(1016)->isHidden());
+    d.ControlAs<QAbstractButton>(1015)->setChecked(true);
+    d.ControlAs<QPushButton>(1)->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(profile::GetString(m_app->GetUserIni(), "Config", "EarlyUpdates", "<absent>"), "<absent>");
+}
+
 TEST_F(SettingsDialog, CancelWritesNothing)
 {
     Start();
