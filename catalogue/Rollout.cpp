@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string_view>
 
 namespace ft {
@@ -195,10 +196,14 @@ double MachinePlace(const std::string& machineId, const std::string& rplId, cons
         input += *part;
         input += '\0';
     }
-    // Fetched once: looking the algorithm up costs more than hashing these few bytes.
+    // Fetched once, and one context per thread: looking the algorithm up and making a context
+    // cost more than hashing these few bytes, for each of thousands of items.
     static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     unsigned char digest[EVP_MAX_MD_SIZE];
-    if (!sha256 || !EVP_Digest(input.data(), input.size(), digest, nullptr, sha256, nullptr))
+    if (!sha256 || !context || !EVP_DigestInit_ex2(context.get(), sha256, nullptr)
+        || !EVP_DigestUpdate(context.get(), input.data(), input.size())
+        || !EVP_DigestFinal_ex(context.get(), digest, nullptr))
         return std::nextafter(100.0, 0.0); // no hash, no place: only a share of 100 reaches it
     std::uint64_t n = 0;
     for (int i = 0; i < 8; ++i)
