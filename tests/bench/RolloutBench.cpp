@@ -83,13 +83,15 @@ int main(int argc, char** argv)
     std::sort(withoutRollouts.begin(), withoutRollouts.end());
     std::sort(withRollouts.begin(), withRollouts.end());
     std::sort(withWideRollouts.begin(), withWideRollouts.end());
-    const double a = withoutRollouts[withoutRollouts.size() / 2], b = withRollouts[withRollouts.size() / 2];
-    const double c = withWideRollouts[withWideRollouts.size() / 2];
-    std::printf("CheckApplication over %d items that all apply, median of %d\n", items, rounds);
-    std::printf("  without rollouts:          %8.2f ms (%u offered)\n", a * 1000, offeredPlain);
-    std::printf("  with rollouts at 25 %%:    %8.2f ms (%u offered), ratio %.3f (target: at most 1.1)\n", b * 1000,
-                offeredStaged, b / a);
-    std::printf("  with rollouts at 99.99 %%: %8.2f ms (%u offered), ratio %.3f (target: at most 1.1)\n", c * 1000,
-                offeredWide, c / a);
+    // The median, and the fastest round, which a busy machine disturbs least.
+    const auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
+    const double a = median(withoutRollouts), b = median(withRollouts), c = median(withWideRollouts);
+    const double a0 = withoutRollouts.front(), b0 = withRollouts.front(), c0 = withWideRollouts.front();
+    std::printf("CheckApplication over %d items that all apply, median (fastest) of %d\n", items, rounds);
+    std::printf("  without rollouts:          %8.2f ms (%6.2f ms), %u offered\n", a * 1000, a0 * 1000, offeredPlain);
+    std::printf("  with rollouts at 25 %%:     %8.2f ms (%6.2f ms), %u offered, ratio %.3f (%.3f), target: at most 1.1\n",
+                b * 1000, b0 * 1000, offeredStaged, b / a, b0 / a0);
+    std::printf("  with rollouts at 99.99 %%:  %8.2f ms (%6.2f ms), %u offered, ratio %.3f (%.3f), target: at most 1.1\n",
+                c * 1000, c0 * 1000, offeredWide, c / a, c0 / a0);
     return offeredPlain == static_cast<std::uint32_t>(items) ? 0 : 1;
 }
