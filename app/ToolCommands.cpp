@@ -503,11 +503,17 @@ int RunRollout(const std::vector<std::string>& a, std::ostream& out, std::ostrea
             status = kToolFailed;
             continue;
         }
+        if (!item.GetChannel().empty() && !IsChannelName(item.GetChannel())) {
+            out << "bad " << section << ": Channel \"" << item.GetChannel()
+                << "\" is not a channel name (letters, digits and - only)\n";
+            status = kToolFailed;
+            continue;
+        }
         std::optional<RolloutStep> next;
         const double share = item.HasRollout() ? ShareAt(plan, at, &next) : 100;
         // Every machine on the item's channel: what the rollout alone does.
         OfferContext context;
-        context.channel = IsChannelName(item.GetChannel()) ? item.GetChannel() : "stable";
+        context.channel = item.GetChannel().empty() ? "stable" : item.GetChannel();
         context.now = at;
         std::uint64_t offered = 0;
         for (const std::string& id : ids) {

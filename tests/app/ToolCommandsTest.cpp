@@ -253,11 +253,13 @@ TEST(ToolRollout, ShowsTheShareTheNextStepAndTheMachinesReached)
               std::string::npos) << r.out;
 
     // A value the agent would hold back is said, and the run fails.
-    WriteFile(info, "[Core]\r\nVersion=2.0\r\nRollout=25@2027-01-11T00:00:00Z,5@2027-01-10T00:00:00Z\r\n");
+    WriteFile(info, "[Core]\r\nVersion=2.0\r\nRollout=25@2027-01-11T00:00:00Z,5@2027-01-10T00:00:00Z\r\n"
+                    "[Beta]\r\nVersion=3.0\r\nChannel=beta 2\r\n");
     r = Tool({"rollout", info});
     EXPECT_EQ(r.status, kToolFailed);
     EXPECT_EQ(r.out, "bad Core: Rollout \"25@2027-01-11T00:00:00Z,5@2027-01-10T00:00:00Z\" cannot be read: the step at "
-                     "2027-01-10T00:00:00Z does not come after the one at 2027-01-11T00:00:00Z\n");
+                     "2027-01-10T00:00:00Z does not come after the one at 2027-01-11T00:00:00Z\n"
+                     "bad Beta: Channel \"beta 2\" is not a channel name (letters, digits and - only)\n");
 
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>> {
              {"rollout"}, {"rollout", info, "--at", "tomorrow"}, {"rollout", info, "--machines", "0"},
