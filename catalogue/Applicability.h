@@ -1,4 +1,5 @@
 #pragma once
+#include "catalogue/OfferDecision.h"
 #include "catalogue/UpdateItem.h"
 #include "platform/OsVersion.h"
 
@@ -27,11 +28,13 @@ enum class ItemVerdict {
     SupplementOtherVersion, // the supplement belongs to another product version
     NotNewer,              // the installed version is not older than the item
     HashMissing,           // an item of a signed file without a sound SHA256 and Bytes
+    HeldBack,              // it applies, but DecideOffer holds it back on this machine (offer says why)
 };
 
 struct ItemDecision {
     ItemVerdict verdict = ItemVerdict::Offered;
     std::string installedVersion; // empty when the product is missing
+    OfferVerdict offer;           // for HeldBack: the rule and its reason
     bool Offered() const { return verdict == ItemVerdict::Offered; }
 };
 

@@ -38,6 +38,9 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
         const std::shared_ptr<const IniDocument> doc = profile::Snapshot(info.GetPath());
         const std::vector<long> sections = doc ? doc->DistinctSections() : std::vector<long>();
         const std::string osClass = GetOsClass();
+        // Who gets what on this machine, read once for the whole file.
+        OfferContext offer = OfferContext::ForMachine(info.GetApp());
+        offer.withReasons = verdicts != nullptr;
         bool anyItem = false;
         // Most sections are not offered: their item is loaded again in place for the next one.
         std::unique_ptr<CUpdateItem> item;
@@ -65,6 +68,13 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
                 continue;
             }
             ItemDecision decision = DecideItem(*item, products, osClass, &text);
+            // An item that applies may still be held back here (rollout, channel): the one
+            // decision that the pages, the counts and check --explain all take.
+            if (decision.Offered()) {
+                decision.offer = DecideOffer(*item, offer);
+                if (!decision.offer.Offered())
+                    decision.verdict = ItemVerdict::HeldBack;
+            }
             if (verdicts) {
                 verdict.decision = decision;
                 verdicts->push_back(std::move(verdict));

@@ -25,6 +25,7 @@ public:
     virtual bool IsCurrent() = 0;
 
     const std::string& GetRplId() const { return m_strRplId; }
+    CFreshtrackApp& GetApp() const { return m_app; }
     const std::string& GetSourceName() const { return m_strSourceName; }
     bool IsFetched() const { return m_bFetched; }
     // Where Fetch took the file from, for messages: the path, or the URL without user

@@ -53,6 +53,8 @@ const CUpdateItem::Key CUpdateItem::s_keys[] = {
     {"AlternativeUpdater", [](CUpdateItem& i, Value v) { Text(v, i.m_strAlternativeUpdater); }},
     {"SHA256", [](CUpdateItem& i, Value v) { Text(v, i.m_strSha256); }},
     {"Bytes", [](CUpdateItem& i, Value v) { i.m_bHasBytes = ParseExactBytes(profile::ValueText(v), i.m_nBytes); }},
+    {"Rollout", [](CUpdateItem& i, Value v) { Text(v, i.m_strRollout); }},
+    {"Channel", [](CUpdateItem& i, Value v) { Text(v, i.m_strChannel); }},
 };
 
 bool CUpdateItem::LoadItem(const std::string& section, const std::string& file)

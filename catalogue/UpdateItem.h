@@ -61,6 +61,13 @@ public:
     bool IsFromSignedFile() const { return m_bFromSignedFile; }
     void SetFromSignedFile(bool signedFile) { m_bFromSignedFile = signedFile; }
 
+    // Rollout as written: a share or dated steps (catalogue/Rollout); an empty value is none,
+    // and the item is offered to all.
+    const std::string& GetRollout() const { return m_strRollout; }
+    bool HasRollout() const { return !m_strRollout.empty(); }
+    // Channel as written; empty means stable.
+    const std::string& GetChannel() const { return m_strChannel; }
+
     // Download size in bytes from the Size text ("1,234 KB", "12 MB", "800"), in 64 bits:
     // installers beyond 4 GiB exist. A text without digits, or a negative one, gives 0.
     std::uint64_t GetSizeBytes() const;
@@ -130,6 +137,8 @@ private:
     bool m_bHasBytes = false;
     std::uint64_t m_nBytes = 0;
     bool m_bFromSignedFile = false;
+    std::string m_strRollout;
+    std::string m_strChannel;
     std::string m_strVerifiedSha256;
     std::uint64_t m_nVerifiedBytes = 0;
 };

@@ -6,6 +6,7 @@
 #include "resources/DialogTemplates.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -132,6 +133,13 @@ void CDialogBase::Build(const DialogTemplate& t)
             const int id = c.id;
             connect(r, &QRadioButton::clicked, this, [this, id] { OnCommand(id); });
             w = r;
+            break;
+        }
+        case ControlKind::CheckBox: {
+            auto* box = new QCheckBox(Text(c.text), this);
+            const int id = c.id;
+            connect(box, &QCheckBox::clicked, this, [this, id] { OnCommand(id); });
+            w = box;
             break;
         }
         case ControlKind::Static:

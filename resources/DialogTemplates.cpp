@@ -63,7 +63,7 @@ const std::vector<DialogTemplate>& JapaneseTemplates()
         {10003,
          "Freshtrack設定",
          250,
-         160,
+         190,
          {
              {-1, K::GroupBox, "スケジュール(&S)", 7, 7, 236, 34},
              {1004, K::DropDownList, "週一回\n毎日\n月一回\n手動", 14, 20, 222, 60},
@@ -73,9 +73,12 @@ const std::vector<DialogTemplate>& JapaneseTemplates()
              {1006, K::RadioButton, "ローカルまたはネットワークドライブ(&L)", 14, 80, 200, 12},
              {1008, K::Edit, "", 24, 95, 190, 14},
              {1007, K::Button, ".&..", 218, 95, 18, 14},
-             {1014, K::Button, "変更(&M)...", 7, 140, 60, 14, true, false},
-             {1, K::DefaultButton, "OK", 136, 140, 50, 14},
-             {2, K::Button, "キャンセル", 193, 140, 50, 14},
+             // This user's own choices: changed by every user, for their account only.
+             {1015, K::CheckBox, "公開されたらすぐにアップデートを受け取る", 10, 138, 230, 12},
+             {1016, K::CheckBox, "テスト版 (ベータ) も受け取る", 10, 152, 230, 12},
+             {1014, K::Button, "変更(&M)...", 7, 170, 60, 14, true, false},
+             {1, K::DefaultButton, "OK", 136, 170, 50, 14},
+             {2, K::Button, "キャンセル", 193, 170, 50, 14},
          }},
     };
     return templates;
@@ -139,7 +142,7 @@ const std::vector<DialogTemplate>& EnglishTemplates()
         {10003,
          "Freshtrack Settings",
          250,
-         160,
+         190,
          {
              {-1, K::GroupBox, "&Schedule", 7, 7, 236, 34},
              {1004, K::DropDownList, "Once a week\nEvery day\nOnce a month\nManually", 14, 20, 222, 60},
@@ -150,9 +153,11 @@ const std::vector<DialogTemplate>& EnglishTemplates()
              {1006, K::RadioButton, "&Local or network drive", 14, 80, 200, 12},
              {1008, K::Edit, "", 24, 95, 190, 14},
              {1007, K::Button, ".&..", 218, 95, 18, 14},
-             {1014, K::Button, "&Change...", 7, 140, 60, 14, true, false},
-             {1, K::DefaultButton, "OK", 136, 140, 50, 14},
-             {2, K::Button, "Cancel", 193, 140, 50, 14},
+             {1015, K::CheckBox, "Get updates as soon as they are published", 10, 138, 230, 12},
+             {1016, K::CheckBox, "Also get test versions (beta)", 10, 152, 230, 12},
+             {1014, K::Button, "&Change...", 7, 170, 60, 14, true, false},
+             {1, K::DefaultButton, "OK", 136, 170, 50, 14},
+             {2, K::Button, "Cancel", 193, 170, 50, 14},
          }},
     };
     return templates;

@@ -15,6 +15,7 @@ enum class ControlKind {
     NumberEdit,
     DropDownList,
     RadioButton,
+    CheckBox,
     Static,
     GroupBox,
     Icon,

@@ -109,6 +109,7 @@ inline constexpr unsigned kLastSuccessfulCheck = 243;   // a tool's last success
 inline constexpr unsigned kNeverCheckedOk = 244;        // no check of the tool has succeeded: name
 inline constexpr unsigned kTipCheckFailed = 245;        // tray tip: the last check failed
 inline constexpr unsigned kOnlyRootChangesKeys = 290;   // settings dialog: a file with trusted keys, %s its path
+inline constexpr unsigned kChannelFixed = 320;          // settings dialog: tip of the beta box the administrator fixed
 
 // Dialog templates.
 inline constexpr int kDialogAbout = 10000;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds in release mode and prints the benchmark figures: profile reads against one parse,
-# a check of one application against one parse, a user's first reconciliation against one parse
+# a check of one application against one parse, a check with staged rollouts against one without, a user's first reconciliation against one parse
 # and one durable write of the result, CRC-32 against cat and zlib, verifying an installer
 # (SHA-256 and CRC-32 in one pass) against the openssl command, a download
 # against the curl command, a refused oversize information file, what scheduled checks of many
@@ -10,11 +10,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DFT_BUILD_TESTS=ON
-cmake --build build/bench -j"$(nproc)" --target ft_profile_bench ft_check_bench ft_reconcile_bench ft_crc_bench ft_digest_bench ft_download_bench ft_oversize_bench ft_load_bench
+cmake --build build/bench -j"$(nproc)" --target ft_profile_bench ft_check_bench ft_rollout_bench ft_reconcile_bench ft_crc_bench ft_digest_bench ft_download_bench ft_oversize_bench ft_load_bench
 echo "== profile reads"
 ./build/bench/ft_profile_bench 10000 7
 echo "== check of one application"
 ./build/bench/ft_check_bench 10000 9
+echo "== a check with staged rollouts on 10,000 items against the same check without them"
+./build/bench/ft_rollout_bench 10000 9
 echo "== first reconciliation"
 ./build/bench/ft_reconcile_bench 2000 7
 ./build/bench/ft_reconcile_bench 20000 7

@@ -1,6 +1,7 @@
 #include "settings/DlgSettings.h"
 #include "resources/ResourceIds.h"
 
+#include "catalogue/OfferDecision.h"
 #include "catalogue/SignedInfo.h"
 #include "config/FreshtrackApp.h"
 #include "gui/OpenDialogs.h"
@@ -11,6 +12,7 @@
 #include "platform/GroupMembership.h"
 #include "platform/MessageBox.h"
 #include "platform/ProfileStore.h"
+#include "platform/TextCompare.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
 #include "settings/DlgProxy.h"
@@ -18,6 +20,7 @@
 #include "transfer/ErrorText.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -156,11 +159,17 @@ void CDlgSettings::OnInitDialog()
         EnableControl(kWebSite, false);
     ApplySourceLayout(m_nUseLocal != 0);
     MoveValuesToControls();
+    ReadUserChoices();
 
-    if (!m_services.isGroupMember(kAdministratorsRid) && !m_services.isGroupMember(kPowerUsersRid)) {
+    m_bMayChangeCommon = m_services.isGroupMember(kAdministratorsRid) || m_services.isGroupMember(kPowerUsersRid);
+    if (!m_bMayChangeCommon) {
         for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             child->setEnabled(false);
         EnableControl(2, true);
+        // The user's own choices stay theirs to make, and OK saves only those.
+        EnableControl(1, true);
+        EnableControl(kEarlyUpdates, true);
+        ReadUserChoices();
         if (m_app.GetOsVersion().major >= 6) {
             SetControlText(2, LoadString(kCloseText));
             EnableControl(kChange, true);
@@ -171,6 +180,48 @@ void CDlgSettings::OnInitDialog()
     // and keeps its own size.
     Control(2)->move(Control(kChange)->pos());
     ShowControl(kChange, false);
+}
+
+void CDlgSettings::ReadUserChoices()
+{
+    m_bEarlyUpdates = m_app.GetUserInt(kSection, "EarlyUpdates", 0) == 1;
+    const MachineChannel channel = ReadMachineChannel(m_app);
+    m_bBeta = EqualsIgnoreCaseMb(channel.name, "beta");
+    ControlAs<QCheckBox>(kEarlyUpdates)->setChecked(m_bEarlyUpdates);
+    auto* beta = ControlAs<QCheckBox>(kBeta);
+    beta->setChecked(m_bBeta);
+    // The administrator's channel is this machine's: shown, not changed here.
+    const bool fixed = channel.source == ChannelSource::Administrator;
+    beta->setEnabled(!fixed);
+    const std::string tip = fixed ? LoadString(ids::kChannelFixed) : std::string();
+    beta->setToolTip(QString::fromUtf8(tip.data(), static_cast<qsizetype>(tip.size())));
+}
+
+void CDlgSettings::HideUserChoices()
+{
+    m_bUserChoices = false;
+    ShowControl(kEarlyUpdates, false);
+    ShowControl(kBeta, false);
+}
+
+bool CDlgSettings::SaveUserChoices()
+{
+    if (!m_bUserChoices)
+        return true;
+    const std::string& ini = m_app.GetUserIni();
+    const bool early = ControlAs<QCheckBox>(kEarlyUpdates)->isChecked();
+    if (early != m_bEarlyUpdates && !profile::WriteString(ini, kSection, "EarlyUpdates", early ? "1" : "0"))
+        return false;
+    // Only a change is written: a channel the user set by hand (not beta) stays while the box
+    // is left alone.
+    auto* betaBox = ControlAs<QCheckBox>(kBeta);
+    const bool beta = betaBox->isChecked();
+    if (betaBox->isEnabled() && beta != m_bBeta
+        && !(beta ? profile::WriteString(ini, kSection, "Channel", "beta") : profile::DeleteKey(ini, kSection, "Channel")))
+        return false;
+    m_bEarlyUpdates = early;
+    m_bBeta = beta;
+    return true;
 }
 
 void CDlgSettings::ApplySourceLayout(bool folder)
@@ -206,6 +257,16 @@ void CDlgSettings::MoveControlsToValues()
 
 void CDlgSettings::OnOK()
 {
+    if (!m_bMayChangeCommon) {
+        if (!SaveUserChoices()) {
+            std::string error;
+            FormatLastError(error);
+            m_messages.Show("The settings could not be saved.\n" + error, kCaption, kMbIconExclamation);
+            return;
+        }
+        accept();
+        return;
+    }
     MoveControlsToValues();
     QWidget* edit = Control(kPath);
     std::string text = ControlText(kPath);
@@ -226,7 +287,8 @@ void CDlgSettings::OnOK()
     // not close the dialog as if the settings were saved.
     if (!profile::WriteString(ini, kSection, "RPL_Path", text)
         || !profile::WriteInt(ini, kSection, "CheckPeriod", static_cast<std::uint32_t>(m_nCheckPeriod))
-        || !profile::WriteInt(ini, kSection, "UseLocal", static_cast<std::uint32_t>(m_nUseLocal))) {
+        || !profile::WriteInt(ini, kSection, "UseLocal", static_cast<std::uint32_t>(m_nUseLocal))
+        || !SaveUserChoices()) {
         std::string error;
         FormatLastError(error);
         m_messages.Show("The settings could not be saved.\n" + error, kCaption, kMbIconExclamation);

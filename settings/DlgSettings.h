@@ -44,8 +44,9 @@ struct SettingsDialogServices {
 
 // The schedule and the source of update information (the maker's web site with its proxy
 // settings, or a folder), kept in section Config of the common settings profile. Users who
-// may not change them see every control disabled; from Vista on they can make the change
-// through the elevated helper instead. While it exists it is recorded in `openDialogs`, if
+// may not change them see those controls disabled; from Vista on they can make the change
+// through the elevated helper instead. Below them, every user's own choices, kept in the user's
+// profile: early updates, and the beta channel unless the administrator fixed the channel. While it exists it is recorded in `openDialogs`, if
 // given.
 class CDlgSettings : public CDialogBase {
 public:
@@ -56,12 +57,16 @@ public:
     ~CDlgSettings() override;
 
     enum Id { kChange = 1014, kSchedule = 1004, kWebSite = 1005, kFolder = 1006, kBrowse = 1007, kPath = 1008,
-              kProxy = 1010 };
+              kProxy = 1010, kEarlyUpdates = 1015, kBeta = 1016 };
 
     // The bound values: the schedule's list index and the source choice (0 web site, 1 folder),
     // as last moved between the controls and the dialog.
     int SchedulePeriod() const { return m_nCheckPeriod; }
     int SourceChoice() const { return m_nUseLocal; }
+
+    // For the elevated helper (-config): it changes the machine's settings as root, and the
+    // boxes of a user's own choices would be root's, not those of the user who asked.
+    void HideUserChoices();
 
 protected:
     void OnCommand(int id) override;
@@ -76,6 +81,10 @@ private:
     void OnBrowse();
     void OnProxy();
     void OnChange();
+    // The user's own choices (EarlyUpdates, Channel in the user's Freshtrack.INI) into the boxes,
+    // and back on OK: only what the user changed is written.
+    void ReadUserChoices();
+    bool SaveUserChoices();
 
     CFreshtrackApp& m_app;
     IMessageBox& m_messages;
@@ -84,6 +93,10 @@ private:
     std::string m_strPath;
     int m_nCheckPeriod = -1;
     int m_nUseLocal = -1;
+    bool m_bMayChangeCommon = false;
+    bool m_bEarlyUpdates = false;
+    bool m_bBeta = false;
+    bool m_bUserChoices = true;
 };
 
 } // namespace ft

@@ -74,6 +74,7 @@ int RunConfigMode(const char* program)
     ft::QtMessageBox messages;
     app.SetMessageBox(&messages);
     ft::CDlgSettings dialog(app, messages);
+    dialog.HideUserChoices();
     ft::CHelpPresenter help;
     dialog.SetHelpPresenter(&help);
     QSocketNotifier notifier(signalFd, QSocketNotifier::Read);

@@ -2,6 +2,8 @@
 #include "app/ProgramManners.h"
 
 #include "catalogue/Minisign.h"
+#include "catalogue/OfferDecision.h"
+#include "catalogue/Rollout.h"
 #include "catalogue/SignedInfo.h"
 #include "catalogue/UpdateItem.h"
 #include "config/AppListFile.h"
@@ -11,6 +13,7 @@
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/ProfileStore.h"
+#include "platform/TextCompare.h"
 #include "platform/UniqueFd.h"
 #include "platform/UserLog.h"
 #include "transfer/Crc32.h"
@@ -25,7 +28,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <ostream>
+#include <random>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +49,7 @@ const char* const kUsage =
     "       freshtrack-tool crc FILE...\n"
     "       freshtrack-tool hash FILE...\n"
     "       freshtrack-tool verify INFO-FILE [--key PUBLIC-KEY-FILE]...\n"
+    "       freshtrack-tool rollout INFO-FILE [--at TIME] [--machines N]\n"
     "       freshtrack-tool check [--explain] [KEY...]\n"
     "       freshtrack-tool count [KEY]\n"
     "       freshtrack-tool --help | --version | COMMAND --help\n";
@@ -440,6 +446,87 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
     return status;
 }
 
+// What a maker sees before signing: per item the share in force at a moment, the next step,
+// and how many of N made-up machine ids the rollout would offer it to, decided as the agent does.
+int RunRollout(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
+{
+    std::string infoPath;
+    std::int64_t at = std::time(nullptr);
+    std::uint64_t machines = 10000;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (a[i] == "--at") {
+            if (i + 1 == a.size() || !ParseUtcTime(a[i + 1], at))
+                return Usage(err, "--at takes a time in UTC written as YYYY-MM-DDTHH:MM:SSZ");
+            ++i;
+        } else if (a[i] == "--machines") {
+            if (i + 1 == a.size() || !IsDecimal(a[i + 1]) || a[i + 1][0] == '-' || a[i + 1][0] == '+'
+                || a[i + 1].size() > 8 || std::stoull(a[i + 1]) == 0)
+                return Usage(err, "--machines takes a number from 1 to 99999999");
+            machines = std::stoull(a[++i]);
+        } else if (a[i].rfind("--", 0) == 0) {
+            return Usage(err, "unknown option: " + a[i]);
+        } else if (infoPath.empty()) {
+            infoPath = a[i];
+        } else {
+            return Usage(err, "rollout takes one INFO-FILE");
+        }
+    }
+    if (infoPath.empty())
+        return Usage(err, "rollout takes INFO-FILE [--at TIME] [--machines N]");
+    if (const UniqueFd fd(open(infoPath.c_str(), O_RDONLY | O_CLOEXEC)); !fd.Valid()) {
+        err << "freshtrack-tool: cannot read " << infoPath << ": " << std::strerror(errno) << "\n";
+        return kToolFailed;
+    }
+    // The file's name without ".DAT" is the RPL_ID the places are computed with.
+    std::string rplId = FileNameOf(infoPath);
+    if (rplId.size() > 4 && EqualsIgnoreCaseMb(rplId.substr(rplId.size() - 4), ".DAT"))
+        rplId.resize(rplId.size() - 4);
+
+    // The same made-up ids on every run, so that two drafts of a rollout compare.
+    std::vector<std::string> ids(machines);
+    std::mt19937_64 random(20270110);
+    for (std::string& id : ids) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%016" PRIx64 "%016" PRIx64, random(), random());
+        id = text;
+    }
+    int status = kToolOk;
+    for (const std::string& section : profile::DistinctSectionNames(infoPath)) {
+        CUpdateItem item;
+        if (!item.LoadItem(section, infoPath))
+            continue;
+        item.SetRplId(rplId);
+        RolloutPlan plan;
+        std::string why;
+        if (item.HasRollout() && !ParseRollout(item.GetRollout(), plan, why)) {
+            out << "bad " << section << ": Rollout \"" << item.GetRollout() << "\" cannot be read: " << why << "\n";
+            status = kToolFailed;
+            continue;
+        }
+        if (!item.GetChannel().empty() && !IsChannelName(item.GetChannel())) {
+            out << "bad " << section << ": Channel \"" << item.GetChannel()
+                << "\" is not a channel name (letters, digits and - only)\n";
+            status = kToolFailed;
+            continue;
+        }
+        std::optional<RolloutStep> next;
+        const double share = item.HasRollout() ? ShareAt(plan, at, &next) : 100;
+        // Every machine on the item's channel: what the rollout alone does.
+        OfferContext context;
+        context.channel = item.GetChannel().empty() ? "stable" : item.GetChannel();
+        context.now = at;
+        std::uint64_t offered = 0;
+        for (const std::string& id : ids) {
+            context.machineId = id;
+            offered += DecideOffer(item, context).Offered() ? 1 : 0;
+        }
+        out << section << "\t" << item.GetVersion() << "\tshare " << ShareText(share) << " %\t"
+            << (next ? "next " + ShareText(next->percent) + " % from " + UtcText(next->at) : std::string("no next step"))
+            << "\toffered to " << offered << " of " << machines << " machines\n";
+    }
+    return status;
+}
+
 std::string Reason(const SectionVerdict& v, const std::string& osClass)
 {
     const ItemDecision& d = v.decision;
@@ -460,6 +547,8 @@ std::string Reason(const SectionVerdict& v, const std::string& osClass)
             + d.installedVersion;
     case ItemVerdict::HashMissing:
         return "not offered: a signed file must give SHA256 and Bytes";
+    case ItemVerdict::HeldBack:
+        return std::string(d.offer.KindName()) + ": " + d.offer.text;
     case ItemVerdict::NotNewer:
         return "not offered: installed version " + d.installedVersion + " is not older than " + v.itemVersion;
     case ItemVerdict::Offered:
@@ -686,6 +775,8 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return RunVerify(args, out, err);
     if (args[0] == "check")
         return RunCheck(args, out, err);
+    if (args[0] == "rollout")
+        return RunRollout(args, out, err);
     if (args[0] == "count")
         return RunCount(args, out, err);
     return Usage(err, "unknown command: " + args[0]);

@@ -161,9 +161,10 @@ TEST_F(SettingsDialog, ControlsAfterInitialisation)
          {1, 2, 1004, 1006, 1007, 1008}, false, 0, true, 3, 1},
         {"values outside the choices select nothing", "6.0", admin, "http://updates.example/", "7", "9",
          {1, 2, 1004, 1005, 1006, 1007, 1008}, false, 0, true, -1, -1},
-        {"standard user before Vista", "5.1", none, "http://updates.example/", "0", "1", {2}, true, 0, false, 1, 0},
-        {"standard user from Vista on", "6.0", none, "http://updates.example/", "1", "0", {2, 1014}, true, 107, false,
-         0, 1},
+        // OK stays for the user's own choices (the boxes below the common settings).
+        {"standard user before Vista", "5.1", none, "http://updates.example/", "0", "1", {1, 2}, true, 0, false, 1, 0},
+        {"standard user from Vista on", "6.0", none, "http://updates.example/", "1", "0", {1, 2, 1014}, true, 107,
+         false, 0, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -183,7 +184,7 @@ TEST_F(SettingsDialog, ControlsAfterInitialisation)
         for (int id : kIds)
             EXPECT_EQ(d.Control(id)->isEnabled(), r.enabled.count(id) != 0) << "control " << id;
         for (QGroupBox* box : d.findChildren<QGroupBox*>())
-            EXPECT_EQ(box->isEnabled(), r.enabled.count(1)) << box->title().toStdString();
+            EXPECT_EQ(box->isEnabled(), r.enabled.count(1004)) << box->title().toStdString();
         EXPECT_EQ(!d.Control(1014)->isHidden(), r.changeShown);
         EXPECT_EQ(d.ControlText(2), r.cancelText ? LoadString(r.cancelText) : "キャンセル");
         EXPECT_EQ(d.Control(2)->pos(), TemplatePos(r.cancelMoved ? 1014 : 2));
@@ -363,6 +364,92 @@ TEST_F(SettingsDialog, TheScheduleShownIsTheScheduleUsedAndOkKeepsIt)
         EXPECT_EQ(d.result(), QDialog::Accepted);
         EXPECT_EQ(m_app->GetCheckPeriodDays(), used) << "OK changed the schedule";
     }
+}
+
+// Early updates and the beta channel are each user's own, in the user's profile, whoever may
+// change the common settings; the administrator's channel greys the beta box.
+TEST_F(SettingsDialog, TheUsersOwnChoices)
+{
+    const std::set<std::uint32_t> admin{kAdministratorsRid}, none{};
+    struct Row {
+        const char* name;
+        std::set<std::uint32_t> groups;
+        const char* commonChannel; // null: absent
+        const char* userChannel;
+        const char* early;
+        bool betaEnabled;
+        bool earlyShown, betaShown; // the boxes as they open
+        bool clickEarly, clickBeta;
+        const char *earlyAfter, *channelAfter; // the user's keys after OK ("<absent>")
+    } rows[] = {
+        {"a standard user turns both on", none, nullptr, nullptr, nullptr, true, false, false, true, true, "1", "beta"},
+        {"a standard user turns both off", none, nullptr, "beta", "1", true, true, true, true, true, "0", "<absent>"},
+        {"a member's OK saves them too", admin, nullptr, nullptr, nullptr, true, false, false, true, true, "1", "beta"},
+        {"untouched boxes write nothing, a channel set by hand stays", none, nullptr, "nightly", nullptr, true, false,
+         false, false, false, "<absent>", "nightly"},
+        {"the administrator's beta: shown, greyed, not written", none, "beta", nullptr, nullptr, false, false, true,
+         true, false, "1", "<absent>"},
+        {"the administrator's stable wins over the user's beta", admin, "stable", "beta", nullptr, false, false, false,
+         false, false, "<absent>", "beta"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir dir;
+        ScopedEnv common("FRESHTRACK_COMMON_APPDATA", dir / "common");
+        ScopedEnv user("XDG_DATA_HOME", dir / "user");
+        Start();
+        Config("RPL_URL", "http://updates.example/");
+        Config("UseLocal", "0");
+        Config("CheckPeriod", "0");
+        if (r.commonChannel)
+            Config("Channel", r.commonChannel);
+        const std::string userIni = m_app->GetUserIni();
+        if (r.userChannel) {
+            ASSERT_TRUE(profile::WriteString(userIni, "Config", "Channel", r.userChannel));
+        }
+        if (r.early) {
+            ASSERT_TRUE(profile::WriteString(userIni, "Config", "EarlyUpdates", r.early));
+        }
+        const std::string commonBefore = Ini();
+
+        CDlgSettings d(*m_app, m_box, As(r.groups));
+        auto* early = d.ControlAs<QAbstractButton>(1015);
+        auto* beta = d.ControlAs<QAbstractButton>(1016);
+        EXPECT_TRUE(early->isEnabled());
+        EXPECT_EQ(beta->isEnabled(), r.betaEnabled);
+        EXPECT_EQ(beta->toolTip().isEmpty(), r.betaEnabled);
+        EXPECT_EQ(early->isChecked(), r.earlyShown);
+        EXPECT_EQ(beta->isChecked(), r.betaShown);
+        if (r.clickEarly)
+            early->click();
+        if (r.clickBeta)
+            beta->click();
+        d.ControlAs<QPushButton>(1)->click();
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        EXPECT_TRUE(m_box.shown.empty());
+        EXPECT_EQ(profile::GetString(userIni, "Config", "EarlyUpdates", "<absent>"), r.earlyAfter);
+        EXPECT_EQ(profile::GetString(userIni, "Config", "Channel", "<absent>"), r.channelAfter);
+        if (r.groups.empty()) {
+            EXPECT_EQ(Ini(), commonBefore) << "a standard user's OK leaves the common settings";
+        }
+        m_box.shown.clear();
+    }
+}
+
+// The helper's dialog runs as root: a user's own choices there would be root's.
+TEST_F(SettingsDialog, TheHelpersDialogLeavesTheUsersChoicesAlone)
+{
+    Start();
+    Config("RPL_URL", "http://updates.example/");
+    Config("UseLocal", "0");
+    CDlgSettings d(*m_app, m_box, As({kAdministratorsRid}));
+    d.HideUserChoices();
+    EXPECT_TRUE(d.Control(1015)->isHidden());
+    EXPECT_TRUE(d.Control(1016)->isHidden());
+    d.ControlAs<QAbstractButton>(1015)->setChecked(true);
+    d.ControlAs<QPushButton>(1)->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(profile::GetString(m_app->GetUserIni(), "Config", "EarlyUpdates", "<absent>"), "<absent>");
 }
 
 TEST_F(SettingsDialog, CancelWritesNothing)
@@ -690,7 +777,7 @@ TEST_F(SettingsDialog, ChangeRunsTheHelperHiddenAndReadsTheSettingsAgain)
         EXPECT_EQ(d.ControlAs<QComboBox>(1004)->currentIndex(), r.schedule);
         EXPECT_EQ(CheckedRadio(d), r.radio);
         for (int id : kIds)
-            EXPECT_EQ(d.Control(id)->isEnabled(), id == 2 || id == 1014) << "control " << id;
+            EXPECT_EQ(d.Control(id)->isEnabled(), id == 1 || id == 2 || id == 1014) << "control " << id;
         EXPECT_EQ(d.ControlText(2), "閉じる");
         // A helper that cannot start is said, in one box with what to do, once the windows are back.
         if (r.helperExists) {

@@ -1,3 +1,5 @@
+#include "catalogue/Retrieval.h"
+#include "catalogue/Rollout.h"
 #include "install/ElevationFailure.h"
 #include "install/Page5.h"
 #include "install/Page6.h"
@@ -6,6 +8,7 @@
 #include "tests/wizard/WizardFixture.h"
 #include "transfer/Crc32.h"
 #include "transfer/FileDigest.h"
+#include "transfer/UpdateCheck.h"
 #include "wizard/CheckboxMark.h"
 #include "wizard/PageFile.h"
 #include "wizard/WebPageDocument.h"
@@ -18,6 +21,7 @@
 #include <QWebEngineSettings>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -593,6 +597,47 @@ TEST_F(Run, RetrievalPagesShowEachApplicationInTurn)
     ASSERT_FALSE(m_dialog.Trays().empty());
     EXPECT_EQ(m_dialog.Trays().back(), 2u) << "one update each for a and c";
     EXPECT_EQ(m_wizard->m_foundUpdates.size(), 2u);
+}
+
+// Who gets what is decided once, in the check: the wizard lists exactly what a check offers,
+// and the counts it records are what count and IsUpdateAvailable answer.
+TEST_F(Run, RetrievalOffersWhatTheCheckOffersAndTheCountsSayIt)
+{
+    ft::test::ScopedEnv machine("FRESHTRACK_MACHINE_ID", "5f3c0a9b7d2e41c68a0f9e3b2d7c6a15");
+    Start("6.0");
+    SetConfig("UseLocal", "1");
+    SetConfig("RPL_Path", m_site.Path());
+    const std::string key = AppKey("a");
+    WriteFile(Common("FRC.DAT"), "[" + key + "]\r\nVersion=1\r\nName=A\r\nRPL_ID=a\r\n");
+    WriteFile(key + "/FRM.DAT", "[P]\r\nVersion=1\r\n[Q]\r\nVersion=1\r\n[R]\r\nVersion=1\r\n[S]\r\nVersion=1\r\n");
+    // Halted, for another channel, begun long ago, and a quarter of machines: this one's place
+    // decides the last.
+    WriteFile(m_site / "a.DAT", "[P]\r\nVersion=2\r\nRollout=0\r\n[Q]\r\nVersion=2\r\nChannel=beta\r\n"
+                                "[R]\r\nVersion=2\r\nRollout=100@2000-01-01T00:00:00Z\r\n"
+                                "[S]\r\nVersion=2\r\nRollout=25\r\n");
+    const bool sOffered = MachinePlace("5f3c0a9b7d2e41c68a0f9e3b2d7c6a15", "a", "S", "2") < 25;
+    std::set<std::string> expected = {"R"};
+    if (sOffered)
+        expected.insert("S");
+
+    m_wizard->m_selectedApps = {key};
+    m_wizard->m_nPage = 3;
+    m_wizard->ShowCurrent();
+    ASSERT_TRUE(m_dialog.WaitForNext());
+    std::set<std::string> listed;
+    for (const auto& item : m_wizard->m_foundUpdates)
+        listed.insert(item->GetSection());
+    EXPECT_EQ(listed, expected);
+    std::uint32_t available = 99, mandatory = 99;
+    EXPECT_EQ(CountAvailableUpdates(*m_app, &key, &available, &mandatory), expected.size());
+
+    UpdateItemList checked;
+    std::string message;
+    EXPECT_EQ(CheckApplication(*m_app, key, &checked, &message), expected.size());
+    std::set<std::string> offered;
+    for (const auto& item : checked)
+        offered.insert(item->GetSection());
+    EXPECT_EQ(offered, listed);
 }
 
 TEST_F(Run, RetrievalThatFailsNamesTheToolAndTheCauseAndTheNextRunSucceeds)

@@ -201,6 +201,74 @@ TEST_F(ToolCheck, ExplainsEverySection)
                      "total\t2\n");
 }
 
+// Items held back on this machine (a rollout not begun, another channel) are not offered or
+// counted, and --explain says why; count agrees with the check.
+TEST_F(ToolCheck, ExplainsHeldBackItemsAndCountAgrees)
+{
+    WriteFile(m_dir / "site/ONE.DAT", "[Core]\r\nVersion=1.10\r\nName=Core 1.10\r\n"
+                                      "Rollout=0@2000-01-01T00:00:00Z,100@2099-01-01T00:00:00Z\r\n"
+                                      "[Core|SP2]\r\nVersion=1.9\r\nName=Beta fix\r\nChannel=beta\r\n");
+    const std::string k = m_one;
+    ToolRun r = Tool({"check", "--explain", m_one});
+    EXPECT_EQ(r.status, kToolOk) << r.err;
+    EXPECT_EQ(r.out, "app\t" + k + "\t0\t0\n"
+                     "why\t" + k + "\tCore|SP2\tchannel: the update is for beta, this machine is on stable (no Channel is set)\n"
+                     "why\t" + k + "\tCore\trollout: the update is offered to 0 % (100 % from 2099-01-01T00:00:00Z)\n"
+                     "total\t0\n");
+    EXPECT_EQ(Tool({"count", m_one}).out, "0\t0\n");
+
+    ASSERT_TRUE(profile::WriteString(m_dir / "user/Veltrax/Freshtrack/Freshtrack.INI", "Config", "Channel", "beta"));
+    r = Tool({"check", m_one});
+    EXPECT_EQ(r.out, "app\t" + k + "\t1\t0\nitem\t" + k + "\tCore|SP2\t1\tBeta fix\ntotal\t1\n");
+    EXPECT_EQ(Tool({"count", m_one}).out, "1\t0\n");
+}
+
+TEST(ToolRollout, ShowsTheShareTheNextStepAndTheMachinesReached)
+{
+    TempDir dir;
+    const std::string info = dir / "ONE.DAT";
+    WriteFile(info, "[Core]\r\nVersion=2.0\r\nRollout=25\r\n"
+                    "[Beta]\r\nVersion=3.0\r\nChannel=beta\r\n"
+                    "Rollout=5@2027-01-10T00:00:00Z,50@2027-01-11T00:00:00Z,100@2027-01-13T00:00:00Z\r\n"
+                    "[Plain]\r\nVersion=1.0\r\n");
+    // Counts of the 10,000 made-up machines: a quarter, within 1.5 points.
+    ToolRun r = Tool({"rollout", info, "--at", "2027-01-11T12:00:00Z"});
+    EXPECT_EQ(r.status, kToolOk) << r.err;
+    std::istringstream lines(r.out);
+    std::string core, beta, plain;
+    std::getline(lines, core);
+    std::getline(lines, beta);
+    std::getline(lines, plain);
+    unsigned offered = 0;
+    ASSERT_EQ(std::sscanf(core.c_str(), "Core\t2.0\tshare 25 %%\tno next step\toffered to %u of 10000 machines", &offered),
+              1) << core;
+    EXPECT_NEAR(offered, 2500, 150);
+    ASSERT_EQ(std::sscanf(beta.c_str(), "Beta\t3.0\tshare 50 %%\tnext 100 %% from 2027-01-13T00:00:00Z\toffered to %u of 10000 machines",
+                          &offered), 1) << beta;
+    EXPECT_NEAR(offered, 5000, 150);
+    EXPECT_EQ(plain, "Plain\t1.0\tshare 100 %\tno next step\toffered to 10000 of 10000 machines");
+
+    r = Tool({"rollout", info, "--at", "2027-01-09T00:00:00Z", "--machines", "200"});
+    EXPECT_NE(r.out.find("Beta\t3.0\tshare 0 %\tnext 5 % from 2027-01-10T00:00:00Z\toffered to 0 of 200 machines\n"),
+              std::string::npos) << r.out;
+
+    // A value the agent would hold back is said, and the run fails.
+    WriteFile(info, "[Core]\r\nVersion=2.0\r\nRollout=25@2027-01-11T00:00:00Z,5@2027-01-10T00:00:00Z\r\n"
+                    "[Beta]\r\nVersion=3.0\r\nChannel=beta 2\r\n");
+    r = Tool({"rollout", info});
+    EXPECT_EQ(r.status, kToolFailed);
+    EXPECT_EQ(r.out, "bad Core: Rollout \"25@2027-01-11T00:00:00Z,5@2027-01-10T00:00:00Z\" cannot be read: the step at "
+                     "2027-01-10T00:00:00Z does not come after the one at 2027-01-11T00:00:00Z\n"
+                     "bad Beta: Channel \"beta 2\" is not a channel name (letters, digits and - only)\n");
+
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>> {
+             {"rollout"}, {"rollout", info, "--at", "tomorrow"}, {"rollout", info, "--machines", "0"},
+             {"rollout", info, "--machines", "-5"}, {"rollout", info, "--bogus"}}) {
+        EXPECT_EQ(Tool(bad).status, kToolUsage) << bad.back();
+    }
+    EXPECT_EQ(Tool({"rollout", dir / "none.DAT"}).status, kToolFailed);
+}
+
 // RPL_URL may carry a password the installer wrote unescaped: whatever the fetch makes of it,
 // neither the user's log nor standard error shows it.
 TEST_F(ToolCheck, PasswordsInTheSiteAddressReachNoLogAndNoMessage)
