@@ -2,6 +2,7 @@
 #include "app/ProgramManners.h"
 
 #include "catalogue/Minisign.h"
+#include "catalogue/Policy.h"
 #include "catalogue/SignedInfo.h"
 #include "catalogue/UpdateItem.h"
 #include "config/AppListFile.h"
@@ -46,6 +47,7 @@ const char* const kUsage =
     "       freshtrack-tool verify INFO-FILE [--key PUBLIC-KEY-FILE]...\n"
     "       freshtrack-tool check [--explain] [KEY...]\n"
     "       freshtrack-tool count [KEY]\n"
+    "       freshtrack-tool policy [RPL_ID...]\n"
     "       freshtrack-tool --help | --version | COMMAND --help\n";
 
 // A usage error: one line saying what is wrong, and where help is.
@@ -573,7 +575,9 @@ std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain
             kept.insert(item->GetSection());
         for (const SectionVerdict& v : verdicts) {
             std::string reason = Reason(v, osClass);
-            if (v.hasVersion && v.decision.Offered() && !kept.count(v.section))
+            if (!v.policyHold.empty())
+                reason = "policy: " + v.policyHold;
+            else if (v.hasVersion && v.decision.Offered() && !kept.count(v.section))
                 reason = "withdrawn: an alternative of " + v.alternativeUpdater + ", which is offered too";
             out << "why\t" << key << "\t" << v.section << "\t" << reason << "\n";
         }
@@ -658,6 +662,42 @@ int RunCount(const std::vector<std::string>& a, std::ostream& out, std::ostream&
     return report.Status();
 }
 
+void PrintPolicy(const std::vector<PolicySetting>& settings, const std::string& onlySection, std::ostream& out)
+{
+    for (const PolicySetting& s : settings)
+        if (onlySection.empty() || s.section == onlySection)
+            out << "policy\t" << s.section << "\t" << s.key << "=" << s.value << "\t" << s.file << "\n";
+}
+
+// Every policy in effect, each with its file: the common section, then each tool's own (those
+// named, or every one the profile has). A value that cannot be read is said and ignored.
+int RunPolicy(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
+{
+    for (std::size_t i = 1; i < a.size(); ++i)
+        if (a[i].rfind("--", 0) == 0)
+            return Usage(err, "unknown option: " + a[i]);
+    CFreshtrackApp app;
+    app.InitAppState();
+    const std::string& file = app.GetCommonIni();
+    std::vector<std::string> ids(a.begin() + 1, a.end());
+    const bool given = !ids.empty();
+    if (!given)
+        ids = PolicyToolIds(file);
+    const ToolPolicy common = ReadPolicy(file, {});
+    std::set<std::string> problems(common.problems.begin(), common.problems.end());
+    if (!given)
+        PrintPolicy(common.InEffect(), {}, out);
+    for (const std::string& id : ids) {
+        const ToolPolicy tool = ReadPolicy(file, id);
+        // A tool named on the command line gets everything that applies to it.
+        PrintPolicy(tool.InEffect(), given ? std::string() : "Policy:" + id, out);
+        problems.insert(tool.problems.begin(), tool.problems.end());
+    }
+    for (const std::string& problem : problems)
+        err << "freshtrack-tool: " << problem << "\n";
+    return problems.empty() ? kToolOk : kToolFailed;
+}
+
 } // namespace
 
 int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -688,6 +728,8 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return RunCheck(args, out, err);
     if (args[0] == "count")
         return RunCount(args, out, err);
+    if (args[0] == "policy")
+        return RunPolicy(args, out, err);
     return Usage(err, "unknown command: " + args[0]);
 }
 

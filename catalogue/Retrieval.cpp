@@ -1,5 +1,6 @@
 #include "catalogue/Retrieval.h"
 
+#include "catalogue/Policy.h"
 #include "catalogue/ProductFile.h"
 #include "catalogue/UpdateInfoFile.h"
 #include "config/AppListFile.h"
@@ -15,7 +16,7 @@ namespace ft {
 
 std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products, UpdateItemList* list,
                              std::uint32_t* mandatory, std::string* message, std::vector<SectionVerdict>* verdicts,
-                             CheckOutcome* outcome)
+                             CheckOutcome* outcome, const PolicyGate* policy)
 {
     if (mandatory)
         *mandatory = 0;
@@ -56,11 +57,15 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
                 continue;
             }
             ItemDecision decision = DecideItem(*item, products, osClass, &text);
+            std::optional<std::string> hold;
+            if (decision.Offered() && policy)
+                hold = PolicyHoldsBack(*policy, *item);
             if (verdicts) {
                 verdict.decision = decision;
+                verdict.policyHold = hold.value_or(std::string());
                 verdicts->push_back(std::move(verdict));
             }
-            if (!decision.Offered())
+            if (!decision.Offered() || hold)
                 continue;
             ++count;
             if (item->GetDefault() == 2 && mandatory)
