@@ -7,6 +7,7 @@
 #include "catalogue/UpdateItem.h"
 #include "config/AppListFile.h"
 #include "config/RegisteredApp.h"
+#include "install/UnattendedInstall.h"
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "platform/FileSystem.h"
@@ -29,6 +30,7 @@
 #include <ostream>
 #include <set>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace ft {
@@ -48,6 +50,7 @@ const char* const kUsage =
     "       freshtrack-tool check [--explain] [KEY...]\n"
     "       freshtrack-tool count [KEY]\n"
     "       freshtrack-tool policy [RPL_ID...]\n"
+    "       freshtrack-tool install --unattended [KEY...]\n"
     "       freshtrack-tool --help | --version | COMMAND --help\n";
 
 // A usage error: one line saying what is wrong, and where help is.
@@ -698,6 +701,48 @@ int RunPolicy(const std::vector<std::string>& a, std::ostream& out, std::ostream
     return problems.empty() ? kToolOk : kToolFailed;
 }
 
+// Installs, as root and without anyone at the keyboard, the signed updates the policy allows.
+// Each line goes to standard output and to the system journal.
+int RunInstall(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
+{
+    bool unattended = false;
+    std::vector<std::string> keys;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (a[i] == "--unattended")
+            unattended = true;
+        else if (a[i].rfind("--", 0) == 0)
+            return Usage(err, "unknown option: " + a[i]);
+        else
+            keys.push_back(a[i]);
+    }
+    if (!unattended)
+        return Usage(err, "install takes --unattended (a user installs through the agent's wizard)");
+    if (geteuid() != 0) {
+        err << "freshtrack-tool: install --unattended runs installers as root and must be started by root\n";
+        return kToolFailed;
+    }
+    openlog("freshtrack-unattended", LOG_PID, LOG_DAEMON);
+    std::string cache, error;
+    if (!PrepareUnattendedCache(cache, error)) {
+        err << "freshtrack-tool: " << error << "\n";
+        syslog(LOG_ERR, "%s", error.c_str());
+        return kToolFailed;
+    }
+    RunReport report(err);
+    CFreshtrackApp app;
+    app.SetWorkFolderOverride(cache);
+    StartApp(app, report);
+    for (const std::string& list : ListsRead(app))
+        CheckList(list, report);
+    const bool ok = RunUnattendedInstall(app, keys, report.Log(), [&out](const UnattendedLine& line) {
+        const std::string text = line.Format();
+        out << text << "\n" << std::flush;
+        const bool bad = line.outcome == UnattendedLine::Outcome::Failed || line.outcome == UnattendedLine::Outcome::Refused;
+        syslog(bad ? LOG_WARNING : LOG_INFO, "%s", text.c_str());
+    });
+    return ok && report.Status() == kToolOk ? kToolOk : kToolFailed;
+}
+
 } // namespace
 
 int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -730,6 +775,8 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return RunCount(args, out, err);
     if (args[0] == "policy")
         return RunPolicy(args, out, err);
+    if (args[0] == "install")
+        return RunInstall(args, out, err);
     return Usage(err, "unknown command: " + args[0]);
 }
 
