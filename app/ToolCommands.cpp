@@ -18,6 +18,7 @@
 #include "transfer/Crc32.h"
 #include "transfer/ErrorText.h"
 #include "transfer/FileDigest.h"
+#include "transfer/Mirror.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,6 +52,7 @@ const char* const kUsage =
     "       freshtrack-tool count [KEY]\n"
     "       freshtrack-tool policy [RPL_ID...]\n"
     "       freshtrack-tool install --unattended [KEY...]\n"
+    "       freshtrack-tool mirror DEST [KEY...]\n"
     "       freshtrack-tool --help | --version | COMMAND --help\n";
 
 // A usage error: one line saying what is wrong, and where help is.
@@ -743,6 +745,35 @@ int RunInstall(const std::vector<std::string>& a, std::ostream& out, std::ostrea
     return ok && report.Status() == kToolOk ? kToolOk : kToolFailed;
 }
 
+// A verified copy of the makers' sites in a folder, published in one rename.
+int RunMirrorCommand(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
+{
+    if (a.size() < 2)
+        return Usage(err, "mirror takes DEST [KEY...]");
+    for (std::size_t i = 1; i < a.size(); ++i)
+        if (a[i].rfind("--", 0) == 0)
+            return Usage(err, "unknown option: " + a[i]);
+    MirrorFolders folders;
+    std::string error;
+    if (!MirrorFoldersFor(a[1], folders, error)) {
+        err << "freshtrack-tool: " << error << "\n";
+        return kToolFailed;
+    }
+    RunReport report(err);
+    CFreshtrackApp app;
+    // What was fetched is kept beside the mirror, so that the next run asks only for changes.
+    app.SetWorkFolderOverride(folders.work);
+    StartApp(app, report);
+    for (const std::string& list : ListsRead(app))
+        CheckList(list, report);
+    const std::vector<std::string> keys(a.begin() + 2, a.end());
+    const bool ok = RunMirror(app, folders, keys, [&out](const MirrorLine& line) { out << line.Format() << "\n" << std::flush; },
+                              error);
+    if (!error.empty())
+        err << "freshtrack-tool: " << error << "\n";
+    return ok && error.empty() && report.Status() == kToolOk ? kToolOk : kToolFailed;
+}
+
 } // namespace
 
 int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -777,6 +808,8 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return RunPolicy(args, out, err);
     if (args[0] == "install")
         return RunInstall(args, out, err);
+    if (args[0] == "mirror")
+        return RunMirrorCommand(args, out, err);
     return Usage(err, "unknown command: " + args[0]);
 }
 
