@@ -10,6 +10,7 @@
 #include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
 #include "platform/UserLog.h"
+#include "platform/WaitableFileLock.h"
 #include "transfer/ErrorText.h"
 #include "transfer/InstallerDownload.h"
 #include "transfer/UpdateInfoSource.h"
@@ -347,6 +348,14 @@ bool MirrorFoldersFor(const std::string& dest, MirrorFolders& folders, std::stri
 bool RunMirror(CFreshtrackApp& app, const MirrorFolders& folders, const std::vector<std::string>& keys,
                const std::function<void(const MirrorLine&)>& say, std::string& error)
 {
+    // Two runs for one folder would make their sets in the same place.
+    WaitableFileLock lock(folders.work + "Mirror.lock");
+    if (!lock.TryLock()) {
+        std::string cause;
+        FormatLastError(cause);
+        error = "cannot mirror into " + folders.dest + ": another mirror run holds " + lock.Path() + " (" + cause + ")";
+        return false;
+    }
     std::vector<std::string> tools = keys;
     if (tools.empty())
         if (auto apps = app.GetAppList(false))

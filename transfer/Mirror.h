@@ -35,7 +35,8 @@ bool MirrorFoldersFor(const std::string& dest, MirrorFolders& folders, std::stri
 // signature for a tool with trusted keys; SHA256 and Bytes of its items, CRC). A tool of which
 // anything is refused keeps its previous files in the set. The new set replaces the old in one
 // rename (an exchange when the folder exists), so a reader sees the old set or the new one;
-// when nothing changed the folder is left as it is. True when nothing was refused.
+// when nothing changed the folder is left as it is. One run at a time per folder (an flock on
+// Mirror.lock in the work folder): another fails with `error`. True when nothing was refused.
 bool RunMirror(CFreshtrackApp& app, const MirrorFolders& folders, const std::vector<std::string>& keys,
                const std::function<void(const MirrorLine&)>& say, std::string& error);
 
