@@ -1,5 +1,6 @@
 #include "app/ScheduledCheck.h"
 
+#include "catalogue/Policy.h"
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 
@@ -9,7 +10,9 @@ std::uint32_t RunScheduledCheck(CFreshtrackApp& app, const std::atomic<bool>* st
 {
     // A check the user asked for (or freshtrack-tool) running meanwhile covers the tools; this
     // one stays due and runs at its next turn.
-    if (app.IsCheckDue()) {
+    // Inside the machine's quiet hours nothing scheduled starts; the check stays due and runs
+    // at the first turn after them.
+    if (app.IsCheckDue() && !InQuietHours(ReadPolicy(app.GetCommonIni(), {}), app.Now())) {
         std::uint32_t failed = 0;
         const std::uint32_t count = CheckNow(app, stop, nullptr, WhenChecksBusy::Skip, &failed);
         if (checked) {

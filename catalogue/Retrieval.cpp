@@ -1,5 +1,6 @@
 #include "catalogue/Retrieval.h"
 
+#include "catalogue/Policy.h"
 #include "catalogue/ProductFile.h"
 #include "catalogue/UpdateInfoFile.h"
 #include "config/AppListFile.h"
@@ -16,7 +17,7 @@ namespace ft {
 
 std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products, UpdateItemList* list,
                              std::uint32_t* mandatory, std::string* message, std::vector<SectionVerdict>* verdicts,
-                             CheckOutcome* outcome)
+                             CheckOutcome* outcome, const PolicyGate* policy)
 {
     if (mandatory)
         *mandatory = 0;
@@ -68,6 +69,7 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
                 continue;
             }
             ItemDecision decision = DecideItem(*item, products, osClass, &text);
+<<<<<<< HEAD
             // An item that applies may still be held back here (rollout, channel): the one
             // decision that the pages, the counts and check --explain all take.
             if (decision.Offered()) {
@@ -75,11 +77,17 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
                 if (!decision.offer.Offered())
                     decision.verdict = ItemVerdict::HeldBack;
             }
+=======
+            std::optional<std::string> hold;
+            if (decision.Offered() && policy)
+                hold = PolicyHoldsBack(*policy, *item);
+>>>>>>> h-f
             if (verdicts) {
                 verdict.decision = decision;
+                verdict.policyHold = hold.value_or(std::string());
                 verdicts->push_back(std::move(verdict));
             }
-            if (!decision.Offered())
+            if (!decision.Offered() || hold)
                 continue;
             ++count;
             if (item->GetDefault() == 2 && mandatory)

@@ -11,6 +11,7 @@ namespace ft {
 class CFreshtrackApp;
 class CProductFile;
 class CUpdateInfoFile;
+struct PolicyGate;
 
 // What happened to one section of an update-information file, for those who ask why.
 struct SectionVerdict {
@@ -19,6 +20,8 @@ struct SectionVerdict {
     std::string itemVersion;
     std::string alternativeUpdater;
     ItemDecision decision;
+    // An item the rules would offer that the policy holds back: why, with the value and file.
+    std::string policyHold;
 };
 
 // Whether a check could do its work, apart from what it found or the message it shows: a fetch
@@ -43,10 +46,12 @@ struct CheckOutcome {
 // update-information file: ...", also in the message); a file of blank lines and comments only
 // is no updates. A failed write of CurrentRefTime is
 // marked in `outcome` while the items still count. Items of a signed file are marked as such
-// (IsFromSignedFile).
+// (IsFromSignedFile). With a `policy`, an item it holds back (PolicyHoldsBack) is neither
+// offered nor counted, and its verdict says why.
 std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products, UpdateItemList* list,
                              std::uint32_t* mandatory, std::string* message,
-                             std::vector<SectionVerdict>* verdicts = nullptr, CheckOutcome* outcome = nullptr);
+                             std::vector<SectionVerdict>* verdicts = nullptr, CheckOutcome* outcome = nullptr,
+                             const PolicyGate* policy = nullptr);
 
 // The counts the last check recorded, for one application or (key null) for all, each
 // registration counted once however often its name heads a section.

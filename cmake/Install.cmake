@@ -14,6 +14,7 @@ endif()
 message(STATUS "The all-users data folder: ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/Veltrax/Freshtrack")
 
 set(FT_DESKTOP_DIR ${PROJECT_SOURCE_DIR}/resources/desktop)
+set(FT_SYSTEMD_DIR ${PROJECT_SOURCE_DIR}/resources/systemd)
 
 # The page assets, written at build time by the writers the agent itself uses at start.
 add_executable(ft-write-page-assets ${FT_DESKTOP_DIR}/WritePageAssets.cpp)
@@ -50,7 +51,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor DESTINATION ${CM
 install(FILES ${FT_DESKTOP_DIR}/com.veltrax.freshtrack.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The rest depends on the prefix given at install time (`cmake --install --prefix`): the D-Bus
-# service and the polkit action name the installed programs by absolute path, and with the
+# service, the unattended service and the polkit action name the installed programs by absolute path, and with the
 # prefix /usr the autostart entry goes to /etc and the data folder to /var, as GNUInstallDirs
 # has it. file(INSTALL) adds DESTDIR and records the files in the install manifest.
 set(FT_DESKTOP_STAGE ${PROJECT_BINARY_DIR}/desktop-install)
@@ -77,6 +78,14 @@ set(ft_install_code [==[
          DESTINATION "${ft_datadir}/dbus-1/services")
     file(INSTALL "@FT_DESKTOP_STAGE@/com.veltrax.freshtrack.policy"
          DESTINATION "${ft_datadir}/polkit-1/actions")
+    # The unattended installation's service and its daily timer; the package does not enable
+    # them, an administrator does (systemctl enable --now freshtrack-unattended.timer).
+    ft_install_dir(ft_unitdir "lib/systemd/system" "/lib/systemd/system")
+    set(FT_TOOL_PATH "${FT_BINDIR}/freshtrack-tool")
+    configure_file("@FT_SYSTEMD_DIR@/freshtrack-unattended.service.in"
+                   "@FT_DESKTOP_STAGE@/freshtrack-unattended.service" @ONLY)
+    file(INSTALL "@FT_DESKTOP_STAGE@/freshtrack-unattended.service" "@FT_SYSTEMD_DIR@/freshtrack-unattended.timer"
+         DESTINATION "${ft_unitdir}")
     file(INSTALL "@FT_DESKTOP_DIR@/freshtrack-autostart.desktop"
          DESTINATION "${ft_sysconfdir}/xdg/autostart" RENAME freshtrack.desktop)
 

@@ -65,6 +65,8 @@ std::string CFreshtrackApp::ComputeCommonDir(const OsVersionInfo& version) const
 
 std::string CFreshtrackApp::ComputeUserDir() const
 {
+    if (!m_workOverride.empty())
+        return m_workOverride;
     std::string root = UserAppDataRoot();
     if (m_osvi.platformId == kPlatformWin9x || root.empty())
         return ExecutableDir();

@@ -54,6 +54,10 @@ public:
     bool InitAppState(std::string& failure);
     const std::vector<InitFailure>& GetInitFailures() const { return m_initFailures; }
 
+    // A working data folder of a run that is no user's (the unattended installation's cache),
+    // used in place of the user's from InitAppState on; it ends with '/'.
+    void SetWorkFolderOverride(std::string folder) { m_workOverride = std::move(folder); }
+
     std::string GetWorkDir() const override;
     const std::string& GetCommonDir() const { return m_szCommonDir; }
     const std::string& GetUserDir() const { return m_szUserDir; }
@@ -139,6 +143,7 @@ private:
     std::string m_szCommonIni;
     std::string m_szCommonDir;
     std::string m_szUserDir;
+    std::string m_workOverride;
     std::string m_szUserIni;
     OsVersionInfo m_osvi;
     std::function<std::int64_t()> m_clock;

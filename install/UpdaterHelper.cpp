@@ -1,4 +1,8 @@
 #include "install/UpdaterHelper.h"
+#include "install/InstallLock.h"
+#include "platform/LastError.h"
+#include "platform/WaitableFileLock.h"
+#include "transfer/ErrorText.h"
 
 #include "install/HandOffFiles.h"
 #include "install/HelperLog.h"
@@ -411,22 +415,7 @@ std::optional<std::vector<std::string>> InstallerEnvironment(const HelperContext
 {
     if (!context.elevated)
         return std::nullopt;
-    std::vector<std::string> env;
-    env.emplace_back(kSafePath);
-    const struct passwd* self = getpwuid(geteuid());
-    const bool ownHome = self && self->pw_dir && self->pw_dir[0] == '/';
-    env.push_back(std::string("HOME=") + (ownHome ? self->pw_dir : "/"));
-    if (self && self->pw_name) {
-        env.push_back(std::string("USER=") + self->pw_name);
-        env.push_back(std::string("LOGNAME=") + self->pw_name);
-    }
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry(*e);
-        const std::size_t eq = entry.find('=');
-        if (eq != std::string_view::npos && IsLocaleVariable(entry.substr(0, eq)) && IsPlainLocaleValue(entry.substr(eq + 1)))
-            env.emplace_back(entry);
-    }
-    return env;
+    return RootInstallerEnvironment();
 }
 
 // The common profile's TrustedFolderOwner, taken only from a file of root's that no one else
@@ -511,6 +500,7 @@ bool ResolveHelperContext(HelperContext& context, std::string& error)
     }
     const std::string common = CommonAppDataRoot() + kVendorSubPath + "Freshtrack.INI";
     context.rplPath = profile::GetString(common, "Config", "RPL_Path");
+    context.installLock = InstallLockPath();
     ReadTrustedFolderOwner(common, context);
     return true;
 }
@@ -695,12 +685,44 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
 
 } // namespace
 
+std::vector<std::string> RootInstallerEnvironment()
+{
+    std::vector<std::string> env;
+    env.emplace_back(kSafePath);
+    const struct passwd* self = getpwuid(geteuid());
+    const bool ownHome = self && self->pw_dir && self->pw_dir[0] == '/';
+    env.push_back(std::string("HOME=") + (ownHome ? self->pw_dir : "/"));
+    if (self && self->pw_name) {
+        env.push_back(std::string("USER=") + self->pw_name);
+        env.push_back(std::string("LOGNAME=") + self->pw_name);
+    }
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const std::size_t eq = entry.find('=');
+        if (eq != std::string_view::npos && IsLocaleVariable(entry.substr(0, eq)) && IsPlainLocaleValue(entry.substr(eq + 1)))
+            env.emplace_back(entry);
+    }
+    return env;
+}
+
 int RunUpdaterList(const HelperContext& context, const std::string& execFile, std::ostream& err)
 {
     HelperLog log(err);
     const struct passwd* pw = getpwuid(context.uid);
     log.Info() << "started for user " << (pw && pw->pw_name ? pw->pw_name : "?") << " (uid " << context.uid
                << "), list " << execFile;
+    // An unattended run installing meanwhile finishes its tool first: the two never overlap.
+    WaitableFileLock lock(context.installLock);
+    if (!context.installLock.empty() && !lock.TryLock()) {
+        if (GetLastErrorRecord().code == EWOULDBLOCK)
+            log.Info() << "waiting for another installation on this machine to end";
+        if (!lock.Lock(nullptr, 200)) {
+            std::string cause;
+            FormatLastError(cause);
+            log.Warning() << "cannot take the installation lock " << context.installLock << ": " << cause;
+            return kHelperRefused;
+        }
+    }
     RunCounts counts;
     const int code = RunList(context, execFile, log, counts);
     log.Info() << "ended with exit code " << code << ": " << counts.succeeded << " of " << counts.listed

@@ -29,6 +29,8 @@ struct HelperContext {
     // Root acting for another user through pkexec: installers get root's home, a fixed PATH and
     // the locale, nothing else of the user's session.
     bool elevated = false;
+    // The machine's installation lock (InstallLockPath), held while the list runs; empty: none.
+    std::string installLock;
     // Where private copies of installers may be made (tests make memory copies unusable).
     MemoryCopies memoryCopies = MemoryCopies::Usable;
 };
@@ -57,6 +59,10 @@ bool ResolveHelperContext(HelperContext& context, std::string& error);
 // are the listed ones: a file changed or swapped after the agent verified it is refused,
 // naming both hashes.
 int RunUpdaterList(const HelperContext& context, const std::string& execFile, std::ostream& err);
+
+// The environment an installer run as root gets: root's own home and name, a fixed PATH and the
+// locale (plain values only), nothing else of the caller's.
+std::vector<std::string> RootInstallerEnvironment();
 
 // The helper program's hand-off mode: `args` without the program name; messages go to `err`.
 // "-config" (the settings mode, which the program runs itself) is refused here.

@@ -1,6 +1,7 @@
 #include "transfer/UpdateCheck.h"
 
 #include "catalogue/CheckTimes.h"
+#include "catalogue/Policy.h"
 #include "catalogue/ProductFile.h"
 #include "catalogue/SignedInfo.h"
 #include "config/AppListFile.h"
@@ -117,7 +118,11 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
             *message = keyError;
     } else {
         info->RequireSignature(std::move(keys));
-        count = CollectUpdates(*info, products, list, &mandatory, message, verdicts, &fetched);
+        // What the machine's policy holds back is neither offered nor counted.
+        PolicyGate gate{ReadPolicy(app.GetCommonIni(), record.GetRplId()), app.GetStateIni(), app.Now()};
+        for (const std::string& problem : gate.policy.problems)
+            logRef->Append(LogKind::Failure, tool, app.GetCommonIni(), problem);
+        count = CollectUpdates(*info, products, list, &mandatory, message, verdicts, &fetched, &gate);
     }
     // The URL or path the fetch really took, settings changed meanwhile or not.
     if (!info->GetLocation().empty())

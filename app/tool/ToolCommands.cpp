@@ -4,10 +4,12 @@
 #include "catalogue/Minisign.h"
 #include "catalogue/OfferDecision.h"
 #include "catalogue/Rollout.h"
+#include "catalogue/Policy.h"
 #include "catalogue/SignedInfo.h"
 #include "catalogue/UpdateItem.h"
 #include "config/AppListFile.h"
 #include "config/RegisteredApp.h"
+#include "install/UnattendedInstall.h"
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "platform/FileSystem.h"
@@ -19,6 +21,7 @@
 #include "transfer/Crc32.h"
 #include "transfer/ErrorText.h"
 #include "transfer/FileDigest.h"
+#include "transfer/Mirror.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +36,7 @@
 #include <random>
 #include <set>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace ft {
@@ -52,6 +56,9 @@ const char* const kUsage =
     "       freshtrack-tool rollout INFO-FILE [--at TIME] [--machines N]\n"
     "       freshtrack-tool check [--explain] [KEY...]\n"
     "       freshtrack-tool count [KEY]\n"
+    "       freshtrack-tool policy [RPL_ID...]\n"
+    "       freshtrack-tool install --unattended [KEY...]\n"
+    "       freshtrack-tool mirror DEST [KEY...]\n"
     "       freshtrack-tool --help | --version | COMMAND --help\n";
 
 // A usage error: one line saying what is wrong, and where help is.
@@ -662,7 +669,9 @@ std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain
             kept.insert(item->GetSection());
         for (const SectionVerdict& v : verdicts) {
             std::string reason = Reason(v, osClass);
-            if (v.hasVersion && v.decision.Offered() && !kept.count(v.section))
+            if (!v.policyHold.empty())
+                reason = "policy: " + v.policyHold;
+            else if (v.hasVersion && v.decision.Offered() && !kept.count(v.section))
                 reason = "withdrawn: an alternative of " + v.alternativeUpdater + ", which is offered too";
             out << "why\t" << key << "\t" << v.section << "\t" << reason << "\n";
         }
@@ -747,6 +756,113 @@ int RunCount(const std::vector<std::string>& a, std::ostream& out, std::ostream&
     return report.Status();
 }
 
+void PrintPolicy(const std::vector<PolicySetting>& settings, const std::string& onlySection, std::ostream& out)
+{
+    for (const PolicySetting& s : settings)
+        if (onlySection.empty() || s.section == onlySection)
+            out << "policy\t" << s.section << "\t" << s.key << "=" << s.value << "\t" << s.file << "\n";
+}
+
+// Every policy in effect, each with its file: the common section, then each tool's own (those
+// named, or every one the profile has). A value that cannot be read is said and ignored.
+int RunPolicy(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
+{
+    for (std::size_t i = 1; i < a.size(); ++i)
+        if (a[i].rfind("--", 0) == 0)
+            return Usage(err, "unknown option: " + a[i]);
+    CFreshtrackApp app;
+    app.InitAppState();
+    const std::string& file = app.GetCommonIni();
+    std::vector<std::string> ids(a.begin() + 1, a.end());
+    const bool given = !ids.empty();
+    if (!given)
+        ids = PolicyToolIds(file);
+    const ToolPolicy common = ReadPolicy(file, {});
+    std::set<std::string> problems(common.problems.begin(), common.problems.end());
+    if (!given)
+        PrintPolicy(common.InEffect(), {}, out);
+    for (const std::string& id : ids) {
+        const ToolPolicy tool = ReadPolicy(file, id);
+        // A tool named on the command line gets everything that applies to it.
+        PrintPolicy(tool.InEffect(), given ? std::string() : "Policy:" + id, out);
+        problems.insert(tool.problems.begin(), tool.problems.end());
+    }
+    for (const std::string& problem : problems)
+        err << "freshtrack-tool: " << problem << "\n";
+    return problems.empty() ? kToolOk : kToolFailed;
+}
+
+// Installs, as root and without anyone at the keyboard, the signed updates the policy allows.
+// Each line goes to standard output and to the system journal.
+int RunInstall(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
+{
+    bool unattended = false;
+    std::vector<std::string> keys;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (a[i] == "--unattended")
+            unattended = true;
+        else if (a[i].rfind("--", 0) == 0)
+            return Usage(err, "unknown option: " + a[i]);
+        else
+            keys.push_back(a[i]);
+    }
+    if (!unattended)
+        return Usage(err, "install takes --unattended (a user installs through the agent's wizard)");
+    if (geteuid() != 0) {
+        err << "freshtrack-tool: install --unattended runs installers as root and must be started by root\n";
+        return kToolFailed;
+    }
+    openlog("freshtrack-unattended", LOG_PID, LOG_DAEMON);
+    std::string cache, error;
+    if (!PrepareUnattendedCache(cache, error)) {
+        err << "freshtrack-tool: " << error << "\n";
+        syslog(LOG_ERR, "%s", error.c_str());
+        return kToolFailed;
+    }
+    RunReport report(err);
+    CFreshtrackApp app;
+    app.SetWorkFolderOverride(cache);
+    StartApp(app, report);
+    for (const std::string& list : ListsRead(app))
+        CheckList(list, report);
+    const bool ok = RunUnattendedInstall(app, keys, report.Log(), [&out](const UnattendedLine& line) {
+        const std::string text = line.Format();
+        out << text << "\n" << std::flush;
+        const bool bad = line.outcome == UnattendedLine::Outcome::Failed || line.outcome == UnattendedLine::Outcome::Refused;
+        syslog(bad ? LOG_WARNING : LOG_INFO, "%s", text.c_str());
+    });
+    return ok && report.Status() == kToolOk ? kToolOk : kToolFailed;
+}
+
+// A verified copy of the makers' sites in a folder, published in one rename.
+int RunMirrorCommand(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
+{
+    if (a.size() < 2)
+        return Usage(err, "mirror takes DEST [KEY...]");
+    for (std::size_t i = 1; i < a.size(); ++i)
+        if (a[i].rfind("--", 0) == 0)
+            return Usage(err, "unknown option: " + a[i]);
+    MirrorFolders folders;
+    std::string error;
+    if (!MirrorFoldersFor(a[1], folders, error)) {
+        err << "freshtrack-tool: " << error << "\n";
+        return kToolFailed;
+    }
+    RunReport report(err);
+    CFreshtrackApp app;
+    // What was fetched is kept beside the mirror, so that the next run asks only for changes.
+    app.SetWorkFolderOverride(folders.work);
+    StartApp(app, report);
+    for (const std::string& list : ListsRead(app))
+        CheckList(list, report);
+    const std::vector<std::string> keys(a.begin() + 2, a.end());
+    const bool ok = RunMirror(app, folders, keys, [&out](const MirrorLine& line) { out << line.Format() << "\n" << std::flush; },
+                              error);
+    if (!error.empty())
+        err << "freshtrack-tool: " << error << "\n";
+    return ok && error.empty() && report.Status() == kToolOk ? kToolOk : kToolFailed;
+}
+
 } // namespace
 
 int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -779,6 +895,12 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return RunRollout(args, out, err);
     if (args[0] == "count")
         return RunCount(args, out, err);
+    if (args[0] == "policy")
+        return RunPolicy(args, out, err);
+    if (args[0] == "install")
+        return RunInstall(args, out, err);
+    if (args[0] == "mirror")
+        return RunMirrorCommand(args, out, err);
     return Usage(err, "unknown command: " + args[0]);
 }
 

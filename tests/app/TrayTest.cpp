@@ -5,6 +5,7 @@
 #include "platform/UserLog.h"
 #include "tests/support/TestSupport.h"
 
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -174,6 +175,24 @@ TEST_F(ScheduledCheck, DueChecksAnewOtherwiseCounts)
     // Just checked: counting again.
     ASSERT_TRUE(profile::WriteInt(app.GetWorkDir() + "FRC.DAT", key, "UpdatesAvailable", 3));
     EXPECT_EQ(RunScheduledCheck(app), 3u);
+}
+
+// Inside the common policy's quiet hours a due check does not start; it stays due and runs at
+// the first turn after them. The hours are local time.
+TEST_F(ScheduledCheck, WaitsOutTheQuietHours)
+{
+    ScopedEnv tz("TZ", "UTC");
+    tzset();
+    ASSERT_TRUE(app.WriteCommonInt("Config", "CheckPeriod", 0));
+    ASSERT_TRUE(app.WriteCommonString("Policy", "QuietHours", "22-06"));
+    const std::int64_t midnight = 1797206400; // 2026-12-14 00:00 UTC
+    std::int64_t now = midnight + 3 * 3600;
+    app.SetClock([&now] { return now; });
+    EXPECT_EQ(RunScheduledCheck(app), 5u);
+    EXPECT_EQ(LastCheckTime(), 0u);
+    now = midnight + 6 * 3600;
+    EXPECT_EQ(RunScheduledCheck(app), 1u);
+    EXPECT_EQ(LastCheckTime(), static_cast<std::uint32_t>(now));
 }
 
 // While another check of the user's tools holds the lock (here through a descriptor of the

@@ -24,6 +24,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -177,6 +178,29 @@ TEST_F(HelperTest, RunsTheListInOrderWithParamsAndReportsProgress)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"ExecUpdater.dat", "ExecUpdater.dat.lock", "UpdateProgress.dat", "更新"}));
+}
+
+// The machine's installation lock is the one an unattended run holds while it installs a tool:
+// a list waits for it, says so, and runs once it is free, so the two never overlap.
+TEST_F(HelperTest, WaitsForTheInstallationLock)
+{
+    Installer(m_work + "one.sh", "one");
+    ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, m_work + "one.sh", ""}}));
+    const int fd = open((m_dir / "common/Veltrax/Freshtrack/Install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    int err = 0;
+    const pid_t pid = SpawnHelper({"\"" + m_execFile + "\""}, m_dir / "stderr", nullptr, err);
+    ASSERT_GT(pid, 0) << err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(fs::exists(m_record)) << "an installer ran while the lock was held";
+    EXPECT_NE(ReadFile(m_dir / "stderr").find("waiting for another installation on this machine to end"),
+              std::string::npos);
+    close(fd);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(ExitCode(status), kHelperOk) << ReadFile(m_dir / "stderr");
+    EXPECT_EQ(ReadFile(m_record), "one cwd=" + Real(m_work) + "\n");
 }
 
 // The progress file says how each installer ended, beside the count: an exit status other

@@ -1,4 +1,5 @@
 #include "app/tool/ToolCommands.h"
+#include "catalogue/Policy.h"
 #include "catalogue/SignedInfo.h"
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
@@ -28,6 +29,7 @@
 #include <grp.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 extern char** environ;
@@ -267,6 +269,77 @@ TEST(ToolRollout, ShowsTheShareTheNextStepAndTheMachinesReached)
         EXPECT_EQ(Tool(bad).status, kToolUsage) << bad.back();
     }
     EXPECT_EQ(Tool({"rollout", dir / "none.DAT"}).status, kToolFailed);
+// The common profile's policy holds items back, says why, and counts from the first sight kept
+// in the state profile; the user's own copy decides nothing.
+TEST_F(ToolCheck, PolicyHoldsBackAndExplainsUntilTheDeferralEnds)
+{
+    const std::string commonIni = m_dir / "common/Veltrax/Freshtrack/Freshtrack.INI";
+    const std::string userIni = m_dir / "user/Veltrax/Freshtrack/Freshtrack.INI";
+    WriteFile(commonIni, ReadFile(commonIni) + "[Policy]\r\nDeferDays=7\r\n[Policy:ONE]\r\nVersionPrefix=1.\r\n");
+    const std::string k = m_one;
+    char due[32] = "";
+    const std::time_t inAWeek = std::time(nullptr) + 7 * 86400;
+    struct tm parts {};
+    std::strftime(due, sizeof due, "%Y-%m-%d", localtime_r(&inAWeek, &parts));
+    const std::string deferred = std::string("policy: deferred until ") + due + " (DeferDays=7 in " + commonIni + ")";
+
+    ToolRun r = Tool({"check", "--explain", m_one});
+    EXPECT_EQ(r.status, kToolOk) << r.err;
+    EXPECT_EQ(r.out, "app\t" + k + "\t0\t0\n"
+                     "why\t" + k + "\tNote\tskipped: the section has no Version\n"
+                     "why\t" + k + "\tLang\tnot offered: SuppressOS names this system's class WinVista\n"
+                     "why\t" + k + "\tExtra\tnot offered: product Extra is not installed\n"
+                     "why\t" + k + "\tDocs\tnot offered: installed version R2 is not older than R10\n"
+                     "why\t" + k + "\tCore|SP2\t" + deferred + "\n"
+                     "why\t" + k + "\tCore|SP1\tnot offered: supplement SP1 is already installed\n"
+                     "why\t" + k + "\tCore\t" + deferred + "\n"
+                     "message\t" + k + "\t 'Extra Pack' のアップデート情報を調べることができません。\n"
+                     "total\t0\n");
+
+    // Eight days later, as far as the state profile knows: offered, and the same in a user's copy
+    // that asks for a longer wait or another major version changes nothing.
+    const std::string key = FirstSeenKey("ONE", "Core", "1.10");
+    ASSERT_FALSE(profile::GetString(userIni, kFirstSeenSection, key).empty());
+    for (const auto& [section, version] : {std::pair{"Core", "1.10"}, std::pair{"Core|SP2", "1.9"}})
+        ASSERT_TRUE(profile::WriteString(userIni, kFirstSeenSection, FirstSeenKey("ONE", section, version),
+                                         std::to_string(std::time(nullptr) - 8 * 86400)));
+    ASSERT_TRUE(profile::WriteString(userIni, "Policy", "DeferDays", "30"));
+    ASSERT_TRUE(profile::WriteString(userIni, "Policy:ONE", "VersionPrefix", "9."));
+    r = Tool({"check", "--explain", m_one});
+    EXPECT_EQ(r.status, kToolOk) << r.err;
+    EXPECT_NE(r.out.find("item\t" + k + "\tCore\t2\tCore 1.10\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("why\t" + k + "\tCore|SP2\twithdrawn:"), std::string::npos) << r.out;
+
+    // Another major version is held with the value that holds it.
+    WriteFile(commonIni, ReadFile(commonIni) + "[Policy:ONE]\r\n");
+    ASSERT_TRUE(profile::WriteString(commonIni, "Policy:ONE", "VersionPrefix", "2."));
+    r = Tool({"check", "--explain", m_one});
+    EXPECT_NE(r.out.find("why\t" + k + "\tCore\tpolicy: version 1.10 does not start with 2. (VersionPrefix=2. in "
+                         "[Policy:ONE] of " + commonIni + ")\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("total\t0\n"), std::string::npos) << r.out;
+}
+
+TEST_F(ToolCheck, PolicyCommandPrintsWhatIsInEffectAndWhereFrom)
+{
+    const std::string commonIni = m_dir / "common/Veltrax/Freshtrack/Freshtrack.INI";
+    WriteFile(commonIni, ReadFile(commonIni)
+                             + "[Policy]\r\nQuietHours=22-06\r\nUnattended=1\r\nDeferDays=soon\r\n"
+                               "[Policy:ONE]\r\nVersionPrefix=1.\r\nUnattended=0\r\n");
+    ToolRun r = Tool({"policy"});
+    EXPECT_EQ(r.status, kToolFailed);
+    EXPECT_EQ(r.out, "policy\tPolicy\tQuietHours=22-06\t" + commonIni + "\n"
+                     "policy\tPolicy\tUnattended=1\t" + commonIni + "\n"
+                     "policy\tPolicy:ONE\tUnattended=0\t" + commonIni + "\n"
+                     "policy\tPolicy:ONE\tVersionPrefix=1.\t" + commonIni + "\n");
+    EXPECT_EQ(r.err, "freshtrack-tool: " + commonIni + ": [Policy] DeferDays=soon cannot be read "
+                     "(a number of days from 0 to 3650); ignored\n");
+    // For one tool: everything that applies to it, the common values it does not replace too.
+    r = Tool({"policy", "TWO"});
+    EXPECT_EQ(r.out, "policy\tPolicy\tQuietHours=22-06\t" + commonIni + "\n"
+                     "policy\tPolicy\tUnattended=1\t" + commonIni + "\n");
+    EXPECT_EQ(Tool({"policy", "--all"}).status, kToolUsage);
 }
 
 // RPL_URL may carry a password the installer wrote unescaped: whatever the fetch makes of it,
