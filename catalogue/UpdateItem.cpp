@@ -10,6 +10,11 @@
 
 namespace ft {
 
+namespace {
+// More earlier releases than a maker would publish patches from.
+constexpr unsigned kMaxDeltas = 16;
+} // namespace
+
 CUpdateItem::~CUpdateItem() = default;
 
 bool CUpdateItem::LoadItem(const std::string& section, const std::string& file)
@@ -45,6 +50,20 @@ bool CUpdateItem::LoadItem(const std::string& section, const std::string& file)
     m_strAlternativeUpdater = ReadString("AlternativeUpdater");
     m_strSha256 = ReadString("SHA256");
     m_bHasBytes = ParseExactBytes(ReadString("Bytes"), m_nBytes);
+
+    m_deltas.clear();
+    for (unsigned n = 1; n <= kMaxDeltas; ++n) {
+        const std::string key = "Delta" + std::to_string(n);
+        DeltaSource delta;
+        delta.index = n;
+        delta.from = ReadString(key + "From");
+        if (delta.from.empty())
+            break;
+        delta.file = ReadString(key + "File");
+        delta.hasBytes = ParseExactBytes(ReadString(key + "Bytes"), delta.bytes);
+        delta.sha256 = ReadString(key + "SHA256");
+        m_deltas.push_back(std::move(delta));
+    }
     return ok;
 }
 

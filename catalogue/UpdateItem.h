@@ -11,6 +11,17 @@ namespace ft {
 
 class ISourceConfig;
 
+// A patch that rebuilds an item's installer from an earlier one: DeltaNFrom (SHA-256 of the
+// earlier installer), DeltaNFile (a path like File), DeltaNBytes and DeltaNSHA256 (of the patch).
+struct DeltaSource {
+    unsigned index = 0; // N
+    std::string from;
+    std::string file;
+    bool hasBytes = false;
+    std::uint64_t bytes = 0;
+    std::string sha256;
+};
+
 // One section of an update-information file: an installer for one product, or a supplement
 // for one product version ("product|supplement").
 class CUpdateItem : public CProfileSection {
@@ -56,6 +67,10 @@ public:
     // match SHA256 and Bytes before it is offered for running.
     bool IsFromSignedFile() const { return m_bFromSignedFile; }
     void SetFromSignedFile(bool signedFile) { m_bFromSignedFile = signedFile; }
+
+    // The Delta1..DeltaN patches as written, up to the first N without DeltaNFrom. They count
+    // only for an item of a signed file: only its rebuilt installer has a signed hash to meet.
+    const std::vector<DeltaSource>& GetDeltas() const { return m_deltas; }
 
     // Download size in bytes from the Size text ("1,234 KB", "12 MB", "800"), in 64 bits:
     // installers beyond 4 GiB exist. A text without digits, or a negative one, gives 0.
@@ -122,6 +137,7 @@ private:
     bool m_bHasBytes = false;
     std::uint64_t m_nBytes = 0;
     bool m_bFromSignedFile = false;
+    std::vector<DeltaSource> m_deltas;
     std::string m_strVerifiedSha256;
     std::uint64_t m_nVerifiedBytes = 0;
 };

@@ -109,6 +109,8 @@ inline constexpr unsigned kLastSuccessfulCheck = 243;   // a tool's last success
 inline constexpr unsigned kNeverCheckedOk = 244;        // no check of the tool has succeeded: name
 inline constexpr unsigned kTipCheckFailed = 245;        // tray tip: the last check failed
 inline constexpr unsigned kOnlyRootChangesKeys = 290;   // settings dialog: a file with trusted keys, %s its path
+inline constexpr unsigned kDeltaTransfer = 370;         // page 5: a patch is fetched, %s its size, %s the installer's
+inline constexpr unsigned kDeltaFallback = 371;         // page 5: the patch could not be used, the whole installer comes
 
 // Dialog templates.
 inline constexpr int kDialogAbout = 10000;

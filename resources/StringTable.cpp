@@ -224,6 +224,8 @@ constexpr Entry kJapanese[] = {
     {244, "<p>%s の確認はまだ一度も成功していません。</p>"},
     {245, "アップデートを確認できませんでした"},
     {290, "設定ファイル %s には信頼する鍵 (TrustedKeys、PublicKey) があるため、変更できるのは root だけです。鍵は、root が所有し root だけが書き込めるファイルからしか読み込まれません。"},
+    {370, "<p>変更部分だけをダウンロードしています：%s（インストーラー全体では %s）</p>"},
+    {371, "<p>変更部分からインストーラーを作れなかったため、インストーラー全体をダウンロードしています。</p>"},
 };
 
 // The same ids in English. Markup, classes and conversions are those of the Japanese texts.
@@ -437,6 +439,8 @@ constexpr Entry kEnglish[] = {
     {244, "<p>No check of %s has succeeded yet.</p>"},
     {245, "Could not check for updates"},
     {290, "Only root can change the settings file %s: it holds trusted keys (TrustedKeys, PublicKey), and keys are taken only from a file that root owns and only root can write."},
+    {370, "<p>Only the changes are downloaded: %s instead of %s.</p>"},
+    {371, "<p>The installer could not be rebuilt from its changes; the whole installer is downloaded.</p>"},
 };
 
 template <std::size_t N>
