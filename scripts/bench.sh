@@ -4,12 +4,13 @@
 # and one durable write of the result, CRC-32 against cat and zlib, verifying an installer
 # (SHA-256 and CRC-32 in one pass) against the openssl command, a download
 # against the curl command, a refused oversize information file, what scheduled checks of many
-# clients and a resumed installer download cost an update site, and the desktop agent's memory and start against bare Qt programs.
+# clients and a resumed installer download cost an update site, patches between releases of real
+# installers against the zstd program and bsdiff, and the desktop agent's memory and start against bare Qt programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DFT_BUILD_TESTS=ON
-cmake --build build/bench -j"$(nproc)" --target ft_profile_bench ft_check_bench ft_reconcile_bench ft_crc_bench ft_digest_bench ft_download_bench ft_oversize_bench ft_load_bench
+cmake --build build/bench -j"$(nproc)" --target ft_profile_bench ft_check_bench ft_reconcile_bench ft_crc_bench ft_digest_bench ft_download_bench ft_oversize_bench ft_load_bench ft_delta_bench
 echo "== profile reads"
 ./build/bench/ft_profile_bench 10000 7
 echo "== check of one application"
@@ -27,6 +28,9 @@ echo "== an update-information file over the size limit (300 MiB)"
 ./build/bench/ft_oversize_bench 300
 echo "== load on an update site: 200 scheduled checks of 5 tools, a 1 GiB installer cut at 90 % and resumed"
 ./build/bench/ft_load_bench 200 1024
+echo "== delta updates: patches between releases from Debian's archive (fetched once into a cache) and two builds"
+cmake --build build/bench -j"$(nproc)" --target freshtrack-tool freshtrack-elv
+bash scripts/bench-delta.sh ./build/bench/ft_delta_bench "${FT_DELTA_OLD_BUILD:-}" "${FT_DELTA_OLD_BUILD:+build/bench}"
 echo "== desktop agent: memory and start against bare Qt programs"
 cmake --build build/bench -j"$(nproc)" --target freshtrack freshtrack-tool ft_bare_tray ft_bare_webview
 bash scripts/bench-desktop.sh build/bench/app build/bench 5
