@@ -163,7 +163,8 @@ void CPage5::WriteFinalPage(int n)
         failed[i] = m_wizard.m_downloadFailures.count(m_wizard.m_chosenUpdates[i]) != 0;
     if (!m_wizard.m_downloadFailures.empty())
         texts.finished = ids::kDownloadDoneWithFailures;
-    WriteFile(ids::kDownloadTitle, FinishedProgressBody(texts, static_cast<std::size_t>(n), m_strErrors, failed), ids::kBlankHint);
+    WriteFile(ids::kDownloadTitle, FinishedProgressBody(texts, static_cast<std::size_t>(n), m_strSavings + m_strErrors, failed),
+              ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
 
@@ -184,6 +185,7 @@ void CPage5::Work()
     CFreshtrackApp& app = m_wizard.App();
     UserLog log;
     m_strErrors.clear();
+    m_strSavings.clear();
     m_finished.clear();
     m_wizard.m_downloadFailures.clear();
     m_nCount = static_cast<int>(m_wizard.m_chosenUpdates.size());
@@ -239,6 +241,10 @@ void CPage5::Work()
         const bool stopped = stage.cancel || m_bStop || transferCancelled;
         if (ok) {
             m_finished.push_back(item->GetName());
+            if (download.patchBytes > 0)
+                m_strSavings += FormatString(ids::kDeltaDone, SanitizeHtml(item->GetName()).c_str(),
+                                             SizeText(std::to_string(download.patchBytes)).c_str(),
+                                             SizeText(std::to_string(fullBytes)).c_str());
             cells[static_cast<std::size_t>(i)] = "done";
             const std::string size = FileSizeText(item->GetLocalPath(settings));
             log.Append(LogKind::Download, item->GetName(), source,

@@ -111,6 +111,7 @@ inline constexpr unsigned kTipCheckFailed = 245;        // tray tip: the last ch
 inline constexpr unsigned kOnlyRootChangesKeys = 290;   // settings dialog: a file with trusted keys, %s its path
 inline constexpr unsigned kDeltaTransfer = 370;         // page 5: a patch is fetched, %s its size, %s the installer's
 inline constexpr unsigned kDeltaFallback = 371;         // page 5: the patch could not be used, the whole installer comes
+inline constexpr unsigned kDeltaDone = 372;             // page 5 at its end: %s the update, %s the patch's size, %s the installer's
 
 // Dialog templates.
 inline constexpr int kDialogAbout = 10000;
