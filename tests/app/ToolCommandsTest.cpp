@@ -2,6 +2,7 @@
 #include "catalogue/SignedInfo.h"
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
+#include "transfer/KeptInstaller.h"
 #include "platform/ProfileStore.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestSupport.h"
@@ -227,6 +228,27 @@ TEST_F(ToolCheck, PasswordsInTheSiteAddressReachNoLogAndNoMessage)
             EXPECT_EQ(text.find("updater"), std::string::npos) << password << ": " << text;
         }
     }
+}
+
+// Where the kept installers are and how much space they take, as the README promises.
+TEST_F(ToolCheck, KeptListsEachToolsInstallerWithItsSizeAndTheFolder)
+{
+    const std::string work = m_dir / "user/Veltrax/Freshtrack/";
+    ToolRun r = Tool({"kept"});
+    EXPECT_EQ(r.status, kToolOk) << r.err;
+    EXPECT_EQ(r.out, "total\t0\t\t" + work + "KeptInstallers/\n") << "nothing kept yet";
+    WriteFile(m_dir / "setup.bin", "abc");
+    std::string error;
+    ASSERT_TRUE(KeepInstaller(work, "ONE", m_dir / "setup.bin",
+                              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", error)) << error;
+    EXPECT_FALSE(KeepInstaller(work, "TWO", m_dir / "setup.bin", std::string(64, '0'), error))
+        << "bytes other than those verified are not kept";
+    EXPECT_FALSE(KeepInstaller(work, "../x", m_dir / "setup.bin", std::string(64, '0'), error));
+    r = Tool({"kept"});
+    EXPECT_EQ(r.status, kToolOk) << r.err;
+    EXPECT_EQ(r.out, "ONE\t3\tba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\t" + work
+                         + "KeptInstallers/ONE\ntotal\t3\t\t" + work + "KeptInstallers/\n");
+    EXPECT_EQ(Tool({"kept", "TWO"}).out, "total\t0\t\t" + work + "KeptInstallers/\n");
 }
 
 TEST_F(ToolCheck, AllApplicationsThenTheRecordedCounts)
