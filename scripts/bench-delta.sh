@@ -11,7 +11,8 @@
 # newest versions apt-cache madison lists are taken; linux-image-amd64 stands for the kernel
 # image package it depends on in each version. The build folders give app/freshtrack-tool and
 # app/freshtrack-elv of two builds. bsdiff (which needs about 17 times the file in memory and
-# is slow) runs only on files up to $FT_DELTA_BSDIFF_MAX MiB (default 256).
+# is slow) runs only on files up to $FT_DELTA_BSDIFF_MAX MiB (default 256). $FT_DELTA_SIZE_MAX
+# skips pairs over that many MiB.
 set -euo pipefail
 bench=$(realpath "$1")
 oldBuild=${2:-}
@@ -19,6 +20,9 @@ newBuild=${3:-}
 cache=${FT_DELTA_CACHE:-$HOME/.cache/freshtrack-delta-bench}
 packages=${FT_DELTA_PACKAGES:-openssl curl linux-image-amd64 firefox-esr}
 bsdiffMax=${FT_DELTA_BSDIFF_MAX:-256}
+# Pairs larger than this many MiB are listed as skipped (0: none is skipped); a level-19 patch of
+# a few hundred MiB takes many minutes on a busy machine.
+sizeMax=${FT_DELTA_SIZE_MAX:-0}
 mkdir -p "$cache"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -43,6 +47,17 @@ payload() {
     echo "$tar"
 }
 
+# One pair, or a row saying it was skipped for its size.
+pair() {
+    local label=$1 old=$2 new=$3
+    local mib=$(( $(stat -c %s "$new") >> 20 ))
+    if [ "$sizeMax" -gt 0 ] && [ "$mib" -gt "$sizeMax" ]; then
+        echo "| $label | $mib | skipped (over $sizeMax MiB) | | | | | | | | | | | |"
+        return
+    fi
+    "$bench" "$label" "$old" "$new" "$work" --bsdiff-max "$bsdiffMax"
+}
+
 "$bench" --header
 for package in $packages; do
     mapfile -t versions < <(apt-cache madison "$package" | awk -F'|' '{gsub(/ /, "", $2); print $2}' | sort -V -r -u | head -n2)
@@ -63,11 +78,11 @@ for package in $packages; do
         echo "| $package $old -> $new | apt-get download failed | | | | | | | | | | | | |"
         continue
     fi
-    "$bench" "$oldName $old -> $new (.deb)" "$oldDeb" "$newDeb" "$work" --bsdiff-max "$bsdiffMax"
-    "$bench" "$oldName $old -> $new (payload tar)" "$(payload "$oldDeb")" "$(payload "$newDeb")" "$work" --bsdiff-max "$bsdiffMax"
+    pair "$oldName $old -> $new (.deb)" "$oldDeb" "$newDeb"
+    pair "$oldName $old -> $new (payload tar)" "$(payload "$oldDeb")" "$(payload "$newDeb")"
 done
 if [ -n "$oldBuild" ] && [ -n "$newBuild" ]; then
     for program in freshtrack-tool freshtrack-elv; do
-        "$bench" "$program, two builds" "$oldBuild/app/$program" "$newBuild/app/$program" "$work" --bsdiff-max "$bsdiffMax"
+        pair "$program, two builds" "$oldBuild/app/$program" "$newBuild/app/$program"
     done
 fi
