@@ -259,10 +259,6 @@ bool ApplyDeltaPatch(const std::string& oldPath, const std::string& patchPath, c
         errorText = "The patch " + patchPath + " ends before its last block.";
         return false;
     }
-    if (fsync(out.Get()) != 0) {
-        errorText = "Cannot write " + outPath + ": " + std::strerror(errno);
-        return false;
-    }
     return true;
 }
 

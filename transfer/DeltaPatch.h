@@ -41,7 +41,8 @@ bool MakeDeltaPatch(const std::string& oldPath, const std::string& newPath, cons
 // memory stays within the old file and that window, and a patch that announces more, or
 // produces more, is refused before it is written out. `cancel`, when given, stops the rebuild.
 // False with a text naming the patch and the cause; the output is then left for the caller to
-// remove. The caller checks the result's size and hashes: this only decodes.
+// remove. The caller checks the result's size and hashes and makes it durable when it places
+// it: this only decodes.
 bool ApplyDeltaPatch(const std::string& oldPath, const std::string& patchPath, const std::string& outPath,
                      std::uint64_t expectedBytes, std::string& errorText, const std::atomic<bool>* cancel = nullptr);
 

@@ -5,6 +5,7 @@
 #include "config/FreshtrackApp.h"
 #include "config/TransferRegistry.h"
 #include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
 #include "resources/StringFormat.h"
 #include "transfer/Crc32.h"
 #include "transfer/DeltaDownload.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,8 +162,11 @@ PatchOutcome RebuildFromPatch(CFreshtrackApp& app, const TransferSnapshot& setti
             LogDeltaFallback(item, attempt.patchUrl, "the rebuilt installer does not match: " + error);
             break;
         }
-        // Placed as a verified download is: never writable by group or others.
-        if (chmod(rebuilt.c_str(), 0755 & ~CurrentUmask()) != 0 || rename(rebuilt.c_str(), path.c_str()) != 0) {
+        // Placed as a verified download is: never writable by group or others, on disk before
+        // it takes the installer's name.
+        const UniqueFd fd(open(rebuilt.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd.Valid() || fchmod(fd.Get(), 0755 & ~CurrentUmask()) != 0 || fsync(fd.Get()) != 0
+            || rename(rebuilt.c_str(), path.c_str()) != 0) {
             errorText = "Cannot place " + path + ": " + std::strerror(errno);
             unlink(rebuilt.c_str());
             return PatchOutcome::Stopped;
