@@ -15,6 +15,11 @@
 
 namespace ft {
 
+namespace {
+// More earlier releases than a maker would publish patches from.
+constexpr unsigned kMaxDeltas = 16;
+} // namespace
+
 CUpdateItem::~CUpdateItem() = default;
 
 namespace {
@@ -55,6 +60,8 @@ const CUpdateItem::Key CUpdateItem::s_keys[] = {
     {"Bytes", [](CUpdateItem& i, Value v) { i.m_bHasBytes = ParseExactBytes(profile::ValueText(v), i.m_nBytes); }},
     {"Rollout", [](CUpdateItem& i, Value v) { Text(v, i.m_strRollout); }},
     {"Channel", [](CUpdateItem& i, Value v) { Text(v, i.m_strChannel); }},
+    // Only whether there are patches at all: their keys are read in a second pass when there are.
+    {"Delta1From", [](CUpdateItem& i, Value v) { i.m_bHasDeltas = v && !v->empty(); }},
 };
 
 bool CUpdateItem::LoadItem(const std::string& section, const std::string& file)
@@ -87,6 +94,7 @@ bool CUpdateItem::LoadItem(const IniDocument* doc, long sectionIndex, const std:
         doc->ReadKeys(sectionIndex, names.data(), kKeyCount, values.data());
     for (std::size_t k = 0; k < kKeyCount; ++k)
         s_keys[k].store(*this, values[k]);
+    LoadDeltas(doc, sectionIndex);
 
     auto bar = section.find('|');
     m_bIsSupplement = bar != std::string::npos;
@@ -106,6 +114,44 @@ bool CUpdateItem::LoadItem(const IniDocument* doc, long sectionIndex, const std:
         m_strRequiredVersion.clear();
     }
     return !m_strVersion.empty();
+}
+
+void CUpdateItem::LoadDeltas(const IniDocument* doc, long sectionIndex)
+{
+    m_deltas.clear();
+    if (!doc || !m_bHasDeltas)
+        return;
+    // DeltaNFrom, DeltaNFile, DeltaNBytes, DeltaNSHA256 for N = 1..kMaxDeltas, in one pass.
+    constexpr std::size_t kPerDelta = 4;
+    constexpr std::size_t kCount = kMaxDeltas * kPerDelta;
+    static const std::array<std::string, kCount> storage = [] {
+        std::array<std::string, kCount> n;
+        static const char* const kinds[kPerDelta] = {"From", "File", "Bytes", "SHA256"};
+        for (unsigned d = 0; d < kMaxDeltas; ++d)
+            for (std::size_t k = 0; k < kPerDelta; ++k)
+                n[d * kPerDelta + k] = "Delta" + std::to_string(d + 1) + kinds[k];
+        return n;
+    }();
+    static const std::array<std::string_view, kCount> names = [] {
+        std::array<std::string_view, kCount> n;
+        for (std::size_t k = 0; k < kCount; ++k)
+            n[k] = storage[k];
+        return n;
+    }();
+    std::array<Value, kCount> values;
+    doc->ReadKeys(sectionIndex, names.data(), kCount, values.data());
+    for (unsigned d = 0; d < kMaxDeltas; ++d) {
+        const Value* v = &values[d * kPerDelta];
+        DeltaSource delta;
+        delta.index = d + 1;
+        Text(v[0], delta.from);
+        if (delta.from.empty())
+            break;
+        Text(v[1], delta.file);
+        delta.hasBytes = ParseExactBytes(profile::ValueText(v[2]), delta.bytes);
+        Text(v[3], delta.sha256);
+        m_deltas.push_back(std::move(delta));
+    }
 }
 
 bool CUpdateItem::ParseExactBytes(const std::string& text, std::uint64_t& bytes)

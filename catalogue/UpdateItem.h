@@ -12,6 +12,17 @@ namespace ft {
 class IniDocument;
 class ISourceConfig;
 
+// A patch that rebuilds an item's installer from an earlier one: DeltaNFrom (SHA-256 of the
+// earlier installer), DeltaNFile (a path like File), DeltaNBytes and DeltaNSHA256 (of the patch).
+struct DeltaSource {
+    unsigned index = 0; // N
+    std::string from;
+    std::string file;
+    bool hasBytes = false;
+    std::uint64_t bytes = 0;
+    std::string sha256;
+};
+
 // One section of an update-information file: an installer for one product, or a supplement
 // for one product version ("product|supplement").
 class CUpdateItem : public CProfileSection {
@@ -67,6 +78,9 @@ public:
     bool HasRollout() const { return !m_strRollout.empty(); }
     // Channel as written; empty means stable.
     const std::string& GetChannel() const { return m_strChannel; }
+    // The Delta1..DeltaN patches as written, up to the first N without DeltaNFrom. They count
+    // only for an item of a signed file: only its rebuilt installer has a signed hash to meet.
+    const std::vector<DeltaSource>& GetDeltas() const { return m_deltas; }
 
     // Download size in bytes from the Size text ("1,234 KB", "12 MB", "800"), in 64 bits:
     // installers beyond 4 GiB exist. A text without digits, or a negative one, gives 0.
@@ -109,6 +123,7 @@ private:
     // The keys an item reads and where each value goes (catalogue/UpdateItem.cpp).
     struct Key;
     static const Key s_keys[];
+    void LoadDeltas(const IniDocument* doc, long sectionIndex);
 
     std::string m_strAlternativeUpdater;
     std::string m_strSuppressOS;
@@ -139,6 +154,8 @@ private:
     bool m_bFromSignedFile = false;
     std::string m_strRollout;
     std::string m_strChannel;
+    std::vector<DeltaSource> m_deltas;
+    bool m_bHasDeltas = false;
     std::string m_strVerifiedSha256;
     std::uint64_t m_nVerifiedBytes = 0;
 };

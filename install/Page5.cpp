@@ -11,6 +11,7 @@
 #include "transfer/InstallerDownload.h"
 #include "wizard/HtmlSanitizer.h"
 #include "wizard/ProgressPage.h"
+#include "wizard/SizeText.h"
 #include "wizard/Wizard.h"
 
 #include <chrono>
@@ -43,7 +44,7 @@ std::string InstallerSource(CUpdateItem& item, const TransferSnapshot& settings)
     return settings.rplUrl + relative;
 }
 
-std::string SizeText(const std::string& path)
+std::string FileSizeText(const std::string& path)
 {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
@@ -148,7 +149,7 @@ void CPage5::ReportProgress(std::uint32_t bytes)
 void CPage5::WritePage(int i, int n)
 {
     WriteFile(ids::kDownloadTitle, RunningProgressBody(kProgressTexts, static_cast<std::size_t>(i), static_cast<std::size_t>(n),
-                                       m_strProgress + m_strErrors),
+                                       m_strTransferNote + m_strProgress + m_strErrors),
               ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
@@ -162,7 +163,8 @@ void CPage5::WriteFinalPage(int n)
         failed[i] = m_wizard.m_downloadFailures.count(m_wizard.m_chosenUpdates[i]) != 0;
     if (!m_wizard.m_downloadFailures.empty())
         texts.finished = ids::kDownloadDoneWithFailures;
-    WriteFile(ids::kDownloadTitle, FinishedProgressBody(texts, static_cast<std::size_t>(n), m_strErrors, failed), ids::kBlankHint);
+    WriteFile(ids::kDownloadTitle, FinishedProgressBody(texts, static_cast<std::size_t>(n), m_strSavings + m_strErrors, failed),
+              ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
 
@@ -183,6 +185,7 @@ void CPage5::Work()
     CFreshtrackApp& app = m_wizard.App();
     UserLog log;
     m_strErrors.clear();
+    m_strSavings.clear();
     m_finished.clear();
     m_wizard.m_downloadFailures.clear();
     m_nCount = static_cast<int>(m_wizard.m_chosenUpdates.size());
@@ -205,6 +208,7 @@ void CPage5::Work()
         }
         m_nCurrent = i;
         m_dwItemSize = item->GetSizeBytes();
+        m_strTransferNote.clear();
         m_dwStartTick = GetTickCount32();
         const TransferSnapshot settings = app.SnapshotForTransfer();
         const std::string source = InstallerSource(*item, settings);
@@ -222,15 +226,33 @@ void CPage5::Work()
             m_resumedBytes = kept;
             m_dwStartTick = GetTickCount32();
         };
+        // What really comes over the line: a patch instead of the installer, said on the page.
+        const std::uint64_t fullBytes = item->HasBytes() ? item->GetBytes() : item->GetSizeBytes();
+        download.beforePatch = [this, fullBytes](std::uint64_t patchBytes) {
+            m_dwItemSize = patchBytes;
+            m_strTransferNote = FormatString(ids::kDeltaTransfer, SizeText(std::to_string(patchBytes)).c_str(),
+                                             SizeText(std::to_string(fullBytes)).c_str());
+        };
+        download.afterPatchFailed = [this, item] {
+            m_dwItemSize = item->GetSizeBytes();
+            m_strTransferNote = FormatString(ids::kDeltaFallback);
+        };
         const bool ok = DownloadAndVerify(app, *item, error, &transferCancelled, &fetched, &download);
         const bool stopped = stage.cancel || m_bStop || transferCancelled;
         if (ok) {
             m_finished.push_back(item->GetName());
+            if (download.patchBytes > 0)
+                m_strSavings += FormatString(ids::kDeltaDone, SanitizeHtml(item->GetName()).c_str(),
+                                             SizeText(std::to_string(download.patchBytes)).c_str(),
+                                             SizeText(std::to_string(fullBytes)).c_str());
             cells[static_cast<std::size_t>(i)] = "done";
-            const std::string size = SizeText(item->GetLocalPath(settings));
+            const std::string size = FileSizeText(item->GetLocalPath(settings));
             log.Append(LogKind::Download, item->GetName(), source,
                        settings.IsUseLocal() ? "used in place from the update folder, " + size
                        : !fetched            ? "already downloaded, not fetched again, " + size
+                       : download.patchBytes > 0
+                           ? "rebuilt from the kept installer and verified, " + size + ", with a patch of "
+                               + std::to_string(download.patchBytes) + " bytes"
                        : download.resumedAt > 0
                            ? "downloaded and verified, " + size + ", resumed at " + std::to_string(download.resumedAt) + " bytes"
                            : "downloaded and verified, " + size);

@@ -46,6 +46,8 @@ private:
     int m_nCurrent = 0;
     int m_nCount = 0;
     std::string m_strProgress;
+    std::string m_strTransferNote; // a patch fetched instead of the installer, or its fall-back
+    std::string m_strSavings;      // the items rebuilt from a patch, with what came instead of what
     std::uint32_t m_dwStartTick = 0;
     std::uint64_t m_dwItemSize = 0;
     std::uint64_t m_resumedBytes = 0; // what the current fetch started from, kept from before

@@ -13,6 +13,7 @@
 #include "resources/StringFormat.h"
 #include "transfer/ErrorText.h"
 #include "transfer/FileDigest.h"
+#include "transfer/KeptInstaller.h"
 #include "wizard/HtmlSanitizer.h"
 #include "wizard/ProgressPage.h"
 #include "wizard/Wizard.h"
@@ -126,6 +127,25 @@ std::size_t CPage6::UnmetRequirement(std::size_t i) const
     return std::string::npos;
 }
 
+namespace {
+
+// The installer of a signed update just installed is kept for its tool, so that the next
+// update can come as a patch against it; only the bytes that were verified are kept.
+void KeepInstalled(const CUpdateItem& item, const std::string& workDir, const std::string& path, UserLog& log)
+{
+    if (!item.IsFromSignedFile() || item.GetVerifiedSha256().empty())
+        return;
+    std::string error;
+    if (KeepInstaller(workDir, item.GetRplId(), path, item.GetVerifiedSha256(), error))
+        log.Append(LogKind::HandOff, item.GetName(), workDir + kKeptInstallersFolder + item.GetRplId(),
+                   "kept as the installer the next update of " + item.GetRplId() + " may be rebuilt from, "
+                       + std::to_string(item.GetVerifiedBytes()) + " bytes");
+    else
+        log.Append(LogKind::Failure, item.GetName(), path, "not kept for a later patch: " + error);
+}
+
+} // namespace
+
 void CPage6::SetOutcome(std::size_t i, InstallerOutcome outcome)
 {
     CUpdateItem* item = m_wizard.m_chosenUpdates[i];
@@ -142,9 +162,10 @@ void CPage6::SetOutcome(std::size_t i, InstallerOutcome outcome)
     UserLog log;
     std::string ignored;
     const std::string object = item->CheckFile(ignored) ? item->GetLocalPath(m_wizard.App()) : item->GetFile();
-    if (outcome.result == InstallerResult::Installed)
+    if (outcome.result == InstallerResult::Installed) {
         log.Append(LogKind::HandOff, item->GetName(), object, "installed, the installer ended with exit code 0");
-    else
+        KeepInstalled(*item, m_wizard.App().GetWorkDir(), object, log);
+    } else
         log.Append(LogKind::Failure, item->GetName(), object, std::string(InstallerResultWord(outcome.result)) + ": " + reason);
     m_outcomes[i] = std::move(outcome);
 }

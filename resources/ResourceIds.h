@@ -110,6 +110,9 @@ inline constexpr unsigned kNeverCheckedOk = 244;        // no check of the tool 
 inline constexpr unsigned kTipCheckFailed = 245;        // tray tip: the last check failed
 inline constexpr unsigned kOnlyRootChangesKeys = 290;   // settings dialog: a file with trusted keys, %s its path
 inline constexpr unsigned kChannelFixed = 320;          // settings dialog: tip of the beta box the administrator fixed
+inline constexpr unsigned kDeltaTransfer = 370;         // page 5: a patch is fetched, %s its size, %s the installer's
+inline constexpr unsigned kDeltaFallback = 371;         // page 5: the patch could not be used, the whole installer comes
+inline constexpr unsigned kDeltaDone = 372;             // page 5 at its end: %s the update, %s the patch's size, %s the installer's
 
 // Dialog templates.
 inline constexpr int kDialogAbout = 10000;

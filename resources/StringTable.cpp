@@ -225,6 +225,9 @@ constexpr Entry kJapanese[] = {
     {245, "アップデートを確認できませんでした"},
     {290, "設定ファイル %s には信頼する鍵 (TrustedKeys、PublicKey) があるため、変更できるのは root だけです。鍵は、root が所有し root だけが書き込めるファイルからしか読み込まれません。"},
     {320, "チャンネルは管理者が設定しています (共通の Freshtrack.INI の Config にある Channel)。"},
+    {370, "<p>変更部分だけをダウンロードしています：%s（インストーラー全体では %s）</p>"},
+    {371, "<p>変更部分からインストーラーを作れなかったため、インストーラー全体をダウンロードしています。</p>"},
+    {372, "<p>%s：変更部分だけをダウンロードしました（%s、インストーラー全体では %s）</p>"},
 };
 
 // The same ids in English. Markup, classes and conversions are those of the Japanese texts.
@@ -439,6 +442,9 @@ constexpr Entry kEnglish[] = {
     {245, "Could not check for updates"},
     {290, "Only root can change the settings file %s: it holds trusted keys (TrustedKeys, PublicKey), and keys are taken only from a file that root owns and only root can write."},
     {320, "The administrator has set the channel (Channel in section Config of the common Freshtrack.INI)."},
+    {370, "<p>Only the changes are downloaded: %s instead of %s.</p>"},
+    {371, "<p>The installer could not be rebuilt from its changes; the whole installer is downloaded.</p>"},
+    {372, "<p>%s: only the changes were downloaded, %s instead of %s.</p>"},
 };
 
 template <std::size_t N>

@@ -12,6 +12,9 @@ packages=(
     minisign
     # libdeflate's crc32, measured beside ours in the CRC benchmark
     libdeflate-dev
+    # installers rebuilt from the kept one with patch-from patches; the delta benchmark compares
+    # with the zstd program and bsdiff
+    libzstd-dev zstd bsdiff
     libgtest-dev libgmock-dev
     # Qt 6 with Qt WebEngine for the wizard's pages; a CJK font for Japanese text
     qt6-base-dev qt6-webengine-dev libgl-dev fonts-ipafont-gothic

@@ -5,18 +5,22 @@
 #include "config/FreshtrackApp.h"
 #include "config/TransferRegistry.h"
 #include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
 #include "resources/StringFormat.h"
 #include "transfer/Crc32.h"
+#include "transfer/DeltaDownload.h"
 #include "transfer/DownloadDriver.h"
 #include "transfer/ErrorText.h"
 #include "transfer/FileDigest.h"
 #include "transfer/PartialDownload.h"
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,12 +76,11 @@ bool PauseUnlessCancelled(CFreshtrackApp& app, std::uint32_t ms)
 
 // Brings the installer into the partial beside its path, continuing what an earlier download
 // left and going on after breaks. True when the partial holds the whole file.
-bool FetchInstaller(CFreshtrackApp& app, const TransferSnapshot& settings, CUpdateItem& item,
-                    std::optional<std::uint64_t> maxBytes, const std::string& maxBytesReason, std::string& errorText,
-                    bool* cancelled, InstallerDownloadOptions& options)
+bool FetchInstaller(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& file,
+                    const std::string& path, std::optional<std::uint64_t> maxBytes, const std::string& maxBytesReason,
+                    std::string& errorText, bool* cancelled, InstallerDownloadOptions& options)
 {
-    const std::string& path = item.GetLocalPath(settings);
-    const std::string url = DownloadUrlForDisplay(settings, item.GetFile());
+    const std::string url = DownloadUrlForDisplay(settings, file);
     std::uint32_t pause = options.retryPauseMs;
     for (int attempt = 0;; ++attempt) {
         PartialRecord record;
@@ -91,7 +94,7 @@ bool FetchInstaller(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
         FetchResult result;
         download.result = &result;
         bool stopped = false;
-        if (DownloadFile(app, settings, item.GetFile(), FetchPurpose::Installer, errorText, &stopped, download)) {
+        if (DownloadFile(app, settings, file, FetchPurpose::Installer, errorText, &stopped, download)) {
             options.resumedAt = result.resumed ? kept : 0;
             return true;
         }
@@ -126,6 +129,60 @@ bool PlaceVerified(const std::string& path, std::string& errorText)
     return false;
 }
 
+enum class PatchOutcome { Placed, Stopped, FullDownload };
+
+// The installer rebuilt from the kept installer and a patch the item lists, verified as a
+// download is and placed; anything short of that (logged by the delta download or here) leaves
+// the full download to come.
+PatchOutcome RebuildFromPatch(CFreshtrackApp& app, const TransferSnapshot& settings, CUpdateItem& item,
+                              const std::string& url, std::string& errorText, bool* cancelled,
+                              InstallerDownloadOptions& options)
+{
+    const std::string& path = item.GetLocalPath(settings);
+    const std::string rebuilt = path + ".rebuilt";
+    const DeltaFetch fetch = [&](const std::string& file, const std::string& localPath, std::uint64_t maxBytes,
+                                 std::string& error, bool& stopped) {
+        return FetchInstaller(app, settings, file, localPath, maxBytes, std::string(), error, &stopped, options);
+    };
+    const DeltaAttempt attempt = TryDeltaRebuild(settings, item, rebuilt, fetch, options.beforePatch);
+    switch (attempt.result) {
+    case DeltaResult::NotOffered:
+        return PatchOutcome::FullDownload;
+    case DeltaResult::Cancelled:
+        errorText = attempt.cause;
+        if (cancelled)
+            *cancelled = true;
+        return PatchOutcome::Stopped;
+    case DeltaResult::FellBack:
+        break;
+    case DeltaResult::Rebuilt: {
+        std::string error;
+        if (!MatchesSignedItem(item, rebuilt, url + " (rebuilt from " + attempt.patchUrl + ")", true, error)) {
+            unlink(rebuilt.c_str());
+            LogDeltaFallback(item, attempt.patchUrl, "the rebuilt installer does not match: " + error);
+            break;
+        }
+        // Placed as a verified download is: never writable by group or others, on disk before
+        // it takes the installer's name.
+        const UniqueFd fd(open(rebuilt.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd.Valid() || fchmod(fd.Get(), 0755 & ~CurrentUmask()) != 0 || fsync(fd.Get()) != 0
+            || rename(rebuilt.c_str(), path.c_str()) != 0) {
+            errorText = "Cannot place " + path + ": " + std::strerror(errno);
+            unlink(rebuilt.c_str());
+            return PatchOutcome::Stopped;
+        }
+        // A partial of the full installer from an earlier attempt is no longer needed.
+        DiscardPartial(path);
+        options.patchBytes = attempt.patchBytes;
+        options.resumedAt = 0;
+        return PatchOutcome::Placed;
+    }
+    }
+    if (options.afterPatchFailed)
+        options.afterPatchFailed();
+    return PatchOutcome::FullDownload;
+}
+
 // An item of a signed file: its installer is taken only when it matches SHA256 and Bytes, and
 // a download stops as soon as it grows past Bytes.
 bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpdateItem& item, std::string& errorText,
@@ -154,7 +211,18 @@ bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
             return PlaceVerified(path, errorText);
         DiscardPartial(path);
     }
-    if (!FetchInstaller(app, settings, item, item.GetBytes(), std::string(), errorText, cancelled, options))
+    switch (RebuildFromPatch(app, settings, item, url, errorText, cancelled, options)) {
+    case PatchOutcome::Placed:
+        if (fetched)
+            *fetched = true;
+        return true;
+    case PatchOutcome::Stopped:
+        return false;
+    case PatchOutcome::FullDownload:
+        break;
+    }
+    if (!FetchInstaller(app, settings, item.GetFile(), path, item.GetBytes(), std::string(), errorText, cancelled,
+                        options))
         return false;
     if (fetched)
         *fetched = true;
@@ -268,6 +336,7 @@ bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& erro
     InstallerDownloadOptions ownOptions;
     InstallerDownloadOptions& opts = options ? *options : ownOptions;
     opts.resumedAt = 0;
+    opts.patchBytes = 0;
     if (cancelled)
         *cancelled = false;
     if (fetched)
@@ -304,7 +373,7 @@ bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& erro
     }
     std::string boundReason;
     const std::uint64_t bound = UnsignedInstallerBound(item, settings, boundReason);
-    if (!FetchInstaller(app, settings, item, bound, boundReason, errorText, cancelled, opts))
+    if (!FetchInstaller(app, settings, item.GetFile(), path, bound, boundReason, errorText, cancelled, opts))
         return false;
     if (fetched)
         *fetched = true;

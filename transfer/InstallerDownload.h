@@ -47,6 +47,13 @@ struct InstallerDownloadOptions {
     // Set by the call: the bytes the server continued from when the last fetch was resumed, 0
     // when the file came whole or was not fetched.
     std::uint64_t resumedAt = 0;
+    // A signed item's installer rebuilt from the kept installer (transfer/DeltaDownload):
+    // `beforePatch` is told the patch's size before it is fetched, `afterPatchFailed` that the
+    // full installer comes after all; `patchBytes` is set to the patch's size when the
+    // installer was rebuilt and verified, and stays 0 otherwise.
+    std::function<void(std::uint64_t)> beforePatch;
+    std::function<void()> afterPatchFailed;
+    std::uint64_t patchBytes = 0;
 };
 
 // The most bytes an installer whose Size is `size` may have; nullopt when Size gives no number.

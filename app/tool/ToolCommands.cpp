@@ -19,6 +19,8 @@
 #include "platform/UniqueFd.h"
 #include "platform/UserLog.h"
 #include "transfer/Crc32.h"
+#include "transfer/DeltaPatch.h"
+#include "transfer/KeptInstaller.h"
 #include "transfer/ErrorText.h"
 #include "transfer/FileDigest.h"
 #include "transfer/Mirror.h"
@@ -59,6 +61,8 @@ const char* const kUsage =
     "       freshtrack-tool policy [RPL_ID...]\n"
     "       freshtrack-tool install --unattended [KEY...]\n"
     "       freshtrack-tool mirror DEST [KEY...]\n"
+    "       freshtrack-tool delta OLD NEW PATCH [--index N] [--level L]\n"
+    "       freshtrack-tool kept [RPL_ID]\n"
     "       freshtrack-tool --help | --version | COMMAND --help\n";
 
 // A usage error: one line saying what is wrong, and where help is.
@@ -861,6 +865,83 @@ int RunMirrorCommand(const std::vector<std::string>& a, std::ostream& out, std::
     if (!error.empty())
         err << "freshtrack-tool: " << error << "\n";
     return ok && error.empty() && report.Status() == kToolOk ? kToolOk : kToolFailed;
+// A maker's patch from OLD to NEW, with the item's lines for it. The patch is refused, and
+// nothing written, when it would be larger than kMaxPatchSharePercent of NEW.
+int RunDelta(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
+{
+    std::vector<std::string> files;
+    unsigned long index = 1;
+    int level = kDefaultPatchLevel;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (a[i] == "--index" || a[i] == "--level") {
+            char* end = nullptr;
+            const char* text = i + 1 < a.size() ? a[i + 1].c_str() : "";
+            errno = 0;
+            const unsigned long n = std::strtoul(text, &end, 10);
+            const bool isIndex = a[i] == "--index";
+            if (!*text || *end || errno || !std::isdigit(static_cast<unsigned char>(*text))
+                || (isIndex ? n < 1 || n > 16 : n < 1 || n > static_cast<unsigned long>(MaxPatchLevel())))
+                return Usage(err, isIndex ? "--index takes a number from 1 to 16"
+                                          : "--level takes a number from 1 to " + std::to_string(MaxPatchLevel()));
+            if (isIndex)
+                index = n;
+            else
+                level = static_cast<int>(n);
+            ++i;
+            continue;
+        }
+        files.push_back(a[i]);
+    }
+    if (files.size() != 3)
+        return Usage(err, "delta takes OLD NEW PATCH [--index N] [--level L]");
+    Sha256 oldHash {}, patchHash {};
+    std::uint32_t crc = 0;
+    std::uint64_t oldBytes = 0, patchBytes = 0;
+    if (const int rc = FileDigest(files[0], oldHash, crc, oldBytes); rc != 0) {
+        err << "freshtrack-tool: cannot read " << files[0] << ": " << std::strerror(rc) << "\n";
+        return kToolFailed;
+    }
+    DeltaPatchResult result;
+    std::string error;
+    if (!MakeDeltaPatch(files[0], files[1], files[2], level, result, error)) {
+        err << "freshtrack-tool: " << error << "\n";
+        return kToolFailed;
+    }
+    if (const int rc = FileDigest(files[2], patchHash, crc, patchBytes); rc != 0) {
+        err << "freshtrack-tool: cannot read " << files[2] << ": " << std::strerror(rc) << "\n";
+        return kToolFailed;
+    }
+    const std::string key = "Delta" + std::to_string(index);
+    char share[32];
+    std::snprintf(share, sizeof share, "%.1f",
+                  result.newBytes ? 100.0 * static_cast<double>(patchBytes) / static_cast<double>(result.newBytes) : 0.0);
+    out << key << "From=" << Sha256Text(oldHash) << "\n"
+        << key << "File=" << FileNameOf(files[2]) << "\n"
+        << key << "Bytes=" << patchBytes << "\n"
+        << key << "SHA256=" << Sha256Text(patchHash) << "\n"
+        << "; " << patchBytes << " bytes, " << share << " % of " << files[1] << " (" << result.newBytes << " bytes)\n";
+    return kToolOk;
+}
+
+// The installers kept for later patches, where they are and the space they take.
+int RunKept(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
+{
+    if (a.size() > 2)
+        return Usage(err, "kept takes [RPL_ID]");
+    RunReport report(err);
+    CFreshtrackApp app;
+    StartApp(app, report);
+    std::uint64_t total = 0;
+    for (const KeptInstaller& kept : ListKeptInstallers(app.GetWorkDir())) {
+        if (a.size() == 2 && kept.rplId != a[1])
+            continue;
+        struct stat st {};
+        const std::uint64_t bytes = stat(kept.path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        total += bytes;
+        out << kept.rplId << "\t" << bytes << "\t" << kept.sha256 << "\t" << kept.path << "\n";
+    }
+    out << "total\t" << total << "\t\t" << app.GetWorkDir() << kKeptInstallersFolder << "\n";
+    return report.Status();
 }
 
 } // namespace
@@ -901,6 +982,10 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return RunInstall(args, out, err);
     if (args[0] == "mirror")
         return RunMirrorCommand(args, out, err);
+    if (args[0] == "delta")
+        return RunDelta(args, out, err);
+    if (args[0] == "kept")
+        return RunKept(args, out, err);
     return Usage(err, "unknown command: " + args[0]);
 }
 

@@ -5,7 +5,11 @@
 #include "install/Page6.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
+#include "tests/catalogue/MinisignTool.h"
 #include "tests/wizard/WizardFixture.h"
+#include "transfer/DeltaPatch.h"
+#include "transfer/KeptInstaller.h"
+#include "wizard/SizeText.h"
 #include "transfer/Crc32.h"
 #include "transfer/FileDigest.h"
 #include "transfer/UpdateCheck.h"
@@ -290,6 +294,95 @@ TEST_F(Run, WholeUpdateFromWelcomeToCompletion)
     EXPECT_FALSE(Next(browser));             // Finish
     EXPECT_EQ(m_wizard->m_nPage, 1);
     EXPECT_TRUE(m_wizard->m_foundUpdates.empty());
+}
+
+// A signed update, once installed, is kept; the next release lists a patch from it, and page 5
+// brings only the patch, says so, and the rebuilt installer is what runs and is kept next.
+TEST_F(Run, AnInstalledSignedUpdateIsKeptAndTheNextComesAsAPatch)
+{
+    m_log = m_dir / "installed.log";
+    ft::test::TempDir keyDir;
+    const ft::test::MinisignKeyPair keys = ft::test::MakeMinisignKeys(keyDir, "maker");
+    WriteFile(AppKey("one") + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one/core\r\n");
+    WriteFile(Common("FRC.DAT"), "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nPublicKey="
+                                     + keys.PublicLine() + "\r\n");
+    // Installers that carry a payload after the script's end, as self-extracting ones do.
+    std::string payload(400 * 1024, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const auto installer = [&](const std::string& name, const std::string& extra) {
+        return Installer(m_log, name) + "exit 0\n" + payload + extra;
+    };
+    const auto publish = [&](const std::string& version, const std::string& file, const std::string& content,
+                             const std::string& deltaKeys, int serial) {
+        WriteFile(m_site / file, content);
+        WriteFile(m_site / "ONE.DAT", "[Core]\r\nVersion=" + version + "\r\nName=Core " + version + "\r\nFile=" + file
+                                          + "\r\nCRC=" + Crc(content) + "\r\nSHA256=" + Sha256Hex(content) + "\r\nBytes="
+                                          + std::to_string(content.size()) + "\r\n" + deltaKeys);
+        ft::test::MinisignSign(keys, m_site / "ONE.DAT",
+                               "file:ONE.DAT serial:" + std::to_string(serial) + " " + ft::test::ExpiresInDays(30));
+    };
+    const std::string second = installer("core2", "");
+    const std::string third = installer("core3", std::string(20 * 1024, 'x'));
+    publish("2.0", "pkg/core-2.sh", second, "", 1);
+    Start("6.0");
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+    Browser browser;
+    const auto runToCompletion = [&] {
+        m_wizard->ShowCurrent();
+        ASSERT_TRUE(Next(browser));         // applications
+        ASSERT_TRUE(Next(browser));         // retrieval
+        ASSERT_TRUE(m_dialog.WaitForNext());
+        ASSERT_EQ(m_wizard->m_foundUpdates.size(), 1u);
+        ASSERT_TRUE(Next(browser));         // selection
+        ASSERT_TRUE(Next(browser));         // download
+        ASSERT_TRUE(m_dialog.WaitForNext());
+        ASSERT_TRUE(Next(browser));         // installation
+        ASSERT_TRUE(m_dialog.WaitForNext());
+        ASSERT_EQ(m_wizard->m_nCompletionMsg, 129u);
+        ASSERT_TRUE(Next(browser));         // completion
+        EXPECT_FALSE(Next(browser));        // Finish
+    };
+    runToCompletion();
+    if (HasFatalFailure())
+        return;
+    KeptInstaller kept;
+    ASSERT_TRUE(FindKeptInstaller(m_app->GetWorkDir(), "ONE", kept));
+    EXPECT_EQ(kept.sha256, Sha256Hex(second));
+    EXPECT_TRUE(ReadFile(kept.path) == second);
+
+    // The next release, with a patch from the installer users now have.
+    WriteFile(m_dir / "core-2.sh", second);
+    WriteFile(m_dir / "core-3.sh", third);
+    DeltaPatchResult made;
+    std::string error;
+    ASSERT_TRUE(MakeDeltaPatch(m_dir / "core-2.sh", m_dir / "core-3.sh", m_site / "pkg/core-2-to-3.zst", kDefaultPatchLevel,
+                               made, error)) << error;
+    const std::string patch = ReadFile(m_site / "pkg/core-2-to-3.zst");
+    publish("3.0", "pkg/core-3.sh", third,
+            "Delta1From=" + Sha256Hex(second) + "\r\nDelta1File=pkg/core-2-to-3.zst\r\nDelta1Bytes="
+                + std::to_string(patch.size()) + "\r\nDelta1SHA256=" + Sha256Hex(patch) + "\r\n",
+            2);
+    runToCompletion();
+    if (HasFatalFailure())
+        return;
+    EXPECT_NE(ReadFile(Page("Page5.html"))
+                  .find(EncodePageText(FormatString(372, "Core 3.0", SizeText(std::to_string(patch.size())).c_str(),
+                                                    SizeText(std::to_string(third.size())).c_str()))),
+              std::string::npos)
+        << "page 5 says what really came";
+    EXPECT_EQ(InstallLog(), (std::vector<std::string>{"core2 0 ", Page("pkg"), "core3 0 ", Page("pkg")}));
+    for (const std::string& line : http.LogLines())
+        EXPECT_EQ(line.find("core-3.sh"), std::string::npos) << "the full installer was fetched: " << line;
+    ASSERT_TRUE(FindKeptInstaller(m_app->GetWorkDir(), "ONE", kept));
+    EXPECT_EQ(kept.sha256, Sha256Hex(third)) << "the rebuilt installer is the one kept next";
+    bool rebuiltLogged = false;
+    for (const std::string& line : UserLogLines())
+        rebuiltLogged = rebuiltLogged
+            || line == "download\tCore 3.0\t" + http.BaseUrl() + "pkg/core-3.sh\trebuilt from the kept installer and verified, "
+                    + std::to_string(third.size()) + " bytes, with a patch of " + std::to_string(patch.size()) + " bytes";
+    EXPECT_TRUE(rebuiltLogged);
 }
 
 TEST_F(Run, CheckForOneApplicationLeavesTheWizardAloneUntilItsUpdatesAreShown)

@@ -3,6 +3,7 @@
 #include "catalogue/SignedInfo.h"
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
+#include "transfer/KeptInstaller.h"
 #include "platform/ProfileStore.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestSupport.h"
@@ -368,6 +369,27 @@ TEST_F(ToolCheck, PasswordsInTheSiteAddressReachNoLogAndNoMessage)
             EXPECT_EQ(text.find("updater"), std::string::npos) << password << ": " << text;
         }
     }
+}
+
+// Where the kept installers are and how much space they take, as the README promises.
+TEST_F(ToolCheck, KeptListsEachToolsInstallerWithItsSizeAndTheFolder)
+{
+    const std::string work = m_dir / "user/Veltrax/Freshtrack/";
+    ToolRun r = Tool({"kept"});
+    EXPECT_EQ(r.status, kToolOk) << r.err;
+    EXPECT_EQ(r.out, "total\t0\t\t" + work + "KeptInstallers/\n") << "nothing kept yet";
+    WriteFile(m_dir / "setup.bin", "abc");
+    std::string error;
+    ASSERT_TRUE(KeepInstaller(work, "ONE", m_dir / "setup.bin",
+                              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", error)) << error;
+    EXPECT_FALSE(KeepInstaller(work, "TWO", m_dir / "setup.bin", std::string(64, '0'), error))
+        << "bytes other than those verified are not kept";
+    EXPECT_FALSE(KeepInstaller(work, "../x", m_dir / "setup.bin", std::string(64, '0'), error));
+    r = Tool({"kept"});
+    EXPECT_EQ(r.status, kToolOk) << r.err;
+    EXPECT_EQ(r.out, "ONE\t3\tba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\t" + work
+                         + "KeptInstallers/ONE\ntotal\t3\t\t" + work + "KeptInstallers/\n");
+    EXPECT_EQ(Tool({"kept", "TWO"}).out, "total\t0\t\t" + work + "KeptInstallers/\n");
 }
 
 TEST_F(ToolCheck, AllApplicationsThenTheRecordedCounts)
@@ -851,6 +873,73 @@ TEST(ToolCrc, PrintsChecksumSizeAndPath)
     EXPECT_EQ(r.out, "352441C2\t3\t" + dir / "abc" + "\n");
     EXPECT_NE(r.err.find("missing"), std::string::npos);
     EXPECT_EQ(Tool({"crc"}).status, kToolUsage);
+}
+
+// A maker's patch: lines the agent reads back as the item's Delta keys, a patch the zstd
+// program itself applies, and no patch at all when it would save nothing.
+TEST(ToolDelta, PrintsTheItemsLinesAndRefusesAPatchThatSavesNothing)
+{
+    TempDir dir;
+    std::string old(256 * 1024, '\0');
+    std::uint32_t x = 7;
+    for (char& c : old) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::string next = old.substr(0, 1000) + "changed" + old.substr(1000);
+    WriteFile(dir / "old", old);
+    WriteFile(dir / "new", next);
+    ToolRun r = Tool({"delta", dir / "old", dir / "new", dir / "one.zst", "--index", "3"});
+    ASSERT_EQ(r.status, kToolOk) << r.err;
+    const std::uint64_t patchBytes = std::filesystem::file_size(dir / "one.zst");
+    std::string info = "[Item]\r\nVersion=1\r\nFile=new\r\n";
+    std::istringstream lines(r.out);
+    std::string line, share;
+    while (std::getline(lines, line))
+        (line.rfind(";", 0) == 0 ? share : info) += line + "\r\n";
+    EXPECT_EQ(share.rfind("; " + std::to_string(patchBytes) + " bytes, 0.", 0), 0u) << share;
+    EXPECT_NE(share.find(" % of " + dir / "new" + " (" + std::to_string(next.size()) + " bytes)\r\n"), std::string::npos) << share;
+    WriteFile(dir / "RPL.DAT", info);
+    CUpdateItem item;
+    ASSERT_TRUE(item.LoadItem("Item", dir / "RPL.DAT"));
+    ASSERT_EQ(item.GetDeltas().size(), 0u) << "Delta3 without Delta1 is no list";
+    WriteFile(dir / "RPL.DAT", info + "Delta1From=x\r\n");
+    ASSERT_TRUE(item.LoadItem("Item", dir / "RPL.DAT"));
+    EXPECT_EQ(item.GetDeltas().size(), 1u);
+    std::string renumbered = info;
+    for (std::size_t at; (at = renumbered.find("Delta3")) != std::string::npos;)
+        renumbered.replace(at, 6, "Delta1");
+    WriteFile(dir / "RPL.DAT", renumbered);
+    ASSERT_TRUE(item.LoadItem("Item", dir / "RPL.DAT"));
+    ASSERT_EQ(item.GetDeltas().size(), 1u);
+    const DeltaSource& delta = item.GetDeltas()[0];
+    EXPECT_EQ(delta.from, Tool({"hash", dir / "old"}).out.substr(Tool({"hash", dir / "old"}).out.find("SHA256=") + 7, 64));
+    EXPECT_EQ(delta.file, "one.zst");
+    EXPECT_TRUE(delta.hasBytes);
+    EXPECT_EQ(delta.bytes, patchBytes);
+    EXPECT_EQ(delta.sha256 + "\n", Tool({"hash", dir / "one.zst"}).out.substr(Tool({"hash", dir / "one.zst"}).out.find("SHA256=") + 7));
+    // The zstd program rebuilds NEW from it.
+    const std::string command = "zstd -d -q -f --patch-from='" + dir / "old" + "' '" + dir / "one.zst" + "' -o '" + dir / "out" + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "zstd (scripts/install-deps.sh) cannot apply the patch";
+    EXPECT_TRUE(ReadFile(dir / "out") == next);
+
+    // Unrelated bytes: the patch would be as large as the file. Nothing is written.
+    std::string unrelated(old.rbegin(), old.rend());
+    WriteFile(dir / "unrelated", unrelated);
+    r = Tool({"delta", dir / "old", dir / "unrelated", dir / "two.zst"});
+    EXPECT_EQ(r.status, kToolFailed);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("none was written"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("over 90 %"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "two.zst"));
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_EQ(e.path().filename().string().find("two.zst"), std::string::npos) << "a temporary patch was left";
+
+    for (const std::vector<std::string>& bad : {std::vector<std::string> {"delta", dir / "old", dir / "new"},
+                                                {"delta", dir / "old", dir / "new", dir / "p", "--index", "0"},
+                                                {"delta", dir / "old", dir / "new", dir / "p", "--level", "x"}})
+        EXPECT_EQ(Tool(bad).status, kToolUsage);
+    EXPECT_EQ(Tool({"delta", dir / "missing", dir / "new", dir / "p"}).status, kToolFailed);
 }
 
 // Known values, and lines the agent reads back as the same CRC, size and hash: pasted into an
