@@ -69,7 +69,6 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
                 continue;
             }
             ItemDecision decision = DecideItem(*item, products, osClass, &text);
-<<<<<<< HEAD
             // An item that applies may still be held back here (rollout, channel): the one
             // decision that the pages, the counts and check --explain all take.
             if (decision.Offered()) {
@@ -77,11 +76,10 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
                 if (!decision.offer.Offered())
                     decision.verdict = ItemVerdict::HeldBack;
             }
-=======
+            // The administrators' policy holds back what the maker offers this machine.
             std::optional<std::string> hold;
             if (decision.Offered() && policy)
                 hold = PolicyHoldsBack(*policy, *item);
->>>>>>> h-f
             if (verdicts) {
                 verdict.decision = decision;
                 verdict.policyHold = hold.value_or(std::string());
