@@ -865,6 +865,8 @@ int RunMirrorCommand(const std::vector<std::string>& a, std::ostream& out, std::
     if (!error.empty())
         err << "freshtrack-tool: " << error << "\n";
     return ok && error.empty() && report.Status() == kToolOk ? kToolOk : kToolFailed;
+}
+
 // A maker's patch from OLD to NEW, with the item's lines for it. The patch is refused, and
 // nothing written, when it would be larger than kMaxPatchSharePercent of NEW.
 int RunDelta(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)

@@ -8,7 +8,7 @@
 // once more after one tool's new release. The figures are the requests and bytes (headers
 // included) nginx logged for each phase. Signed when run as root (the trusted keys must be
 // root's files), unsigned otherwise. Prints figures only.
-#include "app/ToolCommands.h"
+#include "app/tool/ToolCommands.h"
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
 #include "tests/catalogue/MinisignTool.h"

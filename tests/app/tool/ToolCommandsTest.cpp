@@ -270,6 +270,8 @@ TEST(ToolRollout, ShowsTheShareTheNextStepAndTheMachinesReached)
         EXPECT_EQ(Tool(bad).status, kToolUsage) << bad.back();
     }
     EXPECT_EQ(Tool({"rollout", dir / "none.DAT"}).status, kToolFailed);
+}
+
 // The common profile's policy holds items back, says why, and counts from the first sight kept
 // in the state profile; the user's own copy decides nothing.
 TEST_F(ToolCheck, PolicyHoldsBackAndExplainsUntilTheDeferralEnds)
