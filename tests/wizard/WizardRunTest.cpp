@@ -718,6 +718,9 @@ TEST_F(Run, CancelDuringDownloadsSaysSoAndListsWhatFinished)
     EXPECT_TRUE(Contains(view.text, finished.substr(0, finished.size() - std::string("Core 2.0").size()))) << view.text;
     EXPECT_TRUE(Contains(view.text, "Core 2.0")) << view.text;
     EXPECT_FALSE(Contains(view.text, "Stalled tool")) << "the item in progress is neither finished nor failed";
+    // The download the cancel stopped, by its URL.
+    EXPECT_TRUE(Contains(view.text, http.BaseUrl() + "stall")) << view.text;
+    EXPECT_TRUE(Contains(view.text, Plain(FormatString(400, (http.BaseUrl() + "stall").c_str())))) << view.text;
     EXPECT_FALSE(Contains(view.text, "callback")) << view.text;
     EXPECT_FALSE(Contains(view.text, Lead(LoadString(146)))) << "does not claim the downloads are done";
     EXPECT_EQ(view.cells, (std::vector<std::string>{"done", "todo"}));
