@@ -141,6 +141,21 @@ inline constexpr unsigned kProxyRejectedStored = 428; // the proxy
 inline constexpr unsigned kProxyWantsCredentials = 429; // the proxy
 inline constexpr unsigned kServerAskedToWait = 430; // the URL, the seconds, the status
 inline constexpr unsigned kServerRefused = 431; // the status, the URL
+inline constexpr unsigned kNotRegularFileCause = 432; // a cause: the file is no regular file
+inline constexpr unsigned kLargerThanLimitCause = 433; // a cause: the limit in bytes
+inline constexpr unsigned kCannotCreatePrivateFolder = 434; // the folder, the cause
+inline constexpr unsigned kInfoNotRegularFile = 435; // the path
+inline constexpr unsigned kFileHasBytes = 436; // appended: the file's size
+inline constexpr unsigned kCannotRemove = 437; // the path, the cause
+inline constexpr unsigned kCannotWriteVerifiedCopy = 438; // the source, the copy, the cause
+inline constexpr unsigned kCannotWriteRefTime = 439; // the settings file, the cause
+inline constexpr unsigned kNotModifiedWithoutCopy = 440; // the URL
+inline constexpr unsigned kCannotPutVerified = 441; // the file, the copy it replaces, the cause
+inline constexpr unsigned kCannotWriteFile = 442; // the path, the cause
+inline constexpr unsigned kCannotReadForValidator = 443; // the path, the cause
+inline constexpr unsigned kCannotWritePartialRecord = 444; // the record, the cause
+inline constexpr unsigned kCannotPlaceDownloaded = 445; // the partial file, the destination, the cause
+inline constexpr unsigned kCheckCancelledWhileWaiting = 446; // a check cancelled while it waited for its turn
 
 // Dialog templates.
 inline constexpr int kDialogAbout = 10000;

@@ -256,6 +256,21 @@ constexpr Entry kJapanese[] = {
     {429, "プロキシ サーバ %s からユーザー名とパスワードを求められましたが、入力されませんでした。"},
     {430, "%s のサーバから、次の試行まで %s 秒待つよう求められました (%s)。"},
     {431, "サーバはダウンロードを拒否しました (%s): %s"},
+    {432, "通常のファイルではありません"},
+    {433, "上限の %s バイトを超えています"},
+    {434, "%s に作業用のフォルダーを作成できません: %s"},
+    {435, "%s のアップデート情報は通常のファイルではありません。"},
+    {436, " このファイルは %s バイトです。"},
+    {437, "%s を削除できません: %s"},
+    {438, "%s の検証済みのコピーを %s に書き込めません: %s"},
+    {439, "%s に CurrentRefTime を書き込めません: %s"},
+    {440, "%s のサーバはファイル全体の要求に「変更なし」と答えましたが、ここにはそのコピーがありません。"},
+    {441, "検証済みの %s を %s の代わりに置けません: %s"},
+    {442, "%s に書き込めません: %s"},
+    {443, "%s を読み取れないため、検証子を記録できません: %s"},
+    {444, "ダウンロード途中のファイルの記録 %s を書き込めません: %s"},
+    {445, "ダウンロードしたファイル %s を %s として置けません: %s"},
+    {446, "このユーザーのツールの別の確認が終わるのを待っている間に、確認はキャンセルされました。"},
 };
 
 // The same ids in English. Markup, classes and conversions are those of the Japanese texts.
@@ -501,6 +516,21 @@ constexpr Entry kEnglish[] = {
     {429, "The proxy server %s asked for a user name and password, and none was given."},
     {430, "The server at %s asked to wait %s s before the next try (%s)."},
     {431, "The server refused the download (%s): %s"},
+    {432, "it is not a regular file"},
+    {433, "it is larger than the limit of %s bytes"},
+    {434, "Cannot create a private folder in %s: %s"},
+    {435, "The update information at %s is not a regular file."},
+    {436, " It has %s bytes."},
+    {437, "Cannot remove %s: %s"},
+    {438, "Cannot write the verified copy of %s to %s: %s"},
+    {439, "Cannot write CurrentRefTime to %s: %s"},
+    {440, "The server at %s answered \"not modified\" to a request for the whole file, and no copy of it is kept here."},
+    {441, "Cannot put the verified %s in place of %s: %s"},
+    {442, "Cannot write %s: %s"},
+    {443, "Cannot read %s to record its validator: %s"},
+    {444, "Cannot write the record of the partial download %s: %s"},
+    {445, "Cannot place the downloaded file %s as %s: %s"},
+    {446, "The check was cancelled while it waited for another check of this user's tools to end."},
 };
 
 template <std::size_t N>

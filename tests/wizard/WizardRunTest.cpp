@@ -1,3 +1,4 @@
+#include "platform/TextCodec.h"
 #include "install/ElevationFailure.h"
 #include "install/Page5.h"
 #include "install/Page6.h"
@@ -571,7 +572,8 @@ TEST_F(Run, RetrievalPagesShowEachApplicationInTurn)
     ASSERT_NE(at, std::string::npos) << shown.back();
     const std::size_t end = shown.back().find("</p>", at);
     ASSERT_NE(end, std::string::npos);
-    const std::string cause = shown.back().substr(at + opening.size(), end - at - opening.size());
+    // The page holds it in the page's code page; the pages below are put together in UTF-8.
+    const std::string cause = Cp932ToUtf8(shown.back().substr(at + opening.size(), end - at - opening.size()));
     EXPECT_NE(cause.find("No such file or directory"), std::string::npos) << cause;
     const std::string failed = sentence.substr(0, sentence.size() - 4) + "<br>" + cause + "</p>";
     auto cells = [](std::vector<const char*> classes) {
