@@ -177,21 +177,16 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
             const bool configure = commandLine.m_bConfig;
             if (commandLine.m_bAutorun && !configure) {
                 // A start at login beside a running agent: nothing to show.
-                std::cerr << "freshtrack: Freshtrack is already running for this user." << std::endl;
+                std::cerr << LoadString(ids::kAlreadyRunning) << std::endl;
                 return 0;
             }
             if (RestoreService::AskRunningAgent(QDBusConnection::sessionBus(), configure))
-                std::cerr << "freshtrack: Freshtrack is already running for this user; "
-                          << (configure ? "its settings were asked to open." : "its window was asked to come back.")
+                std::cerr << LoadString(configure ? ids::kAlreadyRunningSettingsAsked : ids::kAlreadyRunningWindowAsked)
                           << std::endl;
             else if (QtTrayHost::TrayAvailable())
-                std::cerr << "freshtrack: Freshtrack is already running for this user, and did not answer; open it "
-                             "from its icon in the notification area."
-                          << std::endl;
+                std::cerr << LoadString(ids::kAlreadyRunningNoAnswerTray) << std::endl;
             else
-                std::cerr << "freshtrack: Freshtrack is already running for this user, and did not answer "
-                             "the request to show its window."
-                          << std::endl;
+                std::cerr << LoadString(ids::kAlreadyRunningNoAnswer) << std::endl;
             return 0;
         }
         WriteAutomationServiceFile(ExecutablePath());

@@ -156,6 +156,16 @@ inline constexpr unsigned kCannotReadForValidator = 443; // the path, the cause
 inline constexpr unsigned kCannotWritePartialRecord = 444; // the record, the cause
 inline constexpr unsigned kCannotPlaceDownloaded = 445; // the partial file, the destination, the cause
 inline constexpr unsigned kCheckCancelledWhileWaiting = 446; // a check cancelled while it waited for its turn
+inline constexpr unsigned kStartFailureHead = 447; // the start-up box: its first line
+inline constexpr unsigned kStartFailureWorkDir = 448; // the start-up box: the working folder is among the failures
+inline constexpr unsigned kFailuresRecordedIn = 449; // the start-up box: the user's log
+inline constexpr unsigned kAlreadyRunning = 450; // a second start at login
+inline constexpr unsigned kAlreadyRunningSettingsAsked = 451; // a second start with -config
+inline constexpr unsigned kAlreadyRunningWindowAsked = 452; // a second start
+inline constexpr unsigned kAlreadyRunningNoAnswerTray = 453; // a second start the agent did not answer, with a tray
+inline constexpr unsigned kAlreadyRunningNoAnswer = 454; // a second start the agent did not answer
+inline constexpr unsigned kCannotCreateDataFolder = 455; // start-up: the folder, the cause
+inline constexpr unsigned kCannotWriteDataFolder = 456; // start-up: the folder, the cause
 
 // Dialog templates.
 inline constexpr int kDialogAbout = 10000;

@@ -271,6 +271,16 @@ constexpr Entry kJapanese[] = {
     {444, "ダウンロード途中のファイルの記録 %s を書き込めません: %s"},
     {445, "ダウンロードしたファイル %s を %s として置けません: %s"},
     {446, "このユーザーのツールの別の確認が終わるのを待っている間に、確認はキャンセルされました。"},
+    {447, "Freshtrack のデータフォルダーを準備できません。\n\n"},
+    {448, "\nこのフォルダーに書き込めるようになるまで、確認とダウンロードは失敗します。それまでウィザードは、ページのファイルを書かずにページを表示します。"},
+    {449, "\n失敗は %s に記録されます。"},
+    {450, "freshtrack: このユーザーの Freshtrack はすでに実行中です。"},
+    {451, "freshtrack: このユーザーの Freshtrack はすでに実行中です。設定を開くよう依頼しました。"},
+    {452, "freshtrack: このユーザーの Freshtrack はすでに実行中です。ウィンドウを表示するよう依頼しました。"},
+    {453, "freshtrack: このユーザーの Freshtrack はすでに実行中ですが、応答がありません。通知領域のアイコンから開いてください。"},
+    {454, "freshtrack: このユーザーの Freshtrack はすでに実行中ですが、ウィンドウを表示する依頼に応答がありません。"},
+    {455, "データフォルダー %s を作成できません: %s"},
+    {456, "データフォルダー %s に書き込めません: %s"},
 };
 
 // The same ids in English. Markup, classes and conversions are those of the Japanese texts.
@@ -531,6 +541,16 @@ constexpr Entry kEnglish[] = {
     {444, "Cannot write the record of the partial download %s: %s"},
     {445, "Cannot place the downloaded file %s as %s: %s"},
     {446, "The check was cancelled while it waited for another check of this user's tools to end."},
+    {447, "Freshtrack cannot prepare its data folders.\n\n"},
+    {448, "\nChecks and downloads fail until it can be written; meanwhile the wizard shows its pages without their files."},
+    {449, "\nFailures are recorded in %s."},
+    {450, "freshtrack: Freshtrack is already running for this user."},
+    {451, "freshtrack: Freshtrack is already running for this user; its settings were asked to open."},
+    {452, "freshtrack: Freshtrack is already running for this user; its window was asked to come back."},
+    {453, "freshtrack: Freshtrack is already running for this user, and did not answer; open it from its icon in the notification area."},
+    {454, "freshtrack: Freshtrack is already running for this user, and did not answer the request to show its window."},
+    {455, "Cannot create the data folder %s: %s"},
+    {456, "Cannot write the data folder %s: %s"},
 };
 
 template <std::size_t N>

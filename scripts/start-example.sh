@@ -45,7 +45,7 @@ set -e
 if [ "$status" -ne 0 ]; then
     echo "The agent ended with status $status. It said:" >&2
     sed 's/^/  /' "$errors" >&2
-elif grep -q 'already running' "$errors" 2> /dev/null; then
+elif grep -q -e 'already running' -e 'すでに実行中' "$errors" 2> /dev/null; then
     echo "Quit the running Freshtrack from its tray menu and start this again." >&2
 fi
 

@@ -3,6 +3,8 @@
 # the running agent's window comes forward with its page loaded.
 #   second_start_with_tray.sh PROGRAM SOURCE_DIR
 set -euo pipefail
+# The lines compared below are the English ones.
+export LC_ALL=C.UTF-8
 program=$1
 source_dir=$2
 work=$(mktemp -d)

@@ -6,6 +6,8 @@
 #   window_process_with_tray.sh PROGRAM SOURCE_DIR
 # PROGRAM's folder holds freshtrack-tool too.
 set -euo pipefail
+# The lines compared below are the English ones.
+export LC_ALL=C.UTF-8
 program=$1
 source_dir=$2
 bin_dir=$(cd "$(dirname "$program")" && pwd)
