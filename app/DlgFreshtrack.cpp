@@ -30,6 +30,7 @@
 #include "install/StagePages.h"
 #include "platform/UserLog.h"
 #include "resources/Menus.h"
+#include "resources/StringFormat.h"
 #include "resources/StringTable.h"
 #include "wizard/Page3.h"
 #include "wizard/Wizard.h"
@@ -102,17 +103,16 @@ QString Text(const std::string& utf8)
 // that pages, downloads and counts are written to.
 std::string StartFailureText(const std::vector<CFreshtrackApp::InitFailure>& failures, const std::string& workDir)
 {
-    std::string text = "Freshtrack cannot prepare its data folders.\n\n";
+    std::string text = LoadString(ids::kStartFailureHead);
     bool inWorkDir = false;
     for (const CFreshtrackApp::InitFailure& f : failures) {
         text += f.text + ".\n";
         inWorkDir = inWorkDir || f.object.rfind(workDir, 0) == 0;
     }
     if (inWorkDir)
-        text += "\nChecks and downloads fail until it can be written; meanwhile the wizard shows its pages "
-                "without their files.";
+        text += LoadString(ids::kStartFailureWorkDir);
     if (const std::string log = UserLogPath(); !log.empty())
-        text += "\nFailures are recorded in " + log + ".";
+        text += FormatString(ids::kFailuresRecordedIn, log.c_str());
     return text;
 }
 

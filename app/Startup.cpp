@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QLoggingCategory>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -103,6 +104,10 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
 {
     // Every text shown from here on, the display failure's included, is in the user's language.
     SetUpLanguage();
+    // The page engine tells its whole set-up on standard error at every start: that is for
+    // finding a fault, so only FRESHTRACK_DEBUG lets it through (QT_LOGGING_RULES still wins).
+    if (const char* debug = std::getenv("FRESHTRACK_DEBUG"); !debug || !*debug)
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     // Qt consumes its own options from argv; the command line is parsed as it was given.
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     // The long options are answered before any display is opened.
@@ -167,21 +172,16 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
             const bool configure = commandLine.m_bConfig;
             if (commandLine.m_bAutorun && !configure) {
                 // A start at login beside a running agent: nothing to show.
-                std::cerr << "freshtrack: Freshtrack is already running for this user." << std::endl;
+                std::cerr << LoadString(ids::kAlreadyRunning) << std::endl;
                 return 0;
             }
             if (RestoreService::AskRunningAgent(QDBusConnection::sessionBus(), configure))
-                std::cerr << "freshtrack: Freshtrack is already running for this user; "
-                          << (configure ? "its settings were asked to open." : "its window was asked to come back.")
+                std::cerr << LoadString(configure ? ids::kAlreadyRunningSettingsAsked : ids::kAlreadyRunningWindowAsked)
                           << std::endl;
             else if (QtTrayHost::TrayAvailable())
-                std::cerr << "freshtrack: Freshtrack is already running for this user, and did not answer; open it "
-                             "from its icon in the notification area."
-                          << std::endl;
+                std::cerr << LoadString(ids::kAlreadyRunningNoAnswerTray) << std::endl;
             else
-                std::cerr << "freshtrack: Freshtrack is already running for this user, and did not answer "
-                             "the request to show its window."
-                          << std::endl;
+                std::cerr << LoadString(ids::kAlreadyRunningNoAnswer) << std::endl;
             return 0;
         }
         WriteAutomationServiceFile(ExecutablePath());

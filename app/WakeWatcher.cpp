@@ -16,14 +16,14 @@ namespace ft {
 
 namespace {
 
-// Each lack is the machine's, not the window's: said once per process, however many windows
-// are made (tests make many).
+// Each lack is the machine's, not the window's, and no fault of the agent's: noted once per
+// process, however many windows are made (tests make many), and in the log only the first time.
 void SayOnce(std::atomic<bool>& said, const std::string& object, const std::string& text)
 {
     if (said.exchange(true))
         return;
     UserLog log;
-    log.Append(LogKind::Failure, {}, object, text);
+    log.AppendNoteOnce(object, text);
 }
 
 std::atomic<bool> g_noSystemBusSaid{false};

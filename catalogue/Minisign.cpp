@@ -14,6 +14,7 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
 // Sizes of the decoded lines: algorithm (2) + key id (8) + key (32) or signature (64).
 constexpr std::size_t kPublicKeyBytes = 2 + 8 + 32;
+constexpr std::size_t kSecretKeyBytes = 2 + 2 + 2 + 32 + 8 + 8 + 8 + 64 + 32;
 constexpr std::size_t kSignatureBytes = 2 + 8 + 64;
 constexpr std::size_t kGlobalSignatureBytes = 64;
 
@@ -108,6 +109,12 @@ bool ParseKeyLine(std::string_view line, MinisignPublicKey& key, std::string& er
     std::vector<std::uint8_t> bytes;
     if (!DecodeBase64(line, bytes)) {
         error = "the key is not base64 text";
+        return false;
+    }
+    // A secret key file is an easy mistake to make (both lie side by side): say so rather than
+    // give its size. Its layout: "Ed", the KDF's name, "B2", then salt, limits and sealed key.
+    if (bytes.size() == kSecretKeyBytes && bytes[0] == 'E' && bytes[1] == 'd' && bytes[4] == 'B' && bytes[5] == '2') {
+        error = "this is a secret key; give the public key (the .pub file made with it)";
         return false;
     }
     if (bytes.size() != kPublicKeyBytes) {

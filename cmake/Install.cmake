@@ -69,6 +69,14 @@ set(ft_install_code [==[
     ft_install_dir(ft_datadir "@CMAKE_INSTALL_DATADIR@" "")
     ft_install_dir(ft_sysconfdir "@CMAKE_INSTALL_SYSCONFDIR@" "/etc")
     ft_install_dir(ft_localstatedir "@CMAKE_INSTALL_LOCALSTATEDIR@" "/var")
+    # The agent was built to look for the all-users folder where the configured prefix puts it;
+    # another prefix given at install time puts it elsewhere, where the agent does not look.
+    if(NOT "${ft_localstatedir}/lib" STREQUAL "@CMAKE_INSTALL_FULL_LOCALSTATEDIR@/lib")
+        message(WARNING "The all-users data folder is installed to ${ft_localstatedir}/lib/Veltrax/Freshtrack, "
+            "but the agent was built to look in @CMAKE_INSTALL_FULL_LOCALSTATEDIR@/lib/Veltrax/Freshtrack: "
+            "configure with -DCMAKE_INSTALL_PREFIX=${CMAKE_INSTALL_PREFIX} and build again, or install "
+            "with the configured prefix @CMAKE_INSTALL_PREFIX@.")
+    endif()
 
     configure_file("@FT_DESKTOP_DIR@/VeltraxFreshtrack.Application.service.in"
                    "@FT_DESKTOP_STAGE@/VeltraxFreshtrack.Application.service" @ONLY)

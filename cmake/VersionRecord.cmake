@@ -5,7 +5,9 @@ function(ft_embed_version target internal_name)
     set(record "FTVERSION 1\\n\\\\VarFileInfo\\\\Translation=${lang_cp}\\n")
     string(APPEND record "\\\\StringFileInfo\\\\${lang_cp}\\\\InternalName=${internal_name}\\n")
     string(APPEND record "\\\\StringFileInfo\\\\${lang_cp}\\\\FileVersion=${PROJECT_VERSION}\\n")
-    string(APPEND record "\\\\StringFileInfo\\\\${lang_cp}\\\\LegalCopyright=Copyright (C) 2026 Veltrax\\n")
+    # The holder is the licence's, so that the about box says what the licence says.
+    file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" copyright REGEX "^Copyright " LIMIT_COUNT 1)
+    string(APPEND record "\\\\StringFileInfo\\\\${lang_cp}\\\\LegalCopyright=${copyright}\\n")
     string(MAKE_C_IDENTIFIER "${target}" symbol)
     set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}_version_record.cpp")
     file(WRITE "${source}.in"

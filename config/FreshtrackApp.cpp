@@ -9,6 +9,8 @@
 #include "platform/ProfileStore.h"
 #include "platform/TickCount.h"
 #include "resources/PageAsset.h"
+#include "resources/ResourceIds.h"
+#include "resources/StringFormat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,7 +75,7 @@ std::string CFreshtrackApp::ComputeUserDir() const
     return root + kVendorSubPath;
 }
 
-void CFreshtrackApp::AddInitFailure(const std::string& what, const std::string& path, int code)
+void CFreshtrackApp::AddInitFailure(unsigned textId, const std::string& path, int code)
 {
     const char* cause = code != 0 ? strerrordesc_np(code) : nullptr;
     InitFailure failure{path, cause ? cause : "Unknown", {}};
@@ -82,7 +84,7 @@ void CFreshtrackApp::AddInitFailure(const std::string& what, const std::string& 
         if ((!f.object.empty() && f.object.back() == '/' && path.rfind(f.object, 0) == 0)
             || (FolderOf(f.object) == FolderOf(path) && f.cause == failure.cause))
             return;
-    failure.text = what + path + ": " + failure.cause;
+    failure.text = FormatString(textId, path.c_str(), failure.cause.c_str());
     m_initFailures.push_back(std::move(failure));
 }
 
@@ -97,7 +99,7 @@ void CFreshtrackApp::MakeFolder(const std::string& folder)
             cause = err;
     });
     if (!IsDirectory(folder))
-        AddInitFailure("Cannot create the data folder ", folder, cause != 0 ? cause : ENOTDIR);
+        AddInitFailure(ids::kCannotCreateDataFolder, folder, cause != 0 ? cause : ENOTDIR);
 }
 
 bool CFreshtrackApp::InitAppState()
@@ -127,12 +129,12 @@ bool CFreshtrackApp::InitAppState(std::string& failure)
     // Pages, downloads and counts are written to the working folder all the time.
     const std::string work = GetWorkDir();
     if (IsDirectory(work) && !CanWriteIn(work))
-        AddInitFailure("Cannot write the data folder ", work, errno);
+        AddInitFailure(ids::kCannotWriteDataFolder, work, errno);
 
     if (IsVistaOrLater()) {
         std::string failedPath;
         if (!ReconcileUserFiles(&failedPath))
-            AddInitFailure("Cannot write ", failedPath, GetLastErrorRecord().code);
+            AddInitFailure(ids::kCannotWriteFile, failedPath, GetLastErrorRecord().code);
     }
     GetAppList(true);
     // A registration list that is no list (binary, unreadable) would read as "no tools": said.
@@ -152,7 +154,7 @@ bool CFreshtrackApp::InitAppState(std::string& failure)
         const std::string path = m_szCommonDir + name;
         SetLastSystemError(0);
         if (!asset.WriteIfMissing(path, resourceId) && !PathExists(path))
-            AddInitFailure("Cannot write ", path, GetLastErrorRecord().code);
+            AddInitFailure(ids::kCannotWriteFile, path, GetLastErrorRecord().code);
     };
     writeAsset(CBitmapAsset(), "logo.bmp", kLogoBitmapId);
     writeAsset(CBitmapAsset(), "icon.bmp", kIconBitmapId);

@@ -138,7 +138,8 @@ private:
     void MakeFolder(const std::string& folder);
     // Records a failure of `path` with the errno `code`, unless it lies in a folder already
     // reported or another file of its folder failed for the same cause: one cause, said once.
-    void AddInitFailure(const std::string& what, const std::string& path, int code);
+    // `textId` is a string with the path and the cause, in that order.
+    void AddInitFailure(unsigned textId, const std::string& path, int code);
 
     std::string m_szCommonIni;
     std::string m_szCommonDir;

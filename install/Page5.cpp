@@ -173,8 +173,11 @@ void CPage5::WriteCancelledPage(const std::vector<const char*>& cells)
     std::string finished;
     for (const std::string& name : m_finished)
         finished += (finished.empty() ? "" : "<br>") + SanitizeHtml(name);
-    const std::string list = m_finished.empty() ? FormatString(ids::kNothingFinishedBeforeCancel)
-                                                : FormatString(ids::kDownloadFinishedBeforeCancel, finished.c_str());
+    std::string list = m_finished.empty() ? FormatString(ids::kNothingFinishedBeforeCancel)
+                                          : FormatString(ids::kDownloadFinishedBeforeCancel, finished.c_str());
+    if (!m_cancelledSource.empty())
+        list = FormatString(ids::kDownloadOfUrlCancelled, EscapeHtmlAttribute(RemoveUrlCredentials(m_cancelledSource)).c_str())
+             + list;
     WriteFile(ids::kDownloadTitle, ProgressBodyWithCells(ids::kDownloadCancelled, kProgressTexts, cells, list + m_strErrors),
               ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
@@ -187,6 +190,7 @@ void CPage5::Work()
     m_strErrors.clear();
     m_strSavings.clear();
     m_finished.clear();
+    m_cancelledSource.clear();
     m_wizard.m_downloadFailures.clear();
     m_nCount = static_cast<int>(m_wizard.m_chosenUpdates.size());
     // How each item ended, for a page written after a cancel: items not reached stay "todo".
@@ -259,6 +263,7 @@ void CPage5::Work()
         } else if (stopped) {
             // The item in progress was cancelled, not failed: the library's text about its
             // own abort is no cause to show.
+            m_cancelledSource = source;
             log.Append(LogKind::Download, item->GetName(), source, "cancelled");
         } else {
             cells[static_cast<std::size_t>(i)] = "fail";

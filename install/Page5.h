@@ -39,8 +39,8 @@ private:
     void Work();
     void WritePage(int i, int n);
     void WriteFinalPage(int n);
-    // The stage ended by a cancel: says so, with a cell per item as it ended and the names of
-    // those downloaded and verified before it.
+    // The stage ended by a cancel: says so, with a cell per item as it ended, the URL or path
+    // whose download it stopped and the names of those downloaded and verified before it.
     void WriteCancelledPage(const std::vector<const char*>& cells);
 
     int m_nCurrent = 0;
@@ -54,6 +54,7 @@ private:
     std::atomic<bool> m_bStop{false};
     std::string m_strErrors;
     std::vector<std::string> m_finished; // names of the items downloaded and verified in this run
+    std::string m_cancelledSource; // the URL or path whose download the cancel stopped, if any
     PageWorker m_pThread; // last: stopped first, before the fields its work uses
 };
 

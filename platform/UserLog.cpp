@@ -117,6 +117,8 @@ const char* LogKindName(LogKind kind)
         return "hand-off";
     case LogKind::Failure:
         return "failure";
+    case LogKind::Note:
+        return "note";
     }
     return "event";
 }
@@ -190,6 +192,38 @@ bool UserLog::Append(LogKind kind, std::string_view tool, std::string_view objec
 {
     const std::string line = FormatUserLogLine(kind, tool, object, outcome);
     std::lock_guard lock(g_logMutex);
+    int err = 0;
+    if (Write(line, err))
+        return true;
+    SetLastSystemError(err);
+    return false;
+}
+
+bool UserLog::AppendNoteOnce(std::string_view object, std::string_view outcome)
+{
+    // The line as it would be written, from its kind to its object: the time before it varies.
+    const std::string line = FormatUserLogLine(LogKind::Note, {}, object, outcome);
+    std::size_t end = line.find('\t');
+    const std::size_t start = end;
+    for (int field = 0; field < 3 && end != std::string::npos; ++field)
+        end = line.find('\t', end + 1);
+    const std::string key = line.substr(start, end - start + 1); // "\tnote\t\tOBJECT\t"
+    std::lock_guard lock(g_logMutex);
+    if (!m_path.empty()) {
+        CompanionLock held(m_path);
+        const int fd = held.Error() == 0 ? open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+        if (fd >= 0) {
+            std::string text;
+            char buf[65536];
+            ssize_t n = 0;
+            while (text.size() <= m_maxBytes && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+                if (n > 0)
+                    text.append(buf, static_cast<std::size_t>(n));
+            close(fd);
+            if (text.find(key) != std::string::npos)
+                return true;
+        }
+    }
     int err = 0;
     if (Write(line, err))
         return true;

@@ -6,9 +6,9 @@
 namespace ft {
 
 // What a line of the user's log reports.
-enum class LogKind { Check, Download, HandOff, Failure };
+enum class LogKind { Check, Download, HandOff, Failure, Note };
 
-// The word a line carries for its kind: "check", "download", "hand-off", "failure".
+// The word a line carries for its kind: "check", "download", "hand-off", "failure", "note".
 const char* LogKindName(LogKind kind);
 
 // The user's log: $XDG_STATE_HOME/Veltrax/Freshtrack/freshtrack.log, or under
@@ -39,6 +39,9 @@ public:
     explicit UserLog(std::string path = UserLogPath(), std::uint64_t maxBytes = kDefaultMaxBytes);
 
     bool Append(LogKind kind, std::string_view tool, std::string_view object, std::string_view outcome);
+    // A note about the machine that stays true from start to start (no system bus, say): appended
+    // only when the log holds no note about `object` yet, so that it is said the first time.
+    bool AppendNoteOnce(std::string_view object, std::string_view outcome);
 
     // The text of the first failed Append ("cannot write the log PATH: cause"), handed out
     // once so that it is reported once; empty when there is nothing new to report.

@@ -133,7 +133,7 @@ const std::vector<DialogTemplate>& EnglishTemplates()
              // Select All and Select Nothing (shown together, without Configure) and Configure
              // are wider than in Japanese so that their words are not cut.
              {32777, K::Button, "Select &All", 76, 256, 54, 14, false},
-             {32776, K::Button, "Select &Nothing", 134, 256, 72, 14, false},
+             {32776, K::Button, "Select N&othing", 134, 256, 72, 14, false},
              {32773, K::Button, "&Configure...", 170, 256, 60, 14},
              {1003, K::Button, "< &Back", 238, 256, 50, 14},
              {1009, K::DefaultButton, "&Next >", 292, 256, 50, 14},

@@ -40,6 +40,62 @@ def strip_comments(text):
     return "\n".join(line.split("#", 1)[0] for line in text.splitlines())
 
 
+def own_include_faults(folder, rel, kind, name):
+    """Includes that the plain check above would pass: a project header in angle brackets, and
+    any "../" path (from the file's folder, or up from an include directory)."""
+    faults = []
+    parts = name.split("/")
+    if ".." in parts:
+        faults.append(f"{rel}: includes {name} by a relative path; name it from the source root")
+        resolved = pathlib.PurePosixPath(rel).parent.joinpath(name).as_posix().split("/")
+        stack = []
+        for part in resolved:
+            if part == "..":
+                if stack:
+                    stack.pop()
+            elif part not in ("", "."):
+                stack.append(part)
+        top = stack[0] if stack else ""
+        if top in LAYERS and level(top) > level(folder):
+            faults.append(f"{rel}: includes {name}, from {top}/ above {folder}/")
+    elif kind == "<" and parts[0] in LAYERS and len(parts) > 1:
+        if level(parts[0]) > level(folder):
+            faults.append(f"{rel}: includes <{name}>, from {parts[0]}/ above {folder}/")
+    return faults
+
+
+# A source named up and out of its CMake file's folder: "../install/Page5.cpp", also after
+# ${CMAKE_CURRENT_SOURCE_DIR}/ or ${CMAKE_CURRENT_LIST_DIR}/.
+UP_SOURCE_PATH = re.compile(r'(?<![\w}/.-])(?:\$\{CMAKE_CURRENT_(?:SOURCE|LIST)_DIR\}/)?((?:\.\./)+)((?:[\w.-]+/)*)[\w.-]+\.(?:cpp|h|c)\b')
+
+
+def foreign_source_faults(folder, rel, text):
+    faults = []
+    for ups, rest in UP_SOURCE_PATH.findall(text):
+        depth = ups.count("../")
+        # The CMake file's folder is one below the root (or deeper, for a nested list).
+        base = pathlib.PurePosixPath(rel).parent.parts
+        kept = list(base[:max(len(base) - depth, 0)])
+        landed = (kept + [p for p in rest.split("/") if p])[:1]
+        other = landed[0] if landed else ""
+        if other != folder:
+            faults.append(f"{rel}: compiles a source of {other or 'the root'}/ by ../; a target holds its own folder's files")
+    return faults
+
+
+# Names inside generator expressions ("$<$<BOOL:X>:ft_app_core>", "$<LINK_ONLY:ft_gui>"): the
+# plain split sees one word of punctuation there, so every name-like piece is taken.
+GENEX_NAME = re.compile(r'[\w.-]+')
+
+
+def generator_expression_links(deps):
+    names = []
+    for word in deps.split():
+        if "$<" in word:
+            names.extend(GENEX_NAME.findall(word))
+    return names
+
+
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
     faults = []
@@ -58,6 +114,7 @@ def main():
                 for program in PROGRAM_FOLDERS:
                     if kind == '"' and name.startswith(program + "/") and not rel.startswith(program + "/"):
                         faults.append(f"{rel}: includes {name}, a part of the program in {program}/")
+                faults.extend(own_include_faults(folder, rel, kind, name))
 
     owner = {}
     for folder in LAYERS:
@@ -72,13 +129,14 @@ def main():
             for target, deps in LINK.findall(text):
                 if owner.get(target) != folder:
                     faults.append(f"{rel}: links target {target}, which is not defined in {folder}/")
-                for dep in deps.split():
+                for dep in deps.split() + generator_expression_links(deps):
                     dep_folder = owner.get(dep)
                     if dep_folder and level(dep_folder) > level(folder):
                         faults.append(f"{rel}: {target} links {dep}, from {dep_folder}/ above {folder}/")
             for other in SOURCE_PATH.findall(text):
                 if other != folder:
                     faults.append(f"{rel}: compiles a source of {other}/; a target holds its own folder's files")
+            faults.extend(foreign_source_faults(folder, rel, text))
 
     for fault in faults:
         print(fault)

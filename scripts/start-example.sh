@@ -29,7 +29,7 @@ Update site:      $FT_EXAMPLE_URL  (SAMPLE.DAT: Studio 1.1 mandatory, Samples 1.
 FRESHTRACK_WINVER=5.1: the agent runs the installers itself, without elevation.
 
 Go through the wizard with Next; the window's Cancel hides it to the tray, and the tray menu's
-Exit (終了) ends the agent and this script. The same check from the command line:
+Exit (終了 in Japanese) ends the agent and this script. The same check from the command line:
   FRESHTRACK_COMMON_APPDATA=$FRESHTRACK_COMMON_APPDATA XDG_DATA_HOME=$XDG_DATA_HOME \\
   FRESHTRACK_WINVER=5.1 $bin/freshtrack-tool check
 
@@ -45,7 +45,7 @@ set -e
 if [ "$status" -ne 0 ]; then
     echo "The agent ended with status $status. It said:" >&2
     sed 's/^/  /' "$errors" >&2
-elif grep -q 'already running' "$errors" 2> /dev/null; then
+elif grep -q -e 'already running' -e 'すでに実行中' "$errors" 2> /dev/null; then
     echo "Quit the running Freshtrack from its tray menu and start this again." >&2
 fi
 

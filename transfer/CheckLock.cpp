@@ -6,6 +6,9 @@
 #include "platform/LastError.h"
 #include "platform/UserLog.h"
 #include "transfer/ErrorText.h"
+#include "resources/ResourceIds.h"
+#include "resources/StringFormat.h"
+#include "resources/StringTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +25,7 @@ thread_local std::vector<std::string> t_held;
 
 std::string CheckLock::CancelledText()
 {
-    return "The check was cancelled while it waited for another check of this user's tools to end.";
+    return LoadString(ids::kCheckCancelledWhileWaiting);
 }
 
 CheckLock::CheckLock(CFreshtrackApp& app, WhenChecksBusy whenBusy, UserLog& log, const std::string& tool,

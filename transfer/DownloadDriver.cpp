@@ -8,6 +8,7 @@
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/UserLog.h"
+#include "resources/StringFormat.h"
 #include "resources/StringTable.h"
 #include "transfer/ErrorText.h"
 #include "transfer/InternetSession.h"
@@ -113,7 +114,7 @@ void MakeFolderOf(const TransferSnapshot& settings, const std::string& destinati
         SetLastSystemError(err);
         std::string cause;
         FormatLastError(cause);
-        box->Show("Cannot create the folder " + failed + ": " + cause, "Freshtrack", kMbOk);
+        box->Show(FormatString(ids::kCannotCreateFolder, failed.c_str(), cause.c_str()), "Freshtrack", kMbOk);
     });
 }
 
@@ -329,8 +330,7 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
     // Refuse a name that could leave the data folder before anything is fetched.
     std::string relative;
     if (!NormaliseRelativePath(relativePath, relative)) {
-        errorText = "The file name \"" + relativePath
-            + "\" given by the update information does not name a file inside the update source.";
+        errorText = FormatString(ids::kBadPublishedFileName, relativePath.c_str());
         return false;
     }
 
@@ -339,9 +339,9 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
     if (app.Transfers().LastConnectFailure(lastFailure)
         && app.Ticks() - lastFailure <= static_cast<std::uint32_t>(static_cast<std::uint64_t>(timeout) * 1000)) {
         // The system's sentence, then what was not fetched and why.
-        errorText = LoadString(ids::kConnectFailed) + " " + DownloadUrlForDisplay(settings, relative)
-            + ": not tried, a connection failed less than " + std::to_string(timeout)
-            + " seconds ago (Config FTP_Timeout).";
+        errorText = LoadString(ids::kConnectFailed) + " "
+            + FormatString(ids::kNotTriedAfterConnectFailure, DownloadUrlForDisplay(settings, relative).c_str(),
+                           std::to_string(timeout).c_str());
         return false;
     }
 
@@ -355,8 +355,8 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
     // A server that asked to wait is not asked again before its time.
     const std::string serverKey = ServerKeyOf(settings.rplUrl);
     if (const std::uint32_t left = app.Transfers().ServerWait(serverKey, app.Ticks()); left > 0) {
-        errorText = DownloadUrlForDisplay(settings, relative) + " was not fetched: the server asked to wait before the next try, "
-            + std::to_string((left + 999) / 1000) + " s are left.";
+        errorText = FormatString(ids::kServerWaitLeft, DownloadUrlForDisplay(settings, relative).c_str(),
+                                 std::to_string((left + 999) / 1000).c_str());
         return false;
     }
 
@@ -364,7 +364,7 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
     if (!options.resumable && !MakeTempFileName(tempPath)) {
         std::string cause;
         FormatLastError(cause);
-        errorText = "Cannot create a temporary file in " + TempFolder() + ": " + cause;
+        errorText = FormatString(ids::kCannotCreateTempFile, TempFolder().c_str(), cause.c_str());
         return false;
     }
 
@@ -375,8 +375,8 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
     try {
         session = OpenInternetSession(settings.proxy, settings.rplUrl);
         if (!session) {
-            errorText = "The proxy settings in " + app.GetCommonIni() + " name an unknown connection type (Proxy Type="
-                + std::to_string(settings.proxy.m_nType) + ").";
+            errorText = FormatString(ids::kUnknownProxyType, app.GetCommonIni().c_str(),
+                                     std::to_string(settings.proxy.m_nType).c_str());
         } else {
             // '\' separators of a published name are path separators, in URLs as on disk.
             const std::string url = settings.rplUrl + relative;
@@ -438,7 +438,7 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
     } catch (const FileError& e) {
         errorText = e.Message();
         if (options.resumable && IsDiskFull(e.Code()))
-            errorText += " What had been downloaded was removed: it cannot be finished without free space there.";
+            errorText += LoadString(ids::kPartialRemovedDiskFull);
         SetLastSystemError(e.Code());
     } catch (const TransferFailure& e) {
         errorText = e.Message();

@@ -4,6 +4,7 @@
 #include "config/TransferSnapshot.h"
 #include "platform/MessageBox.h"
 #include "platform/TextCodec.h"
+#include "resources/StringFormat.h"
 #include "resources/StringTable.h"
 
 #include <cstring>
@@ -62,13 +63,12 @@ void FormatLastError(IMessageBox& box)
 
 std::string InfoFileTooLargeText(const std::string& where, std::uint64_t limit)
 {
-    return "The update information at " + where + " is larger than the limit of " + std::to_string(limit)
-        + " bytes (Config " + kMaxInfoFileSizeKey + ").";
+    return FormatString(ids::kInfoTooLarge, where.c_str(), std::to_string(limit).c_str(), kMaxInfoFileSizeKey);
 }
 
 std::string TransferCancelledText(const std::string& where)
 {
-    return "The download of " + where + " was cancelled.";
+    return FormatString(ids::kTransferCancelled, where.c_str());
 }
 
 std::string TruncateMessage(std::string text, std::size_t maxBytes)
@@ -98,7 +98,7 @@ std::string FileError::Message() const
     std::string reason = SystemMessage(m_code);
     if (reason.empty())
         reason = LoadString(ids::kUnknownError);
-    return TruncateMessage("An error occurred while accessing " + m_path + ": " + reason + ".");
+    return TruncateMessage(FormatString(ids::kFileAccessError, m_path.c_str(), reason.c_str()));
 }
 
 } // namespace ft

@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 #include "resources/StringFormat.h"
+#include "resources/StringTable.h"
 #include "transfer/Crc32.h"
 #include "transfer/DeltaDownload.h"
 #include "transfer/DownloadDriver.h"
@@ -40,17 +41,17 @@ bool MatchesSignedItem(CUpdateItem& item, const std::string& path, const std::st
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     if (int err = FileDigest(path, hash, crc, size); err != 0) {
-        errorText = "Cannot read " + path + ": " + std::strerror(err);
+        errorText = FormatString(ids::kCannotReadFile, path.c_str(), std::strerror(err));
         return false;
     }
     if (size != item.GetBytes()) {
-        errorText = "The installer " + where + " has " + std::to_string(size) + " bytes, not the "
-            + std::to_string(item.GetBytes()) + " bytes the signed update information gives; it is not run.";
+        errorText = FormatString(ids::kInstallerWrongSize, where.c_str(), std::to_string(size).c_str(),
+                                 std::to_string(item.GetBytes()).c_str());
         return false;
     }
     if (hash != expected) {
-        errorText = "The installer " + where + " has the SHA-256 " + Sha256Text(hash) + ", not "
-            + Sha256Text(expected) + " as the signed update information gives; it is not run.";
+        errorText = FormatString(ids::kInstallerWrongHash, where.c_str(), Sha256Text(hash).c_str(),
+                                 Sha256Text(expected).c_str());
         return false;
     }
     if (checkCrc && crc != item.GetCrc()) {
@@ -105,8 +106,7 @@ bool FetchInstaller(CFreshtrackApp& app, const TransferSnapshot& settings, const
         if (attempt >= options.retries) {
             // Given up: later transfers wait as after any connection that failed.
             app.Transfers().RecordConnectFailure(app.Ticks());
-            errorText += " The download broke off " + std::to_string(attempt + 1)
-                + " times; the bytes received are kept for the next attempt.";
+            errorText += FormatString(ids::kDownloadBrokeOff, std::to_string(attempt + 1).c_str());
             return false;
         }
         if (!PauseUnlessCancelled(app, pause)) {
@@ -189,9 +189,8 @@ bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
                     bool* cancelled, bool* fetched, InstallerDownloadOptions& options)
 {
     if (!item.HasSha256() || !item.HasBytes()) {
-        errorText = "The update \"" + item.GetName() + "\" (section [" + item.GetSection()
-            + "] of the signed update information of " + item.GetRplId()
-            + ") gives no sound SHA256 and Bytes; its installer is neither downloaded nor run.";
+        errorText = FormatString(ids::kSignedItemWithoutHash, item.GetName().c_str(), item.GetSection().c_str(),
+                                 item.GetRplId().c_str());
         return false;
     }
     const std::string& path = item.GetLocalPath(settings);
@@ -244,7 +243,7 @@ bool MatchesCrc(CUpdateItem& item, const std::string& partial, const std::string
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     if (int err = FileDigest(partial, hash, crc, size); err != 0) {
-        errorText = "Cannot read " + partial + ": " + std::strerror(err);
+        errorText = FormatString(ids::kCannotReadFile, partial.c_str(), std::strerror(err));
         return false;
     }
     if (crc == item.GetCrc()) {

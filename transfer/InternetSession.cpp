@@ -8,7 +8,9 @@
 #include "platform/Folders.h"
 #include "platform/TickCount.h"
 #include "platform/UserLog.h"
+#include "resources/ResourceIds.h"
 #include "resources/StringFormat.h"
+#include "resources/StringTable.h"
 #include "transfer/ErrorText.h"
 
 #include <algorithm>
@@ -431,24 +433,22 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
         const std::uint64_t bound = SizeBound(limits).value_or(0);
         std::string text = limits.maxInfoBytes && bound == limits.maxInfoBytes
             ? InfoFileTooLargeText(shown, bound)
-            : "The download of " + shown + " is larger than the " + std::to_string(bound) + " bytes "
-                + (limits.maxBytesReason.empty() ? std::string("expected") : "allowed (" + limits.maxBytesReason + ")")
-                + "; it was stopped.";
+            : FormatString(ids::kDownloadTooLarge, shown.c_str(), std::to_string(bound).c_str(),
+                           (limits.maxBytesReason.empty() ? LoadString(ids::kBoundExpected)
+                                                          : FormatString(ids::kBoundAllowed, limits.maxBytesReason.c_str()))
+                               .c_str());
         if (!f.announced.empty())
-            text += " The server announced " + f.announced + " bytes.";
+            text += FormatString(ids::kServerAnnouncedSize, f.announced.c_str());
         throw TransferFailure(text);
     }
     case LimitHit::UnreadableSize:
-        throw TransferFailure("The server gave a size for " + shown + " that cannot be read: \"" + f.sizeReply
-                              + "\". The file was not taken.");
+        throw TransferFailure(FormatString(ids::kUnreadableSize, shown.c_str(), f.sizeReply.c_str()));
     case LimitHit::Rate:
         if (result)
             result->interrupted = f.written > 0;
         throw InternetError(CURLE_OPERATION_TIMEDOUT, std::string(),
-                            "The download of " + shown + " was slower than the minimum of "
-                                + std::to_string(limits.minRate) + " bytes per second over "
-                                + std::to_string(limits.minRateWindowSeconds) + " seconds (Config "
-                                + kMinDownloadRateKey + ").");
+                            FormatString(ids::kDownloadTooSlow, shown.c_str(), std::to_string(limits.minRate).c_str(),
+                                         std::to_string(limits.minRateWindowSeconds).c_str(), kMinDownloadRateKey));
     case LimitHit::None:
         break;
     }
@@ -543,12 +543,12 @@ std::string FetchFailureText(CURLcode rc, const std::string& url, const std::str
     if (!proxyName.empty()) {
         // A connection that is not made goes to the proxy, the first hop.
         if (rc == CURLE_COULDNT_RESOLVE_PROXY || (rc == CURLE_COULDNT_CONNECT && connectCode == 0))
-            return "Cannot reach the proxy server " + proxyName + " to fetch " + shown + ": " + cause;
+            return FormatString(ids::kProxyUnreachable, proxyName.c_str(), shown.c_str(), cause.c_str());
         if (connectCode >= 300)
-            return "The proxy server " + proxyName + " refused the connection to " + shown + " (status "
-                + std::to_string(connectCode) + "): " + cause;
+            return FormatString(ids::kProxyRefused, proxyName.c_str(), shown.c_str(), std::to_string(connectCode).c_str(),
+                                cause.c_str());
     }
-    return "Cannot fetch " + shown + ": " + cause;
+    return FormatString(ids::kCannotFetch, shown.c_str(), cause.c_str());
 }
 
 } // namespace
@@ -790,33 +790,28 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
         if (f.hit != LimitHit::None)
             ThrowLimitFailure(f, url, result);
         if (!f.contentRange.empty())
-            throw TransferFailure("The server sent a part of " + RemoveUrlCredentials(url) + " that does not continue the "
-                                  + std::to_string(f.resumeFrom) + " bytes already here (Content-Range: "
-                                  + f.contentRange + ").");
+            throw TransferFailure(FormatString(ids::kPartDoesNotContinue, RemoveUrlCredentials(url).c_str(),
+                                               std::to_string(f.resumeFrom).c_str(), f.contentRange.c_str()));
         if (f.partWithoutRange)
-            throw TransferFailure("The server answered " + RemoveUrlCredentials(url) + " with a part of the file (206) that "
-                                  "does not say which part it is (no Content-Range); it was not taken.");
+            throw TransferFailure(FormatString(ids::kPartWithoutRange, RemoveUrlCredentials(url).c_str()));
         // The library counts whole milliseconds and may end a hair before the limit on this
         // clock; a stall or connect time-out ends far from it.
         if (rc == CURLE_OPERATION_TIMEDOUT && limits.infoTimeoutSeconds > 0
             && Clock::now() - started + std::chrono::milliseconds(100)
                    >= std::chrono::seconds(limits.infoTimeoutSeconds))
             throw InternetError(rc, std::string(),
-                                "The update information at " + RemoveUrlCredentials(url) + " did not arrive within the limit of "
-                                    + std::to_string(limits.infoTimeoutSeconds) + " seconds (Config "
-                                    + kInfoFetchTimeoutKey + ").");
+                                FormatString(ids::kInfoTimedOut, RemoveUrlCredentials(url).c_str(),
+                                             std::to_string(limits.infoTimeoutSeconds).c_str(), kInfoFetchTimeoutKey));
         if ((http && code == 407) || connectCode == 407) {
             if (proxy.m_nUsePwd == 1) {
                 // Stored credentials are offered once; a second demand means they are wrong.
                 if (storedCredentialsSent)
-                    throw TransferFailure("The proxy server " + proxyName
-                                          + " rejected the stored user name and password.");
+                    throw TransferFailure(FormatString(ids::kProxyRejectedStored, proxyName.c_str()));
                 user = proxy.m_strUsername;
                 password = proxy.m_strPassword;
                 storedCredentialsSent = true;
             } else if (!prompt || !prompt->AskProxyCredentials(proxyName, user, password)) {
-                throw TransferFailure("The proxy server " + proxyName
-                                      + " asked for a user name and password, and none was given.");
+                throw TransferFailure(FormatString(ids::kProxyWantsCredentials, proxyName.c_str()));
             }
             curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, user.c_str());
             curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, password.c_str());
@@ -840,11 +835,11 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
                 if (wait) {
                     if (result)
                         result->retryAfterSeconds = *wait;
-                    throw TransferFailure("The server at " + RemoveUrlCredentials(url) + " asked to wait "
-                                          + std::to_string(*wait) + " s before the next try (" + status + ").");
+                    throw TransferFailure(FormatString(ids::kServerAskedToWait, RemoveUrlCredentials(url).c_str(),
+                                                       std::to_string(*wait).c_str(), status.c_str()));
                 }
             }
-            throw TransferFailure("The server refused the download (" + status + "): " + RemoveUrlCredentials(url));
+            throw TransferFailure(FormatString(ids::kServerRefused, status.c_str(), RemoveUrlCredentials(url).c_str()));
         }
         if (http && code == 304) {
             if (result)

@@ -4,6 +4,9 @@
 #include "platform/LastError.h"
 #include "transfer/Crc32.h"
 #include "transfer/ErrorText.h"
+#include "resources/ResourceIds.h"
+#include "resources/StringFormat.h"
+#include "resources/StringTable.h"
 
 #include <cerrno>
 #include <charconv>
@@ -209,7 +212,7 @@ bool KeptCopy::WriteRecord(const KeptRecord& record, std::string& errorText)
     if (!ReplaceFileAtomically(RecordPath(), FormatKeptRecord(record), nullptr, true)) {
         std::string cause;
         FormatLastError(cause);
-        errorText = "Cannot write " + RecordPath() + ": " + cause;
+        errorText = FormatString(ids::kCannotWriteFile, RecordPath().c_str(), cause.c_str());
         return false;
     }
     return true;
@@ -233,7 +236,7 @@ bool KeptCopy::Record(const FetchResult& result, std::string& errorText)
         SetLastSystemError(error);
         std::string cause;
         FormatLastError(cause);
-        errorText = "Cannot read " + m_path + " to record its validator: " + cause;
+        errorText = FormatString(ids::kCannotReadForValidator, m_path.c_str(), cause.c_str());
         return false;
     }
     // The copy must be what this fetch brought: one of another size was put there by another

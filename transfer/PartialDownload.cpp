@@ -3,6 +3,9 @@
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "transfer/ErrorText.h"
+#include "resources/ResourceIds.h"
+#include "resources/StringFormat.h"
+#include "resources/StringTable.h"
 
 #include <cerrno>
 #include <cstring>
@@ -98,7 +101,7 @@ bool WritePartialRecord(const std::string& destination, const PartialRecord& rec
     if (!ReplaceFileAtomically(path, text, nullptr, true)) {
         std::string cause;
         FormatLastError(cause);
-        errorText = "Cannot write the record of the partial download " + path + ": " + cause;
+        errorText = FormatString(ids::kCannotWritePartialRecord, path.c_str(), cause.c_str());
         return false;
     }
     return true;
@@ -137,7 +140,7 @@ bool PlacePartial(const std::string& destination, mode_t mode, std::string& erro
     if (!err && rename(partial.c_str(), destination.c_str()) != 0)
         err = errno;
     if (err) {
-        errorText = "Cannot place the downloaded file " + partial + " as " + destination + ": " + std::strerror(err);
+        errorText = FormatString(ids::kCannotPlaceDownloaded, partial.c_str(), destination.c_str(), std::strerror(err));
         return false;
     }
     unlink(PartialRecordPathOf(destination).c_str());

@@ -9,6 +9,9 @@
 #include "transfer/DownloadDriver.h"
 #include "transfer/ErrorText.h"
 #include "transfer/KeptCopy.h"
+#include "resources/ResourceIds.h"
+#include "resources/StringFormat.h"
+#include "resources/StringTable.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -38,7 +41,7 @@ std::string CannotRead(const std::string& path)
 {
     std::string cause;
     FormatLastError(cause);
-    return "Cannot read " + path + ": " + cause;
+    return FormatString(ids::kCannotReadFile, path.c_str(), cause.c_str());
 }
 
 // Reads a regular file of at most `limit` bytes whole; false with the cause otherwise.
@@ -59,7 +62,7 @@ bool ReadBounded(const std::string& path, std::uint64_t limit, std::string& data
         FormatLastError(cause);
     } else if (!S_ISREG(st.st_mode)) {
         ok = false;
-        cause = "it is not a regular file";
+        cause = LoadString(ids::kNotRegularFileCause);
     }
     // One byte more than allowed shows a file that grew past the limit while it was read.
     char buffer[64 * 1024];
@@ -74,7 +77,7 @@ bool ReadBounded(const std::string& path, std::uint64_t limit, std::string& data
         } else if (n == 0) {
             break;
         } else if (data.size() + static_cast<std::uint64_t>(n) > limit) {
-            cause = "it is larger than the limit of " + std::to_string(limit) + " bytes";
+            cause = FormatString(ids::kLargerThanLimitCause, std::to_string(limit).c_str());
             ok = false;
         } else {
             data.append(buffer, static_cast<std::size_t>(n));
@@ -107,7 +110,7 @@ public:
             SetLastSystemError(errno);
             std::string cause;
             FormatLastError(cause);
-            errorText = "Cannot create a private folder in " + besides + ": " + cause;
+            errorText = FormatString(ids::kCannotCreatePrivateFolder, besides.c_str(), cause.c_str());
             return false;
         }
         m_path = name + "/";
@@ -148,12 +151,12 @@ bool CLocalUpdateInfo::Fetch(std::string& errorText)
     }
     // What the parser reads must end, and within the limit: a pipe or a device may not.
     if (!S_ISREG(st.st_mode)) {
-        errorText = "The update information at " + m_strPath + " is not a regular file.";
+        errorText = FormatString(ids::kInfoNotRegularFile, m_strPath.c_str());
         return false;
     }
     const std::uint64_t limit = m_app.SnapshotForTransfer().maxInfoFileSize;
     if (static_cast<std::uint64_t>(st.st_size) > limit) {
-        errorText = InfoFileTooLargeText(m_strPath, limit) + " It has " + std::to_string(st.st_size) + " bytes.";
+        errorText = InfoFileTooLargeText(m_strPath, limit) + FormatString(ids::kFileHasBytes, std::to_string(st.st_size).c_str());
         return false;
     }
     // The profile reader takes a file it cannot open for an empty one: no updates, no reason.
@@ -174,7 +177,7 @@ bool CLocalUpdateInfo::TakeSigned(std::uint64_t limit, std::string& errorText)
 {
     std::string data, signature, cause;
     if (!ReadBounded(m_strPath, limit, data, cause)) {
-        errorText = "Cannot read " + m_strPath + ": " + cause;
+        errorText = FormatString(ids::kCannotReadFile, m_strPath.c_str(), cause.c_str());
         return false;
     }
     const std::string signaturePath = m_strPath + ".minisig";
@@ -192,13 +195,13 @@ bool CLocalUpdateInfo::TakeSigned(std::uint64_t limit, std::string& errorText)
     if (!KeptCopy(copy).Forget()) {
         std::string why;
         FormatLastError(why);
-        errorText = "Cannot remove " + KeptCopy(copy).RecordPath() + ": " + why;
+        errorText = FormatString(ids::kCannotRemove, KeptCopy(copy).RecordPath().c_str(), why.c_str());
         return false;
     }
     if (!ReplaceFileAtomically(copy, data, nullptr, false)) {
         std::string why;
         FormatLastError(why);
-        errorText = "Cannot write the verified copy of " + m_strPath + " to " + copy + ": " + why;
+        errorText = FormatString(ids::kCannotWriteVerifiedCopy, m_strPath.c_str(), copy.c_str(), why.c_str());
         return false;
     }
     m_strPath = copy;
@@ -265,7 +268,7 @@ bool CWebUpdateInfo::Fetch(std::string& errorText)
         FormatLastError(cause);
         if (!m_strRecordFailure.empty())
             m_strRecordFailure += " ";
-        m_strRecordFailure += "Cannot write CurrentRefTime to " + StateProfile() + ": " + cause;
+        m_strRecordFailure += FormatString(ids::kCannotWriteRefTime, StateProfile().c_str(), cause.c_str());
     }
     return true;
 }
@@ -282,7 +285,7 @@ bool CWebUpdateInfo::Bring(const TransferSnapshot& into, KeptCopy& copy, const s
     if (forgetFirst && !copy.Forget()) {
         std::string cause;
         FormatLastError(cause);
-        errorText = "Cannot remove " + copy.RecordPath() + ": " + cause;
+        errorText = FormatString(ids::kCannotRemove, copy.RecordPath().c_str(), cause.c_str());
         return false;
     }
     DownloadOptions options;
@@ -302,8 +305,7 @@ bool CWebUpdateInfo::Bring(const TransferSnapshot& into, KeptCopy& copy, const s
     if (!DownloadFile(m_app, into, relative, purpose, errorText, &m_bCancelled, options))
         return false;
     if (result.notModified) {
-        errorText = "The server at " + DownloadUrlForDisplay(into, relative)
-            + " answered \"not modified\" to a request for the whole file, and no copy of it is kept here.";
+        errorText = FormatString(ids::kNotModifiedWithoutCopy, DownloadUrlForDisplay(into, relative).c_str());
         return false;
     }
     return true;
@@ -363,7 +365,7 @@ bool CWebUpdateInfo::BringPrivately(const TransferSnapshot& into, KeptCopy& copy
     // Read once: these bytes are the ones verified and, for the file, the ones its items come from.
     std::string cause;
     if (!ReadBounded(brought.path, limit, brought.data, cause)) {
-        errorText = "Cannot read " + brought.path + ": " + cause;
+        errorText = FormatString(ids::kCannotReadFile, brought.path.c_str(), cause.c_str());
         return false;
     }
     return true;
@@ -378,14 +380,14 @@ void CWebUpdateInfo::Place(KeptCopy& copy, const Brought& brought)
     if (!copy.Forget()) {
         std::string cause;
         FormatLastError(cause);
-        failure = "Cannot remove " + copy.RecordPath() + ": " + cause;
+        failure = FormatString(ids::kCannotRemove, copy.RecordPath().c_str(), cause.c_str());
     } else {
         CreateDirectories(FolderOf(copy.Path()));
         if (rename(brought.path.c_str(), copy.Path().c_str()) != 0) {
             SetLastSystemError(errno);
             std::string cause;
             FormatLastError(cause);
-            failure = "Cannot put the verified " + brought.path + " in place of " + copy.Path() + ": " + cause;
+            failure = FormatString(ids::kCannotPutVerified, brought.path.c_str(), copy.Path().c_str(), cause.c_str());
         } else if (copy.Record(brought.result, failure)) {
             return;
         }

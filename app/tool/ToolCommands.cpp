@@ -54,7 +54,7 @@ const char* const kUsage =
     "       freshtrack-tool ini keys FILE SECTION\n"
     "       freshtrack-tool crc FILE...\n"
     "       freshtrack-tool hash FILE...\n"
-    "       freshtrack-tool verify INFO-FILE [--key PUBLIC-KEY-FILE]...\n"
+    "       freshtrack-tool verify INFO-FILE [--key PUBLIC-KEY-FILE]... [--installers DIR] [--require-installers]\n"
     "       freshtrack-tool rollout INFO-FILE [--at TIME] [--machines N]\n"
     "       freshtrack-tool check [--explain] [KEY...]\n"
     "       freshtrack-tool count [KEY]\n"
@@ -117,9 +117,17 @@ bool IsDecimal(const std::string& s)
 int RunIni(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
 {
     // a[0] is "ini", a[1] the command, a[2] the file.
-    if (a.size() < 3)
-        return Usage(err);
+    if (a.size() < 2)
+        return Usage(err, "ini takes a command: get, getint, set, delete, sections or keys");
     const std::string& cmd = a[1];
+    if (a.size() < 3) {
+        // A known command without its file says what it takes; any other is unknown.
+        const std::string usage = UsageOf("ini " + cmd);
+        if (usage.empty())
+            return Usage(err, "unknown ini command: " + cmd);
+        const std::string head = "usage: freshtrack-tool ini " + cmd + " ";
+        return Usage(err, "ini " + cmd + " takes " + usage.substr(head.size(), usage.find('\n') - head.size()));
+    }
     const std::string& file = a[2];
     const std::size_t n = a.size() - 3;
 
@@ -230,7 +238,10 @@ int RunHash(const std::vector<std::string>& a, std::ostream& out, std::ostream& 
             status = kToolFailed;
             continue;
         }
-        out << (first ? "" : "\n") << "CRC=" << crc << "\nBytes=" << size << "\nSHA256=" << Sha256Text(hash) << "\n";
+        // Several blocks each say whose they are, in a comment line the profile reader skips.
+        if (a.size() > 2)
+            out << (first ? "" : "\n") << "; " << a[i] << "\n";
+        out << (first || a.size() > 2 ? "" : "\n") << "CRC=" << crc << "\nBytes=" << size << "\nSHA256=" << Sha256Text(hash) << "\n";
         first = false;
     }
     return status;
@@ -320,17 +331,29 @@ bool InstalledKeysFor(CFreshtrackApp& app, const std::string& fileName, std::vec
 }
 
 // Checks an update-information file as the agent would before offering anything of it: its
-// signature and trusted comment, and each item's installer lying beside it against the item's
-// Bytes, SHA256 and CRC. One line per object; 0 only when everything holds.
+// signature and trusted comment, and each item's installer against the item's Bytes, SHA256 and
+// CRC. The installers are looked for beside the file (where a folder site keeps them) or in
+// --installers DIR; one that is not there is skipped (a file published alone on a web site is
+// sound without them) unless --require-installers. One line per object; 0 only when everything
+// present holds.
 int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream& err)
 {
-    std::string infoPath;
+    std::string infoPath, installerDir;
     std::vector<std::string> keyFiles;
+    bool requireInstallers = false;
     for (std::size_t i = 1; i < a.size(); ++i) {
         if (a[i] == "--key") {
             if (i + 1 == a.size())
                 return Usage(err, "--key takes PUBLIC-KEY-FILE");
             keyFiles.push_back(a[++i]);
+        } else if (a[i] == "--installers") {
+            if (i + 1 == a.size() || !installerDir.empty())
+                return Usage(err, "--installers takes one DIR");
+            installerDir = a[++i];
+            if (installerDir.empty())
+                return Usage(err, "--installers takes one DIR");
+        } else if (a[i] == "--require-installers") {
+            requireInstallers = true;
         } else if (a[i].rfind("--", 0) == 0) {
             return Usage(err, "unknown option: " + a[i]);
         } else if (infoPath.empty()) {
@@ -340,7 +363,7 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
         }
     }
     if (infoPath.empty())
-        return Usage(err, "verify takes INFO-FILE [--key PUBLIC-KEY-FILE]...");
+        return Usage(err, "verify takes INFO-FILE [--key PUBLIC-KEY-FILE]... [--installers DIR] [--require-installers]");
 
     std::string error;
     std::vector<MinisignPublicKey> keys;
@@ -409,8 +432,10 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
     }
 
     // The items, read as the agent reads them; the installers are looked for where a folder
-    // site keeps them.
-    const std::string folder = FolderOf(infoPath);
+    // site keeps them, or where the user said.
+    const std::string folder = installerDir.empty() ? FolderOf(infoPath)
+        : installerDir.back() == '/'                ? installerDir
+                                                    : installerDir + "/";
     for (const std::string& section : profile::SectionNames(infoPath)) {
         CUpdateItem item;
         if (!item.LoadItem(section, infoPath))
@@ -439,7 +464,12 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
         std::uint64_t size = 0;
         std::string reason;
         ParseSha256(item.GetSha256(), expected);
-        if (const int rc = FileDigest(installer, actual, crc, size); rc != 0)
+        const int rc = FileDigest(installer, actual, crc, size);
+        if (rc == ENOENT && !requireInstallers) {
+            out << "skip " << head << ": " << installer << " is not there (give --installers DIR to check it)\n";
+            continue;
+        }
+        if (rc != 0)
             reason = "cannot read " + installer + ": " + std::strerror(rc);
         else if (size != item.GetBytes())
             reason = installer + " has " + std::to_string(size) + " bytes, Bytes says " + std::to_string(item.GetBytes());

@@ -44,7 +44,11 @@ ft_example_setup() {
     freshtrack-tool ini set "$tool/FRM.DAT" Studio Maindir "$tool"
     freshtrack-tool ini set "$tool/FRM.DAT" Samples Maindir "$tool/samples"
     freshtrack-tool ini set "$common/FRC.DAT" "$tool" Version 1.0
-    freshtrack-tool ini set "$common/FRC.DAT" "$tool" Name "Veltrax Studio (サンプル)"
+    # The registered name is shown as it is: in the language the agent will choose, as it does
+    # (the first of LC_ALL, LC_MESSAGES, LANG that is set).
+    local locale="${LC_ALL:-${LC_MESSAGES:-${LANG:-}}}" name="Veltrax Studio (sample)"
+    case "$locale" in ja | ja_* | ja.*) name="Veltrax Studio (サンプル)" ;; esac
+    freshtrack-tool ini set "$common/FRC.DAT" "$tool" Name "$name"
     freshtrack-tool ini set "$common/FRC.DAT" "$tool" RPL_ID SAMPLE
     freshtrack-tool ini set "$common/Freshtrack.INI" Config CheckPeriod 0
 

@@ -4,6 +4,7 @@
 #include "app/QtTrayHost.h"
 #include "app/RestoreService.h"
 #include "app/Registration.h"
+#include "resources/ResourceIds.h"
 #include "resources/StringTable.h"
 #include "tests/app/MainWindowFixture.h"
 
@@ -344,9 +345,7 @@ TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
     EXPECT_EQ(second.ExitDescription(), "exit status 0");
     // One line tells a script why this start ended at once.
     const std::string said = ReadFile(m_dir / "second.txt");
-    EXPECT_NE(said.find("freshtrack: Freshtrack is already running for this user; its window was asked to come "
-                        "back.\n"),
-              std::string::npos)
+    EXPECT_NE(said.find(LoadString(ids::kAlreadyRunningWindowAsked) + "\n"), std::string::npos)
         << said;
     EXPECT_EQ(said.find("Page"), std::string::npos);
     EXPECT_TRUE(WaitUntil([&] { return Logged("loaded file://" + (m_dir / "user/Veltrax/Freshtrack/Page1.html")); }, 30000))
@@ -361,12 +360,11 @@ TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
     // -config opens the settings of the running agent; a second -autorun (a login) shows nothing.
     ft::test::detail::ChildProcess config({Program(), "-config"}, m_dir / "config.txt", {});
     ASSERT_TRUE(WaitUntil([&] { return !config.Running(); }, 30000));
-    EXPECT_EQ(ReadFile(m_dir / "config.txt"),
-              "freshtrack: Freshtrack is already running for this user; its settings were asked to open.\n");
+    EXPECT_EQ(ReadFile(m_dir / "config.txt"), LoadString(ids::kAlreadyRunningSettingsAsked) + "\n");
     EXPECT_TRUE(WaitUntil([&] { return Logged("settings"); }, 30000)) << testing::PrintToString(Events());
     ft::test::detail::ChildProcess login({Program(), "-autorun"}, m_dir / "login.txt", {});
     ASSERT_TRUE(WaitUntil([&] { return !login.Running(); }, 30000));
-    EXPECT_EQ(ReadFile(m_dir / "login.txt"), "freshtrack: Freshtrack is already running for this user.\n");
+    EXPECT_EQ(ReadFile(m_dir / "login.txt"), LoadString(ids::kAlreadyRunning) + "\n");
 
     // A start on an application's folder runs beside it.
     ft::test::detail::ChildProcess third({Program(), m_dir / "apps/one"}, m_dir / "third.txt", {});

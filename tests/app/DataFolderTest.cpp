@@ -4,7 +4,9 @@
 #include "tests/app/MainWindowFixture.h"
 #include "tests/support/PrivateMounts.h"
 
+#include "resources/ResourceIds.h"
 #include "resources/StringTable.h"
+#include "resources/StringFormat.h"
 #include "transfer/Crc32.h"
 
 #include <QApplication>
@@ -117,7 +119,7 @@ TEST_P(DataFolder, SaidOnceWithFolderAndCausePagesShowWhyAndTheAgentGoesOnOnceWr
     std::string failure;
     EXPECT_FALSE(m_app->InitAppState(failure));
     // The folder once, with the cause: not again for each file in it.
-    EXPECT_EQ(failure, "Cannot write the data folder " + m_userDir + ": " + c.cause);
+    EXPECT_EQ(failure, FormatString(ids::kCannotWriteDataFolder, m_userDir.c_str(), c.cause));
     ASSERT_EQ(m_app->GetInitFailures().size(), 1u);
     EXPECT_EQ(m_app->GetInitFailures()[0].object, m_userDir);
 
@@ -137,9 +139,10 @@ TEST_P(DataFolder, SaidOnceWithFolderAndCausePagesShowWhyAndTheAgentGoesOnOnceWr
     EXPECT_EQ(InPage("getComputedStyle(document.querySelector('h1')).color"), "rgb(0, 0, 255)");
     EXPECT_EQ(InPage("String(document.images[0].naturalWidth)"), "104");
     ASSERT_TRUE(WaitUntil([&] { return !m_boxes.empty(); }));
-    EXPECT_NE(m_boxes[0].find("Cannot write the data folder " + m_userDir + ": " + c.cause + ".\n"), std::string::npos)
+    EXPECT_NE(m_boxes[0].find(FormatString(ids::kCannotWriteDataFolder, m_userDir.c_str(), c.cause) + ".\n"),
+              std::string::npos)
         << m_boxes[0];
-    EXPECT_NE(m_boxes[0].find("Failures are recorded in " + LogPath()), std::string::npos) << m_boxes[0];
+    EXPECT_NE(m_boxes[0].find(FormatString(ids::kFailuresRecordedIn, LogPath().c_str())), std::string::npos) << m_boxes[0];
 
     // Next goes on: the tick is read from the page shown from memory.
     Button(kButtonNext)->click();
@@ -171,7 +174,7 @@ TEST_P(DataFolder, SaidOnceWithFolderAndCausePagesShowWhyAndTheAgentGoesOnOnceWr
     EXPECT_FALSE(dlg.ShowsUnwrittenPage());
     EXPECT_EQ(m_boxes.size(), 1u);
     // The user's log keeps what the box said.
-    EXPECT_NE(ReadFile(LogPath()).find("Cannot write the data folder " + m_userDir), std::string::npos);
+    EXPECT_NE(ReadFile(LogPath()).find(FormatString(ids::kCannotWriteDataFolder, m_userDir.c_str(), "")), std::string::npos);
 }
 
 // The common folder is the package's, read-only for users; only the page assets missing from
@@ -190,7 +193,7 @@ TEST(CommonDataFolder, ReadOnlyWithItsAssetsMissingIsSaidOnce)
     CFreshtrackApp app;
     std::string failure;
     EXPECT_FALSE(app.InitAppState(failure));
-    EXPECT_EQ(failure, "Cannot write " + common + "logo.bmp: Read-only file system");
+    EXPECT_EQ(failure, FormatString(ids::kCannotWriteFile, (common + "logo.bmp").c_str(), "Read-only file system"));
 
     // Present, as a package leaves them: nothing to write, nothing to say.
     ASSERT_TRUE(mount->SetReadOnly(false));

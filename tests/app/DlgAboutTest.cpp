@@ -20,7 +20,7 @@ using ft::test::TempDir;
 namespace {
 
 const std::string kOwnText =
-    "Veltrax TestProgram\nVersion: " FT_PROJECT_VERSION "\n\nCopyright (C) 2026 Veltrax";
+    "Veltrax TestProgram\nVersion: " FT_PROJECT_VERSION "\n\nCopyright (c) 2026 The Freshtrack developers";
 
 // A copy of this test program whose record names another program, under another file name.
 std::string RenamedCopy(const TempDir& dir)
@@ -52,7 +52,7 @@ TEST(DlgAbout, TextFromTheVersionRecordOfTheProgramsOwnFile)
     } rows[] = {
         {"own executable", HelpFilePath(ExecutablePath()), kOwnText},
         {"renamed executable with a dot in its folder", HelpFilePath(renamed),
-         "Veltrax RenamedProg\nVersion: " FT_PROJECT_VERSION "\n\nCopyright (C) 2026 Veltrax"},
+         "Veltrax RenamedProg\nVersion: " FT_PROJECT_VERSION "\n\nCopyright (c) 2026 The Freshtrack developers"},
         {"file without a record", HelpFilePath(dir / "plain"), "Veltrax \nVersion: \n\n"},
         {"no such file", dir / "missing.chm", "Veltrax \nVersion: \n\n"},
         {"no help file path", "", "Veltrax \nVersion: \n\n"},

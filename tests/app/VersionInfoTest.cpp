@@ -18,14 +18,20 @@ TEST(VersionInfo, ReadsTheRecordOfItsOwnFile)
     EXPECT_EQ(info.m_dwLangCodePage, 0x041103A4u);
     EXPECT_EQ(info.GetString("InternalName"), "TestProgram");
     EXPECT_EQ(info.GetString("FileVersion"), "1.0.0");
-    EXPECT_EQ(info.GetString("LegalCopyright"), "Copyright (C) 2026 Veltrax");
+    // The holder the licence names, in the licence's words.
+    const std::string licence = ft::test::ReadFile(FT_SOURCE_DIR "/LICENSE");
+    const std::size_t line = licence.find("\nCopyright ") + 1;
+    ASSERT_NE(line, 0u);
+    const std::string copyright = licence.substr(line, licence.find('\n', line) - line);
+    EXPECT_NE(copyright.find("The Freshtrack developers"), std::string::npos) << copyright;
+    EXPECT_EQ(info.GetString("LegalCopyright"), copyright);
     EXPECT_EQ(info.GetString("Missing"), "");
     std::string value;
     EXPECT_TRUE(info.Query("\\StringFileInfo\\041103A4\\InternalName", value));
     // The about box's text: four lines.
     EXPECT_EQ(FormatString(165, info.GetString("InternalName").c_str(), info.GetString("FileVersion").c_str(),
                            info.GetString("LegalCopyright").c_str()),
-              "Veltrax TestProgram\nVersion: 1.0.0\n\nCopyright (C) 2026 Veltrax");
+              "Veltrax TestProgram\nVersion: 1.0.0\n\n" + copyright);
 }
 
 TEST(VersionInfo, FilesWithoutARecordGiveEmptyValues)

@@ -15,6 +15,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <sys/prctl.h>
 #include <iostream>
@@ -321,18 +322,31 @@ TEST_F(WakeCheck, AZeroSpreadFromTheProfileChecksAtOnce)
 // What the watcher says when a source is missing, in a fresh process of this program whose
 // system bus is not reached yet (the connection is one per process). The process exits 0 when
 // all held, else names what failed on stderr.
+// The object a watcher's line names, by the line's text.
+const char* ObjectOf(const std::string& line)
+{
+    return line.rfind("Cannot reach the system bus", 0) == 0 ? "system bus" : "org.freedesktop.login1";
+}
+
 class WakeSourceMissing : public testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
-    // Two watchers on the bus at `address`; their log lines and whether the first listens.
+    // Two watchers on the bus at `address`; their log lines and whether the first listens. With
+    // `earlierStart`, the log already holds the note of an earlier start, and no line is added.
     // Returns the number of failures.
-    static int WatchTwice(const std::string& address, const char* expectedLine, bool listens)
+    static int WatchTwice(const std::string& address, const char* expectedLine, bool listens, bool earlierStart = false)
     {
         TempDir state;
         setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
         setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
         const std::string log = state / "Veltrax/Freshtrack/freshtrack.log";
+        const std::string earlier = "2026-01-01T00:00:00+00:00\tnote\t\t" + std::string(ObjectOf(expectedLine))
+            + "\t" + expectedLine + " (said at an earlier start)\n";
+        if (earlierStart) {
+            std::filesystem::create_directories(state / "Veltrax/Freshtrack");
+            WriteFile(log, earlier);
+        }
         int failures = 0;
         {
             int wakes = 0;
@@ -347,8 +361,16 @@ protected:
             WaitUntil([] { return false; }, 300);
             std::istringstream in(ReadFile(log));
             int lines = 0;
-            for (std::string line; std::getline(in, line);)
-                lines += line.find(expectedLine) != std::string::npos ? 1 : 0;
+            for (std::string line; std::getline(in, line);) {
+                if (line.find(expectedLine) == std::string::npos)
+                    continue;
+                ++lines;
+                // A lack of the machine is a note, not a failure of the agent.
+                if (line.find("\tnote\t\t" + std::string(ObjectOf(expectedLine)) + "\t") == std::string::npos) {
+                    std::cerr << "not a note about " << ObjectOf(expectedLine) << ": " << line << "\n";
+                    ++failures;
+                }
+            }
             if (lines != 1) {
                 std::cerr << lines << " lines with \"" << expectedLine << "\" in:\n" << ReadFile(log);
                 ++failures;
@@ -366,6 +388,14 @@ TEST_F(WakeSourceMissing, NoSystemBusIsSaidOnceAndTheWatcherGoesOn)
 {
     TempDir dir;
     EXPECT_EXIT(std::exit(WatchTwice("unix:path=" + dir / "no-bus", "Cannot reach the system bus", false)),
+                testing::ExitedWithCode(0), "");
+}
+
+// A machine without these stays without them: the next start adds nothing to the log.
+TEST_F(WakeSourceMissing, ANoteOfAnEarlierStartIsNotSaidAgain)
+{
+    TempDir dir;
+    EXPECT_EXIT(std::exit(WatchTwice("unix:path=" + dir / "no-bus", "Cannot reach the system bus", false, true)),
                 testing::ExitedWithCode(0), "");
 }
 

@@ -3,6 +3,8 @@
 # the running agent's window comes forward with its page loaded.
 #   second_start_with_tray.sh PROGRAM SOURCE_DIR
 set -euo pipefail
+# The lines compared below are the English ones.
+export LC_ALL=C.UTF-8
 program=$1
 source_dir=$2
 work=$(mktemp -d)
@@ -28,13 +30,16 @@ export FRESHTRACK_LOAD_LOG="$work/events.log" QTWEBENGINE_DISABLE_SANDBOX=1
 
 "$program" -autorun > "$work/first.txt" 2>&1 &
 agent=$!
-# Resting in the tray: the tray host holds the agent's icon.
+# Resting in the tray: the tray host holds the agent's icon. Without it the second start below
+# would go the way of a desktop without a tray, and this test would prove nothing more.
 for _ in $(seq 150); do
-    [ -e "$work/user/dbus-1/services/VeltraxFreshtrack.Application.service" ] && break
+    [ -n "$(ft_x_tray_icons | awk -v pid="$agent" '$2 == pid')" ] && break
     sleep 0.2
 done
 sleep 2
 kill -0 "$agent" 2> /dev/null || fail "the agent ended at its start"
+[ -n "$(ft_x_tray_icons | awk -v pid="$agent" '$2 == pid')" ] ||
+    fail "the tray host holds no icon of the agent: $(ft_x_tray_icons | tr '\n' ' ')"
 grep -q " shown" "$work/events.log" && fail "an -autorun start showed its window"
 
 "$program" > "$work/second.txt" 2>&1 || fail "the second start ended with status $?"

@@ -6,6 +6,8 @@
 #   window_process_with_tray.sh PROGRAM SOURCE_DIR
 # PROGRAM's folder holds freshtrack-tool too.
 set -euo pipefail
+# The lines compared below are the English ones.
+export LC_ALL=C.UTF-8
 program=$1
 source_dir=$2
 bin_dir=$(cd "$(dirname "$program")" && pwd)
@@ -88,13 +90,7 @@ engine_holders() {
 
 # The client windows embedded in the tray host (the icons), each as "ID PID", sorted.
 tray_icons() {
-    local panel id
-    for panel in $(xdotool search --class trayer 2> /dev/null); do
-        # Client windows carry a class; the host's own sockets show "()".
-        for id in $(xwininfo -tree -id "$panel" 2> /dev/null | awk '/^ +0x[0-9a-f]+ .*: \("/ { print $1 }'); do
-            echo "$id $(xprop -id "$id" _NET_WM_PID 2> /dev/null | grep -o '[0-9]*$' || true)"
-        done
-    done | sort -u
+    ft_x_tray_icons
 }
 
 visible_windows() {

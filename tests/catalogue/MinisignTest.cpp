@@ -93,6 +93,8 @@ TEST_F(MinisignTest, MalformedKeysAreRefusedWithTheirCause)
         {"other_algorithm", otherAlgorithm, "not an Ed25519 key"},
         {"comment_without_key", "untrusted comment: minisign public key 0011\n", "no key line"},
         {"two_keys", line + "\n" + s_b.PublicLine(), "more than one line"},
+        // The file beside the public one, made by the same minisign -G.
+        {"secret_key_file", ReadFile(s_a.secretPath), "this is a secret key; give the public key"},
     };
     for (const Case& c : cases) {
         MinisignPublicKey key;

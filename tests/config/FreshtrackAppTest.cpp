@@ -3,6 +3,7 @@
 #include "config/ProfileFile.h"
 #include "platform/Folders.h"
 #include "platform/ProfileStore.h"
+#include "resources/Language.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -70,8 +71,33 @@ TEST_F(AppFixture, StartWritesMissingPageAssetsOnly)
 
 // What start-up could not prepare is named with its cause, once: nothing in a folder that
 // could not be made is reported again.
+// What start-up could not prepare is said in the chosen language, as the box over it is.
+TEST(AppStart, SaysItInTheChosenLanguage)
+{
+    struct Restore {
+        Language before = CurrentLanguage();
+        ~Restore() { SetCurrentLanguage(before); }
+    } restore;
+    SetCurrentLanguage(Language::Japanese);
+    TempDir dir;
+    ScopedEnv common("FRESHTRACK_COMMON_APPDATA", dir / "common");
+    ScopedEnv user("XDG_DATA_HOME", dir / "user");
+    ScopedEnv winver("FRESHTRACK_WINVER", "6.0");
+    WriteFile(dir / "common", "a file");
+    CFreshtrackApp app;
+    std::string failure;
+    EXPECT_FALSE(app.InitAppState(failure));
+    EXPECT_EQ(failure, "データフォルダー " + dir / "common/Veltrax/Freshtrack/" + " を作成できません: Not a directory");
+}
+
 TEST(AppStart, SaysWhatItCouldNotPrepare)
 {
+    // The texts compared are the English ones.
+    struct EnglishTexts {
+        Language before = CurrentLanguage();
+        EnglishTexts() { SetCurrentLanguage(Language::English); }
+        ~EnglishTexts() { SetCurrentLanguage(before); }
+    } english;
     struct Case {
         const char* name;
         const char* winver;

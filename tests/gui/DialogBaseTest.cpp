@@ -50,7 +50,7 @@ TEST(DialogBase, WizardFrameFromItsTemplate)
         int id;
         const char* text;
         bool visible;
-    } rows[] = {{32775, "&Show All", false}, {32777, "Select &All", false}, {32776, "Select &Nothing", false},
+    } rows[] = {{32775, "&Show All", false}, {32777, "Select &All", false}, {32776, "Select N&othing", false},
                 {32773, "&Configure...", true}, {1003, "< &Back", true},  {1009, "&Next >", true},
                 {2, "Cancel", true}};
     for (const Row& r : rows) {

@@ -22,6 +22,11 @@ Paths:
                                   path is "/demand-auth with credentials" or "... without credentials"
   /whole-206/PATH                 the file PATH under ROOT; asked with a Range, answered 206 with the
                                   whole file and no Content-Range (a broken server), else 200
+  /break-once/PATH?at=N           the file PATH under ROOT with an ETag, honouring Range (206 with
+                                  Content-Range, If-Range by the ETag); the first request for it
+                                  without a Range sends N bytes of the body (half of it without
+                                  "at"), then a TCP reset. Each
+                                  request also logs "RANGE<TAB>/break-once/PATH<TAB>RANGE IF-RANGE"
   anything else                   the file under ROOT (403 outside ROOT, 404 when missing)
 
 With FT_PEER_EXIT_ON_STDIN_EOF=1 the server exits when its stdin reaches end of file, so that it
@@ -49,6 +54,7 @@ class Server(http.server.ThreadingHTTPServer):
     def __init__(self, root, log_path):
         super().__init__(("127.0.0.1", 0), Handler)
         self.root = os.path.realpath(root)
+        self.broken = set()  # the /break-once/ paths already broken
         self.log_lock = threading.Lock()
         self.log_file = open(log_path, "a", encoding="utf-8", errors="replace")
 
@@ -143,6 +149,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._unsized(query)
         if path == "/demand-auth":
             return self._demand_auth()
+        if path.startswith("/break-once/"):
+            return self._break_once(path, query)
         if path.startswith("/whole-206/"):
             status = 206 if self.headers.get("Range") else 200
             return self._file(path[len("/whole-206"):], status)
@@ -210,6 +218,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.wfile.write(b"s" * 100)
         self._wait_for_client_close()
+
+    def _break_once(self, path, query):
+        rng = self.headers.get("Range", "")
+        if_range = self.headers.get("If-Range", "")
+        self.server.log_request_line("RANGE", path, f"{rng} {if_range}".strip())
+        full = os.path.realpath(os.path.join(self.server.root, path[len("/break-once/"):]))
+        if os.path.commonpath([full, self.server.root]) != self.server.root or not os.path.isfile(full):
+            return self._send_html(404, "not found")
+        with open(full, "rb") as f:
+            data = f.read()
+        etag = f'"{len(data)}-{int(os.stat(full).st_mtime)}"'
+        start = 0
+        if rng.startswith("bytes=") and rng.endswith("-") and (not if_range or if_range == etag):
+            start = int(rng[len("bytes="):-1])
+        if start >= len(data) and start > 0:
+            return self._send_html(416, "range not satisfiable")
+        self.send_response(206 if start else 200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("ETag", etag)
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(len(data) - start))
+        if start:
+            self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
+        self.end_headers()
+        if self._head_only():
+            return
+        with self.server.log_lock:
+            first = path not in self.server.broken
+            self.server.broken.add(path)
+        if start == 0 and first:
+            at = int(query.get("at", [str(len(data) // 2)])[0])
+            self.wfile.write(data[:at])
+            self.wfile.flush()
+            time.sleep(0.2)
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            os.close(self.connection.detach())
+            return
+        self.wfile.write(data[start:])
 
     def _reset(self):
         self._start_body(100000, close=True)

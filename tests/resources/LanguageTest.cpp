@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,47 @@ TEST(EnglishTable, DialogsAndMenuHaveTheSameControlsInEnglish)
     }
     EXPECT_TRUE(ft::FindMenuTemplate(1, E).empty());
     EXPECT_EQ(ft::FindDialogTemplate(1, E), nullptr);
+}
+
+// Every button of the wizard can be on screen with every other (Finish replaces Next), so in
+// English each has a key of its own, in the template and in the labels the pages set.
+TEST(EnglishTable, WizardButtonsEachHaveTheirOwnKey)
+{
+    const ft::DialogTemplate* wizard = ft::FindDialogTemplate(ft::ids::kDialogWizard, E);
+    ASSERT_NE(wizard, nullptr);
+    std::vector<std::string> labels;
+    for (const ft::ControlTemplate& c : wizard->controls)
+        if (c.kind == ft::ControlKind::Button || c.kind == ft::ControlKind::DefaultButton)
+            labels.push_back(c.text);
+    for (unsigned id : {ft::ids::kLabelConfigure, ft::ids::kLabelBack, ft::ids::kLabelNext, ft::ids::kLabelShowAll,
+                        ft::ids::kLabelSelectAll, ft::ids::kLabelSelectNothing})
+        labels.push_back(ft::LoadString(E, id));
+    std::map<char, std::string> owner;
+    for (const std::string& label : labels) {
+        const char c = Accelerator(label);
+        if (c == 0)
+            continue;
+        const auto [it, fresh] = owner.emplace(c, label);
+        EXPECT_TRUE(fresh || it->second == label) << "'" << c << "' of " << label << " and " << it->second;
+    }
+}
+
+// A label ending in an ellipsis followed by a full stop reads as four dots.
+TEST(EnglishTable, NoEllipsisFollowedByAFullStop)
+{
+    for (unsigned id = 0; id < 1000; ++id) {
+        std::string text = ft::LoadString(E, id), plain;
+        bool inTag = false;
+        for (char c : text) {
+            if (c == '<')
+                inTag = true;
+            else if (c == '>')
+                inTag = false;
+            else if (!inTag)
+                plain += c;
+        }
+        EXPECT_EQ(plain.find("...."), std::string::npos) << "id " << id << ": " << plain;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Checks the test peers themselves with plain libcurl, so that a transfer test failing later
 // points at the transfer code and not at its servers.
 #include "tests/support/NginxPeer.h"
+#include "tests/support/NginxRequests.h"
 #include "tests/support/Peers.h"
 
 #include <algorithm>
@@ -658,7 +659,8 @@ TEST(NginxPeerTest, ServesRangesAndValidatorsAndLogsEachRequest)
     EXPECT_EQ(same.status, 304);
     EXPECT_TRUE(same.body.empty());
 
-    const auto requests = peer.Requests();
+    // nginx logs a request once its answer has gone out: read the log when all three are in.
+    const auto requests = ft::test::WaitForRequests(peer, 3);
     ASSERT_EQ(requests.size(), 3u) << peer.ErrorOutput();
     EXPECT_EQ(requests[0].uri, "/site/file.bin");
     EXPECT_EQ(requests[0].userAgent, "smoke/1");

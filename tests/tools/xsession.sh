@@ -10,6 +10,8 @@
 #   ft_x_click WINDOW X Y [BUTTON]    clicks at X,Y inside WINDOW
 #   ft_x_shot FILE        saves the whole screen as a PNG
 #   ft_descendants PID    prints the ids of PID's descendants, one a line
+#   ft_x_tray_icons       prints the client windows embedded in the tray host (the icons), each
+#                         as "ID PID", sorted
 
 ft_x_pids=()
 
@@ -102,4 +104,14 @@ ft_descendants() {
         echo "$child"
         ft_descendants "$child"
     done
+}
+
+ft_x_tray_icons() {
+    local panel id
+    for panel in $(xdotool search --class trayer 2> /dev/null); do
+        # Client windows carry a class; the host's own sockets show "()".
+        for id in $(xwininfo -tree -id "$panel" 2> /dev/null | awk '/^ +0x[0-9a-f]+ .*: \("/ { print $1 }'); do
+            echo "$id $(xprop -id "$id" _NET_WM_PID 2> /dev/null | grep -o '[0-9]*$' || true)"
+        done
+    done | sort -u
 }

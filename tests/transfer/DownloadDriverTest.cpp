@@ -5,6 +5,7 @@
 #include "transfer/DownloadDriver.h"
 
 #include <atomic>
+#include <cctype>
 #include <curl/curl.h>
 #include <chrono>
 #include <future>
@@ -172,6 +173,47 @@ TEST_F(Download, BackOffAfterAConnectionFailure)
     ticks.now = 1000000 + 2001;
     EXPECT_TRUE(Get("T1.DAT", error)) << error;
     EXPECT_TRUE(TempFiles().empty());
+}
+
+// The text of a failure is one language: ours follows the choice as the system's sentence
+// does; only the URL, the setting's name and the library's own words stay as they are.
+TEST_F(Download, FailureTextsAreInTheChosenLanguage)
+{
+    struct Restore {
+        Language before = CurrentLanguage();
+        ~Restore() { SetCurrentLanguage(before); }
+    } restore;
+    FakeTicks ticks;
+    m_app->SetTickSource([&ticks] { return ticks.now; });
+    SetConfig("FTP_Timeout", "30");
+    ft::test::HttpPeer http(m_site.Path());
+    for (const Language language : {Language::Japanese, Language::English}) {
+        SCOPED_TRACE(language == Language::Japanese ? "Japanese" : "English");
+        SetCurrentLanguage(language);
+        m_app->Transfers().RecordConnectFailure(ticks.now);
+        SetConfig("RPL_URL", http.BaseUrl());
+        std::string backOff, refused;
+        EXPECT_FALSE(Get("TWO.DAT", backOff));
+        ticks.now += 31 * 1000;
+        EXPECT_FALSE(Get("missing.DAT", refused));
+        ticks.now += 31 * 1000;
+        // What is left of each text without the URL, the setting and the library's words.
+        for (std::string text : {backOff, refused}) {
+            for (const std::string& kept : {http.BaseUrl() + "TWO.DAT", http.BaseUrl() + "missing.DAT",
+                                            std::string("Config FTP_Timeout"), std::string("404 Not Found")})
+                if (const std::size_t at = text.find(kept); at != std::string::npos)
+                    text.erase(at, kept.size());
+            std::size_t letters = 0;
+            for (char c : text)
+                letters += std::isalpha(static_cast<unsigned char>(c)) ? 1 : 0;
+            if (language == Language::Japanese)
+                EXPECT_EQ(letters, 0u) << text;
+            else
+                EXPECT_GT(letters, 10u) << text;
+        }
+        EXPECT_EQ(backOff.rfind(LoadString(language, 169), 0), 0u) << backOff;
+        EXPECT_NE(backOff.find("30"), std::string::npos) << backOff;
+    }
 }
 
 TEST_F(Download, ZeroTimeoutRefusesOnlyTheSameMillisecondAndNothingBeforeTheFirstFailure)

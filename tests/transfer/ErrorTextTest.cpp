@@ -1,5 +1,6 @@
 #include "platform/LastError.h"
 #include "platform/MessageBox.h"
+#include "resources/Language.h"
 #include "transfer/ErrorText.h"
 
 #include "tests/support/TestSupport.h"
@@ -83,9 +84,12 @@ TEST(LastErrorText, MessageBoxFormShowsTheSameText)
 
 TEST(TransferErrors, FileErrorNamesTheFileAndTheReason)
 {
+    const Language before = CurrentLanguage();
+    SetCurrentLanguage(Language::English);
     FileError e(ENOSPC, "/home/u/.local/share/Veltrax/Freshtrack/tool/setup.bin");
     EXPECT_EQ(e.Message(), "An error occurred while accessing /home/u/.local/share/Veltrax/Freshtrack/tool/setup.bin: "
                            "No space left on device.");
+    SetCurrentLanguage(before);
 }
 
 TEST(TransferErrors, MessagesAreCutTo1024BytesOnACharacterBoundary)

@@ -15,6 +15,7 @@
 #include "transfer/PartialDownload.h"
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <sys/stat.h>
@@ -166,6 +167,39 @@ TEST_F(Resume, ContinuesAfterACutWhereverItFell)
         EXPECT_EQ(rest.status, 206);
         EXPECT_EQ(rest.bodyBytes, content.size() - kept);
     }
+}
+
+// A connection broken in the middle of the body by a server that honours ranges: the next
+// request asks for the rest alone, with the validator, and the file placed is right.
+TEST_F(Resume, ABrokenConnectionIsContinuedWithTheRest)
+{
+    const std::string content = Payload(1024 * 1024, 5);
+    Publish(content);
+    Describe("App", content);
+    const std::string file = std::string("break-once/") + kFile;
+    const std::size_t at = m_items.find(std::string("File=") + kFile) + 5;
+    m_items.replace(at, std::strlen(kFile), file);
+    WriteFile(m_dir / "T1.DAT", m_items);
+    ft::test::HttpPeer http(m_site.Path());
+    SetConfig("RPL_URL", http.BaseUrl());
+
+    InstallerDownloadOptions options;
+    options.retries = 1;
+    options.retryPauseMs = 10;
+    std::string error;
+    ASSERT_TRUE(Run("App", error, nullptr, false, &options)) << error;
+    EXPECT_TRUE(ReadFile(Work(file)) == content) << "the placed installer differs";
+    EXPECT_FALSE(fs::exists(PartialPathOf(Work(file))));
+    EXPECT_GT(options.resumedAt, 0u);
+    EXPECT_LE(options.resumedAt, content.size() / 2);
+    // The whole file was asked for once; then, after the break, only the rest.
+    std::vector<std::string> asked;
+    for (const std::string& line : http.LogLines())
+        if (line.rfind("RANGE\t", 0) == 0)
+            asked.push_back(line.substr(line.find('\t', 6) + 1));
+    ASSERT_EQ(asked.size(), 2u) << testing::PrintToString(http.LogLines());
+    EXPECT_EQ(asked[0], "");
+    EXPECT_EQ(asked[1].rfind("bytes=" + std::to_string(options.resumedAt) + "- \"", 0), 0u) << asked[1];
 }
 
 // The next attempt cannot continue the part it kept: the whole file comes again and is right.

@@ -375,6 +375,49 @@ TEST_F(Retrieval, CheckNowLogsEachCheckAndAFailedCheckTime)
     EXPECT_EQ(lines, expected);
 }
 
+// Checks through a proxy with credentials, stored or in the environment's proxy URL, that
+// succeed or fail: the user's log names the proxy and the URL, never the user name or password.
+TEST_F(Retrieval, ProxyCredentialsNeverReachTheLog)
+{
+    ft::test::TempDir state;
+    ft::test::ScopedEnv stateHome("XDG_STATE_HOME", state.Path());
+    StartApp("6.0");
+    ft::test::HttpPeer http(m_site.Path());
+    ft::test::ProxyPeer proxy("Log-user.7", "Log-secret.9");
+    SetConfig("RPL_URL", http.BaseUrl());
+    std::uint32_t now = 1000000;
+    m_app->SetTickSource([&now] { return now += 100000; }); // no back-off between the checks
+    const auto useProxy = [&](int type, const std::string& password) {
+        EditProxy([&](CProxySettings& p) {
+            p.m_nType = type;
+            p.m_strAddress = proxy.Address();
+            p.m_strPort = std::to_string(proxy.Port());
+            p.m_nUsePwd = 1;
+            p.m_strUsername = "Log-user.7";
+            p.m_strPassword = password;
+        });
+    };
+    useProxy(2, "Log-secret.9");
+    EXPECT_EQ(CheckApplication(*m_app, m_one, nullptr, nullptr, nullptr, nullptr), 2u);
+    useProxy(2, "Log-wrong.9");
+    CheckOutcome outcome;
+    EXPECT_EQ(CheckApplication(*m_app, m_one, nullptr, nullptr, nullptr, &outcome), 0u);
+    EXPECT_TRUE(outcome.failed);
+    {
+        // The system's proxy, from the environment, with credentials in its URL; none listens.
+        ft::test::ScopedEnv env("http_proxy", "http://Log-user.7:Log-secret.9@127.0.0.1:1/");
+        useProxy(1, "");
+        EXPECT_EQ(CheckApplication(*m_app, m_one, nullptr, nullptr, nullptr, &outcome), 0u);
+        EXPECT_TRUE(outcome.failed);
+    }
+    const std::string log = ReadFile(state / "Veltrax/Freshtrack/freshtrack.log");
+    EXPECT_NE(log.find("\tcheck\tOne\t" + http.BaseUrl() + "ONE.DAT\t"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tfailure\tOne\t"), std::string::npos) << log;
+    EXPECT_NE(log.find("127.0.0.1:1"), std::string::npos) << log;
+    for (const char* secret : {"Log-secret.9", "Log-wrong.9", "Log-user.7"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
+}
+
 // A check whose download the user cancelled says so, is told apart, and is no failure in the log.
 TEST_F(Retrieval, CancelledCheckIsToldApart)
 {

@@ -49,6 +49,12 @@ protected:
         m_app->SetProxySettings(proxy);
     }
 
+    // The texts these tests compare are the English ones; a test may choose another language.
+    struct EnglishTexts {
+        Language before = CurrentLanguage();
+        EnglishTexts() { SetCurrentLanguage(Language::English); }
+        ~EnglishTexts() { SetCurrentLanguage(before); }
+    } m_english;
     TempDir m_dir;
     TempDir m_tmp;
     TempDir m_site; // what the servers publish

@@ -6,6 +6,8 @@
 #include "tests/wizard/WizardFixture.h"
 #include "wizard/PageFile.h"
 
+#include <filesystem>
+
 using namespace ft;
 using ft::test::ReadFile;
 using ft::test::WriteFile;
@@ -22,11 +24,19 @@ protected:
     }
     void TearDown() override { SetCurrentLanguage(m_before); }
 
-    std::string Expected(unsigned titleId, const std::string& body, unsigned hintId) const
+    // The page as written, the test's own common folder named "@COMMON@", against the page
+    // kept in tests/wizard/expected (written out once and read by eye): a text that changes,
+    // or a page put together differently, shows here whatever the formatting functions say.
+    void ExpectPageFile(const std::string& page, const char* name) const
     {
-        return EncodePageText(m_wizard->FormatHeader(titleId) + body + m_wizard->FormatFooter(hintId));
+        std::string shown = page;
+        const std::string common = m_app->GetCommonDir();
+        for (std::size_t at; (at = shown.find(common)) != std::string::npos;)
+            shown.replace(at, common.size(), "@COMMON@");
+        const std::string path = std::string(FT_SOURCE_DIR) + "/tests/wizard/expected/" + name;
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        EXPECT_EQ(shown, ReadFile(path)) << path;
     }
-    static std::string En(unsigned id) { return LoadString(Language::English, id); }
 
     Language m_before = Language::Japanese;
 };
@@ -45,7 +55,7 @@ TEST_F(EnglishPages, WelcomeIsWrittenFromTheEnglishTexts)
     SetConfig("RPL_URL", "http://updates.example/tools/");
     m_wizard->ShowCurrent();
     const std::string page = ReadFile(Page("Page1.html"));
-    EXPECT_EQ(page, Expected(116, En(113) + En(114), 115));
+    ExpectPageFile(page, "en-Page1.html");
     EXPECT_NE(page.find("<h1 id=pagetitle>Welcome to the Freshtrack Wizard</h1>"), std::string::npos) << page;
     EXPECT_NE(page.find("click <b>Next&gt;</b>"), std::string::npos) << page;
     EXPECT_FALSE(HasNonAscii(page)) << page;
@@ -60,7 +70,7 @@ TEST_F(EnglishPages, CompletionWithoutRegistrationIsEnglish)
     ASSERT_EQ(m_wizard->m_nPage, 7);
     m_wizard->ShowCurrent();
     const std::string page = ReadFile(Common("Page7.html"));
-    EXPECT_EQ(page, Expected(128, En(130), 134));
+    ExpectPageFile(page, "en-Page7.html");
     EXPECT_NE(page.find("<p>No applications are registered.<p>"), std::string::npos) << page;
     EXPECT_FALSE(HasNonAscii(page)) << page;
 }

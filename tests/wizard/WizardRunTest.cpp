@@ -1,5 +1,6 @@
 #include "catalogue/Retrieval.h"
 #include "catalogue/Rollout.h"
+#include "platform/TextCodec.h"
 #include "install/ElevationFailure.h"
 #include "install/Page5.h"
 #include "install/Page6.h"
@@ -668,7 +669,8 @@ TEST_F(Run, RetrievalPagesShowEachApplicationInTurn)
     ASSERT_NE(at, std::string::npos) << shown.back();
     const std::size_t end = shown.back().find("</p>", at);
     ASSERT_NE(end, std::string::npos);
-    const std::string cause = shown.back().substr(at + opening.size(), end - at - opening.size());
+    // The page holds it in the page's code page; the pages below are put together in UTF-8.
+    const std::string cause = Cp932ToUtf8(shown.back().substr(at + opening.size(), end - at - opening.size()));
     EXPECT_NE(cause.find("No such file or directory"), std::string::npos) << cause;
     const std::string failed = sentence.substr(0, sentence.size() - 4) + "<br>" + cause + "</p>";
     auto cells = [](std::vector<const char*> classes) {
@@ -856,6 +858,9 @@ TEST_F(Run, CancelDuringDownloadsSaysSoAndListsWhatFinished)
     EXPECT_TRUE(Contains(view.text, finished.substr(0, finished.size() - std::string("Core 2.0").size()))) << view.text;
     EXPECT_TRUE(Contains(view.text, "Core 2.0")) << view.text;
     EXPECT_FALSE(Contains(view.text, "Stalled tool")) << "the item in progress is neither finished nor failed";
+    // The download the cancel stopped, by its URL.
+    EXPECT_TRUE(Contains(view.text, http.BaseUrl() + "stall")) << view.text;
+    EXPECT_TRUE(Contains(view.text, Plain(FormatString(400, (http.BaseUrl() + "stall").c_str())))) << view.text;
     EXPECT_FALSE(Contains(view.text, "callback")) << view.text;
     EXPECT_FALSE(Contains(view.text, Lead(LoadString(146)))) << "does not claim the downloads are done";
     EXPECT_EQ(view.cells, (std::vector<std::string>{"done", "todo"}));

@@ -1,5 +1,6 @@
 #include "app/tool/ToolCommands.h"
 #include "catalogue/Policy.h"
+#include "resources/Language.h"
 #include "catalogue/SignedInfo.h"
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
@@ -98,25 +99,31 @@ TEST(ToolIni, BadUsageExitsWithTwo)
 {
     TempDir dir;
     WriteFile(dir / "plain", "x");
-    const std::vector<std::vector<std::string>> bad = {
-        {},
-        {"frobnicate"},
-        {"ini"},
-        {"ini", "get", "f", "s"},
-        {"ini", "getint", "f", "s", "k"},
-        {"ini", "getint", "f", "s", "k", "12x"},
-        {"ini", "set", "f", "s", "k"},
-        {"ini", "delete", "f"},
-        {"ini", "sections"},
-        {"ini", "rename", "f", "s"},
+    // Each with what its line says is wrong.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{}, "a command is missing"},
+        {{"frobnicate"}, "unknown command: frobnicate"},
+        {{"ini"}, "ini takes a command"},
+        {{"ini", "get"}, "ini get takes FILE SECTION KEY [DEFAULT]"},
+        {{"ini", "frob"}, "unknown ini command: frob"},
+        {{"ini", "get", "f", "s"}, "ini get takes FILE SECTION KEY [DEFAULT]"},
+        {{"ini", "getint", "f", "s", "k"}, "ini getint takes"},
+        {{"ini", "getint", "f", "s", "k", "12x"}, "DEFAULT must be a decimal number"},
+        {{"ini", "set", "f", "s", "k"}, "ini set takes"},
+        {{"ini", "delete", "f"}, "ini delete takes"},
+        {{"ini", "sections"}, "ini sections takes FILE"},
+        {{"ini", "rename", "f", "s"}, "unknown ini command: rename"},
         // Names the file cannot hold as written.
-        {"ini", "set", dir / "F.INI", "a]b", "k", "v"},
-        {"ini", "set", dir / "F.INI", "s", "k=1", "v"},
+        {{"ini", "set", dir / "F.INI", "a]b", "k", "v"}, "cannot hold"},
+        {{"ini", "set", dir / "F.INI", "s", "k=1", "v"}, "cannot hold"},
     };
-    for (const auto& args : bad) {
+    for (const auto& [args, why] : bad) {
         ToolRun r = Tool(args);
         EXPECT_EQ(r.status, kToolUsage) << testing::PrintToString(args);
-        EXPECT_FALSE(r.err.empty()) << testing::PrintToString(args);
+        EXPECT_NE(r.err.find(why), std::string::npos) << testing::PrintToString(args) << ": " << r.err;
+        if (!args.empty()) {
+            EXPECT_EQ(r.err.find("a command is missing"), std::string::npos) << r.err;
+        }
         EXPECT_TRUE(r.out.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "F.INI"));
@@ -159,6 +166,12 @@ using ft::test::ScopedEnv;
 // One registered application with an update folder whose file exercises every rule.
 class ToolCheck : public testing::Test {
 protected:
+    // The causes these tests compare are the English ones.
+    struct EnglishTexts {
+        Language before = CurrentLanguage();
+        EnglishTexts() { SetCurrentLanguage(Language::English); }
+        ~EnglishTexts() { SetCurrentLanguage(before); }
+    } m_english;
     void SetUp() override
     {
         m_one = m_dir / "apps/one";
@@ -200,7 +213,7 @@ TEST_F(ToolCheck, ExplainsEverySection)
                      "why\t" + k + "\tCore|SP2\twithdrawn: an alternative of Core, which is offered too\n"
                      "why\t" + k + "\tCore|SP1\tnot offered: supplement SP1 is already installed\n"
                      "why\t" + k + "\tCore\toffered: installed version 1.9 is older than 1.10\n"
-                     "message\t" + k + "\t 'Extra Pack' のアップデート情報を調べることができません。\n"
+                     "message\t" + k + "\t Cannot check the update information for 'Extra Pack'.\n"
                      "total\t2\n");
 }
 
@@ -953,9 +966,11 @@ TEST(ToolHash, PrintsLinesTheAgentReadsBack)
     WriteFile(dir / "empty", "");
     ToolRun r = Tool({"hash", dir / "digits", dir / "missing", dir / "empty"});
     EXPECT_EQ(r.status, kToolFailed);
-    EXPECT_EQ(r.out, "CRC=3421780262\nBytes=9\nSHA256=15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225\n"
-                     "\n"
-                     "CRC=0\nBytes=0\nSHA256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n");
+    // Each block of several says whose it is, in a comment line.
+    EXPECT_EQ(r.out, "; " + dir / "digits"
+                         + "\nCRC=3421780262\nBytes=9\nSHA256=15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225\n"
+                           "\n; "
+                         + dir / "empty" + "\nCRC=0\nBytes=0\nSHA256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n");
     EXPECT_EQ(r.err, "freshtrack-tool: cannot read " + dir / "missing" + ": No such file or directory\n");
     EXPECT_EQ(Tool({"hash"}).status, kToolUsage);
 
@@ -1112,13 +1127,44 @@ TEST_F(ToolVerify, SignatureTrustedCommentAndInstallersBesideIt)
          },
          keys({"old"}), kToolFailed,
          SignatureLine("old") + "bad Studio a.sh: " + a + " has 18 bytes, Bytes says 17\nok Samples|extra sub\\b.sh\n", {}},
-        {"installer missing",
+        // A file published on a web site lies alone: its installers are not beside it.
+        {"installer not there",
          [&] {
              Sign("old");
              std::filesystem::remove(a);
          },
-         keys({"old"}), kToolFailed,
+         keys({"old"}), kToolOk,
+         SignatureLine("old") + "skip Studio a.sh: " + a + " is not there (give --installers DIR to check it)\n"
+             + "ok Samples|extra sub\\b.sh\n",
+         {}},
+        {"installer not there, and required",
+         [&] {
+             Sign("old");
+             std::filesystem::remove(a);
+         },
+         [&] {
+             auto args = keys({"old"});
+             args.push_back("--require-installers");
+             return args;
+         }(),
+         kToolFailed,
          SignatureLine("old") + "bad Studio a.sh: cannot read " + a + ": No such file or directory\nok Samples|extra sub\\b.sh\n",
+         {}},
+        {"installers in another folder",
+         [&] {
+             Sign("old");
+             std::filesystem::create_directories(m_dir / "elsewhere/sub");
+             std::filesystem::copy_file(a, m_dir / "elsewhere/a.sh", std::filesystem::copy_options::overwrite_existing);
+             std::filesystem::remove(a);
+         },
+         [&] {
+             auto args = keys({"old"});
+             args.insert(args.end(), {"--installers", m_dir / "elsewhere", "--require-installers"});
+             return args;
+         }(),
+         kToolFailed,
+         SignatureLine("old") + "ok Studio a.sh\nbad Samples|extra sub\\b.sh: cannot read " + m_dir / "elsewhere/sub/b.sh"
+             + ": No such file or directory\n",
          {}},
         {"a CRC that does not match",
          [&] {
@@ -1165,7 +1211,8 @@ TEST_F(ToolVerify, SignatureTrustedCommentAndInstallersBesideIt)
 TEST_F(ToolVerify, BadUsageExitsWithTwo)
 {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"verify"}, {"verify", m_info, "--key"}, {"verify", m_info, m_info}, {"verify", m_info, "--keys", "x"}}) {
+             {"verify"}, {"verify", m_info, "--key"}, {"verify", m_info, m_info}, {"verify", m_info, "--keys", "x"},
+             {"verify", m_info, "--installers"}, {"verify", m_info, "--installers", "a", "--installers", "b"}}) {
         ToolRun r = Tool(args);
         EXPECT_EQ(r.status, kToolUsage) << args.back();
         // One line saying what is wrong, then where help is; not the whole usage.
@@ -1180,6 +1227,10 @@ TEST_F(ToolVerify, BadUsageExitsWithTwo)
     EXPECT_EQ(r.status, kToolFailed);
     EXPECT_EQ(r.err.rfind("freshtrack-tool: " + m_dir / "bad.pub" + ": ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
+    // The secret key beside the public one is named for what it is.
+    r = Tool({"verify", m_info, "--key", m_dir / "old.key"});
+    EXPECT_EQ(r.status, kToolFailed);
+    EXPECT_NE(r.err.find("this is a secret key; give the public key"), std::string::npos) << r.err;
 }
 
 // Without --key, the keys installed on this machine as the agent takes them, only from the
