@@ -54,7 +54,7 @@ const std::vector<DialogTemplate>& JapaneseTemplates()
              {1001, K::Browser, "", 0, 0, 414, 250},
              {32775, K::Button, "&Show All", 73, 256, 87, 14, false},
              {32777, K::Button, "Select &All", 81, 256, 50, 14, false},
-             {32776, K::Button, "Select &Nothing", 141, 256, 50, 14, false},
+             {32776, K::Button, "Select N&othing", 141, 256, 50, 14, false},
              {32773, K::Button, "&Configure...", 170, 256, 50, 14},
              {1003, K::Button, "< &Back", 238, 256, 50, 14},
              {1009, K::DefaultButton, "&Next >", 292, 256, 50, 14},

@@ -4,6 +4,7 @@
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
 #include "platform/ProfileStore.h"
+#include "resources/Language.h"
 #include "tests/catalogue/MinisignTool.h"
 #include "tests/support/NginxPeer.h"
 #include "tests/support/TestSupport.h"
@@ -62,6 +63,12 @@ std::map<std::string, std::string> Files(const std::string& folder)
 
 class Mirror : public testing::Test {
 protected:
+    // The causes these tests look for are the English ones.
+    struct EnglishTexts {
+        ft::Language before = ft::CurrentLanguage();
+        EnglishTexts() { ft::SetCurrentLanguage(ft::Language::English); }
+        ~EnglishTexts() { ft::SetCurrentLanguage(before); }
+    } m_english;
     void SetUp() override
     {
         m_keys = ft::test::MakeMinisignKeys(m_dir, "maker");

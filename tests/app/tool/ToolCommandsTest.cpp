@@ -309,7 +309,7 @@ TEST_F(ToolCheck, PolicyHoldsBackAndExplainsUntilTheDeferralEnds)
                      "why\t" + k + "\tCore|SP2\t" + deferred + "\n"
                      "why\t" + k + "\tCore|SP1\tnot offered: supplement SP1 is already installed\n"
                      "why\t" + k + "\tCore\t" + deferred + "\n"
-                     "message\t" + k + "\t 'Extra Pack' のアップデート情報を調べることができません。\n"
+                     "message\t" + k + "\t Cannot check the update information for 'Extra Pack'.\n"
                      "total\t0\n");
 
     // Eight days later, as far as the state profile knows: offered, and the same in a user's copy
