@@ -25,6 +25,7 @@ class CWizard;
 class CheckWorker;
 class IAutomationTarget;
 class QtCredentialPrompt;
+class TransferContext;
 class WakeWatcher;
 class WindowChannel;
 class WindowProcess;
@@ -65,7 +66,8 @@ class CDlgFreshtrack : public CDialogBase,
                        public IDialogServices,
                        public IMessageBox {
 public:
-    CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLineInfo& commandLine, MainDialogParts parts);
+    CDlgFreshtrack(CFreshtrackApp& app, TransferContext& transfers, const CFreshtrackCommandLineInfo& commandLine,
+                   MainDialogParts parts);
     ~CDlgFreshtrack() override;
 
     // Icons, tray state, the hourly timer, the first page; hides itself for autorun and
@@ -181,6 +183,7 @@ private:
     bool ExitRefused() const;
 
     CFreshtrackApp& m_app;
+    TransferContext& m_transfers;
     MainDialogParts m_parts;
     std::unique_ptr<ITrayHost> m_ownHost; // used when no host was given
     std::string m_strFolder;

@@ -3,7 +3,6 @@
 #include "catalogue/ProductFile.h"
 #include "catalogue/UpdateInfoFile.h"
 #include "config/AppListFile.h"
-#include "config/FreshtrackApp.h"
 #include "config/RegisteredApp.h"
 #include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
@@ -100,10 +99,9 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
     return count;
 }
 
-std::uint32_t CountAvailableUpdates(CFreshtrackApp& app, const std::string* key, std::uint32_t* available,
+std::uint32_t CountAvailableUpdates(const CAppListFile* apps, const std::string* key, std::uint32_t* available,
                                     std::uint32_t* mandatory)
 {
-    auto apps = app.GetAppList(false);
     if (key) {
         CRegisteredApp record;
         if (!apps || !apps->LoadApp(*key, &record))
@@ -126,7 +124,7 @@ std::uint32_t CountAvailableUpdates(CFreshtrackApp& app, const std::string* key,
     const std::vector<std::string> sections = profile::DistinctNames(apps->GetSectionNames());
     for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
         std::uint32_t a = 0, m = 0;
-        total += CountAvailableUpdates(app, &*it, &a, &m);
+        total += CountAvailableUpdates(apps, &*it, &a, &m);
         if (available)
             *available += a;
         if (mandatory)

@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/IniDocument.h"
+#include "platform/LastError.h"
 #include "platform/ProfileStore.h"
 #include "platform/SafeOpen.h"
 #include "platform/Spawn.h"
@@ -36,12 +37,6 @@ constexpr const char* kSafePath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 // More entries than any list of chosen updates; a larger count is a damaged or forged file.
 constexpr std::uint32_t kMaxEntries = 10000;
 constexpr off_t kMaxExecFileBytes = 16 * 1024 * 1024;
-
-std::string ErrnoText(int err)
-{
-    const char* text = strerrordesc_np(err);
-    return text ? std::string(text) : "error " + std::to_string(err);
-}
 
 // Components of an absolute path ("." and empty ones dropped). A relative path, a ".." (which
 // could climb out of an allowed folder) or a NUL byte make it unusable.
@@ -93,7 +88,7 @@ std::string OpenFailure(int err)
     case ENOTDIR:
         return "a file stands where a folder should be";
     default:
-        return ErrnoText(err);
+        return SystemErrorText(err);
     }
 }
 
@@ -114,7 +109,7 @@ bool OpenAllowedRoot(const std::string& path, AllowedRoot& root, std::string& re
     }
     root.realPath = RealPath(path);
     if (root.realPath.empty()) {
-        reason = ErrnoText(errno);
+        reason = SystemErrorText(errno);
         return false;
     }
     PathComponents(root.realPath, root.real);
@@ -122,7 +117,7 @@ bool OpenAllowedRoot(const std::string& path, AllowedRoot& root, std::string& re
     // swapped in since.
     const UniqueFd top(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!top.Valid()) {
-        reason = ErrnoText(errno);
+        reason = SystemErrorText(errno);
         return false;
     }
     root.fd = UniqueFd(OpenBeneath(top.Get(), JoinFrom(root.real, 0, root.real.size()), O_PATH | O_DIRECTORY));
@@ -181,7 +176,7 @@ bool OpenWorkFolder(const HelperContext& context, AllowedRoot& root, std::string
     PathComponents(root.realPath, root.real);
     struct stat st {};
     if (fstat(root.fd.Get(), &st) != 0) {
-        reason = ErrnoText(errno);
+        reason = SystemErrorText(errno);
         return false;
     }
     if (st.st_uid != context.uid && st.st_uid != 0) {
@@ -248,7 +243,7 @@ bool OpenListedFile(std::vector<AllowedRoot>& roots, const std::string& file, Un
         return false;
     }
     if (fstat(fileFd.Get(), &st) != 0) {
-        reason = ErrnoText(errno);
+        reason = SystemErrorText(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -267,7 +262,7 @@ bool ReadFileAt(int dirFd, const char* name, off_t maxBytes, std::string& conten
     // Non-blocking: a FIFO under that name must not hang the helper.
     const UniqueFd fd(OpenBeneath(dirFd, name, O_RDONLY | O_NONBLOCK));
     if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
-        reason = ErrnoText(errno);
+        reason = SystemErrorText(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -284,7 +279,7 @@ bool ReadFileAt(int dirFd, const char* name, off_t maxBytes, std::string& conten
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            reason = ErrnoText(errno);
+            reason = SystemErrorText(errno);
             return false;
         }
         if (n == 0)
@@ -314,21 +309,18 @@ bool ParseByteCount(std::string_view text, std::uint64_t& value)
     return true;
 }
 
-bool ReadExpectedContent(const IniDocument& list, long section, std::uint32_t index, ExpectedContent& expected,
-                         std::string& reason)
+bool ReadExpectedContent(const ListedEntry& entry, ExpectedContent& expected, std::string& reason)
 {
     expected = ExpectedContent{};
-    const auto hash = list.FindIn(section, IndexedKey("SHA256", index));
-    if (!hash || hash->empty())
+    if (entry.sha256.empty())
         return true;
-    if (!ParseSha256(std::string(*hash), expected.sha256)) {
+    if (!ParseSha256(entry.sha256, expected.sha256)) {
         reason = "its SHA256 value is not 64 hexadecimal digits";
         return false;
     }
     expected.hashed = true;
-    const auto bytes = list.FindIn(section, IndexedKey("Bytes", index));
-    if (bytes && !bytes->empty()) {
-        if (!ParseByteCount(*bytes, expected.bytes)) {
+    if (!entry.bytes.empty()) {
+        if (!ParseByteCount(entry.bytes, expected.bytes)) {
             reason = "its Bytes value is not a decimal number";
             return false;
         }
@@ -556,10 +548,8 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
         log.Warning() << "refusing " << execFile << ": " << reason;
         return kHelperRefused;
     }
-    IniDocument list(std::move(content));
-    long section = list.SectionIndex(kUpdaterInfoSection);
-    auto countText = list.FindIn(section, "Count");
-    std::uint32_t count = countText && !countText->empty() ? profile::ParseProfileInt(std::string(*countText)) : 0;
+    const ExecUpdaterList list(std::move(content));
+    const std::uint32_t count = list.Count();
     if (count > kMaxEntries) {
         log.Warning() << "refusing a list of " << count << " entries";
         return kHelperRefused;
@@ -587,11 +577,11 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
             counts.cancelled = true;
             break;
         }
-        auto fileValue = list.FindIn(section, IndexedKey("File", i));
-        if (fileValue) {
+        const ListedEntry entry = list.Entry(i);
+        if (entry.present) {
             reason.clear();
-            std::string file = Cp932ToUtf8(*fileValue);
-            std::string params = Cp932ToUtf8(list.FindIn(section, IndexedKey("Params", i)).value_or(""));
+            std::string file = Cp932ToUtf8(entry.file);
+            std::string params = Cp932ToUtf8(entry.params);
             const std::string baseName = file.substr(file.rfind('/') + 1);
             std::vector<std::string> words;
             UniqueFd dirFd, fileFd;
@@ -602,9 +592,9 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
             PrivateCopy copy;
             // An update whose required update was not installed in this run is not run.
             std::string unmet;
-            if (const auto required = list.FindIn(section, IndexedKey("Requires", i)); required && !required->empty()) {
+            if (!entry.required.empty()) {
                 std::vector<std::size_t> indices;
-                if (!ParseRequiredIndices(*required, indices))
+                if (!ParseRequiredIndices(entry.required, indices))
                     unmet = "its Requires value is not a list of entries";
                 for (std::size_t j : indices)
                     if (unmet.empty() && (j >= i || outcomes[j].result != InstallerResult::Installed))
@@ -615,7 +605,7 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
                 outcomes[i] = {InstallerResult::Skipped, unmet};
                 refused = false;
                 ++counts.skipped;
-            } else if (!CheckListedFile(*fileValue, reason) || !CheckListedFile(file, reason)) {
+            } else if (!CheckListedFile(entry.file, reason) || !CheckListedFile(file, reason)) {
                 log.Warning() << EntryLabel(i) << ": refusing \"" << Printable(file) << "\": " << reason;
             } else if (!SplitParams(params, words, reason)) {
                 log.Warning() << EntryLabel(i) << ": " << file << ": " << reason;
@@ -630,7 +620,7 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
                 // Not made executable here: whoever placed it decides that.
                 reason = "it is not executable";
                 log.Warning() << EntryLabel(i) << ": " << file << " is not executable";
-            } else if (!ReadExpectedContent(list, section, i, expected, reason)) {
+            } else if (!ReadExpectedContent(entry, expected, reason)) {
                 log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
             } else if (root != 0 && !expected.hashed) {
                 // The update folder may change after the agent's check: only the bytes it
@@ -666,9 +656,9 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
                     }
                 }
                 if (execErr != 0)
-                    log.Warning() << EntryLabel(i) << ": cannot run " << file << ": " << (failure = ErrnoText(execErr));
+                    log.Warning() << EntryLabel(i) << ": cannot run " << file << ": " << (failure = SystemErrorText(execErr));
                 else if (!WaitForChild(pid, status))
-                    log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "cannot be waited for: " + ErrnoText(errno));
+                    log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "cannot be waited for: " + SystemErrorText(errno));
                 else if (WIFSIGNALED(status))
                     log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "ended by signal " + std::to_string(WTERMSIG(status)));
                 else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
@@ -686,7 +676,7 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
             }
         }
         if (const int writeErr = WriteUpdateProgress(workFd, context.uid, context.gid, i + 1, outcomes); writeErr != 0) {
-            log.Warning() << "cannot write " << kUpdateProgressFileName << ": " << ErrnoText(writeErr);
+            log.Warning() << "cannot write " << kUpdateProgressFileName << ": " << SystemErrorText(writeErr);
             progressWritten = false;
         }
     }

@@ -2,6 +2,7 @@
 #include "resources/ResourceIds.h"
 
 #include "catalogue/SignedInfo.h"
+#include "config/CheckPeriod.h"
 #include "config/FreshtrackApp.h"
 #include "gui/OpenDialogs.h"
 #include "install/ElevatedLaunch.h"
@@ -138,7 +139,7 @@ bool CDlgSettings::ReadSettings()
     m_strPath = profile::GetString(ini, kSection, "RPL_Path");
     // No key: the agent never checks on its own (CFreshtrackApp::GetCheckPeriodDays), so the
     // dialog says "manually" and OK keeps it so.
-    m_nCheckPeriod = static_cast<int>(profile::GetInt(ini, kSection, "CheckPeriod", kManualCheckPeriod));
+    m_nCheckPeriod = static_cast<int>(profile::GetInt(ini, kSection, "CheckPeriod", static_cast<std::uint32_t>(CheckPeriod::Manually)));
     m_nUseLocal = static_cast<int>(profile::GetInt(ini, kSection, "UseLocal", 0));
     const bool webSite = !profile::GetString(ini, kSection, "RPL_URL").empty();
     if (!webSite)

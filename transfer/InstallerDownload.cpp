@@ -2,8 +2,8 @@
 #include "resources/ResourceIds.h"
 
 #include "catalogue/UpdateItem.h"
-#include "config/FreshtrackApp.h"
-#include "config/TransferRegistry.h"
+#include "transfer/TransferContext.h"
+#include "transfer/TransferRegistry.h"
 #include "platform/FileSystem.h"
 #include "resources/StringFormat.h"
 #include "transfer/Crc32.h"
@@ -60,10 +60,10 @@ bool MatchesSignedItem(CUpdateItem& item, const std::string& path, const std::st
 }
 
 // Waits `ms` milliseconds unless a cancel comes first; false when one did.
-bool PauseUnlessCancelled(CFreshtrackApp& app, std::uint32_t ms)
+bool PauseUnlessCancelled(TransferContext& transfers, std::uint32_t ms)
 {
     TransferControl control;
-    TransferScope scope(app.Transfers(), control);
+    TransferScope scope(transfers.Registry(), control);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!control.cancel && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -72,7 +72,7 @@ bool PauseUnlessCancelled(CFreshtrackApp& app, std::uint32_t ms)
 
 // Brings the installer into the partial beside its path, continuing what an earlier download
 // left and going on after breaks. True when the partial holds the whole file.
-bool FetchInstaller(CFreshtrackApp& app, const TransferSnapshot& settings, CUpdateItem& item,
+bool FetchInstaller(TransferContext& transfers, const TransferSnapshot& settings, CUpdateItem& item,
                     std::optional<std::uint64_t> maxBytes, const std::string& maxBytesReason, std::string& errorText,
                     bool* cancelled, InstallerDownloadOptions& options)
 {
@@ -91,7 +91,7 @@ bool FetchInstaller(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
         FetchResult result;
         download.result = &result;
         bool stopped = false;
-        if (DownloadFile(app, settings, item.GetFile(), FetchPurpose::Installer, errorText, &stopped, download)) {
+        if (DownloadFile(transfers, settings, item.GetFile(), FetchPurpose::Installer, errorText, &stopped, download)) {
             options.resumedAt = result.resumed ? kept : 0;
             return true;
         }
@@ -101,12 +101,12 @@ bool FetchInstaller(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
             return false;
         if (attempt >= options.retries) {
             // Given up: later transfers wait as after any connection that failed.
-            app.Transfers().RecordConnectFailure(app.Ticks());
+            transfers.Registry().RecordConnectFailure(transfers.Ticks());
             errorText += " The download broke off " + std::to_string(attempt + 1)
                 + " times; the bytes received are kept for the next attempt.";
             return false;
         }
-        if (!PauseUnlessCancelled(app, pause)) {
+        if (!PauseUnlessCancelled(transfers, pause)) {
             errorText = TransferCancelledText(url);
             if (cancelled)
                 *cancelled = true;
@@ -128,7 +128,7 @@ bool PlaceVerified(const std::string& path, std::string& errorText)
 
 // An item of a signed file: its installer is taken only when it matches SHA256 and Bytes, and
 // a download stops as soon as it grows past Bytes.
-bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpdateItem& item, std::string& errorText,
+bool DownloadSigned(TransferContext& transfers, const TransferSnapshot& settings, CUpdateItem& item, std::string& errorText,
                     bool* cancelled, bool* fetched, InstallerDownloadOptions& options)
 {
     if (!item.HasSha256() || !item.HasBytes()) {
@@ -154,7 +154,7 @@ bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
             return PlaceVerified(path, errorText);
         DiscardPartial(path);
     }
-    if (!FetchInstaller(app, settings, item, item.GetBytes(), std::string(), errorText, cancelled, options))
+    if (!FetchInstaller(transfers, settings, item, item.GetBytes(), std::string(), errorText, cancelled, options))
         return false;
     if (fetched)
         *fetched = true;
@@ -262,7 +262,7 @@ std::optional<std::uint64_t> InstallerSizeBound(const std::string& size)
     return (n + 1) << shift;
 }
 
-bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& errorText, bool* cancelled, bool* fetched,
+bool DownloadAndVerify(TransferContext& transfers, CUpdateItem& item, std::string& errorText, bool* cancelled, bool* fetched,
                        InstallerDownloadOptions* options)
 {
     InstallerDownloadOptions ownOptions;
@@ -277,9 +277,9 @@ bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& erro
     if (!item.CheckFile(errorText))
         return false;
     // Where the installer lies and where it comes from are settled once for the whole check.
-    const TransferSnapshot settings = app.SnapshotForTransfer();
+    const TransferSnapshot settings = transfers.Snapshot();
     if (item.IsFromSignedFile())
-        return DownloadSigned(app, settings, item, errorText, cancelled, fetched, opts);
+        return DownloadSigned(transfers, settings, item, errorText, cancelled, fetched, opts);
     const std::string& path = item.GetLocalPath(settings);
     // Used in place: the file in the update folder is checked as it is now, and never changed.
     if (settings.IsUseLocal())
@@ -304,7 +304,7 @@ bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& erro
     }
     std::string boundReason;
     const std::uint64_t bound = UnsignedInstallerBound(item, settings, boundReason);
-    if (!FetchInstaller(app, settings, item, bound, boundReason, errorText, cancelled, opts))
+    if (!FetchInstaller(transfers, settings, item, bound, boundReason, errorText, cancelled, opts))
         return false;
     if (fetched)
         *fetched = true;

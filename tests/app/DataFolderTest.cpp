@@ -114,6 +114,7 @@ TEST_P(DataFolder, SaidOnceWithFolderAndCausePagesShowWhyAndTheAgentGoesOnOnceWr
     const BrokenFolder& c = GetParam();
     Break();
     m_app = std::make_unique<CFreshtrackApp>();
+    m_transfers = std::make_unique<TransferContext>(*m_app);
     std::string failure;
     EXPECT_FALSE(m_app->InitAppState(failure));
     // The folder once, with the cause: not again for each file in it.

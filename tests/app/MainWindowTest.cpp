@@ -421,7 +421,7 @@ TEST_F(MainWindow, WholeSignedUpdateThroughTheDialog)
     Button(kButtonNext)->click();
     ASSERT_TRUE(WaitForPage("Page7.html"));
     EXPECT_NE(ReadFile(Page("Page7.html")).find(EncodePageText(LoadString(129))), std::string::npos);
-    EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), 3u);
+    EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "ONE"), 3u);
 }
 
 TEST_F(MainWindow, CancelDuringADownloadCountsDownInTheCancelButton)
@@ -435,7 +435,7 @@ TEST_F(MainWindow, CancelDuringADownloadCountsDownInTheCancelButton)
     dlg.Wizard().StartFolder(AppKey("one"));
     ASSERT_TRUE(WaitForPage("Page4.html"));
     Button(kButtonNext)->click();
-    ASSERT_TRUE(WaitUntil([&] { return m_app->GetTransferState() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_transfers->State() != 0; }));
 
     // What the user sees in the Cancel button while the dialog winds the transfer down.
     std::vector<std::string> labels;
@@ -452,7 +452,7 @@ TEST_F(MainWindow, CancelDuringADownloadCountsDownInTheCancelButton)
     ASSERT_FALSE(labels.empty());
     EXPECT_EQ(labels.front(), "5");
     EXPECT_EQ(enabled.front(), false);
-    EXPECT_EQ(m_app->GetTransferState(), 0) << "the download stopped before the countdown ran out";
+    EXPECT_EQ(m_transfers->State(), 0) << "the download stopped before the countdown ran out";
     EXPECT_TRUE(dlg.IsHiddenToTray());
     EXPECT_EQ(dlg.Wizard().m_nPage, 1);
     EXPECT_TRUE(m_finished.empty());
@@ -469,7 +469,7 @@ TEST_F(MainWindow, ExitIsRefusedWhileATransferRuns)
     dlg.Wizard().StartFolder(AppKey("one"));
     ASSERT_TRUE(WaitForPage("Page4.html"));
     Button(kButtonNext)->click();
-    ASSERT_TRUE(WaitUntil([&] { return m_app->GetTransferState() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_transfers->State() != 0; }));
     dlg.OnOK(); // the tray menu's exit entry
     EXPECT_TRUE(m_finished.empty());
     dlg.OnCancel();
@@ -705,7 +705,7 @@ protected:
         return n;
     }
     bool WaitForRequests(std::size_t n) { return WaitUntil([&] { return Requests() >= n; }, 30000); }
-    bool WaitForTransfersToEnd() { return WaitUntil([&] { return m_app->GetTransferState() == 0; }, 20000); }
+    bool WaitForTransfersToEnd() { return WaitUntil([&] { return m_transfers->State() == 0; }, 20000); }
 
     HttpPeer m_http{m_site.Path()};
 };
@@ -721,7 +721,7 @@ TEST_F(StalledSite, CheckForOneApplicationLeavesTheWindowAnsweringAndCancelOrExi
     dlg.Automation().UpdateForApplication(&key); // asked again meanwhile
     WaitUntil([] { return false; }, 2500);
     EXPECT_TRUE(beat->KeptUp()) << beat->Report();
-    EXPECT_NE(m_app->GetTransferState(), 0) << "the fetch should still be held";
+    EXPECT_NE(m_transfers->State(), 0) << "the fetch should still be held";
     EXPECT_TRUE(dlg.IsCheckingFolder());
     EXPECT_EQ(Requests(), 1u) << "a second fetch for the same application";
     // The page on screen stays, its buttons held but Cancel.
@@ -748,7 +748,7 @@ TEST_F(StalledSite, CheckForOneApplicationLeavesTheWindowAnsweringAndCancelOrExi
     ASSERT_TRUE(WaitForRequests(2));
     WaitUntil([] { return false; }, 1000);
     EXPECT_TRUE(beat->KeptUp()) << beat->Report();
-    EXPECT_NE(m_app->GetTransferState(), 0);
+    EXPECT_NE(m_transfers->State(), 0);
     dlg.OnOK();
     EXPECT_EQ(m_finished, std::vector<int>{QDialog::Accepted});
     EXPECT_TRUE(WaitForTransfersToEnd()) << "Exit left the fetch running";
@@ -765,7 +765,7 @@ TEST_F(StalledSite, HourlyCheckLeavesTheWindowAnsweringCancelLeavesItAndExitStop
     dlg.OnTimer(); // the next tick comes while it runs
     WaitUntil([] { return false; }, 2500);
     EXPECT_TRUE(beat.KeptUp()) << beat.Report();
-    EXPECT_NE(m_app->GetTransferState(), 0) << "the fetch should still be held";
+    EXPECT_NE(m_transfers->State(), 0) << "the fetch should still be held";
     EXPECT_TRUE(dlg.IsCheckingAll());
     EXPECT_EQ(Requests(), 1u) << "two checks at once";
     // The wizard goes on meanwhile.
@@ -777,7 +777,7 @@ TEST_F(StalledSite, HourlyCheckLeavesTheWindowAnsweringCancelLeavesItAndExitStop
     EXPECT_TRUE(dlg.IsHiddenToTray());
     EXPECT_EQ(dlg.Wizard().m_nPage, 1);
     EXPECT_TRUE(dlg.IsCheckingAll());
-    EXPECT_NE(m_app->GetTransferState(), 0);
+    EXPECT_NE(m_transfers->State(), 0);
     EXPECT_TRUE(m_finished.empty());
 
     const std::size_t trayEvents = m_tray.events.size();
@@ -812,7 +812,7 @@ TEST_F(StalledSite, TheWindowGoesWhileChecksAreHeldAndTakesTheirWorkersWithIt)
         30000));
     EXPECT_EQ(Requests(), 1u) << "two checks of the user's tools fetched at once";
     m_dlg.reset();
-    EXPECT_EQ(m_app->GetTransferState(), 0) << "a fetch or a wait outlived the window";
+    EXPECT_EQ(m_transfers->State(), 0) << "a fetch or a wait outlived the window";
     const std::size_t trayEvents = m_tray.events.size();
     WaitUntil([] { return false; }, 300);
     EXPECT_EQ(m_tray.events.size(), trayEvents) << "a result reached the tray of a window that is gone";
@@ -826,7 +826,7 @@ TEST_F(MainWindow, ProxyCredentialsAreAskedOnTheWindowForTheRetrievalWorker)
     ProxyPeer proxy("proxyuser", "Secret-pass.9");
     SetConfig("RPL_URL", http.BaseUrl());
     CProxySettings settings;
-    settings.m_nType = 2;
+    settings.m_nType = ProxyType::Manual;
     settings.m_strAddress = proxy.Address();
     settings.m_strPort = std::to_string(proxy.Port());
     settings.m_nUsePwd = 0;

@@ -605,7 +605,7 @@ TEST_F(Run, RetrievalThatFailsNamesTheToolAndTheCauseAndTheNextRunSucceeds)
     Browser browser;
     const auto useProxy = [&](int type, int port) {
         CProxySettings proxy = m_app->GetProxySettings();
-        proxy.m_nType = type;
+        proxy.m_nType = static_cast<ProxyType>(type);
         proxy.m_strAddress = "127.0.0.1";
         proxy.m_strPort = std::to_string(port);
         m_app->SetProxySettings(proxy);
@@ -699,13 +699,13 @@ TEST_F(Run, CancelDuringDownloadsSaysSoAndListsWhatFinished)
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < limit) {
         const std::vector<std::string> shown = m_dialog.Shown();
-        if (!shown.empty() && Contains(shown.back(), second) && m_app->GetTransferState() != 0)
+        if (!shown.empty() && Contains(shown.back(), second) && m_transfers->State() != 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(Contains(m_dialog.Shown().back(), second)) << "the second download never started";
     while (page5.IsRunning() && std::chrono::steady_clock::now() < limit) {
-        m_app->RequestCancel();
+        m_transfers->RequestCancel();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(page5.IsRunning()) << "the cancel did not end the stage";
