@@ -86,12 +86,9 @@ enum class LimitHit { None, Size, UnreadableSize, Rate };
 using Clock = std::chrono::steady_clock;
 
 // What the callbacks of one fetch share.
-struct Fetch {
-    CURL* curl = nullptr;
-    int fd = -1;
-    int writeError = 0;
-    TransferControl* control = nullptr;
-    const FetchLimits* limits = nullptr;
+// What one attempt of a fetch learns and counts. A fetch makes a fresh one for each attempt
+// (a retry with proxy credentials starts from nothing), so no field can be left over.
+struct FetchAttempt {
     LimitHit hit = LimitHit::None;
     std::uint64_t received = 0; // body bytes taken, counted only under a size limit
     std::string announced;      // the size the server announced, when that was too large
@@ -105,8 +102,6 @@ struct Fetch {
     std::string reply;         // FTP: the reply being read
     std::string lastReply;     // FTP: the last complete reply
     std::string lastReplyCode; // its three digits while a multi-line reply is read
-    // Resuming: the bytes the file already holds, asked to be skipped.
-    std::uint64_t resumeFrom = 0;
     // Where the body goes in the file: resumeFrom for a 206 (or an FTP REST), else 0. Settled
     // by the final status line, applied at the first body byte.
     std::uint64_t base = 0;
@@ -117,10 +112,30 @@ struct Fetch {
     bool sawContentRange = false; // the answer so far has a Content-Range
     // A 206 that does not say which part it is: nothing tells where its bytes go.
     bool partWithoutRange = false;
-    const FetchRequest* request = nullptr;
     // FTP with the modification time asked for: its MDTM answer ("213 YYYYMMDDHHMMSS"), which
     // comes before SIZE's, has the same code and is no size.
     bool mdtmPending = false;
+};
+
+// One fetch: what stays for all its attempts, and the attempt under way.
+struct Fetch : FetchAttempt {
+    CURL* curl = nullptr;
+    int fd = -1;
+    int writeError = 0;
+    TransferControl* control = nullptr;
+    const FetchLimits* limits = nullptr;
+    // Resuming: the bytes the file already holds, asked to be skipped.
+    std::uint64_t resumeFrom = 0;
+    const FetchRequest* request = nullptr;
+
+    // Starts an attempt: everything it learns or counts is made fresh.
+    void BeginAttempt(Clock::time_point started, bool ftp)
+    {
+        static_cast<FetchAttempt&>(*this) = FetchAttempt{};
+        lastReport = GetTickCount32();
+        samples.assign(1, {started, 0});
+        mdtmPending = ftp;
+    }
 };
 
 std::string TrimLine(std::string text);
@@ -666,31 +681,9 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
     bool storedCredentialsSent = false;
     std::string user, password;
     for (;;) {
-        f.total = 0;
-        f.lastReport = GetTickCount32();
-        f.statusLine.clear();
-        f.proxyAuthScheme = CURLAUTH_ANY;
-        f.reply.clear();
-        f.lastReply.clear();
-        f.lastReplyCode.clear();
-        f.hit = LimitHit::None;
-        f.received = 0;
-        f.announced.clear();
-        f.sizeReply.clear();
-        f.base = 0;
-        f.positioned = false;
-        f.written = 0;
-        f.etag.clear();
-        f.lastModified.clear();
-        f.retryAfter.clear();
-        f.contentRange.clear();
-        f.sawContentRange = false;
-        f.partWithoutRange = false;
         errorBuffer[0] = '\0';
         const auto started = Clock::now();
-        f.samples.assign(1, {started, 0});
-
-        f.mdtmPending = ftp;
+        f.BeginAttempt(started, ftp);
         CURLcode rc = curl_easy_perform(curl);
         long code = 0, connectCode = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
