@@ -9,6 +9,7 @@
 #include "transfer/Crc32.h"
 #include "catalogue/SignedInfo.h"
 #include "tests/catalogue/MinisignTool.h"
+#include "tests/support/DataFiles.h"
 #include "transfer/FileDigest.h"
 #include "platform/UserLog.h"
 
@@ -29,11 +30,6 @@ using namespace ft::test;
 
 namespace {
 
-std::string Crc(const std::string& content)
-{
-    return std::to_string(Crc32(content.data(), content.size()));
-}
-
 class MainWindow : public MainWindowFixture {
 protected:
     // Application "one" with two products; the site offers an update for each. The Core
@@ -41,27 +37,13 @@ protected:
     void Publish(const std::string& docsFile = "pkg/docs-setup.sh")
     {
         m_log = m_dir / "installed.log";
-        const std::string frm = AppKey("one") + "/FRM.DAT";
-        WriteFile(frm, "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one/core\r\n[Docs]\r\nVersion=1.0\r\nMaindir=/opt/one/docs\r\n");
-        const std::string core = "#!/bin/sh\necho \"core $*\" >> '" + m_log + "'\n"
-                                 "printf '[Core]\\r\\nVersion=2.0\\r\\n[Docs]\\r\\nVersion=1.0\\r\\n' > '" + frm + "'\n";
-        const std::string docs = "#!/bin/sh\necho \"docs $*\" >> '" + m_log + "'\n";
-        WriteFile(m_site / "pkg/core-setup.sh", core);
-        WriteFile(m_site / "pkg/docs-setup.sh", docs);
-        WriteFile(m_site / "ONE.DAT",
-                  "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=pkg/core-setup.sh\r\nCRC=" + Crc(core) + "\r\n"
-                  "Size=1 KB\r\n[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=" + docsFile + "\r\nCRC=" + Crc(docs) + "\r\n");
-        WriteFile(Common("FRC.DAT"), "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n");
+        TwoProductSite site(AppKey("one"), m_site.Path(), Common("FRC.DAT"), m_log);
+        site.docsFile = docsFile;
+        site.coreUpdatesProductFile = true;
+        site.Publish();
     }
     std::string WorkFrc() const { return m_app->GetWorkDir() + "FRC.DAT"; }
-    std::vector<std::string> InstallLog() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(ReadFile(m_log));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> InstallLog() const { return ReadLines(m_log); }
     // Runs a script in the shown document's application world (page scripts are off).
     QVariant RunInPage(const QString& script) { return m_dlg->Browser()->RunScript(script); }
     std::string m_log;
@@ -220,10 +202,10 @@ protected:
         WriteFile(m_site / "pkg/samples-setup.sh", samples);
         WriteFile(m_site / "pkg/docs-setup.sh", docs);
         WriteFile(m_site / "TOOL.DAT",
-                  "[Studio]\r\nVersion=2.0\r\nName=Studio 2.0\r\nFile=pkg/studio-setup.sh\r\nCRC=" + Crc(studio) + "\r\n"
+                  "[Studio]\r\nVersion=2.0\r\nName=Studio 2.0\r\nFile=pkg/studio-setup.sh\r\nCRC=" + CrcText(studio) + "\r\n"
                   "[Samples]\r\nVersion=1.1\r\nName=Samples 1.1\r\nRequiredApp=Studio,2.0\r\nFile=pkg/samples-setup.sh\r\nCRC="
-                      + Crc(samples) + "\r\n"
-                  "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=" + docsFile + "\r\nCRC=" + Crc(docs) + "\r\n");
+                      + CrcText(samples) + "\r\n"
+                  "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=" + docsFile + "\r\nCRC=" + CrcText(docs) + "\r\n");
         WriteFile(Common("FRC.DAT"), "[" + AppKey("tool") + "]\r\nVersion=1.0\r\nName=Tool\r\nRPL_ID=TOOL\r\n");
     }
     // Through the wizard's pages to the end of page 6, every update ticked.
@@ -384,8 +366,8 @@ TEST_F(MainWindow, WholeSignedUpdateThroughTheDialog)
         return "SHA256=" + Sha256Text(hash) + "\r\nBytes=" + std::to_string(bytes.size()) + "\r\n";
     };
     WriteFile(m_site / "ONE.DAT",
-              "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=pkg/core-setup.sh\r\nCRC=" + Crc(core) + "\r\nSize=1 KB\r\n"
-                  + hashLines(core) + "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=pkg/docs-setup.sh\r\nCRC=" + Crc(docs)
+              "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=pkg/core-setup.sh\r\nCRC=" + CrcText(core) + "\r\nSize=1 KB\r\n"
+                  + hashLines(core) + "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=pkg/docs-setup.sh\r\nCRC=" + CrcText(docs)
                   + "\r\n" + hashLines(docs));
     TempDir keyDir;
     const MinisignKeyPair keys = MakeMinisignKeys(keyDir, "maker");

@@ -3,6 +3,7 @@
 #include "install/Page6.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
+#include "tests/support/DataFiles.h"
 #include "tests/wizard/WizardFixture.h"
 #include "transfer/Crc32.h"
 #include "transfer/FileDigest.h"
@@ -25,6 +26,8 @@
 
 using namespace ft;
 using ft::test::ReadFile;
+using ft::test::ReadLines;
+using ft::test::TwoProductSite;
 using ft::test::WriteFile;
 
 namespace {
@@ -134,11 +137,6 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-std::string Crc(const std::string& content)
-{
-    return std::to_string(Crc32(content.data(), content.size()));
-}
-
 std::string Sha256Hex(const std::string& content)
 {
     DigestAccumulator digest;
@@ -149,40 +147,22 @@ std::string Sha256Hex(const std::string& content)
     return Sha256Text(hash);
 }
 
-// An installer script that records its arguments and where it ran.
-std::string Installer(const std::string& log, const std::string& name)
-{
-    return "#!/bin/sh\necho \"" + name + " $# $*\" >> '" + log + "'\npwd >> '" + log + "'\n";
-}
-
 class Run : public ft::test::WizardFixture {
 protected:
     // Application one with two products; the site offers an installer for each.
     void Publish(bool badCrc = false, bool failingInstaller = false, const std::string& coreName = "Core 2.0")
     {
         m_log = m_dir / "installed.log";
-        WriteFile(AppKey("one") + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one/core\r\n"
-                                              "[Docs]\r\nVersion=1.0\r\nMaindir=/opt/one/docs\r\n");
-        const std::string core = Installer(m_log, "core");
-        const std::string docs = failingInstaller ? std::string() : Installer(m_log, "docs");
-        WriteFile(m_site / "pkg/core-setup.sh", core);
-        if (!failingInstaller)
-            WriteFile(m_site / "pkg/docs-setup.sh", docs);
-        WriteFile(m_site / "ONE.DAT",
-                  "[Core]\r\nVersion=2.0\r\nName=" + coreName + "\r\nFile=pkg/core-setup.sh\r\nParams=--quiet \"two words\"\r\n"
-                  "CRC=" + (badCrc ? std::string("1") : Crc(core)) + "\r\nSize=1 KB\r\n"
-                  "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=pkg/docs-setup.sh\r\nCRC=" + Crc(docs) + "\r\n"
-                  "RequiredApp=Core,2.0\r\n");
-        WriteFile(Common("FRC.DAT"), "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n");
+        TwoProductSite site(AppKey("one"), m_site.Path(), Common("FRC.DAT"), m_log);
+        site.coreName = coreName;
+        site.coreParams = "--quiet \"two words\"";
+        site.badCoreCrc = badCrc;
+        site.docsOnSite = !failingInstaller;
+        site.docsRequiresCore = true;
+        site.logCountAndFolder = true;
+        site.Publish();
     }
-    std::vector<std::string> InstallLog() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(ReadFile(m_log));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> InstallLog() const { return ReadLines(m_log); }
     // Presses Next the way the dialog does: read the document on screen, then show the page.
     bool Next(Browser& browser)
     {
