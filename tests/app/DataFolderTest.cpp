@@ -126,7 +126,7 @@ TEST_P(DataFolder, SaidOnceWithFolderAndCausePagesShowWhyAndTheAgentGoesOnOnceWr
     CDlgFreshtrack& dlg = Open(c.args);
     if (dlg.IsHiddenToTray()) {
         // At login the agent rests in the tray and waits for no one; the box comes with the window.
-        WaitUntil([] { return false; }, 500);
+        EXPECT_FALSE(WaitUntil([&] { return !m_boxes.empty(); }, 500));
         EXPECT_TRUE(m_boxes.empty());
         dlg.PostCommand(ids::kCommandUpdate);
     }

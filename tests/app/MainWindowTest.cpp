@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MainWindow, BrowserExistsOnlyWhileTheDialogIsOnScreen)
 {
     CDlgFreshtrack& dlg = Open({"-autorun"});
-    WaitUntil([] { return false; }, 300);
+    EXPECT_FALSE(WaitUntil([&] { return dlg.Browser() != nullptr; }, 300)) << "a browser for a window at rest";
     EXPECT_EQ(dlg.Browser(), nullptr);
     // The page written meanwhile is shown when the browser appears.
     EXPECT_EQ(dlg.CurrentUrl(), PageUrl("Page1.html"));
@@ -701,7 +701,8 @@ TEST_F(StalledSite, CheckForOneApplicationLeavesTheWindowAnsweringAndCancelOrExi
     EXPECT_TRUE(dlg.isVisible());
     ASSERT_TRUE(WaitForRequests(1)) << m_http.ErrorOutput();
     dlg.Automation().UpdateForApplication(&key); // asked again meanwhile
-    WaitUntil([] { return false; }, 2500);
+    // The window answers while the fetch is held; a second fetch, or the first one's end, ends the wait.
+    EXPECT_FALSE(WaitUntil([&] { return m_transfers->State() == 0 || Requests() > 1; }, 2500));
     EXPECT_TRUE(beat->KeptUp()) << beat->Report();
     EXPECT_NE(m_transfers->State(), 0) << "the fetch should still be held";
     EXPECT_TRUE(dlg.IsCheckingFolder());
@@ -718,7 +719,7 @@ TEST_F(StalledSite, CheckForOneApplicationLeavesTheWindowAnsweringAndCancelOrExi
     EXPECT_TRUE(dlg.IsHiddenToTray());
     EXPECT_FALSE(dlg.IsCheckingFolder());
     ASSERT_TRUE(WaitForTransfersToEnd()) << "Cancel left the fetch running";
-    WaitUntil([] { return false; }, 300);
+    EXPECT_FALSE(WaitUntil([&] { return dlg.CurrentUrl() != PageUrl("Page1.html"); }, 300));
     EXPECT_EQ(dlg.CurrentUrl(), PageUrl("Page1.html")) << "the cancelled check showed its page";
     EXPECT_EQ(dlg.Wizard().m_nPage, 1);
     EXPECT_TRUE(dlg.Wizard().m_foundUpdates.empty());
@@ -728,7 +729,7 @@ TEST_F(StalledSite, CheckForOneApplicationLeavesTheWindowAnsweringAndCancelOrExi
     beat.emplace();
     dlg.Automation().UpdateForApplication(&key);
     ASSERT_TRUE(WaitForRequests(2));
-    WaitUntil([] { return false; }, 1000);
+    EXPECT_FALSE(WaitUntil([&] { return m_transfers->State() == 0; }, 1000)) << "the fetch should still be held";
     EXPECT_TRUE(beat->KeptUp()) << beat->Report();
     EXPECT_NE(m_transfers->State(), 0);
     dlg.OnOK();
@@ -745,7 +746,7 @@ TEST_F(StalledSite, HourlyCheckLeavesTheWindowAnsweringCancelLeavesItAndExitStop
     dlg.OnTimer();
     ASSERT_TRUE(WaitForRequests(1)) << m_http.ErrorOutput();
     dlg.OnTimer(); // the next tick comes while it runs
-    WaitUntil([] { return false; }, 2500);
+    EXPECT_FALSE(WaitUntil([&] { return m_transfers->State() == 0 || Requests() > 1; }, 2500));
     EXPECT_TRUE(beat.KeptUp()) << beat.Report();
     EXPECT_NE(m_transfers->State(), 0) << "the fetch should still be held";
     EXPECT_TRUE(dlg.IsCheckingAll());
@@ -767,7 +768,7 @@ TEST_F(StalledSite, HourlyCheckLeavesTheWindowAnsweringCancelLeavesItAndExitStop
     EXPECT_EQ(m_finished, std::vector<int>{QDialog::Accepted});
     EXPECT_FALSE(dlg.HourlyTimer().isActive());
     ASSERT_TRUE(WaitForTransfersToEnd()) << "Exit left the check running";
-    WaitUntil([] { return false; }, 300);
+    EXPECT_FALSE(WaitUntil([&] { return Requests() > 1 || m_tray.events.size() != trayEvents; }, 300));
     EXPECT_EQ(Requests(), 1u) << "the tick that waited ran after Exit";
     EXPECT_EQ(m_tray.events.size(), trayEvents) << "a stopped check reached the tray";
 }
@@ -796,7 +797,7 @@ TEST_F(StalledSite, TheWindowGoesWhileChecksAreHeldAndTakesTheirWorkersWithIt)
     m_dlg.reset();
     EXPECT_EQ(m_transfers->State(), 0) << "a fetch or a wait outlived the window";
     const std::size_t trayEvents = m_tray.events.size();
-    WaitUntil([] { return false; }, 300);
+    EXPECT_FALSE(WaitUntil([&] { return m_tray.events.size() != trayEvents; }, 300));
     EXPECT_EQ(m_tray.events.size(), trayEvents) << "a result reached the tray of a window that is gone";
 }
 
@@ -852,7 +853,7 @@ TEST_F(MainWindow, SecondConfigureOrAboutBringsTheOpenOneForward)
     EXPECT_EQ(m_settingsRuns, 1);
     m_openDialogs.Opened(COpenDialogs::kAbout, &open);
     dlg.PostCommand(32772);
-    WaitUntil([] { return false; }, 100);
+    EXPECT_FALSE(WaitUntil([&] { return m_aboutRuns != 0; }, 100));
     EXPECT_EQ(m_aboutRuns, 0);
     m_openDialogs.Closed(COpenDialogs::kAbout, &open);
     dlg.PostCommand(32772);
@@ -882,7 +883,7 @@ TEST_F(MainWindow, PagesReachNoNetworkAndLinksOpenOutside)
     const std::size_t before = m_loaded.size();
     dlg.Navigate(PageUrl("Page1.html"));
     ASSERT_TRUE(WaitUntil([&] { return m_loaded.size() > before; }));
-    WaitUntil([] { return false; }, 300);
+    EXPECT_FALSE(WaitUntil([&] { return !http.LogLines().empty(); }, 300));
     EXPECT_TRUE(http.LogLines().empty()) << "a page reached the network";
     EXPECT_EQ(RunInPage(QStringLiteral("Array.from(document.images).map(i => i.naturalWidth).join(' ')")).toString(),
               QStringLiteral("0 0 48"));
