@@ -519,6 +519,155 @@ struct RunCounts {
     bool cancelled = false;
 };
 
+// One listed installer on its way: what its checks opened and settled, which the run uses.
+struct AdmittedEntry {
+    std::string file;     // the listed path, in UTF-8
+    std::string baseName; // its last component, in its opened folder
+    std::vector<std::string> words; // its Params, split
+    UniqueFd dirFd, fileFd;
+    struct stat st {};
+    std::size_t root = 0; // 0: the working data folder, else the update folder
+    ExpectedContent expected;
+    PrivateCopy copy;
+};
+
+// Why entry `index` may not run yet: a Requires value that is no list, or a required entry that
+// was not installed in this run; empty when nothing stops it.
+std::string UnmetRequirement(const ListedEntry& entry, std::uint32_t index,
+                             const std::vector<InstallerOutcome>& outcomes)
+{
+    if (entry.required.empty())
+        return {};
+    std::vector<std::size_t> indices;
+    if (!ParseRequiredIndices(entry.required, indices))
+        return "its Requires value is not a list of entries";
+    for (std::size_t j : indices)
+        if (j >= index || outcomes[j].result != InstallerResult::Installed)
+            return "it requires " + EntryLabel(static_cast<std::uint32_t>(j)) + ", which was not installed";
+    return {};
+}
+
+// The checks an entry passes before it runs, in order; the first that fails refuses it, logged
+// with the reason, which is left in `reason`.
+bool AdmitEntry(const HelperContext& context, std::vector<AllowedRoot>& roots, const ListedEntry& entry,
+                std::uint32_t i, AdmittedEntry& admitted, HelperLog& log, std::string& reason)
+{
+    const std::string& file = admitted.file;
+    const std::string params = Cp932ToUtf8(entry.params);
+    if (!CheckListedFile(entry.file, reason) || !CheckListedFile(file, reason)) {
+        log.Warning() << EntryLabel(i) << ": refusing \"" << Printable(file) << "\": " << reason;
+        return false;
+    }
+    if (!SplitParams(params, admitted.words, reason)) {
+        log.Warning() << EntryLabel(i) << ": " << file << ": " << reason;
+        return false;
+    }
+    if (!OpenListedFile(roots, file, admitted.dirFd, admitted.fileFd, admitted.st, admitted.root, reason)) {
+        log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
+        return false;
+    }
+    // Only what the user, root (or in the update folder its trusted owner) put there and nobody
+    // else can change runs; the descriptor checked is the one executed.
+    if (admitted.root == 0 ? !CheckWriters(admitted.st, context.uid, reason)
+                           : !CheckUpdateFolderWriters(admitted.st, context, reason)) {
+        log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
+        return false;
+    }
+    if ((admitted.st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+        // Not made executable here: whoever placed it decides that.
+        reason = "it is not executable";
+        log.Warning() << EntryLabel(i) << ": " << file << " is not executable";
+        return false;
+    }
+    if (!ReadExpectedContent(entry, admitted.expected, reason)) {
+        log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
+        return false;
+    }
+    if (admitted.root != 0 && !admitted.expected.hashed) {
+        // The update folder may change after the agent's check: only the bytes it checked may run.
+        reason = "no SHA256 is listed for it";
+        log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
+        return false;
+    }
+    if (admitted.expected.hashed
+        && !CheckedCopy(admitted.dirFd.Get(), admitted.baseName, admitted.st, admitted.expected, context.memoryCopies,
+                        admitted.copy, reason)) {
+        log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
+        return false;
+    }
+    return true;
+}
+
+// Runs an admitted entry and says how it ended: installed only with exit code 0.
+InstallerOutcome RunAdmitted(AdmittedEntry& admitted, std::uint32_t i,
+                             const std::optional<std::vector<std::string>>& environment, HelperLog& log)
+{
+    const std::string& file = admitted.file;
+    std::string reason;
+    // The opened file itself, or the sealed copy of what was hashed, runs in its opened folder:
+    // not the path again, which could have been swapped since the check.
+    SpawnRequest run;
+    run.argv = {file};
+    run.argv.insert(run.argv.end(), admitted.words.begin(), admitted.words.end());
+    run.programFd = admitted.copy.fd.Valid() ? admitted.copy.fd.Get() : admitted.fileFd.Get();
+    run.workDirFd = admitted.dirFd.Get();
+    run.environment = environment;
+    pid_t pid = -1;
+    int status = 0;
+    bool ok = false;
+    // Anything but exit code 0 is a failure, said with how it ended.
+    std::string failure;
+    int execErr = Spawn(run, pid);
+    if ((execErr == EACCES || execErr == ENOEXEC) && admitted.copy.inMemory) {
+        // Memory the kernel will not run: the same bytes from a root-only folder.
+        if (MoveCopyToPrivateFolder(admitted.copy, admitted.baseName, admitted.expected, reason)) {
+            run.programFd = admitted.copy.fd.Get();
+            execErr = Spawn(run, pid);
+        } else {
+            log.Warning() << EntryLabel(i) << ": " << file << ": " << reason;
+        }
+    }
+    if (execErr != 0)
+        log.Warning() << EntryLabel(i) << ": cannot run " << file << ": " << (failure = SystemErrorText(execErr));
+    else if (!WaitForChild(pid, status))
+        log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "cannot be waited for: " + SystemErrorText(errno));
+    else if (WIFSIGNALED(status))
+        log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "ended by signal " + std::to_string(WTERMSIG(status)));
+    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "ended with exit code " + std::to_string(WEXITSTATUS(status)));
+    else
+        ok = true;
+    if (ok)
+        log.Info() << EntryLabel(i) << ": " << file << " ended with exit code 0";
+    return ok ? InstallerOutcome{InstallerResult::Installed, {}} : InstallerOutcome{InstallerResult::Failed, failure};
+}
+
+// One listed entry: skipped when an entry it requires was not installed, refused when a check
+// fails, else run.
+InstallerOutcome RunEntry(const HelperContext& context, std::vector<AllowedRoot>& roots, const ListedEntry& entry,
+                          std::uint32_t i, const std::vector<InstallerOutcome>& outcomes,
+                          const std::optional<std::vector<std::string>>& environment, HelperLog& log,
+                          RunCounts& counts)
+{
+    AdmittedEntry admitted;
+    admitted.file = Cp932ToUtf8(entry.file);
+    admitted.baseName = admitted.file.substr(admitted.file.rfind('/') + 1);
+    // An update whose required update was not installed in this run is not run.
+    if (const std::string unmet = UnmetRequirement(entry, i, outcomes); !unmet.empty()) {
+        log.Warning() << EntryLabel(i) << ": not running " << admitted.file << ": " << unmet;
+        ++counts.skipped;
+        return {InstallerResult::Skipped, unmet};
+    }
+    std::string reason;
+    if (!AdmitEntry(context, roots, entry, i, admitted, log, reason)) {
+        ++counts.refused;
+        return {InstallerResult::Refused, reason.empty() ? "refused" : reason};
+    }
+    const InstallerOutcome outcome = RunAdmitted(admitted, i, environment, log);
+    ++(outcome.result == InstallerResult::Installed ? counts.succeeded : counts.failed);
+    return outcome;
+}
+
 int RunList(const HelperContext& context, const std::string& execFile, HelperLog& log, RunCounts& counts)
 {
     std::string reason;
@@ -578,103 +727,8 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
             break;
         }
         const ListedEntry entry = list.Entry(i);
-        if (entry.present) {
-            reason.clear();
-            std::string file = Cp932ToUtf8(entry.file);
-            std::string params = Cp932ToUtf8(entry.params);
-            const std::string baseName = file.substr(file.rfind('/') + 1);
-            std::vector<std::string> words;
-            UniqueFd dirFd, fileFd;
-            struct stat st {};
-            std::size_t root = 0;
-            bool refused = true;
-            ExpectedContent expected;
-            PrivateCopy copy;
-            // An update whose required update was not installed in this run is not run.
-            std::string unmet;
-            if (!entry.required.empty()) {
-                std::vector<std::size_t> indices;
-                if (!ParseRequiredIndices(entry.required, indices))
-                    unmet = "its Requires value is not a list of entries";
-                for (std::size_t j : indices)
-                    if (unmet.empty() && (j >= i || outcomes[j].result != InstallerResult::Installed))
-                        unmet = "it requires " + EntryLabel(static_cast<std::uint32_t>(j)) + ", which was not installed";
-            }
-            if (!unmet.empty()) {
-                log.Warning() << EntryLabel(i) << ": not running " << file << ": " << unmet;
-                outcomes[i] = {InstallerResult::Skipped, unmet};
-                refused = false;
-                ++counts.skipped;
-            } else if (!CheckListedFile(entry.file, reason) || !CheckListedFile(file, reason)) {
-                log.Warning() << EntryLabel(i) << ": refusing \"" << Printable(file) << "\": " << reason;
-            } else if (!SplitParams(params, words, reason)) {
-                log.Warning() << EntryLabel(i) << ": " << file << ": " << reason;
-            } else if (!OpenListedFile(roots, file, dirFd, fileFd, st, root, reason)) {
-                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
-            } else if (root == 0 ? !CheckWriters(st, context.uid, reason)
-                                 : !CheckUpdateFolderWriters(st, context, reason)) {
-                // Only what the user, root (or in the update folder its trusted owner) put
-                // there and nobody else can change runs; the descriptor checked is the one executed.
-                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
-            } else if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
-                // Not made executable here: whoever placed it decides that.
-                reason = "it is not executable";
-                log.Warning() << EntryLabel(i) << ": " << file << " is not executable";
-            } else if (!ReadExpectedContent(entry, expected, reason)) {
-                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
-            } else if (root != 0 && !expected.hashed) {
-                // The update folder may change after the agent's check: only the bytes it
-                // checked may run.
-                reason = "no SHA256 is listed for it";
-                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
-            } else if (expected.hashed
-                       && !CheckedCopy(dirFd.Get(), baseName, st, expected, context.memoryCopies, copy, reason)) {
-                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
-            } else {
-                refused = false;
-                // The opened file itself, or the sealed copy of what was hashed, runs in its
-                // opened folder: not the path again, which could have been swapped since the check.
-                SpawnRequest run;
-                run.argv = {file};
-                run.argv.insert(run.argv.end(), words.begin(), words.end());
-                run.programFd = copy.fd.Valid() ? copy.fd.Get() : fileFd.Get();
-                run.workDirFd = dirFd.Get();
-                run.environment = environment;
-                pid_t pid = -1;
-                int status = 0;
-                bool ok = false;
-                // Anything but exit code 0 is a failure, said with how it ended.
-                std::string failure;
-                int execErr = Spawn(run, pid);
-                if ((execErr == EACCES || execErr == ENOEXEC) && copy.inMemory) {
-                    // Memory the kernel will not run: the same bytes from a root-only folder.
-                    if (MoveCopyToPrivateFolder(copy, baseName, expected, reason)) {
-                        run.programFd = copy.fd.Get();
-                        execErr = Spawn(run, pid);
-                    } else {
-                        log.Warning() << EntryLabel(i) << ": " << file << ": " << reason;
-                    }
-                }
-                if (execErr != 0)
-                    log.Warning() << EntryLabel(i) << ": cannot run " << file << ": " << (failure = SystemErrorText(execErr));
-                else if (!WaitForChild(pid, status))
-                    log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "cannot be waited for: " + SystemErrorText(errno));
-                else if (WIFSIGNALED(status))
-                    log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "ended by signal " + std::to_string(WTERMSIG(status)));
-                else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-                    log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "ended with exit code " + std::to_string(WEXITSTATUS(status)));
-                else
-                    ok = true;
-                if (ok)
-                    log.Info() << EntryLabel(i) << ": " << file << " ended with exit code 0";
-                outcomes[i] = ok ? InstallerOutcome{InstallerResult::Installed, {}} : InstallerOutcome{InstallerResult::Failed, failure};
-                ++(ok ? counts.succeeded : counts.failed);
-            }
-            if (refused) {
-                ++counts.refused;
-                outcomes[i] = {InstallerResult::Refused, reason.empty() ? "refused" : reason};
-            }
-        }
+        if (entry.present)
+            outcomes[i] = RunEntry(context, roots, entry, i, outcomes, environment, log, counts);
         if (const int writeErr = WriteUpdateProgress(workFd, context.uid, context.gid, i + 1, outcomes); writeErr != 0) {
             log.Warning() << "cannot write " << kUpdateProgressFileName << ": " << SystemErrorText(writeErr);
             progressWritten = false;
