@@ -2,6 +2,8 @@
 
 #include "app/DlgFreshtrack.h"
 #include "catalogue/Retrieval.h"
+#include "config/AppListFile.h"
+#include "config/FreshtrackApp.h"
 
 namespace ft {
 
@@ -11,7 +13,7 @@ int CAutomationAdapter::UpdateCount(const std::string* key, int& available, int&
     // never from the network.
     std::uint32_t a = static_cast<std::uint32_t>(available);
     std::uint32_t m = static_cast<std::uint32_t>(mandatory);
-    const std::uint32_t count = CountAvailableUpdates(m_app, key, &a, &m);
+    const std::uint32_t count = CountAvailableUpdates(m_app.GetAppList(false).get(), key, &a, &m);
     available = static_cast<int>(a);
     mandatory = static_cast<int>(m);
     m_dialog.SetTrayState(count);

@@ -1,19 +1,9 @@
 #include "app/CommandLineInfo.h"
 
 #include "platform/FileSystem.h"
-
-#include <strings.h>
+#include "platform/TextCompare.h"
 
 namespace ft {
-
-namespace {
-
-bool EqualsNoCase(const std::string& a, const char* b)
-{
-    return strcasecmp(a.c_str(), b) == 0;
-}
-
-} // namespace
 
 CFreshtrackCommandLineInfo::~CFreshtrackCommandLineInfo() = default;
 
@@ -34,18 +24,18 @@ bool SplitSwitch(const std::string& arg, std::string& name)
 
 void CFreshtrackCommandLineInfo::ParseStandardSwitch(const std::string& param)
 {
-    if (EqualsNoCase(param, "Embedding"))
+    if (EqualsIgnoreAsciiCase(param, "Embedding"))
         m_bRunEmbedded = true;
-    else if (EqualsNoCase(param, "Automation"))
+    else if (EqualsIgnoreAsciiCase(param, "Automation"))
         m_bRunAutomated = true;
 }
 
 void CFreshtrackCommandLineInfo::ParseParam(const std::string& param, bool isSwitch, bool /*isLast*/)
 {
     if (isSwitch) {
-        if (EqualsNoCase(param, "config"))
+        if (EqualsIgnoreAsciiCase(param, "config"))
             m_bConfig = true;
-        else if (EqualsNoCase(param, "autorun"))
+        else if (EqualsIgnoreAsciiCase(param, "autorun"))
             m_bAutorun = true;
         else
             ParseStandardSwitch(param);

@@ -22,6 +22,7 @@
 #include "app/WindowProcess.h"
 #include "app/WindowProtocol.h"
 #include "config/CheckSpread.h"
+#include "transfer/TransferContext.h"
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "install/ElevatedLaunch.h"
@@ -118,10 +119,11 @@ std::string StartFailureText(const std::vector<CFreshtrackApp::InitFailure>& fai
 
 } // namespace
 
-CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLineInfo& commandLine,
-                               MainDialogParts parts)
+CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, TransferContext& transfers,
+                               const CFreshtrackCommandLineInfo& commandLine, MainDialogParts parts)
     : CDialogBase(ids::kDialogWizard),
       m_app(app),
+      m_transfers(transfers),
       m_parts(std::move(parts)),
       m_strFolder(commandLine.m_strFolder),
       m_bQuiet(commandLine.m_bRunEmbedded || commandLine.m_bRunAutomated || !commandLine.m_strFolder.empty()),
@@ -140,7 +142,7 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
         m_parts.launchElevated = [](const std::string& parameters, bool wait, ElevatedProcess* process) {
             return LaunchElevatedHelper(parameters, wait, process);
         };
-    m_pWizard = std::make_unique<CWizard>(m_app, *this, &MakeStagePage);
+    m_pWizard = std::make_unique<CWizard>(m_app, m_transfers, *this, &MakeStagePage);
     m_pBrowser = std::make_unique<CBrowserHost>(m_parts.createBrowser, Control(kBrowserId));
     m_pBrowser->onLoaded = [this](const std::string& url) {
         if (onPageLoaded)
@@ -158,12 +160,12 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
     };
     m_pAutomation = std::make_unique<CAutomationAdapter>(m_app, *this);
     const auto post = [this](std::function<void()> call) { OnUiThread(std::move(call)); };
-    const auto cancel = [this] { m_app.RequestCancel(); };
+    const auto cancel = [this] { m_transfers.RequestCancel(); };
     m_pFolderCheck = std::make_unique<CheckWorker>(post, cancel);
     m_pChecks = std::make_unique<CheckWorker>(post, cancel);
     m_pPrompt = std::make_unique<QtCredentialPrompt>(this);
-    m_app.SetCredentialPrompt(m_pPrompt.get());
-    m_app.SetMessageBox(this);
+    m_transfers.SetCredentialPrompt(m_pPrompt.get());
+    m_transfers.SetMessageBox(this);
     m_pProxyWatcher = std::make_unique<ProxyRecordWatcher>(m_app);
     m_timer.setInterval(kTimerPeriodMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
@@ -180,8 +182,8 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
         connect(window, &WindowProcess::ended, this, [this](const std::string& failure) { OnWindowEnded(failure); });
         connect(window, &WindowProcess::failedToStart, this,
                 [this](const std::string& error) { OnWindowEnded(error); });
-        window->SetGreeting([this] { return TransferRecordMessages(m_app.Transfers(), GetTickCount32()); });
-        ShareTransferRecords(m_app.Transfers(), [this](const ChannelMessage& message) {
+        window->SetGreeting([this] { return TransferRecordMessages(m_transfers.Registry(), GetTickCount32()); });
+        ShareTransferRecords(m_transfers.Registry(), [this](const ChannelMessage& message) {
             // A window on its way out is not told: the next one is greeted with the records.
             OnUiThread([this, message] {
                 if (m_parts.windowProcess->Live())
@@ -192,7 +194,7 @@ CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLine
     if (WindowChannel* agent = m_parts.agentChannel) {
         connect(agent, &WindowChannel::messageReceived, this,
                 [this](WindowMessage message, const std::string& argument) { OnAgentMessage(message, argument); });
-        ShareTransferRecords(m_app.Transfers(), [this](const ChannelMessage& message) {
+        ShareTransferRecords(m_transfers.Registry(), [this](const ChannelMessage& message) {
             OnUiThread([this, message] { m_parts.agentChannel->Send(message.first, message.second); });
         });
         connect(agent, &WindowChannel::closed, this, [this] {
@@ -214,7 +216,7 @@ CDlgFreshtrack::~CDlgFreshtrack()
     m_idleWatch.stop();
     m_pWatcher.reset();
     if (m_parts.windowProcess || m_parts.agentChannel)
-        ShareTransferRecords(m_app.Transfers(), nullptr);
+        ShareTransferRecords(m_transfers.Registry(), nullptr);
     if (m_parts.windowProcess)
         m_parts.windowProcess->SetGreeting(nullptr);
     for (auto& done : m_configureDone)
@@ -225,10 +227,10 @@ CDlgFreshtrack::~CDlgFreshtrack()
     m_pFolderCheck.reset();
     m_pChecks.reset();
     m_pWizard.reset();
-    if (m_app.GetCredentialPrompt() == m_pPrompt.get())
-        m_app.SetCredentialPrompt(nullptr);
-    if (m_app.GetMessageBox() == this)
-        m_app.SetMessageBox(nullptr);
+    if (m_transfers.GetCredentialPrompt() == m_pPrompt.get())
+        m_transfers.SetCredentialPrompt(nullptr);
+    if (m_transfers.GetMessageBox() == this)
+        m_transfers.SetMessageBox(nullptr);
     m_pBrowser.reset();
     for (std::uint32_t id : {kIconNoUpdates, kIconUpdates, kIconCheckFailed})
         m_tray.Remove(id);
@@ -259,7 +261,7 @@ void CDlgFreshtrack::OnInitDialog()
     m_tray.Register(ids::kIconNoUpdates, kIconNoUpdates, ids::kTipNoUpdates);
     m_tray.Register(ids::kIconUpdates, kIconUpdates, ids::kTipUpdates);
     m_tray.Register(ids::kIconCheckFailed, kIconCheckFailed, ids::kTipCheckFailed);
-    SetTrayState(CountAvailableUpdates(m_app, nullptr, nullptr, nullptr));
+    SetTrayState(CountAvailableUpdates(m_app.GetAppList(false).get(), nullptr, nullptr, nullptr));
     m_timer.start();
     // A start at login whose check is due checks after the spread delay, not an hour later at
     // the first tick (which would miss it when the computer runs less than an hour).
@@ -575,10 +577,10 @@ void CDlgFreshtrack::RunCheckOfAll(int kind)
         std::uint32_t count = 0;
         if (kind == kFinishCheck) {
             std::uint32_t failed = 0;
-            count = CheckNow(m_app, &stop, nullptr, WhenChecksBusy::Wait, &failed);
+            count = CheckNow(m_transfers, &stop, nullptr, WhenChecksBusy::Wait, &failed);
             checked = failed > 0 ? ScheduledCheckResult::CheckFailed : ScheduledCheckResult::Checked;
         } else {
-            count = RunScheduledCheck(m_app, &stop, &checked);
+            count = RunScheduledCheck(m_app, m_transfers, &stop, &checked);
         }
         return [this, count, checked] {
             // A recount keeps what the last check said of itself.
@@ -728,14 +730,14 @@ bool CDlgFreshtrack::StageRunning() const
 // own checks run. With none of them running, every transfer is the wizard's.
 bool CDlgFreshtrack::CancelHasTransfer() const
 {
-    if (m_app.GetTransferState() == 0)
+    if (m_transfers.State() == 0)
         return false;
     return StageRunning() || m_pFolderCheck->Running() || !m_pChecks->Running();
 }
 
 bool CDlgFreshtrack::ExitRefused() const
 {
-    if (m_app.GetTransferState() == 0)
+    if (m_transfers.State() == 0)
         return false;
     return StageRunning() || (!m_pFolderCheck->Running() && !m_pChecks->Running());
 }
@@ -763,7 +765,7 @@ void CDlgFreshtrack::OnCancel()
         EnableControl(kButtonCancel, false);
         std::uint32_t n = m_app.GetCommonInt("Config", "CancelDelay", 60);
         while (CancelHasTransfer() && n != 0) {
-            m_app.RequestCancel();
+            m_transfers.RequestCancel();
             SetControlText(kButtonCancel, std::to_string(n));
             WaitOneSecond();
             --n;
@@ -876,7 +878,7 @@ void CDlgFreshtrack::OnWindowMessage(WindowMessage message, const std::string& a
     switch (message) {
     case WindowMessage::Backoff:
     case WindowMessage::ServerWait:
-        AdoptTransferRecord(m_app.Transfers(), message, argument);
+        AdoptTransferRecord(m_transfers.Registry(), message, argument);
         break;
     case WindowMessage::Count:
         if (const auto count = ReadWindowNumber(argument); count && *count <= UINT32_MAX)
@@ -921,7 +923,7 @@ void CDlgFreshtrack::OnWindowEnded(const std::string& failure)
     }
     // The window's counts reached the tray as they were made; what it recorded is read again
     // in case it ended before it could say.
-    SetTrayState(CountAvailableUpdates(m_app, nullptr, nullptr, nullptr));
+    SetTrayState(CountAvailableUpdates(m_app.GetAppList(false).get(), nullptr, nullptr, nullptr));
     auto waiting = std::move(m_configureDone);
     m_configureDone.clear();
     for (auto& done : waiting)
@@ -944,7 +946,7 @@ void CDlgFreshtrack::OnAgentMessage(WindowMessage message, const std::string& ar
     case WindowMessage::Backoff:
     case WindowMessage::ServerWait:
         // Told, not asked: nothing changes here.
-        AdoptTransferRecord(m_app.Transfers(), message, argument);
+        AdoptTransferRecord(m_transfers.Registry(), message, argument);
         break;
     case WindowMessage::Update:
         OnUpdate();
@@ -991,7 +993,7 @@ bool CDlgFreshtrack::IsIdle() const
 {
     if (!m_bHidden || m_bInCountdown || m_endResult || IsCheckingFolder() || IsCheckingAll())
         return false;
-    if (m_app.GetTransferState() != 0 || StageRunning())
+    if (m_transfers.State() != 0 || StageRunning())
         return false;
     if (auto* install = dynamic_cast<CPage6*>(&m_pWizard->Page(6)); install && install->IsRunning())
         return false;

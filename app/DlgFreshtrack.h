@@ -26,6 +26,7 @@ class CheckWorker;
 class IAutomationTarget;
 class ProxyRecordWatcher;
 class QtCredentialPrompt;
+class TransferContext;
 class WakeWatcher;
 class WindowChannel;
 class WindowProcess;
@@ -67,7 +68,8 @@ class CDlgFreshtrack : public CDialogBase,
                        public IDialogServices,
                        public IMessageBox {
 public:
-    CDlgFreshtrack(CFreshtrackApp& app, const CFreshtrackCommandLineInfo& commandLine, MainDialogParts parts);
+    CDlgFreshtrack(CFreshtrackApp& app, TransferContext& transfers, const CFreshtrackCommandLineInfo& commandLine,
+                   MainDialogParts parts);
     ~CDlgFreshtrack() override;
 
     // Icons, tray state, the hourly timer, the first page; hides itself for autorun and
@@ -183,6 +185,7 @@ private:
     bool ExitRefused() const;
 
     CFreshtrackApp& m_app;
+    TransferContext& m_transfers;
     MainDialogParts m_parts;
     std::unique_ptr<ITrayHost> m_ownHost; // used when no host was given
     std::string m_strFolder;

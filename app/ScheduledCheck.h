@@ -5,6 +5,7 @@
 namespace ft {
 
 class CFreshtrackApp;
+class TransferContext;
 
 // What the hourly timer does (and a wake-up or the network's return, after the spread delay):
 // check every application anew when the schedule says a check is due, else count the updates
@@ -15,7 +16,7 @@ class CFreshtrackApp;
 // `checked`, when given, says what was done: a recount (nothing was due, or the check was
 // skipped), or a check that succeeded or in which some tool's check failed.
 enum class ScheduledCheckResult { Recounted, Checked, CheckFailed };
-std::uint32_t RunScheduledCheck(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr,
+std::uint32_t RunScheduledCheck(CFreshtrackApp& app, TransferContext& transfers, const std::atomic<bool>* stop = nullptr,
                                 ScheduledCheckResult* checked = nullptr);
 
 } // namespace ft

@@ -1,6 +1,6 @@
 #include "app/SharedTransferRecords.h"
 
-#include "config/TransferRegistry.h"
+#include "transfer/TransferRegistry.h"
 
 #include <cstdint>
 #include <cstdlib>

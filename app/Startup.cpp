@@ -22,6 +22,7 @@
 #include "resources/Language.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
+#include "transfer/TransferContext.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -74,6 +75,7 @@ int TakeWindowChannel()
 int RunWindowProcess(QApplication& qapp, int channelFd, const DialogRunners& dialogs)
 {
     CFreshtrackApp app;
+    TransferContext transfers(app);
     app.m_strHelpFilePath = HelpFilePath(ExecutablePath());
     CHelpPresenter help(app.m_strHelpFilePath);
     const CFreshtrackCommandLineInfo commandLine;
@@ -85,7 +87,7 @@ int RunWindowProcess(QApplication& qapp, int channelFd, const DialogRunners& dia
     parts.agentChannel = &channel;
     if (dialogs)
         dialogs(app, parts);
-    CDlgFreshtrack dialog(app, commandLine, std::move(parts));
+    CDlgFreshtrack dialog(app, transfers, commandLine, std::move(parts));
     dialog.SetHelpPresenter(&help);
     bool ended = false;
     QObject::connect(&dialog, &QDialog::finished, &qapp, [&ended] {
@@ -160,6 +162,7 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
         return RunWindowProcess(qapp, windowChannel, dialogs);
 
     CFreshtrackApp app;
+    TransferContext transfers(app);
     app.m_strHelpFilePath = HelpFilePath(ExecutablePath());
     // Help for the main window and every dialog opened over it.
     CHelpPresenter help(app.m_strHelpFilePath);
@@ -206,7 +209,7 @@ int RunFreshtrack(int argc, char** argv, CInstanceMutex& mutex, const DialogRunn
     if (dialogs)
         dialogs(app, parts);
     {
-        CDlgFreshtrack dialog(app, commandLine, std::move(parts));
+        CDlgFreshtrack dialog(app, transfers, commandLine, std::move(parts));
         dialog.SetHelpPresenter(&help);
         tray.onRightButtonDown = [&dialog](std::uint32_t, QPoint at) { dialog.TrackTrayMenu(at); };
         tray.onLeftDoubleClick = [&dialog](std::uint32_t, QPoint) { dialog.PostCommand(ids::kCommandUpdate); };

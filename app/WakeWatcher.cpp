@@ -96,7 +96,6 @@ void WakeWatcher::WatchNetwork()
                 "for the hourly timer.");
         return;
     }
-    m_networkWatched = true;
     m_online = info->reachability() == QNetworkInformation::Reachability::Online;
     connect(info, &QNetworkInformation::reachabilityChanged, this,
             [this](QNetworkInformation::Reachability r) { OnReachability(static_cast<int>(r)); });

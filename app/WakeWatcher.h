@@ -25,8 +25,6 @@ public:
 
     // Whether the signal of the login manager is listened to (the system bus was reached).
     bool WatchesSleep() const { return m_sleepWatched; }
-    // Whether the network's reachability is followed.
-    bool WatchesNetwork() const { return m_networkWatched; }
 
 private Q_SLOTS:
     void OnPrepareForSleep(bool sleeping);
@@ -38,7 +36,6 @@ private:
 
     std::function<void(const char*)> m_onBack;
     bool m_sleepWatched = false;
-    bool m_networkWatched = false;
     bool m_online = false;
 };
 

@@ -1,6 +1,6 @@
 #include "catalogue/CheckTimes.h"
 
-#include "config/FreshtrackApp.h"
+#include "config/DataFolders.h"
 #include "platform/ProfileStore.h"
 
 #include <cstdint>
@@ -14,14 +14,14 @@ constexpr const char* kLastSuccessSection = "LastSuccessTime";
 
 } // namespace
 
-bool RecordSuccessfulCheck(CFreshtrackApp& app, const std::string& rplId)
+bool RecordSuccessfulCheck(const DataFolders& folders, const std::string& rplId, std::int64_t now)
 {
-    return profile::WriteString(app.GetStateIni(), kLastSuccessSection, rplId, std::to_string(app.Now()));
+    return profile::WriteString(folders.stateIni, kLastSuccessSection, rplId, std::to_string(now));
 }
 
-std::int64_t LastSuccessfulCheck(const CFreshtrackApp& app, const std::string& rplId)
+std::int64_t LastSuccessfulCheck(const DataFolders& folders, const std::string& rplId)
 {
-    const std::string text = profile::GetString(app.GetStateIni(), kLastSuccessSection, rplId);
+    const std::string text = profile::GetString(folders.stateIni, kLastSuccessSection, rplId);
     std::int64_t seconds = 0;
     for (char c : text) {
         if (c < '0' || c > '9' || seconds > (INT64_MAX - 9) / 10)

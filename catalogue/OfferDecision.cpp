@@ -2,7 +2,7 @@
 
 #include "catalogue/Rollout.h"
 #include "catalogue/UpdateItem.h"
-#include "config/FreshtrackApp.h"
+#include "platform/ProfileStore.h"
 #include "platform/TextCompare.h"
 
 #include <cstdio>
@@ -110,34 +110,34 @@ bool IsChannelName(const std::string& name)
     return true;
 }
 
-MachineChannel ReadMachineChannel(const CFreshtrackApp& app)
+MachineChannel ReadMachineChannel(const DataFolders& folders)
 {
     MachineChannel channel;
     // The administrator's word wins; a value that is no channel name still fixes the channel,
     // as stable, rather than letting the user's setting through.
-    if (std::string common = app.GetCommonString(kConfig, "Channel"); !common.empty()) {
+    if (std::string common = profile::GetString(folders.commonIni, kConfig, "Channel"); !common.empty()) {
         channel.source = ChannelSource::Administrator;
         if (IsChannelName(common))
             channel.name = common;
         return channel;
     }
-    if (std::string user = app.GetUserString(kConfig, "Channel"); IsChannelName(user)) {
+    if (std::string user = profile::GetString(folders.userIni, kConfig, "Channel"); IsChannelName(user)) {
         channel.source = ChannelSource::User;
         channel.name = user;
     }
     return channel;
 }
 
-OfferContext OfferContext::ForMachine(const CFreshtrackApp& app)
+OfferContext OfferContext::ForMachine(const DataFolders& folders, std::int64_t now)
 {
     OfferContext context;
     if (!ReadMachineId(context.machineId, context.machineIdProblem))
         context.machineId.clear();
-    const MachineChannel channel = ReadMachineChannel(app);
+    const MachineChannel channel = ReadMachineChannel(folders);
     context.channel = channel.name;
     context.channelSource = channel.source;
-    context.earlyUpdates = app.GetUserInt(kConfig, "EarlyUpdates", 0) == 1;
-    context.now = app.Now();
+    context.earlyUpdates = profile::GetInt(folders.userIni, kConfig, "EarlyUpdates", 0) == 1;
+    context.now = now;
     return context;
 }
 

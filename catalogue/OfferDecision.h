@@ -1,10 +1,11 @@
 #pragma once
+#include "config/DataFolders.h"
+
 #include <cstdint>
 #include <string>
 
 namespace ft {
 
-class CFreshtrackApp;
 class CUpdateItem;
 
 // Where this machine's channel comes from.
@@ -24,8 +25,9 @@ struct OfferContext {
     bool withReasons = true;
 
     // The machine's settings: Channel of the common Config when the administrator set it, else
-    // the user's, else "stable"; the user's EarlyUpdates; the machine id; the application's clock.
-    static OfferContext ForMachine(const CFreshtrackApp& app);
+    // the user's, else "stable"; the user's EarlyUpdates; the machine id; `now` from the
+    // application's clock.
+    static OfferContext ForMachine(const DataFolders& folders, std::int64_t now);
 };
 
 // The machine's channel with its source, as the settings dialog shows it.
@@ -33,7 +35,7 @@ struct MachineChannel {
     std::string name = "stable";
     ChannelSource source = ChannelSource::Default;
 };
-MachineChannel ReadMachineChannel(const CFreshtrackApp& app);
+MachineChannel ReadMachineChannel(const DataFolders& folders);
 
 // A channel name: letters, digits and '-', not empty.
 bool IsChannelName(const std::string& name);

@@ -4,12 +4,12 @@
 #include "catalogue/ProductFile.h"
 #include "catalogue/UpdateInfoFile.h"
 #include "config/AppListFile.h"
-#include "config/FreshtrackApp.h"
 #include "config/RegisteredApp.h"
 #include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
 #include "platform/TextCodec.h"
 
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -40,7 +40,8 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
         const std::vector<long> sections = doc ? doc->DistinctSections() : std::vector<long>();
         const std::string osClass = GetOsClass();
         // Who gets what on this machine, read once for the whole file.
-        OfferContext offer = OfferContext::ForMachine(info.GetApp());
+        // A check's policy gate carries the application's clock; without one, the system's.
+        OfferContext offer = OfferContext::ForMachine(info.GetFolders(), policy ? policy->now : static_cast<std::int64_t>(std::time(nullptr)));
         offer.withReasons = verdicts != nullptr;
         bool anyItem = false;
         // Most sections are not offered: their item is loaded again in place for the next one.
@@ -125,10 +126,9 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
     return count;
 }
 
-std::uint32_t CountAvailableUpdates(CFreshtrackApp& app, const std::string* key, std::uint32_t* available,
+std::uint32_t CountAvailableUpdates(const CAppListFile* apps, const std::string* key, std::uint32_t* available,
                                     std::uint32_t* mandatory)
 {
-    auto apps = app.GetAppList(false);
     if (key) {
         CRegisteredApp record;
         if (!apps || !apps->LoadApp(*key, &record))
@@ -151,7 +151,7 @@ std::uint32_t CountAvailableUpdates(CFreshtrackApp& app, const std::string* key,
     const std::vector<std::string> sections = profile::DistinctNames(apps->GetSectionNames());
     for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
         std::uint32_t a = 0, m = 0;
-        total += CountAvailableUpdates(app, &*it, &a, &m);
+        total += CountAvailableUpdates(apps, &*it, &a, &m);
         if (available)
             *available += a;
         if (mandatory)

@@ -8,7 +8,7 @@
 
 namespace ft {
 
-class CFreshtrackApp;
+class CAppListFile;
 class CProductFile;
 class CUpdateInfoFile;
 struct PolicyGate;
@@ -55,7 +55,7 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
 
 // The counts the last check recorded, for one application or (key null) for all, each
 // registration counted once however often its name heads a section.
-std::uint32_t CountAvailableUpdates(CFreshtrackApp& app, const std::string* key, std::uint32_t* available,
+std::uint32_t CountAvailableUpdates(const CAppListFile* apps, const std::string* key, std::uint32_t* available,
                                     std::uint32_t* mandatory);
 
 } // namespace ft

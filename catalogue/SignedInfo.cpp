@@ -1,8 +1,10 @@
 #include "catalogue/SignedInfo.h"
 
 #include "config/FreshtrackApp.h"
+#include "config/RegisteredApp.h"
 #include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
+#include "platform/TextCompare.h"
 #include "platform/TextCodec.h"
 #include "platform/UniqueFd.h"
 
@@ -88,13 +90,6 @@ std::string UtcText(std::time_t when)
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return text;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 bool IsBlank(const std::string& text)
@@ -241,7 +236,7 @@ bool ParseTrustedComment(std::string_view text, TrustedComment& comment, std::st
     return true;
 }
 
-bool TrustedKeysFor(CFreshtrackApp& app, const std::string& appKey, std::vector<MinisignPublicKey>& keys,
+bool TrustedKeysFor(const DataFolders& folders, const std::string& appKey, std::vector<MinisignPublicKey>& keys,
                     std::string& error)
 {
     keys.clear();
@@ -250,8 +245,8 @@ bool TrustedKeysFor(CFreshtrackApp& app, const std::string& appKey, std::vector<
         std::string path, section, key;
     };
     const Source sources[] = {
-        {app.GetCommonIni(), "Config", "TrustedKeys"},
-        {app.GetCommonDir() + CFreshtrackApp::kAppListName, appKey, "PublicKey"},
+        {folders.commonIni, "Config", "TrustedKeys"},
+        {folders.commonDir + CFreshtrackApp::kAppListName, appKey, "PublicKey"},
     };
     for (const Source& source : sources) {
         const std::string where = source.key + " of section [" + source.section + "] in " + source.path;
@@ -281,9 +276,36 @@ bool TrustedKeysFor(CFreshtrackApp& app, const std::string& appKey, std::vector<
     return true;
 }
 
+bool TrustedKeysForFile(const DataFolders& folders, const std::string& fileName, std::vector<MinisignPublicKey>& keys,
+                        std::string& error)
+{
+    keys.clear();
+    const std::string list = folders.commonDir + CFreshtrackApp::kAppListName;
+    // No section of that name: TrustedKeys alone.
+    std::vector<std::string> sections{std::string()};
+    for (const std::string& section : profile::SectionNames(list)) {
+        CRegisteredApp record;
+        if (record.LoadApp(section, list) && EqualsIgnoreAsciiCase(record.GetRplId() + ".DAT", fileName))
+            sections.push_back(section);
+    }
+    for (const std::string& section : sections) {
+        std::vector<MinisignPublicKey> found;
+        if (!TrustedKeysFor(folders, section, found, error))
+            return false;
+        for (const MinisignPublicKey& key : found) {
+            bool known = false;
+            for (const MinisignPublicKey& k : keys)
+                known = known || (k.keyId == key.keyId && k.key == key.key);
+            if (!known)
+                keys.push_back(key);
+        }
+    }
+    return true;
+}
+
 bool IsTrustedKeyName(const std::string& key)
 {
-    return EqualNoCase(key, "TrustedKeys") || EqualNoCase(key, "PublicKey");
+    return EqualsIgnoreAsciiCase(key, "TrustedKeys") || EqualsIgnoreAsciiCase(key, "PublicKey");
 }
 
 bool HoldsTrustedKeys(const std::string& path)
@@ -304,40 +326,40 @@ std::string OnlyRootChangesKeysText(const std::string& path, const std::string& 
         + "; changed by another user, its keys would be refused and every check of a signed tool would fail.";
 }
 
-std::uint32_t MaxSignatureDays(const CFreshtrackApp& app)
+std::uint32_t MaxSignatureDays(const DataFolders& folders)
 {
-    const std::uint32_t days = app.GetCommonInt("Config", kMaxSignatureDaysKey, 0);
+    const std::uint32_t days = profile::GetInt(folders.commonIni, "Config", kMaxSignatureDaysKey, 0);
     return static_cast<std::int32_t>(days) > 0 ? days : kDefaultMaxSignatureDays;
 }
 
-std::uint64_t HighestAcceptedSerial(CFreshtrackApp& app, const std::string& rplId)
+std::uint64_t HighestAcceptedSerial(const DataFolders& folders, const std::string& rplId)
 {
     std::uint64_t serial = 0;
-    if (!ParseDecimal(profile::GetString(app.GetStateIni(), kSerialSection, rplId), serial))
+    if (!ParseDecimal(profile::GetString(folders.stateIni, kSerialSection, rplId), serial))
         return 0;
     return serial;
 }
 
-bool KeepsSignedToolSigned(CFreshtrackApp& app, const std::string& rplId,
+bool KeepsSignedToolSigned(const DataFolders& folders, const std::string& rplId,
                            const std::vector<MinisignPublicKey>& keys, std::string& error)
 {
     if (!keys.empty())
         return true;
-    const std::uint64_t serial = HighestAcceptedSerial(app, rplId);
+    const std::uint64_t serial = HighestAcceptedSerial(folders, rplId);
     if (serial == 0)
         return true;
     error = rplId + ".DAT was signed when it was last taken (serial " + std::to_string(serial)
-        + "), but the common files name no trusted key for it now (TrustedKeys in " + app.GetCommonIni()
-        + ", PublicKey in " + app.GetCommonDir() + CFreshtrackApp::kAppListName
+        + "), but the common files name no trusted key for it now (TrustedKeys in " + folders.commonIni
+        + ", PublicKey in " + folders.commonDir + CFreshtrackApp::kAppListName
         + "): its update information is not taken unsigned. If its maker has stopped signing it, remove "
-        + rplId + " from section [" + kSerialSection + "] of " + app.GetStateIni() + ".";
+        + rplId + " from section [" + kSerialSection + "] of " + folders.stateIni + ".";
     return false;
 }
 
-bool RecordAcceptedSerial(CFreshtrackApp& app, const std::string& rplId, std::uint64_t serial)
+bool RecordAcceptedSerial(const DataFolders& folders, const std::string& rplId, std::uint64_t serial)
 {
     // Read and written under the profile's lock: two checks at once never lower it.
-    profile::Transaction state(app.GetStateIni());
+    profile::Transaction state(folders.stateIni);
     std::uint64_t stored = 0;
     if (ParseDecimal(state.GetString(kSerialSection, rplId), stored) && stored >= serial)
         return true;
@@ -368,7 +390,7 @@ SignedInfoVerdict CheckSignedInfo(std::string_view data, std::string_view signat
         verdict.reason = "the signature names no file (file:)";
         return verdict;
     }
-    if (!EqualNoCase(comment.file, fileName)) {
+    if (!EqualsIgnoreAsciiCase(comment.file, fileName)) {
         verdict.reason = "the signature was made for " + comment.file;
         return verdict;
     }

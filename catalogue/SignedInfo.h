@@ -11,7 +11,7 @@
 
 namespace ft {
 
-class CFreshtrackApp;
+struct DataFolders;
 
 // The fields of a trusted comment: space-separated key:value pairs; unknown keys are ignored.
 struct TrustedComment {
@@ -34,8 +34,15 @@ bool ParseTrustedComment(std::string_view text, TrustedComment& comment, std::st
 // descriptor the key is read from): the all-users folder's group may replace its files, so it
 // may change settings but not choose what is trusted, and the check fails rather than go on
 // unsigned.
-bool TrustedKeysFor(CFreshtrackApp& app, const std::string& appKey, std::vector<MinisignPublicKey>& keys,
+bool TrustedKeysFor(const DataFolders& folders, const std::string& appKey, std::vector<MinisignPublicKey>& keys,
                     std::string& error);
+
+// The keys this machine trusts for the update-information file `fileName` (RPL_ID + ".DAT", in
+// any letter case), as a check of the tools that take it would: TrustedKeys, and PublicKey of
+// each tool of the common registration list whose RPL_ID names that file, each key once. False
+// as TrustedKeysFor is.
+bool TrustedKeysForFile(const DataFolders& folders, const std::string& fileName, std::vector<MinisignPublicKey>& keys,
+                        std::string& error);
 
 // Whether `key` names a trusted key (TrustedKeys, PublicKey), and whether the profile file at
 // `path` gives one in any section. A user other than root who rewrites such a file makes it
@@ -46,16 +53,16 @@ bool HoldsTrustedKeys(const std::string& path);
 std::string OnlyRootChangesKeysText(const std::string& path, const std::string& key = {});
 
 // The highest serial this user accepted for an RPL_ID (0 when none), and recording a new one.
-// Kept in the state profile (GetStateIni, the user's copy from Vista on, like LastCheckTime),
+// Kept in the state profile (DataFolders::stateIni, the user's copy from Vista on, like LastCheckTime),
 // section SignedSerials, key RPL_ID, as a decimal. Recording never lowers the stored value.
-std::uint64_t HighestAcceptedSerial(CFreshtrackApp& app, const std::string& rplId);
-bool RecordAcceptedSerial(CFreshtrackApp& app, const std::string& rplId, std::uint64_t serial);
+std::uint64_t HighestAcceptedSerial(const DataFolders& folders, const std::string& rplId);
+bool RecordAcceptedSerial(const DataFolders& folders, const std::string& rplId, std::uint64_t serial);
 
 // A tool whose signed information this user has accepted before stays signed: with no trusted key
 // now (`keys` empty) but an accepted serial on record, false with a text that says so and how to
 // undo it. A member of the all-users folder's group may replace a common file with one that holds
 // no key; this keeps that from turning a signed tool into an unsigned one for users who know it.
-bool KeepsSignedToolSigned(CFreshtrackApp& app, const std::string& rplId,
+bool KeepsSignedToolSigned(const DataFolders& folders, const std::string& rplId,
                            const std::vector<MinisignPublicKey>& keys, std::string& error);
 
 // How far in the future a signature's expiry may lie: MaxSignatureDays of section Config of the
@@ -63,7 +70,7 @@ bool KeepsSignedToolSigned(CFreshtrackApp& app, const std::string& rplId,
 // value lifts the cap; the largest value is 2147483647.
 inline constexpr const char* kMaxSignatureDaysKey = "MaxSignatureDays";
 inline constexpr std::uint32_t kDefaultMaxSignatureDays = 400;
-std::uint32_t MaxSignatureDays(const CFreshtrackApp& app);
+std::uint32_t MaxSignatureDays(const DataFolders& folders);
 
 struct SignedInfoVerdict {
     bool ok = false;

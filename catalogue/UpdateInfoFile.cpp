@@ -2,7 +2,6 @@
 
 #include "catalogue/SignedInfo.h"
 
-#include "config/FreshtrackApp.h"
 #include "config/ProfileContent.h"
 #include "platform/FileSystem.h"
 #include "platform/IniDocument.h"
@@ -37,8 +36,8 @@ void ReachCheckStage(CheckStage stage, const CUpdateInfoFile& info)
         (*hook)(stage, info);
 }
 
-CUpdateInfoFile::CUpdateInfoFile(CFreshtrackApp& app, std::string rplId)
-    : CProfileFile(std::string()), m_app(app), m_strRplId(std::move(rplId))
+CUpdateInfoFile::CUpdateInfoFile(DataFolders folders, std::string rplId)
+    : CProfileFile(std::string()), m_folders(std::move(folders)), m_strRplId(std::move(rplId))
 {
 }
 
@@ -56,7 +55,7 @@ bool CUpdateInfoFile::CheckFileName(std::string& errorText) const
 
 const std::string& CUpdateInfoFile::StateProfile() const
 {
-    return m_app.GetStateIni();
+    return m_folders.stateIni;
 }
 
 std::string CUpdateInfoFile::NotTrustedText(const std::string& reason) const
@@ -68,8 +67,8 @@ bool CUpdateInfoFile::AcceptSigned(const std::string& data, const std::string& s
 {
     ReachCheckStage(CheckStage::SignatureChecking, *this);
     const SignedInfoVerdict verdict = CheckSignedInfo(data, signatureText, m_strRplId + ".DAT", m_keys,
-                                                      HighestAcceptedSerial(m_app, m_strRplId), std::time(nullptr),
-                                                      MaxSignatureDays(m_app));
+                                                      HighestAcceptedSerial(m_folders, m_strRplId), std::time(nullptr),
+                                                      MaxSignatureDays(m_folders));
     if (!verdict.ok) {
         errorText = NotTrustedText(verdict.reason);
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 #include "catalogue/Minisign.h"
+#include "config/DataFolders.h"
 #include "config/ProfileFile.h"
 
 #include <cstdint>
@@ -11,13 +12,12 @@
 
 namespace ft {
 
-class CFreshtrackApp;
 class IniDocument;
 
 // An application's update-information file <RPL_ID>.DAT, made readable by Fetch.
 class CUpdateInfoFile : public CProfileFile {
 public:
-    CUpdateInfoFile(CFreshtrackApp& app, std::string rplId);
+    CUpdateInfoFile(DataFolders folders, std::string rplId);
     ~CUpdateInfoFile() override;
 
     // Makes the file readable at GetPath(); false with a text for the user otherwise.
@@ -25,7 +25,7 @@ public:
     virtual bool IsCurrent() = 0;
 
     const std::string& GetRplId() const { return m_strRplId; }
-    CFreshtrackApp& GetApp() const { return m_app; }
+    const DataFolders& GetFolders() const { return m_folders; }
     const std::string& GetSourceName() const { return m_strSourceName; }
     bool IsFetched() const { return m_bFetched; }
     // Where Fetch took the file from, for messages: the path, or the URL without user
@@ -63,7 +63,7 @@ protected:
     // The profile that holds CurrentRefTime: the user copy from Vista on.
     const std::string& StateProfile() const;
 
-    CFreshtrackApp& m_app;
+    const DataFolders m_folders;
     std::string m_strRplId;
     std::string m_strSourceName;
     bool m_bFetched = false;

@@ -31,8 +31,9 @@ bool CheckAppListFile(const std::string& path, std::string& errorText, std::stri
         return true;
     ProfileContent content;
     if (!ScanProfileContent(path, content)) {
-        const char* text = strerrordesc_np(GetLastErrorRecord().code);
-        const std::string why = text ? text : "Unknown";
+        std::string why = SystemErrorDescription(GetLastErrorRecord().code);
+        if (why.empty())
+            why = "Unknown";
         errorText = "Cannot read " + path + ": " + why;
         if (cause)
             *cause = "cannot read: " + why;

@@ -1,11 +1,11 @@
 #include "config/FreshtrackApp.h"
 
 #include "config/AppListFile.h"
-#include "config/SourceAddress.h"
 #include "config/ProfileFile.h"
+#include "config/SourceAddress.h"
 #include "platform/FileSystem.h"
-#include "platform/LastError.h"
 #include "platform/Folders.h"
+#include "platform/LastError.h"
 #include "platform/ProfileStore.h"
 #include "platform/TickCount.h"
 #include "resources/PageAsset.h"
@@ -54,7 +54,7 @@ bool CanWriteIn(const std::string& folder)
 }
 } // namespace
 
-CFreshtrackApp::CFreshtrackApp() : m_clock(&CurrentUnixTime), m_ticks(&GetTickCount32) {}
+CFreshtrackApp::CFreshtrackApp() : m_clock(&CurrentUnixTime) {}
 
 CFreshtrackApp::~CFreshtrackApp() = default;
 
@@ -77,8 +77,8 @@ std::string CFreshtrackApp::ComputeUserDir() const
 
 void CFreshtrackApp::AddInitFailure(unsigned textId, const std::string& path, int code)
 {
-    const char* cause = code != 0 ? strerrordesc_np(code) : nullptr;
-    InitFailure failure{path, cause ? cause : "Unknown", {}};
+    const std::string cause = code != 0 ? SystemErrorDescription(code) : std::string();
+    InitFailure failure{path, cause.empty() ? "Unknown" : cause, {}};
     // Nothing in a folder already reported, and one file of a folder for one cause.
     for (const InitFailure& f : m_initFailures)
         if ((!f.object.empty() && f.object.back() == '/' && path.rfind(f.object, 0) == 0)
@@ -121,6 +121,7 @@ bool CFreshtrackApp::InitAppState(std::string& failure)
     m_osvi = OsVersionInfo{};
     m_osvi.size = 148;
     ReadOsVersion(m_osvi);
+    m_layout = StorageLayout::For(m_osvi);
 
     m_szUserDir = ComputeUserDir();
     MakeFolder(m_szUserDir);
@@ -131,7 +132,7 @@ bool CFreshtrackApp::InitAppState(std::string& failure)
     if (IsDirectory(work) && !CanWriteIn(work))
         AddInitFailure(ids::kCannotWriteDataFolder, work, errno);
 
-    if (IsVistaOrLater()) {
+    if (m_layout.ReconcilesUserCopies()) {
         std::string failedPath;
         if (!ReconcileUserFiles(&failedPath))
             AddInitFailure(ids::kCannotWriteFile, failedPath, GetLastErrorRecord().code);
@@ -181,30 +182,6 @@ void CFreshtrackApp::SetProxySettings(const CProxySettings& proxy)
     m_proxy = proxy;
 }
 
-void CFreshtrackApp::SetCredentialPrompt(ICredentialPrompt* prompt)
-{
-    std::lock_guard lock(m_stateMutex);
-    m_pCredentialPrompt = prompt;
-}
-
-ICredentialPrompt* CFreshtrackApp::GetCredentialPrompt() const
-{
-    std::lock_guard lock(m_stateMutex);
-    return m_pCredentialPrompt;
-}
-
-void CFreshtrackApp::SetMessageBox(IMessageBox* box)
-{
-    std::lock_guard lock(m_stateMutex);
-    m_pMessageBox = box;
-}
-
-IMessageBox* CFreshtrackApp::GetMessageBox() const
-{
-    std::lock_guard lock(m_stateMutex);
-    return m_pMessageBox;
-}
-
 TransferSnapshot CFreshtrackApp::SnapshotForTransfer() const
 {
     TransferSnapshot s;
@@ -225,14 +202,17 @@ TransferSnapshot CFreshtrackApp::SnapshotForTransfer() const
     s.workDir = GetWorkDir();
     std::lock_guard lock(m_stateMutex);
     s.proxy = m_proxy;
-    s.prompt = m_pCredentialPrompt;
-    s.messages = m_pMessageBox;
     return s;
+}
+
+DataFolders CFreshtrackApp::Folders() const
+{
+    return {m_szCommonDir, m_szCommonIni, m_szUserDir, m_szUserIni, GetWorkDir(), GetStateIni()};
 }
 
 std::string CFreshtrackApp::GetWorkDir() const
 {
-    return IsVistaOrLater() ? m_szUserDir : m_szCommonDir;
+    return m_layout.StateIsPerUser() ? m_szUserDir : m_szCommonDir;
 }
 
 std::shared_ptr<CAppListFile> CFreshtrackApp::GetAppList(bool rebuild)
@@ -322,18 +302,10 @@ void CFreshtrackApp::GetSourceBase(std::string& base) const
                         : UpdateSiteBase(GetCommonString(kConfig, "RPL_URL"));
 }
 
-std::uint32_t CFreshtrackApp::GetCheckPeriodDays() const
+CheckPeriod CFreshtrackApp::GetCheckPeriod() const
 {
-    switch (GetCommonInt(kConfig, "CheckPeriod", kManualCheckPeriod)) {
-    case 0:
-        return 7;
-    case 1:
-        return 1;
-    case 2:
-        return 30;
-    default:
-        return 0;
-    }
+    return static_cast<CheckPeriod>(
+        GetCommonInt(kConfig, "CheckPeriod", static_cast<std::uint32_t>(CheckPeriod::Manually)));
 }
 
 bool CFreshtrackApp::IsCheckDue() const
@@ -378,24 +350,6 @@ bool CFreshtrackApp::WriteCommonString(const std::string& section, const std::st
 bool CFreshtrackApp::WriteCommonInt(const std::string& section, const std::string& key, std::uint32_t value) const
 {
     return profile::WriteInt(m_szCommonIni, section, key, value);
-}
-
-std::string CFreshtrackApp::GetUserString(const std::string& section, const std::string& key,
-                                          const std::string& defaultValue) const
-{
-    return profile::GetString(m_szUserIni, section, key, defaultValue);
-}
-
-std::uint32_t CFreshtrackApp::GetUserInt(const std::string& section, const std::string& key,
-                                         std::uint32_t defaultValue) const
-{
-    return profile::GetInt(m_szUserIni, section, key, defaultValue);
-}
-
-bool CFreshtrackApp::WriteUserString(const std::string& section, const std::string& key,
-                                     const std::string& value) const
-{
-    return profile::WriteString(m_szUserIni, section, key, value);
 }
 
 bool CFreshtrackApp::WriteUserInt(const std::string& section, const std::string& key, std::uint32_t value) const

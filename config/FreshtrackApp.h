@@ -1,7 +1,10 @@
 #pragma once
-#include "config/SourceConfig.h"
+#include "config/CheckPeriod.h"
+#include "config/DataFolders.h"
 #include "config/ProxySettings.h"
-#include "config/TransferRegistry.h"
+#include "config/SourceConfig.h"
+#include "config/StorageLayout.h"
+#include "config/TransferSettings.h"
 #include "config/TransferSnapshot.h"
 #include "platform/OsVersion.h"
 
@@ -16,16 +19,11 @@
 namespace ft {
 
 class CAppListFile;
-class ICredentialPrompt;
-class IMessageBox;
-
-// Values of CheckPeriod (section Config): 0 weekly, 1 daily, 2 monthly, 3 manually. An absent
-// key means manually: the agent does not check on its own.
-constexpr int kManualCheckPeriod = 3;
 
 // The application state every part reaches: the data folders, both copies of the settings
-// profile, the registration list, the proxy record and the operating-system version.
-class CFreshtrackApp : public ISourceConfig {
+// profile, the registration list, the proxy record and the operating-system version. Transfers
+// reach it through a TransferContext made over it (ITransferSettings).
+class CFreshtrackApp : public ISourceConfig, public ITransferSettings {
 public:
     // Name of the settings profile in both data folders.
     static constexpr const char* kProfileName = "Freshtrack.INI";
@@ -64,70 +62,53 @@ public:
     const std::string& GetCommonIni() const { return m_szCommonIni; }
     const std::string& GetUserIni() const { return m_szUserIni; }
     const OsVersionInfo& GetOsVersion() const { return m_osvi; }
-    bool IsVistaOrLater() const { return ft::IsVistaOrLater(m_osvi); }
+    // What the version record decides, settled by InitAppState.
+    const StorageLayout& Layout() const { return m_layout; }
 
     // The registration list, rebuilt from the working data folder when asked. Holders of an
     // earlier list keep it alive, so a rebuild on one thread never pulls it from under a
     // reader on another.
-    std::shared_ptr<CAppListFile> GetAppList(bool rebuild);
+    std::shared_ptr<CAppListFile> GetAppList(bool rebuild) override;
 
     // Brings the user's copies in line with the common files. False when one of them could not
     // be written, with its path in `failedPath` and the thread's last error set. A new Install
     // value discards the user's copies but for their accepted serials (kSignedSerialsSection).
-    bool ReconcileUserFiles(std::string* failedPath = nullptr);
+    bool ReconcileUserFiles(std::string* failedPath = nullptr) override;
+    bool ReconcilesUserCopies() const override { return m_layout.ReconcilesUserCopies(); }
+    // The folders and profiles as plain values, for the catalogue and the transfers.
+    DataFolders Folders() const override;
 
     bool IsUseLocal() const override;
     void GetSourceBase(std::string& base) const override;
-    std::uint32_t GetCheckPeriodDays() const;
+    CheckPeriod GetCheckPeriod() const;
+    std::uint32_t GetCheckPeriodDays() const { return CheckPeriodDays(GetCheckPeriod()); }
     bool IsCheckDue() const;
     // False, with the thread's last error set, when GetStateIni() could not be written.
-    bool RecordCheckTime();
+    bool RecordCheckTime() override;
 
     std::string GetCommonString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue = {}) const;
     std::uint32_t GetCommonInt(const std::string& section, const std::string& key, std::uint32_t defaultValue) const;
     bool WriteCommonString(const std::string& section, const std::string& key, const std::string& value) const;
     bool WriteCommonInt(const std::string& section, const std::string& key, std::uint32_t value) const;
-    std::string GetUserString(const std::string& section, const std::string& key,
-                              const std::string& defaultValue = {}) const;
-    std::uint32_t GetUserInt(const std::string& section, const std::string& key, std::uint32_t defaultValue) const;
-    bool WriteUserString(const std::string& section, const std::string& key, const std::string& value) const;
     bool WriteUserInt(const std::string& section, const std::string& key, std::uint32_t value) const;
 
     // The profile that holds LastCheckTime and CurrentRefTime: the user copy from Vista on.
-    const std::string& GetStateIni() const { return IsVistaOrLater() ? m_szUserIni : m_szCommonIni; }
+    const std::string& GetStateIni() const { return m_layout.StateIsPerUser() ? m_szUserIni : m_szCommonIni; }
 
     static void CreateDirectories(const std::string& path);
 
     // Seconds since 1970; replaceable so that schedules can be tested at any moment.
     void SetClock(std::function<std::int64_t()> clock) { m_clock = std::move(clock); }
-    std::int64_t Now() const { return m_clock(); }
-
-    // Transfer state: 0 idle, 1 a transfer runs, 2 cancel requested; non-zero while any runs.
-    std::int32_t GetTransferState() const { return m_transfers.State(); }
-    // Asks the running transfers to stop (the main dialog's Cancel).
-    void RequestCancel() { m_transfers.RequestCancel(); }
-    // Progress hook for transfers the calling thread makes; a null pair switches it off.
-    void SetTransferCallback(void* context, TransferProgressProc callback) { m_transfers.SetCallback(context, callback); }
-    TransferRegistry& Transfers() { return m_transfers; }
-
-    // Asks the user for proxy credentials; null: no one can be asked.
-    void SetCredentialPrompt(ICredentialPrompt* prompt);
-    ICredentialPrompt* GetCredentialPrompt() const;
-    // Shows messages to the user; null: messages are not shown.
-    void SetMessageBox(IMessageBox* box);
-    IMessageBox* GetMessageBox() const;
-    // Milliseconds since boot; replaceable so that the back-off can be tested at any moment.
-    void SetTickSource(std::function<std::uint32_t()> ticks) { m_ticks = std::move(ticks); }
-    std::uint32_t Ticks() const { return m_ticks(); }
+    std::int64_t Now() const override { return m_clock(); }
 
     // The proxy record. The proxy dialog replaces it on the dialog thread while downloads run
     // on workers, so it is only ever copied or replaced whole, under a lock.
     CProxySettings GetProxySettings() const;
     void SetProxySettings(const CProxySettings& proxy);
     // What a transfer reads of this state, taken once when it starts: a change made meanwhile
-    // reaches the next transfer, never this one halfway.
-    TransferSnapshot SnapshotForTransfer() const;
+    // reaches the next transfer, never this one halfway. The context adds its prompt and box.
+    TransferSnapshot SnapshotForTransfer() const override;
 
     // The help file (the executable's path with ".chm"), settled at start-up.
     std::string m_strHelpFilePath;
@@ -147,16 +128,13 @@ private:
     std::string m_workOverride;
     std::string m_szUserIni;
     OsVersionInfo m_osvi;
+    StorageLayout m_layout;
     std::function<std::int64_t()> m_clock;
-    std::function<std::uint32_t()> m_ticks;
-    TransferRegistry m_transfers;
     std::vector<InitFailure> m_initFailures;
 
     // Guards what workers read while the dialog thread may change it.
     mutable std::mutex m_stateMutex;
     CProxySettings m_proxy;
-    ICredentialPrompt* m_pCredentialPrompt = nullptr;
-    IMessageBox* m_pMessageBox = nullptr;
 
     mutable std::mutex m_appListMutex;
     std::shared_ptr<CAppListFile> m_pAppList;

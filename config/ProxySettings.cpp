@@ -49,7 +49,7 @@ std::string UnscrambleFromHex(const std::string& key, const std::string& hex)
 
 void CProxySettings::ReadProxySettings(const std::string& commonIni)
 {
-    m_nType = static_cast<std::int32_t>(profile::GetInt(commonIni, kSection, "Type", 0));
+    m_nType = static_cast<ProxyType>(static_cast<std::int32_t>(profile::GetInt(commonIni, kSection, "Type", 0)));
     m_nUsePwd = static_cast<std::int32_t>(profile::GetInt(commonIni, kSection, "UsePwd", 0));
     m_strAddress = profile::GetString(commonIni, kSection, "Address");
     m_strPort = profile::GetString(commonIni, kSection, "Port");

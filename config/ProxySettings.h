@@ -7,6 +7,14 @@ namespace ft {
 // The value the scrambling key setting has when absent.
 inline constexpr const char* kDefaultScrambleKey = "3B9E0C7A-51D2-4E86-A0F4-7C12D98B6E53";
 
+// Values of Type (section Proxy), in the order of the proxy dialog's list. A stored value outside
+// them is kept as read: no session is opened for it, and the transfer says so.
+enum class ProxyType : std::int32_t {
+    Direct = 0, // connect directly
+    System = 1, // the system's own settings (the proxy environment variables)
+    Manual = 2, // the proxy in m_strAddress and m_strPort
+};
+
 // How the update site is reached, kept in section Proxy of the common settings profile. The
 // user name and password are held in clear in memory and stored scrambled. The state of a
 // running fetch is kept per transfer (TransferRegistry), not here, so that two transfers on
@@ -29,7 +37,7 @@ public:
     std::string m_strPort;
     std::string m_strUsername;
     std::string m_strPassword;
-    std::int32_t m_nType = 0;
+    ProxyType m_nType = ProxyType::Direct;
     std::int32_t m_nUsePwd = 0;
 };
 

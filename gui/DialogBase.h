@@ -41,7 +41,6 @@ public:
     {
         return qobject_cast<T*>(Control(id));
     }
-    int TemplateId() const { return m_templateId; }
 
     void SetControlText(int id, const std::string& text);
     std::string ControlText(int id) const;

@@ -1,17 +1,12 @@
 #pragma once
+#include "wizard/ElevatedProcess.h"
+
 #include <string>
-#include <sys/types.h>
 
 namespace ft {
 
 // The helper beside the running executable: ExecutableDir() + "freshtrack-elv".
 std::string HelperPath();
-
-// A started helper process (page 6 notices through it that the helper ended early).
-struct ElevatedProcess {
-    pid_t pid = -1;
-    bool throughPkexec = false; // its exit codes 126 and 127 are then pkexec's own
-};
 
 // Starts the helper with `parameters` (for example the double-quoted path of
 // "ExecUpdater.dat", or "-config"), split into words with SplitParams: through

@@ -2,6 +2,7 @@
 
 #include "catalogue/UpdateItem.h"
 #include "platform/FileSystem.h"
+#include "platform/IniDocument.h"
 #include "platform/LastError.h"
 #include "platform/ProfileStore.h"
 #include "transfer/FileDigest.h"
@@ -137,6 +138,38 @@ bool WriteExecUpdater(const std::string& path, const std::vector<HandOffEntry>& 
         return false;
     }
     return true;
+}
+
+ExecUpdaterList::ExecUpdaterList(std::string content)
+    : m_document(std::make_unique<IniDocument>(std::move(content))),
+      m_section(m_document->SectionIndex(kUpdaterInfoSection))
+{
+}
+
+ExecUpdaterList::~ExecUpdaterList() = default;
+
+std::uint32_t ExecUpdaterList::Count() const
+{
+    const auto text = m_document->FindIn(m_section, "Count");
+    return text && !text->empty() ? profile::ParseProfileInt(std::string(*text)) : 0;
+}
+
+ListedEntry ExecUpdaterList::Entry(std::size_t index) const
+{
+    ListedEntry entry;
+    const auto value = [&](const char* prefix) {
+        return std::string(m_document->FindIn(m_section, IndexedKey(prefix, index)).value_or(""));
+    };
+    const auto file = m_document->FindIn(m_section, IndexedKey("File", index));
+    if (!file)
+        return entry;
+    entry.present = true;
+    entry.file = std::string(*file);
+    entry.params = value("Params");
+    entry.required = value("Requires");
+    entry.sha256 = value("SHA256");
+    entry.bytes = value("Bytes");
+    return entry;
 }
 
 bool CheckListedFile(std::string_view value, std::string& reason)

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,7 @@ struct HandOffEntry {
 };
 
 class CUpdateItem;
+class IniDocument;
 
 // Gives `entry` the SHA-256 and size the helper must find in `item`'s installer: those of the
 // bytes the agent checked and accepted (DownloadAndVerify), else the signed SHA256 and Bytes,
@@ -73,6 +75,31 @@ std::string IndexedKey(const char* prefix, std::size_t index);
 // left writable by their owner only, as the helper requires. False (thread last error set) when
 // a write fails.
 bool WriteExecUpdater(const std::string& path, const std::vector<HandOffEntry>& entries);
+
+// "ExecUpdater.dat" as the helper reads it back: what WriteExecUpdater wrote, value by value as
+// listed (CP932, unchecked: the reader decides what it accepts).
+struct ListedEntry {
+    bool present = false;  // a File%03lu key is there (an empty value too)
+    std::string file;      // File%03lu
+    std::string params;    // Params%03lu, empty when none
+    std::string required;  // Requires%03lu, empty when none
+    std::string sha256;    // SHA256%03lu, empty when none
+    std::string bytes;     // Bytes%03lu, empty when none
+};
+class ExecUpdaterList {
+public:
+    explicit ExecUpdaterList(std::string content);
+    ~ExecUpdaterList();
+    ExecUpdaterList(const ExecUpdaterList&) = delete;
+    ExecUpdaterList& operator=(const ExecUpdaterList&) = delete;
+    // "Count" read as the profile reads a number; 0 when it is missing or empty.
+    std::uint32_t Count() const;
+    ListedEntry Entry(std::size_t index) const;
+
+private:
+    std::unique_ptr<IniDocument> m_document;
+    long m_section;
+};
 
 // Whether a "File%03lu" value can name an installer: an absolute path of a file, so not empty,
 // without a NUL byte, without "." or ".." components and not ending in '/'. False with the

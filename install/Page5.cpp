@@ -3,7 +3,7 @@
 
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
-#include "config/TransferRegistry.h"
+#include "transfer/TransferContext.h"
 #include "platform/FileSystem.h"
 #include "platform/TickCount.h"
 #include "platform/UserLog.h"
@@ -89,7 +89,7 @@ void CPage5::StopWorker()
     m_pThread.Stop([this] {
         m_bStop = true;
         // The running download ends as a failure; the worker then stops before the next item.
-        m_wizard.App().RequestCancel();
+        m_wizard.Transfers().RequestCancel();
     });
 }
 
@@ -185,7 +185,7 @@ void CPage5::WriteCancelledPage(const std::vector<const char*>& cells)
 
 void CPage5::Work()
 {
-    CFreshtrackApp& app = m_wizard.App();
+    TransferContext& transfers = m_wizard.Transfers();
     UserLog log;
     m_strErrors.clear();
     m_strSavings.clear();
@@ -195,7 +195,7 @@ void CPage5::Work()
     m_nCount = static_cast<int>(m_wizard.m_chosenUpdates.size());
     // How each item ended, for a page written after a cancel: items not reached stay "todo".
     std::vector<const char*> cells(static_cast<std::size_t>(m_nCount), "todo");
-    app.SetTransferCallback(this, &OnTransferProgress);
+    transfers.SetTransferCallback(this, &OnTransferProgress);
     bool cancelled = false;
     bool cancelledPageWritten = false;
     for (int i = 0; i < m_nCount; ++i) {
@@ -214,13 +214,13 @@ void CPage5::Work()
         m_dwItemSize = item->GetSizeBytes();
         m_strTransferNote.clear();
         m_dwStartTick = GetTickCount32();
-        const TransferSnapshot settings = app.SnapshotForTransfer();
+        const TransferSnapshot settings = transfers.Snapshot();
         const std::string source = InstallerSource(*item, settings);
         // The stage counts as a transfer while an item is under way, so that the dialog's
         // cancel request reaches this flag as it reaches the download itself, and the dialog
         // waits until the page below tells what the cancel did.
         TransferControl stage;
-        std::optional<TransferScope> scope(std::in_place, app.Transfers(), stage);
+        std::optional<TransferScope> scope(std::in_place, transfers.Registry(), stage);
         std::string error;
         bool transferCancelled = false;
         bool fetched = false;
@@ -241,7 +241,7 @@ void CPage5::Work()
             m_dwItemSize = item->GetSizeBytes();
             m_strTransferNote = FormatString(ids::kDeltaFallback);
         };
-        const bool ok = DownloadAndVerify(app, *item, error, &transferCancelled, &fetched, &download);
+        const bool ok = DownloadAndVerify(transfers, *item, error, &transferCancelled, &fetched, &download);
         const bool stopped = stage.cancel || m_bStop || transferCancelled;
         if (ok) {
             m_finished.push_back(item->GetName());
@@ -286,7 +286,7 @@ void CPage5::Work()
         WriteFinalPage(m_nCount);
         m_wizard.SetButton(kButtonNext, ids::kLabelNext, true, true);
     }
-    app.SetTransferCallback(nullptr, nullptr);
+    transfers.SetTransferCallback(nullptr, nullptr);
     m_pThread.Finished();
 }
 

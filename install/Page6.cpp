@@ -50,7 +50,7 @@ void CPage6::CancelInstall()
     if (!m_pThread.Running())
         return;
     m_bCancel = true;
-    if (m_wizard.App().IsVistaOrLater())
+    if (m_wizard.App().Layout().InstallsThroughHelper())
         WriteCancelUpdate(m_strCancelFile);
 }
 
@@ -383,7 +383,7 @@ void CPage6::Work()
     m_strNotice.clear();
     const int n = static_cast<int>(m_wizard.m_chosenUpdates.size());
     PrepareOutcomes();
-    if (m_wizard.App().IsVistaOrLater()) {
+    if (m_wizard.App().Layout().InstallsThroughHelper()) {
         WorkWithHelper(n);
     } else {
         for (int i = 0; i < n; ++i) {

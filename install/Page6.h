@@ -26,9 +26,6 @@ public:
     void CancelStage() override { CancelInstall(); }
     bool IsRunning() const { return m_pThread.Running(); }
 
-    const std::string& ExecFile() const { return m_strExecFile; }
-    const std::string& ProgressFile() const { return m_strProgressFile; }
-    const std::string& CancelFile() const { return m_strCancelFile; }
 
 private:
     void Work();

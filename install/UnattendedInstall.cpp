@@ -18,6 +18,7 @@
 #include "transfer/ErrorText.h"
 #include "transfer/FileDigest.h"
 #include "transfer/InstallerDownload.h"
+#include "transfer/TransferContext.h"
 #include "transfer/UpdateCheck.h"
 
 #include <algorithm>
@@ -164,7 +165,7 @@ class ToolRun {
 public:
     ToolRun(CFreshtrackApp& app, const std::string& key, UserLog& log,
             const std::function<void(const UnattendedLine&)>& say)
-        : m_app(app), m_key(key), m_log(log), m_say(say)
+        : m_app(app), m_transfers(app), m_key(key), m_log(log), m_say(say)
     {
     }
 
@@ -187,7 +188,7 @@ public:
         // Nothing unsigned ever runs unattended: its maker's signature is what vouches for it.
         std::vector<MinisignPublicKey> keys;
         std::string error;
-        if (!TrustedKeysFor(m_app, m_key, keys, error))
+        if (!TrustedKeysFor(m_app.Folders(), m_key, keys, error))
             return Say(UnattendedLine::Outcome::Failed, {}, error);
         if (keys.empty())
             return Say(UnattendedLine::Outcome::Refused, {},
@@ -197,7 +198,7 @@ public:
         std::vector<SectionVerdict> verdicts;
         CheckOutcome outcome;
         std::string message;
-        CheckApplication(m_app, m_key, &items, &message, &verdicts, &outcome, &m_log);
+        CheckApplication(m_transfers, m_key, &items, &message, &verdicts, &outcome, &m_log);
         if (outcome.failed)
             return Say(UnattendedLine::Outcome::Failed, {}, RemoveUrlCredentials(outcome.failure));
         bool ok = true;
@@ -215,7 +216,7 @@ public:
                 continue;
             }
             std::string failure;
-            if (!DownloadAndVerify(m_app, *item, failure)) {
+            if (!DownloadAndVerify(m_transfers, *item, failure)) {
                 ok = Say(UnattendedLine::Outcome::Failed, item->GetSection(), RemoveUrlCredentials(failure)) && ok;
                 continue;
             }
@@ -251,6 +252,7 @@ private:
     }
 
     CFreshtrackApp& m_app;
+    TransferContext m_transfers;
     const std::string& m_key;
     UserLog& m_log;
     const std::function<void(const UnattendedLine&)>& m_say;

@@ -12,6 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/IniDocument.h"
+#include "platform/LastError.h"
 #include "platform/ProfileStore.h"
 #include "platform/SafeOpen.h"
 #include "platform/Spawn.h"
@@ -40,12 +41,6 @@ constexpr const char* kSafePath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 // More entries than any list of chosen updates; a larger count is a damaged or forged file.
 constexpr std::uint32_t kMaxEntries = 10000;
 constexpr off_t kMaxExecFileBytes = 16 * 1024 * 1024;
-
-std::string ErrnoText(int err)
-{
-    const char* text = strerrordesc_np(err);
-    return text ? std::string(text) : "error " + std::to_string(err);
-}
 
 // Components of an absolute path ("." and empty ones dropped). A relative path, a ".." (which
 // could climb out of an allowed folder) or a NUL byte make it unusable.
@@ -97,7 +92,7 @@ std::string OpenFailure(int err)
     case ENOTDIR:
         return "a file stands where a folder should be";
     default:
-        return ErrnoText(err);
+        return SystemErrorText(err);
     }
 }
 
@@ -118,7 +113,7 @@ bool OpenAllowedRoot(const std::string& path, AllowedRoot& root, std::string& re
     }
     root.realPath = RealPath(path);
     if (root.realPath.empty()) {
-        reason = ErrnoText(errno);
+        reason = SystemErrorText(errno);
         return false;
     }
     PathComponents(root.realPath, root.real);
@@ -126,7 +121,7 @@ bool OpenAllowedRoot(const std::string& path, AllowedRoot& root, std::string& re
     // swapped in since.
     const UniqueFd top(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!top.Valid()) {
-        reason = ErrnoText(errno);
+        reason = SystemErrorText(errno);
         return false;
     }
     root.fd = UniqueFd(OpenBeneath(top.Get(), JoinFrom(root.real, 0, root.real.size()), O_PATH | O_DIRECTORY));
@@ -185,7 +180,7 @@ bool OpenWorkFolder(const HelperContext& context, AllowedRoot& root, std::string
     PathComponents(root.realPath, root.real);
     struct stat st {};
     if (fstat(root.fd.Get(), &st) != 0) {
-        reason = ErrnoText(errno);
+        reason = SystemErrorText(errno);
         return false;
     }
     if (st.st_uid != context.uid && st.st_uid != 0) {
@@ -252,7 +247,7 @@ bool OpenListedFile(std::vector<AllowedRoot>& roots, const std::string& file, Un
         return false;
     }
     if (fstat(fileFd.Get(), &st) != 0) {
-        reason = ErrnoText(errno);
+        reason = SystemErrorText(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -271,7 +266,7 @@ bool ReadFileAt(int dirFd, const char* name, off_t maxBytes, std::string& conten
     // Non-blocking: a FIFO under that name must not hang the helper.
     const UniqueFd fd(OpenBeneath(dirFd, name, O_RDONLY | O_NONBLOCK));
     if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
-        reason = ErrnoText(errno);
+        reason = SystemErrorText(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -288,7 +283,7 @@ bool ReadFileAt(int dirFd, const char* name, off_t maxBytes, std::string& conten
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            reason = ErrnoText(errno);
+            reason = SystemErrorText(errno);
             return false;
         }
         if (n == 0)
@@ -318,21 +313,18 @@ bool ParseByteCount(std::string_view text, std::uint64_t& value)
     return true;
 }
 
-bool ReadExpectedContent(const IniDocument& list, long section, std::uint32_t index, ExpectedContent& expected,
-                         std::string& reason)
+bool ReadExpectedContent(const ListedEntry& entry, ExpectedContent& expected, std::string& reason)
 {
     expected = ExpectedContent{};
-    const auto hash = list.FindIn(section, IndexedKey("SHA256", index));
-    if (!hash || hash->empty())
+    if (entry.sha256.empty())
         return true;
-    if (!ParseSha256(std::string(*hash), expected.sha256)) {
+    if (!ParseSha256(entry.sha256, expected.sha256)) {
         reason = "its SHA256 value is not 64 hexadecimal digits";
         return false;
     }
     expected.hashed = true;
-    const auto bytes = list.FindIn(section, IndexedKey("Bytes", index));
-    if (bytes && !bytes->empty()) {
-        if (!ParseByteCount(*bytes, expected.bytes)) {
+    if (!entry.bytes.empty()) {
+        if (!ParseByteCount(entry.bytes, expected.bytes)) {
             reason = "its Bytes value is not a decimal number";
             return false;
         }
@@ -517,6 +509,155 @@ struct RunCounts {
     bool cancelled = false;
 };
 
+// One listed installer on its way: what its checks opened and settled, which the run uses.
+struct AdmittedEntry {
+    std::string file;     // the listed path, in UTF-8
+    std::string baseName; // its last component, in its opened folder
+    std::vector<std::string> words; // its Params, split
+    UniqueFd dirFd, fileFd;
+    struct stat st {};
+    std::size_t root = 0; // 0: the working data folder, else the update folder
+    ExpectedContent expected;
+    PrivateCopy copy;
+};
+
+// Why entry `index` may not run yet: a Requires value that is no list, or a required entry that
+// was not installed in this run; empty when nothing stops it.
+std::string UnmetRequirement(const ListedEntry& entry, std::uint32_t index,
+                             const std::vector<InstallerOutcome>& outcomes)
+{
+    if (entry.required.empty())
+        return {};
+    std::vector<std::size_t> indices;
+    if (!ParseRequiredIndices(entry.required, indices))
+        return "its Requires value is not a list of entries";
+    for (std::size_t j : indices)
+        if (j >= index || outcomes[j].result != InstallerResult::Installed)
+            return "it requires " + EntryLabel(static_cast<std::uint32_t>(j)) + ", which was not installed";
+    return {};
+}
+
+// The checks an entry passes before it runs, in order; the first that fails refuses it, logged
+// with the reason, which is left in `reason`.
+bool AdmitEntry(const HelperContext& context, std::vector<AllowedRoot>& roots, const ListedEntry& entry,
+                std::uint32_t i, AdmittedEntry& admitted, HelperLog& log, std::string& reason)
+{
+    const std::string& file = admitted.file;
+    const std::string params = Cp932ToUtf8(entry.params);
+    if (!CheckListedFile(entry.file, reason) || !CheckListedFile(file, reason)) {
+        log.Warning() << EntryLabel(i) << ": refusing \"" << Printable(file) << "\": " << reason;
+        return false;
+    }
+    if (!SplitParams(params, admitted.words, reason)) {
+        log.Warning() << EntryLabel(i) << ": " << file << ": " << reason;
+        return false;
+    }
+    if (!OpenListedFile(roots, file, admitted.dirFd, admitted.fileFd, admitted.st, admitted.root, reason)) {
+        log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
+        return false;
+    }
+    // Only what the user, root (or in the update folder its trusted owner) put there and nobody
+    // else can change runs; the descriptor checked is the one executed.
+    if (admitted.root == 0 ? !CheckWriters(admitted.st, context.uid, reason)
+                           : !CheckUpdateFolderWriters(admitted.st, context, reason)) {
+        log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
+        return false;
+    }
+    if ((admitted.st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+        // Not made executable here: whoever placed it decides that.
+        reason = "it is not executable";
+        log.Warning() << EntryLabel(i) << ": " << file << " is not executable";
+        return false;
+    }
+    if (!ReadExpectedContent(entry, admitted.expected, reason)) {
+        log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
+        return false;
+    }
+    if (admitted.root != 0 && !admitted.expected.hashed) {
+        // The update folder may change after the agent's check: only the bytes it checked may run.
+        reason = "no SHA256 is listed for it";
+        log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
+        return false;
+    }
+    if (admitted.expected.hashed
+        && !CheckedCopy(admitted.dirFd.Get(), admitted.baseName, admitted.st, admitted.expected, context.memoryCopies,
+                        admitted.copy, reason)) {
+        log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
+        return false;
+    }
+    return true;
+}
+
+// Runs an admitted entry and says how it ended: installed only with exit code 0.
+InstallerOutcome RunAdmitted(AdmittedEntry& admitted, std::uint32_t i,
+                             const std::optional<std::vector<std::string>>& environment, HelperLog& log)
+{
+    const std::string& file = admitted.file;
+    std::string reason;
+    // The opened file itself, or the sealed copy of what was hashed, runs in its opened folder:
+    // not the path again, which could have been swapped since the check.
+    SpawnRequest run;
+    run.argv = {file};
+    run.argv.insert(run.argv.end(), admitted.words.begin(), admitted.words.end());
+    run.programFd = admitted.copy.fd.Valid() ? admitted.copy.fd.Get() : admitted.fileFd.Get();
+    run.workDirFd = admitted.dirFd.Get();
+    run.environment = environment;
+    pid_t pid = -1;
+    int status = 0;
+    bool ok = false;
+    // Anything but exit code 0 is a failure, said with how it ended.
+    std::string failure;
+    int execErr = Spawn(run, pid);
+    if ((execErr == EACCES || execErr == ENOEXEC) && admitted.copy.inMemory) {
+        // Memory the kernel will not run: the same bytes from a root-only folder.
+        if (MoveCopyToPrivateFolder(admitted.copy, admitted.baseName, admitted.expected, reason)) {
+            run.programFd = admitted.copy.fd.Get();
+            execErr = Spawn(run, pid);
+        } else {
+            log.Warning() << EntryLabel(i) << ": " << file << ": " << reason;
+        }
+    }
+    if (execErr != 0)
+        log.Warning() << EntryLabel(i) << ": cannot run " << file << ": " << (failure = SystemErrorText(execErr));
+    else if (!WaitForChild(pid, status))
+        log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "cannot be waited for: " + SystemErrorText(errno));
+    else if (WIFSIGNALED(status))
+        log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "ended by signal " + std::to_string(WTERMSIG(status)));
+    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "ended with exit code " + std::to_string(WEXITSTATUS(status)));
+    else
+        ok = true;
+    if (ok)
+        log.Info() << EntryLabel(i) << ": " << file << " ended with exit code 0";
+    return ok ? InstallerOutcome{InstallerResult::Installed, {}} : InstallerOutcome{InstallerResult::Failed, failure};
+}
+
+// One listed entry: skipped when an entry it requires was not installed, refused when a check
+// fails, else run.
+InstallerOutcome RunEntry(const HelperContext& context, std::vector<AllowedRoot>& roots, const ListedEntry& entry,
+                          std::uint32_t i, const std::vector<InstallerOutcome>& outcomes,
+                          const std::optional<std::vector<std::string>>& environment, HelperLog& log,
+                          RunCounts& counts)
+{
+    AdmittedEntry admitted;
+    admitted.file = Cp932ToUtf8(entry.file);
+    admitted.baseName = admitted.file.substr(admitted.file.rfind('/') + 1);
+    // An update whose required update was not installed in this run is not run.
+    if (const std::string unmet = UnmetRequirement(entry, i, outcomes); !unmet.empty()) {
+        log.Warning() << EntryLabel(i) << ": not running " << admitted.file << ": " << unmet;
+        ++counts.skipped;
+        return {InstallerResult::Skipped, unmet};
+    }
+    std::string reason;
+    if (!AdmitEntry(context, roots, entry, i, admitted, log, reason)) {
+        ++counts.refused;
+        return {InstallerResult::Refused, reason.empty() ? "refused" : reason};
+    }
+    const InstallerOutcome outcome = RunAdmitted(admitted, i, environment, log);
+    ++(outcome.result == InstallerResult::Installed ? counts.succeeded : counts.failed);
+    return outcome;
+}
+
 int RunList(const HelperContext& context, const std::string& execFile, HelperLog& log, RunCounts& counts)
 {
     std::string reason;
@@ -546,10 +687,8 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
         log.Warning() << "refusing " << execFile << ": " << reason;
         return kHelperRefused;
     }
-    IniDocument list(std::move(content));
-    long section = list.SectionIndex(kUpdaterInfoSection);
-    auto countText = list.FindIn(section, "Count");
-    std::uint32_t count = countText && !countText->empty() ? profile::ParseProfileInt(std::string(*countText)) : 0;
+    const ExecUpdaterList list(std::move(content));
+    const std::uint32_t count = list.Count();
     if (count > kMaxEntries) {
         log.Warning() << "refusing a list of " << count << " entries";
         return kHelperRefused;
@@ -577,106 +716,11 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
             counts.cancelled = true;
             break;
         }
-        auto fileValue = list.FindIn(section, IndexedKey("File", i));
-        if (fileValue) {
-            reason.clear();
-            std::string file = Cp932ToUtf8(*fileValue);
-            std::string params = Cp932ToUtf8(list.FindIn(section, IndexedKey("Params", i)).value_or(""));
-            const std::string baseName = file.substr(file.rfind('/') + 1);
-            std::vector<std::string> words;
-            UniqueFd dirFd, fileFd;
-            struct stat st {};
-            std::size_t root = 0;
-            bool refused = true;
-            ExpectedContent expected;
-            PrivateCopy copy;
-            // An update whose required update was not installed in this run is not run.
-            std::string unmet;
-            if (const auto required = list.FindIn(section, IndexedKey("Requires", i)); required && !required->empty()) {
-                std::vector<std::size_t> indices;
-                if (!ParseRequiredIndices(*required, indices))
-                    unmet = "its Requires value is not a list of entries";
-                for (std::size_t j : indices)
-                    if (unmet.empty() && (j >= i || outcomes[j].result != InstallerResult::Installed))
-                        unmet = "it requires " + EntryLabel(static_cast<std::uint32_t>(j)) + ", which was not installed";
-            }
-            if (!unmet.empty()) {
-                log.Warning() << EntryLabel(i) << ": not running " << file << ": " << unmet;
-                outcomes[i] = {InstallerResult::Skipped, unmet};
-                refused = false;
-                ++counts.skipped;
-            } else if (!CheckListedFile(*fileValue, reason) || !CheckListedFile(file, reason)) {
-                log.Warning() << EntryLabel(i) << ": refusing \"" << Printable(file) << "\": " << reason;
-            } else if (!SplitParams(params, words, reason)) {
-                log.Warning() << EntryLabel(i) << ": " << file << ": " << reason;
-            } else if (!OpenListedFile(roots, file, dirFd, fileFd, st, root, reason)) {
-                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
-            } else if (root == 0 ? !CheckWriters(st, context.uid, reason)
-                                 : !CheckUpdateFolderWriters(st, context, reason)) {
-                // Only what the user, root (or in the update folder its trusted owner) put
-                // there and nobody else can change runs; the descriptor checked is the one executed.
-                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
-            } else if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
-                // Not made executable here: whoever placed it decides that.
-                reason = "it is not executable";
-                log.Warning() << EntryLabel(i) << ": " << file << " is not executable";
-            } else if (!ReadExpectedContent(list, section, i, expected, reason)) {
-                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
-            } else if (root != 0 && !expected.hashed) {
-                // The update folder may change after the agent's check: only the bytes it
-                // checked may run.
-                reason = "no SHA256 is listed for it";
-                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
-            } else if (expected.hashed
-                       && !CheckedCopy(dirFd.Get(), baseName, st, expected, context.memoryCopies, copy, reason)) {
-                log.Warning() << EntryLabel(i) << ": refusing \"" << file << "\": " << reason;
-            } else {
-                refused = false;
-                // The opened file itself, or the sealed copy of what was hashed, runs in its
-                // opened folder: not the path again, which could have been swapped since the check.
-                SpawnRequest run;
-                run.argv = {file};
-                run.argv.insert(run.argv.end(), words.begin(), words.end());
-                run.programFd = copy.fd.Valid() ? copy.fd.Get() : fileFd.Get();
-                run.workDirFd = dirFd.Get();
-                run.environment = environment;
-                pid_t pid = -1;
-                int status = 0;
-                bool ok = false;
-                // Anything but exit code 0 is a failure, said with how it ended.
-                std::string failure;
-                int execErr = Spawn(run, pid);
-                if ((execErr == EACCES || execErr == ENOEXEC) && copy.inMemory) {
-                    // Memory the kernel will not run: the same bytes from a root-only folder.
-                    if (MoveCopyToPrivateFolder(copy, baseName, expected, reason)) {
-                        run.programFd = copy.fd.Get();
-                        execErr = Spawn(run, pid);
-                    } else {
-                        log.Warning() << EntryLabel(i) << ": " << file << ": " << reason;
-                    }
-                }
-                if (execErr != 0)
-                    log.Warning() << EntryLabel(i) << ": cannot run " << file << ": " << (failure = ErrnoText(execErr));
-                else if (!WaitForChild(pid, status))
-                    log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "cannot be waited for: " + ErrnoText(errno));
-                else if (WIFSIGNALED(status))
-                    log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "ended by signal " + std::to_string(WTERMSIG(status)));
-                else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-                    log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "ended with exit code " + std::to_string(WEXITSTATUS(status)));
-                else
-                    ok = true;
-                if (ok)
-                    log.Info() << EntryLabel(i) << ": " << file << " ended with exit code 0";
-                outcomes[i] = ok ? InstallerOutcome{InstallerResult::Installed, {}} : InstallerOutcome{InstallerResult::Failed, failure};
-                ++(ok ? counts.succeeded : counts.failed);
-            }
-            if (refused) {
-                ++counts.refused;
-                outcomes[i] = {InstallerResult::Refused, reason.empty() ? "refused" : reason};
-            }
-        }
+        const ListedEntry entry = list.Entry(i);
+        if (entry.present)
+            outcomes[i] = RunEntry(context, roots, entry, i, outcomes, environment, log, counts);
         if (const int writeErr = WriteUpdateProgress(workFd, context.uid, context.gid, i + 1, outcomes); writeErr != 0) {
-            log.Warning() << "cannot write " << kUpdateProgressFileName << ": " << ErrnoText(writeErr);
+            log.Warning() << "cannot write " << kUpdateProgressFileName << ": " << SystemErrorText(writeErr);
             progressWritten = false;
         }
     }

@@ -1,5 +1,6 @@
 #include "install/UpdaterHelperCopy.h"
 
+#include "platform/LastError.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -15,12 +16,6 @@
 namespace ft {
 
 namespace {
-
-std::string ErrnoText(int err)
-{
-    const char* text = strerrordesc_np(err);
-    return text ? std::string(text) : "error " + std::to_string(err);
-}
 
 // Where a folder for a copy may be made: folders only root may write, on file systems that
 // allow running programs.
@@ -66,7 +61,7 @@ bool CopyWhileHashing(int in, int out, const ExpectedContent& expected, std::str
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            reason = ErrnoText(errno);
+            reason = SystemErrorText(errno);
             return false;
         }
         if (n == 0)
@@ -79,7 +74,7 @@ bool CopyWhileHashing(int in, int out, const ExpectedContent& expected, std::str
         }
         digest.Update(buffer.data(), static_cast<std::size_t>(n));
         if (!WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-            reason = "no private copy can be made: " + ErrnoText(errno);
+            reason = "no private copy can be made: " + SystemErrorText(errno);
             return false;
         }
     }
@@ -106,7 +101,7 @@ bool MakePrivateFolder(const char* base, UniqueFd& folder, std::string& path, st
     struct stat st {};
     struct statvfs vfs {};
     if (!baseFd.Valid() || fstat(baseFd.Get(), &st) != 0 || fstatvfs(baseFd.Get(), &vfs) != 0) {
-        cause = std::string(base) + ": " + ErrnoText(errno);
+        cause = std::string(base) + ": " + SystemErrorText(errno);
         return false;
     }
     if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -119,7 +114,7 @@ bool MakePrivateFolder(const char* base, UniqueFd& folder, std::string& path, st
     }
     path = std::string(base) + "/freshtrack-elv.XXXXXX";
     if (!mkdtemp(path.data())) {
-        cause = std::string(base) + ": " + ErrnoText(errno);
+        cause = std::string(base) + ": " + SystemErrorText(errno);
         return false;
     }
     folder = UniqueFd(open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -149,12 +144,12 @@ bool CopyToPrivateFolder(int in, const std::string& name, const ExpectedContent&
         UniqueFd out(openat(folder.Get(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0500));
         bool ok = out.Valid();
         if (!ok)
-            reason = "no private copy can be made: " + path + "/" + name + ": " + ErrnoText(errno);
+            reason = "no private copy can be made: " + path + "/" + name + ": " + SystemErrorText(errno);
         else
             ok = CopyWhileHashing(in, out.Get(), expected, reason);
         UniqueFd reader(ok ? openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
         if (ok && !reader.Valid()) {
-            reason = "no private copy can be made: " + path + "/" + name + ": " + ErrnoText(errno);
+            reason = "no private copy can be made: " + path + "/" + name + ": " + SystemErrorText(errno);
             ok = false;
         }
         out.Reset();
@@ -181,13 +176,13 @@ bool MakeCheckedCopy(int in, const std::string& name, const ExpectedContent& exp
         // Refused by policy (vm.memfd_noexec=2 answers EACCES): a root-only folder instead.
         if (errno == EACCES || errno == EPERM)
             return CopyToPrivateFolder(in, name, expected, copy, reason);
-        reason = "no private copy can be made: " + ErrnoText(errno);
+        reason = "no private copy can be made: " + SystemErrorText(errno);
         return false;
     }
     if (!CopyWhileHashing(in, memoryFile.Get(), expected, reason))
         return false;
     if (fcntl(memoryFile.Get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
-        reason = "its private copy cannot be sealed: " + ErrnoText(errno);
+        reason = "its private copy cannot be sealed: " + SystemErrorText(errno);
         return false;
     }
     copy.fd = std::move(memoryFile);

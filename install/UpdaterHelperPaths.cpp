@@ -1,5 +1,7 @@
 #include "install/UpdaterHelperPaths.h"
 
+#include "platform/LastError.h"
+
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -14,12 +16,6 @@ namespace {
 
 // As the kernel's own limit on links followed in one lookup.
 constexpr int kMaxLinks = 40;
-
-std::string ErrnoText(int err)
-{
-    const char* text = strerrordesc_np(err);
-    return text ? std::string(text) : "error " + std::to_string(err);
-}
 
 // The components of `path` in order, empty ones dropped; "." and ".." are kept for the walk.
 std::deque<std::string> Components(const std::string& path)
@@ -96,7 +92,7 @@ bool OpenFolderFromRoot(const std::string& path, UniqueFd& fd, std::string& real
     std::vector<Step> steps(1);
     steps[0].fd = UniqueFd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!steps[0].fd.Valid() || fstat(steps[0].fd.Get(), &steps[0].st) != 0) {
-        reason = ErrnoText(errno);
+        reason = SystemErrorText(errno);
         return false;
     }
     // "/" itself is root's to change, whoever may write in it.
@@ -116,7 +112,7 @@ bool OpenFolderFromRoot(const std::string& path, UniqueFd& fd, std::string& real
         const std::string shown = (steps.size() > 1 ? PathOf(steps) : std::string()) + "/" + name;
         struct stat entry {};
         if (fstatat(here.fd.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            reason = ErrnoText(errno);
+            reason = SystemErrorText(errno);
             return false;
         }
         const bool othersDecide = here.othersDecide || OthersMayReplace(here.st, entry);
@@ -143,7 +139,7 @@ bool OpenFolderFromRoot(const std::string& path, UniqueFd& fd, std::string& real
         Step next;
         next.fd = UniqueFd(openat(here.fd.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.fd.Valid() || fstat(next.fd.Get(), &next.st) != 0) {
-            reason = errno == ENOTDIR ? shown + " changed while it was being opened" : ErrnoText(errno);
+            reason = errno == ENOTDIR ? shown + " changed while it was being opened" : SystemErrorText(errno);
             return false;
         }
         if (next.st.st_dev != entry.st_dev || next.st.st_ino != entry.st_ino) {

@@ -1,5 +1,6 @@
 #include "platform/LastError.h"
 
+#include <cstring>
 #include <utility>
 
 namespace ft {
@@ -26,6 +27,18 @@ void SetLastInternetError(int code, std::string serverResponse)
 void SetLastErrorRecord(ErrorRecord record)
 {
     t_lastError = std::move(record);
+}
+
+std::string SystemErrorDescription(int code)
+{
+    const char* text = strerrordesc_np(code);
+    return text ? std::string(text) : std::string();
+}
+
+std::string SystemErrorText(int code)
+{
+    std::string text = SystemErrorDescription(code);
+    return text.empty() ? "error " + std::to_string(code) : text;
 }
 
 } // namespace ft

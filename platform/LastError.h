@@ -22,4 +22,10 @@ void SetLastSystemError(int code);
 void SetLastInternetError(int code, std::string serverResponse = {});
 void SetLastErrorRecord(ErrorRecord record);
 
+// The system's description of the errno value `code` ("No such file or directory"), whatever
+// the locale; empty when the system has none for it.
+std::string SystemErrorDescription(int code);
+// The same, or "error N" when the system has none.
+std::string SystemErrorText(int code);
+
 } // namespace ft

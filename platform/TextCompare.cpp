@@ -42,4 +42,14 @@ bool EqualsIgnoreCaseMb(std::string_view a, std::string_view b)
     return i == a.size() && j == b.size();
 }
 
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
 } // namespace ft

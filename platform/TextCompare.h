@@ -8,4 +8,8 @@ namespace ft {
 // exactly. Text that is not valid UTF-8 is compared byte for byte.
 bool EqualsIgnoreCaseMb(std::string_view a, std::string_view b);
 
+// Equality of names without regard to the case of ASCII letters, byte by byte (options, keys,
+// file extensions), whatever the process's locale.
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
 } // namespace ft

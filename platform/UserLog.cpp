@@ -35,12 +35,6 @@ std::string AbsoluteEnv(const char* name)
     return (v && v[0] == '/') ? std::string(v) : std::string();
 }
 
-std::string ErrorText(int err)
-{
-    const char* text = strerrordesc_np(err);
-    return text ? std::string(text) : "error " + std::to_string(err);
-}
-
 // Fields stay on their line and in their column.
 void AppendField(std::string& line, std::string_view field)
 {
@@ -246,30 +240,30 @@ bool UserLog::Write(const std::string& line, int& err)
         return fail(ENOENT, "no home folder is known");
     std::string folder;
     if (!MakePrivateFolders(FolderOf(m_path), folder, err))
-        return fail(err, "cannot create the folder " + folder + ": " + ErrorText(err));
+        return fail(err, "cannot create the folder " + folder + ": " + SystemErrorText(err));
     CompanionLock held(m_path);
     if (held.Error() != 0)
-        return fail(held.Error(), "cannot lock " + m_path + ".lock: " + ErrorText(held.Error()));
+        return fail(held.Error(), "cannot lock " + m_path + ".lock: " + SystemErrorText(held.Error()));
     int fd = OpenForAppend(m_path);
     if (fd < 0)
-        return fail(errno, ErrorText(errno));
+        return fail(errno, SystemErrorText(errno));
     struct stat st {};
     if (fstat(fd, &st) == 0 && st.st_size > 0
         && static_cast<std::uint64_t>(st.st_size) + line.size() > m_maxBytes) {
         close(fd);
         const std::string older = m_path + ".1";
         if (rename(m_path.c_str(), older.c_str()) != 0)
-            return fail(errno, "cannot rename it to " + older + ": " + ErrorText(errno));
+            return fail(errno, "cannot rename it to " + older + ": " + SystemErrorText(errno));
         fd = OpenForAppend(m_path);
         if (fd < 0)
-            return fail(errno, ErrorText(errno));
+            return fail(errno, SystemErrorText(errno));
     }
     // One write per line: with O_APPEND each lands whole at the end.
     bool written = WriteAll(fd, line);
     int writeErr = errno;
     close(fd);
     if (!written)
-        return fail(writeErr, ErrorText(writeErr));
+        return fail(writeErr, SystemErrorText(writeErr));
     return true;
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Fails when a folder reaches upward: an #include of a higher folder's header, a CMake target
-that links a higher folder's target, or a target that compiles another folder's sources; and
-when a file of app/ reaches into the folder of a program it is not part of.
+"""Fails when a folder reaches upward: an #include of a higher folder's header, a forward
+declaration of a type that a higher folder defines, a CMake target that links a higher folder's
+target, or a target that compiles another folder's sources; and when a file of app/ reaches into
+the folder of a program it is not part of. The headers of catalogue/ and transfer/ do not name
+the application object: they take plain values and a transfer context.
 
 The folders, bottom first, are listed in LAYERS; a folder may use its own files and those of
 any folder listed before it. Tests and benchmarks may use everything and are not checked.
@@ -20,10 +22,20 @@ QT_ALLOWED = {"wizard/WebPageDocument.h", "wizard/WebPageDocument.cpp"}
 
 # Folders in app/ that hold one program each: only their own files use their headers.
 PROGRAM_FOLDERS = ["app/tool", "app/helper", "app/browser"]
+# Headers that must not name a type of a lower folder that holds all of the configuration: the
+# catalogue and the transfers are handed what they need, so that a transfer cannot reach state
+# that the dialogs change while it runs.
+KEPT_OUT_OF_HEADERS = {"catalogue": ["CFreshtrackApp"], "transfer": ["CFreshtrackApp"]}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 TARGET = re.compile(r'\b(?:add_library|add_executable)\(\s*([\w.-]+)')
 LINK = re.compile(r'\btarget_link_libraries\(\s*([\w.-]+)([^)]*)\)', re.S)
+# A definition of a class, struct or enum (a body or a base follows the name), and a forward
+# declaration (the name and a semicolon), at namespace level: the code does not indent inside a
+# namespace, and nested types are indented.
+DEFINITION = re.compile(r'^(?:class|struct|enum\s+class|enum)\s+(?:\[\[[^\]]*\]\]\s*)?([A-Za-z_]\w*)\s*(?:final\s*)?[:{]',
+                        re.M)
+FORWARD = re.compile(r'^(?:class|struct|enum\s+class|enum)\s+([A-Za-z_]\w*)\s*(?::\s*[\w:]+\s*)?;', re.M)
 SOURCE_PATH = re.compile(r'\$\{(?:PROJECT_SOURCE_DIR|CMAKE_SOURCE_DIR)\}/([\w.-]+)/[^\s)]+\.(?:cpp|h)\b')
 
 
@@ -94,18 +106,44 @@ def generator_expression_links(deps):
         if "$<" in word:
             names.extend(GENEX_NAME.findall(word))
     return names
+def strip_cpp_comments(text):
+    text = re.sub(r'/\*.*?\*/', ' ', text, flags=re.S)
+    return re.sub(r'//[^\n]*', '', text)
+
+
+def defining_folders(root):
+    """Type name -> the folders whose headers define it."""
+    defined = {}
+    for folder in LAYERS:
+        for path in sorted((root / folder).rglob("*.h")):
+            for name in DEFINITION.findall(strip_cpp_comments(path.read_text(encoding="utf-8", errors="replace"))):
+                defined.setdefault(name, set()).add(folder)
+    return defined
 
 
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
     faults = []
+    defined = defining_folders(root)
 
     for folder in LAYERS:
         for path in sorted((root / folder).rglob("*")):
             if path.suffix not in (".h", ".cpp"):
                 continue
             rel = path.relative_to(root).as_posix()
-            for kind, name in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+            text = path.read_text(encoding="utf-8", errors="replace")
+            code = strip_cpp_comments(text)
+            for name in FORWARD.findall(code):
+                # A type of the same name defined at or below this folder is the one meant.
+                homes = defined.get(name, set())
+                if homes and all(level(home) > level(folder) for home in homes):
+                    above = ", ".join(sorted(h + "/" for h in homes))
+                    faults.append(f"{rel}: declares {name}, a type of {above} above {folder}/")
+            if path.suffix == ".h":
+                for name in KEPT_OUT_OF_HEADERS.get(folder, []):
+                    if re.search(r'\b' + name + r'\b', code):
+                        faults.append(f"{rel}: names {name}; {folder}/ is handed what it needs, not the application object")
+            for kind, name in INCLUDE.findall(text):
                 top = name.split("/", 1)[0]
                 if kind == '"' and top in LAYERS and level(top) > level(folder):
                     faults.append(f"{rel}: includes {name}, from {top}/ above {folder}/")
@@ -143,7 +181,7 @@ def main():
     if faults:
         print(f"check-layers: {len(faults)} upward or foreign use(s) found", file=sys.stderr)
         return 1
-    print(f"check-layers: {' -> '.join(LAYERS)}: no upward include or link")
+    print(f"check-layers: {' -> '.join(LAYERS)}: no upward include, declaration or link")
     return 0
 
 

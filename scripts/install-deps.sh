@@ -43,6 +43,8 @@ packages=(
     qt6ct
     # libFuzzer and the sanitizers' runtimes for the fuzzing run (scripts/fuzz.sh)
     clang libclang-rt-dev
+    # the source layout check (scripts/check-format.sh, .clang-format)
+    clang-format
     # man pages from their scdoc sources; the desktop's own checkers of the metainfo and entries
     scdoc appstream desktop-file-utils
     # the Debian package (scripts/package.sh) and its check

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed and runs every check CI runs:
-#  - the folder layering (no upward include or link);
+#  - the folder layering (no upward include, declaration or link) and the source layout
+#    (.clang-format);
 #  - a release build with warnings as errors and every test;
 #  - a build with the desktop parts switched off: every logic library and its tests without
 #    Qt Widgets, Qt WebEngine or D-Bus (the tests the release build ran with the same objects
@@ -27,6 +28,7 @@ step "packages"
 jobs=$(nproc)
 
 python3 scripts/check-layers.py
+bash scripts/check-format.sh
 
 # The build without the desktop parts compiles the same logic with the same flags as the release
 # build: ccache hands those objects back instead of compiling them a second time.

@@ -29,7 +29,7 @@ void CDlgProxy::OnInitDialog()
 {
     m_strPreConAddr = profile::GetString(m_strCommonIni, kSection, "PreConAddr");
     m_strPreConPort = profile::GetString(m_strCommonIni, kSection, "PreConPort");
-    ControlAs<QComboBox>(kType)->setCurrentIndex(m_record.m_nType);
+    ControlAs<QComboBox>(kType)->setCurrentIndex(static_cast<int>(m_record.m_nType));
     ControlAs<QComboBox>(kCredentialMode)->setCurrentIndex(m_record.m_nUsePwd);
     SetControlText(kAddress, m_record.m_strAddress);
     SetControlText(kPort, m_record.m_strPort);
@@ -79,8 +79,12 @@ void CDlgProxy::ApplyConnectionType()
 
 void CDlgProxy::Reload()
 {
+    // The proxy a fetch from the update site would take: the rule depends on its scheme and host.
+    std::string site = profile::GetString(m_strCommonIni, "Config", "RPL_URL");
+    if (site.find("://") == std::string::npos)
+        site = "http://" + site;
     std::string server;
-    if (!ReadSystemProxyServer(server))
+    if (!ReadSystemProxyServer(site, server))
         return;
     SplitProxyServer(server, m_strPreConAddr, m_strPreConPort);
     SetControlText(kAddress, m_strPreConAddr);
@@ -90,7 +94,7 @@ void CDlgProxy::Reload()
 void CDlgProxy::OnOK()
 {
     CProxySettings edited;
-    edited.m_nType = ControlAs<QComboBox>(kType)->currentIndex();
+    edited.m_nType = static_cast<ProxyType>(ControlAs<QComboBox>(kType)->currentIndex());
     edited.m_nUsePwd = ControlAs<QComboBox>(kCredentialMode)->currentIndex();
     edited.m_strAddress = ControlText(kAddress);
     edited.m_strPassword = ControlText(kPassword);

@@ -3,6 +3,7 @@
 
 #include "catalogue/OfferDecision.h"
 #include "catalogue/SignedInfo.h"
+#include "config/CheckPeriod.h"
 #include "config/FreshtrackApp.h"
 #include "gui/OpenDialogs.h"
 #include "install/ElevatedLaunch.h"
@@ -141,7 +142,7 @@ bool CDlgSettings::ReadSettings()
     m_strPath = profile::GetString(ini, kSection, "RPL_Path");
     // No key: the agent never checks on its own (CFreshtrackApp::GetCheckPeriodDays), so the
     // dialog says "manually" and OK keeps it so.
-    m_nCheckPeriod = static_cast<int>(profile::GetInt(ini, kSection, "CheckPeriod", kManualCheckPeriod));
+    m_nCheckPeriod = static_cast<int>(profile::GetInt(ini, kSection, "CheckPeriod", static_cast<std::uint32_t>(CheckPeriod::Manually)));
     m_nUseLocal = static_cast<int>(profile::GetInt(ini, kSection, "UseLocal", 0));
     const bool webSite = !profile::GetString(ini, kSection, "RPL_URL").empty();
     if (!webSite)
@@ -184,8 +185,8 @@ void CDlgSettings::OnInitDialog()
 
 void CDlgSettings::ReadUserChoices()
 {
-    m_bEarlyUpdates = m_app.GetUserInt(kSection, "EarlyUpdates", 0) == 1;
-    const MachineChannel channel = ReadMachineChannel(m_app);
+    m_bEarlyUpdates = profile::GetInt(m_app.GetUserIni(), kSection, "EarlyUpdates", 0) == 1;
+    const MachineChannel channel = ReadMachineChannel(m_app.Folders());
     m_bBeta = EqualsIgnoreCaseMb(channel.name, "beta");
     ControlAs<QCheckBox>(kEarlyUpdates)->setChecked(m_bEarlyUpdates);
     auto* beta = ControlAs<QCheckBox>(kBeta);

@@ -59,11 +59,6 @@ public:
     enum Id { kChange = 1014, kSchedule = 1004, kWebSite = 1005, kFolder = 1006, kBrowse = 1007, kPath = 1008,
               kProxy = 1010, kEarlyUpdates = 1015, kBeta = 1016 };
 
-    // The bound values: the schedule's list index and the source choice (0 web site, 1 folder),
-    // as last moved between the controls and the dialog.
-    int SchedulePeriod() const { return m_nCheckPeriod; }
-    int SourceChoice() const { return m_nUseLocal; }
-
     // For the elevated helper (-config): it changes the machine's settings as root, and the
     // boxes of a user's own choices would be root's, not those of the user who asked.
     void HideUserChoices();

@@ -1,7 +1,5 @@
 #include "transfer/CheckLock.h"
 
-#include "config/FreshtrackApp.h"
-#include "config/TransferRegistry.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/UserLog.h"
@@ -9,6 +7,8 @@
 #include "resources/ResourceIds.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
+#include "transfer/TransferContext.h"
+#include "transfer/TransferRegistry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,9 +28,9 @@ std::string CheckLock::CancelledText()
     return LoadString(ids::kCheckCancelledWhileWaiting);
 }
 
-CheckLock::CheckLock(CFreshtrackApp& app, WhenChecksBusy whenBusy, UserLog& log, const std::string& tool,
+CheckLock::CheckLock(TransferContext& transfers, WhenChecksBusy whenBusy, UserLog& log, const std::string& tool,
                      const std::atomic<bool>* stop, const std::function<void()>& waiting)
-    : m_lock(app.GetWorkDir() + kFileName)
+    : m_lock(transfers.Folders().workDir + kFileName)
 {
     if (std::find(t_held.begin(), t_held.end(), Path()) != t_held.end())
         return;
@@ -47,7 +47,7 @@ CheckLock::CheckLock(CFreshtrackApp& app, WhenChecksBusy whenBusy, UserLog& log,
         if (waiting)
             waiting();
         TransferControl control;
-        TransferScope scope(app.Transfers(), control);
+        TransferScope scope(transfers.Registry(), control);
         held = m_lock.Lock([&] { return control.cancel || (stop && *stop); });
         if (!held && GetLastErrorRecord().code == ECANCELED) {
             m_state = State::Stopped;

@@ -11,7 +11,7 @@
 
 namespace ft {
 
-class CFreshtrackApp;
+class TransferContext;
 class UserLog;
 
 // What a check does when another check holds the lock: one the user asked for waits, a
@@ -29,13 +29,13 @@ public:
         Stopped,  // the wait was cancelled or stopped
     };
 
-    // Takes the lock of `app`'s working data folder. A thread that holds it already holds it
+    // Takes the lock of the working data folder. A thread that holds it already holds it
     // again at once: a check of every tool checks each under the lock it took. While another
     // holds it, Wait logs one line under `tool` (empty for every tool), calls `waiting` (when
     // given) and waits until the lock is free, `stop` is set, or a cancel of the application's
     // transfers (the wizard's Cancel, a stopped check worker) reaches the wait, which is
     // registered as a transfer for that; Skip logs one line and gives up at once.
-    CheckLock(CFreshtrackApp& app, WhenChecksBusy whenBusy, UserLog& log, const std::string& tool,
+    CheckLock(TransferContext& transfers, WhenChecksBusy whenBusy, UserLog& log, const std::string& tool,
               const std::atomic<bool>* stop = nullptr, const std::function<void()>& waiting = {});
     ~CheckLock();
     CheckLock(const CheckLock&) = delete;

@@ -1,7 +1,7 @@
 #include "transfer/DownloadDriver.h"
 #include "resources/ResourceIds.h"
 
-#include "config/FreshtrackApp.h"
+#include "transfer/TransferContext.h"
 #include "config/SourceAddress.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
@@ -275,10 +275,10 @@ std::string DownloadUrlForDisplay(const TransferSnapshot& settings, const std::s
     return RemoveUrlCredentials(settings.rplUrl + relative);
 }
 
-bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, FetchPurpose purpose, std::string& errorText,
+bool DownloadFile(TransferContext& transfers, const std::string& relativePath, FetchPurpose purpose, std::string& errorText,
                   bool* cancelled)
 {
-    return DownloadFile(app, app.SnapshotForTransfer(), relativePath, purpose, errorText, cancelled);
+    return DownloadFile(transfers, transfers.Snapshot(), relativePath, purpose, errorText, cancelled);
 }
 
 std::string ServerKeyOf(const std::string& url)
@@ -307,15 +307,15 @@ std::string ServerKeyOf(const std::string& url)
     return scheme + "://" + authority;
 }
 
-bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
+bool DownloadFile(TransferContext& transfers, const TransferSnapshot& settings, const std::string& relativePath,
                   FetchPurpose purpose, std::string& errorText, bool* cancelled, std::optional<std::uint64_t> maxBytes)
 {
     DownloadOptions options;
     options.maxBytes = maxBytes;
-    return DownloadFile(app, settings, relativePath, purpose, errorText, cancelled, options);
+    return DownloadFile(transfers, settings, relativePath, purpose, errorText, cancelled, options);
 }
 
-bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
+bool DownloadFile(TransferContext& transfers, const TransferSnapshot& settings, const std::string& relativePath,
                   FetchPurpose purpose, std::string& errorText, bool* cancelled, const DownloadOptions& options)
 {
     const std::optional<std::uint64_t>& maxBytes = options.maxBytes;
@@ -323,7 +323,7 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
     if (cancelled)
         *cancelled = false;
     TransferControl control;
-    TransferScope scope(app.Transfers(), control);
+    TransferScope scope(transfers.Registry(), control);
     bool result = false;
     bool userCancelled = false;
 
@@ -336,8 +336,8 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
 
     const std::uint32_t timeout = settings.ftpTimeoutSeconds;
     std::uint32_t lastFailure = 0;
-    if (app.Transfers().LastConnectFailure(lastFailure)
-        && app.Ticks() - lastFailure <= static_cast<std::uint32_t>(static_cast<std::uint64_t>(timeout) * 1000)) {
+    if (transfers.Registry().LastConnectFailure(lastFailure)
+        && transfers.Ticks() - lastFailure <= static_cast<std::uint32_t>(static_cast<std::uint64_t>(timeout) * 1000)) {
         // The system's sentence, then what was not fetched and why.
         errorText = LoadString(ids::kConnectFailed) + " "
             + FormatString(ids::kNotTriedAfterConnectFailure, DownloadUrlForDisplay(settings, relative).c_str(),
@@ -354,7 +354,7 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
 
     // A server that asked to wait is not asked again before its time.
     const std::string serverKey = ServerKeyOf(settings.rplUrl);
-    if (const std::uint32_t left = app.Transfers().ServerWait(serverKey, app.Ticks()); left > 0) {
+    if (const std::uint32_t left = transfers.Registry().ServerWait(serverKey, transfers.Ticks()); left > 0) {
         errorText = FormatString(ids::kServerWaitLeft, DownloadUrlForDisplay(settings, relative).c_str(),
                                  std::to_string((left + 999) / 1000).c_str());
         return false;
@@ -375,8 +375,8 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
     try {
         session = OpenInternetSession(settings.proxy, settings.rplUrl);
         if (!session) {
-            errorText = FormatString(ids::kUnknownProxyType, app.GetCommonIni().c_str(),
-                                     std::to_string(settings.proxy.m_nType).c_str());
+            errorText = FormatString(ids::kUnknownProxyType, transfers.Folders().commonIni.c_str(),
+                                     std::to_string(static_cast<std::int32_t>(settings.proxy.m_nType)).c_str());
         } else {
             // '\' separators of a published name are path separators, in URLs as on disk.
             const std::string url = settings.rplUrl + relative;
@@ -401,7 +401,7 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
                                       &fetchResult);
             } catch (const TransferFailure&) {
                 if (fetchResult.retryAfterSeconds > 0)
-                    app.Transfers().RecordServerWait(serverKey, app.Ticks(),
+                    transfers.Registry().RecordServerWait(serverKey, transfers.Ticks(),
                                                      static_cast<std::uint32_t>(fetchResult.retryAfterSeconds) * 1000);
                 throw;
             }
@@ -434,7 +434,7 @@ bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const s
         // A resumable download that broke off while receiving is no failure to connect: its
         // caller may continue it at once.
         if (!(options.resumable && fetchResult.interrupted))
-            app.Transfers().RecordConnectFailure(app.Ticks());
+            transfers.Registry().RecordConnectFailure(transfers.Ticks());
     } catch (const FileError& e) {
         errorText = e.Message();
         if (options.resumable && IsDiskFull(e.Code()))

@@ -7,7 +7,7 @@
 
 namespace ft {
 
-class CFreshtrackApp;
+class TransferContext;
 struct TransferSnapshot;
 
 // What a download brings, which settles the limits it runs under: an update-information file
@@ -31,7 +31,7 @@ FetchLimits LimitsFor(const TransferSnapshot& settings, FetchPurpose purpose);
 // A download the user stopped (RequestCancel) returns false with `*cancelled` set (when given)
 // and the text "The download of URL was cancelled." (TransferCancelledText); otherwise
 // `*cancelled` is cleared.
-bool DownloadFile(CFreshtrackApp& app, const std::string& relativePath, FetchPurpose purpose, std::string& errorText,
+bool DownloadFile(TransferContext& transfers, const std::string& relativePath, FetchPurpose purpose, std::string& errorText,
                   bool* cancelled = nullptr);
 // What a download may ask beyond bringing the whole file.
 struct DownloadOptions {
@@ -57,10 +57,10 @@ struct DownloadOptions {
 // transfer than this download, such as the installer's check, takes them once for all of it).
 // With `maxBytes`, a body larger than that fails as soon as it is seen to be (an installer
 // whose exact size the update information gives).
-bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
+bool DownloadFile(TransferContext& transfers, const TransferSnapshot& settings, const std::string& relativePath,
                   FetchPurpose purpose, std::string& errorText, bool* cancelled = nullptr,
                   std::optional<std::uint64_t> maxBytes = std::nullopt);
-bool DownloadFile(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& relativePath,
+bool DownloadFile(TransferContext& transfers, const TransferSnapshot& settings, const std::string& relativePath,
                   FetchPurpose purpose, std::string& errorText, bool* cancelled, const DownloadOptions& options);
 
 // The server part of a URL that a Retry-After applies to: "scheme://host:port" in lower case,

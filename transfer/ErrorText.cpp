@@ -16,13 +16,6 @@ namespace {
 
 constexpr const char* kAppName = "Freshtrack";
 
-// Message of a system code, or empty when the system has none for it.
-std::string SystemMessage(int code)
-{
-    const char* text = strerrordesc_np(code);
-    return text ? std::string(text) : std::string();
-}
-
 std::string InternetMessage(int code)
 {
     if (code < 0 || code >= static_cast<int>(CURL_LAST))
@@ -34,7 +27,7 @@ std::string InternetMessage(int code)
 
 std::string ErrorRecordText(const ErrorRecord& record)
 {
-    std::string text = record.domain == ErrorDomain::System ? SystemMessage(record.code)
+    std::string text = record.domain == ErrorDomain::System ? SystemErrorDescription(record.code)
                                                             : InternetMessage(record.code);
     if (text.empty())
         text = LoadString(ids::kUnknownError);
@@ -95,7 +88,7 @@ FileError::FileError(int code, std::string path)
 
 std::string FileError::Message() const
 {
-    std::string reason = SystemMessage(m_code);
+    std::string reason = SystemErrorDescription(m_code);
     if (reason.empty())
         reason = LoadString(ids::kUnknownError);
     return TruncateMessage(FormatString(ids::kFileAccessError, m_path.c_str(), reason.c_str()));

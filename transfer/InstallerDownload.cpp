@@ -2,8 +2,8 @@
 #include "resources/ResourceIds.h"
 
 #include "catalogue/UpdateItem.h"
-#include "config/FreshtrackApp.h"
-#include "config/TransferRegistry.h"
+#include "transfer/TransferContext.h"
+#include "transfer/TransferRegistry.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 #include "resources/StringFormat.h"
@@ -65,10 +65,10 @@ bool MatchesSignedItem(CUpdateItem& item, const std::string& path, const std::st
 }
 
 // Waits `ms` milliseconds unless a cancel comes first; false when one did.
-bool PauseUnlessCancelled(CFreshtrackApp& app, std::uint32_t ms)
+bool PauseUnlessCancelled(TransferContext& transfers, std::uint32_t ms)
 {
     TransferControl control;
-    TransferScope scope(app.Transfers(), control);
+    TransferScope scope(transfers.Registry(), control);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!control.cancel && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -77,7 +77,7 @@ bool PauseUnlessCancelled(CFreshtrackApp& app, std::uint32_t ms)
 
 // Brings the installer into the partial beside its path, continuing what an earlier download
 // left and going on after breaks. True when the partial holds the whole file.
-bool FetchInstaller(CFreshtrackApp& app, const TransferSnapshot& settings, const std::string& file,
+bool FetchInstaller(TransferContext& transfers, const TransferSnapshot& settings, const std::string& file,
                     const std::string& path, std::optional<std::uint64_t> maxBytes, const std::string& maxBytesReason,
                     std::string& errorText, bool* cancelled, InstallerDownloadOptions& options)
 {
@@ -95,7 +95,7 @@ bool FetchInstaller(CFreshtrackApp& app, const TransferSnapshot& settings, const
         FetchResult result;
         download.result = &result;
         bool stopped = false;
-        if (DownloadFile(app, settings, file, FetchPurpose::Installer, errorText, &stopped, download)) {
+        if (DownloadFile(transfers, settings, file, FetchPurpose::Installer, errorText, &stopped, download)) {
             options.resumedAt = result.resumed ? kept : 0;
             return true;
         }
@@ -105,11 +105,11 @@ bool FetchInstaller(CFreshtrackApp& app, const TransferSnapshot& settings, const
             return false;
         if (attempt >= options.retries) {
             // Given up: later transfers wait as after any connection that failed.
-            app.Transfers().RecordConnectFailure(app.Ticks());
+            transfers.Registry().RecordConnectFailure(transfers.Ticks());
             errorText += FormatString(ids::kDownloadBrokeOff, std::to_string(attempt + 1).c_str());
             return false;
         }
-        if (!PauseUnlessCancelled(app, pause)) {
+        if (!PauseUnlessCancelled(transfers, pause)) {
             errorText = TransferCancelledText(url);
             if (cancelled)
                 *cancelled = true;
@@ -134,7 +134,7 @@ enum class PatchOutcome { Placed, Stopped, FullDownload };
 // The installer rebuilt from the kept installer and a patch the item lists, verified as a
 // download is and placed; anything short of that (logged by the delta download or here) leaves
 // the full download to come.
-PatchOutcome RebuildFromPatch(CFreshtrackApp& app, const TransferSnapshot& settings, CUpdateItem& item,
+PatchOutcome RebuildFromPatch(TransferContext& transfers, const TransferSnapshot& settings, CUpdateItem& item,
                               const std::string& url, std::string& errorText, bool* cancelled,
                               InstallerDownloadOptions& options)
 {
@@ -142,7 +142,7 @@ PatchOutcome RebuildFromPatch(CFreshtrackApp& app, const TransferSnapshot& setti
     const std::string rebuilt = path + ".rebuilt";
     const DeltaFetch fetch = [&](const std::string& file, const std::string& localPath, std::uint64_t maxBytes,
                                  std::string& error, bool& stopped) {
-        return FetchInstaller(app, settings, file, localPath, maxBytes, std::string(), error, &stopped, options);
+        return FetchInstaller(transfers, settings, file, localPath, maxBytes, std::string(), error, &stopped, options);
     };
     const DeltaAttempt attempt = TryDeltaRebuild(settings, item, rebuilt, fetch, options.beforePatch);
     switch (attempt.result) {
@@ -185,7 +185,7 @@ PatchOutcome RebuildFromPatch(CFreshtrackApp& app, const TransferSnapshot& setti
 
 // An item of a signed file: its installer is taken only when it matches SHA256 and Bytes, and
 // a download stops as soon as it grows past Bytes.
-bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpdateItem& item, std::string& errorText,
+bool DownloadSigned(TransferContext& transfers, const TransferSnapshot& settings, CUpdateItem& item, std::string& errorText,
                     bool* cancelled, bool* fetched, InstallerDownloadOptions& options)
 {
     if (!item.HasSha256() || !item.HasBytes()) {
@@ -210,7 +210,7 @@ bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
             return PlaceVerified(path, errorText);
         DiscardPartial(path);
     }
-    switch (RebuildFromPatch(app, settings, item, url, errorText, cancelled, options)) {
+    switch (RebuildFromPatch(transfers, settings, item, url, errorText, cancelled, options)) {
     case PatchOutcome::Placed:
         if (fetched)
             *fetched = true;
@@ -220,7 +220,7 @@ bool DownloadSigned(CFreshtrackApp& app, const TransferSnapshot& settings, CUpda
     case PatchOutcome::FullDownload:
         break;
     }
-    if (!FetchInstaller(app, settings, item.GetFile(), path, item.GetBytes(), std::string(), errorText, cancelled,
+    if (!FetchInstaller(transfers, settings, item.GetFile(), path, item.GetBytes(), std::string(), errorText, cancelled,
                         options))
         return false;
     if (fetched)
@@ -329,7 +329,7 @@ std::optional<std::uint64_t> InstallerSizeBound(const std::string& size)
     return (n + 1) << shift;
 }
 
-bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& errorText, bool* cancelled, bool* fetched,
+bool DownloadAndVerify(TransferContext& transfers, CUpdateItem& item, std::string& errorText, bool* cancelled, bool* fetched,
                        InstallerDownloadOptions* options)
 {
     InstallerDownloadOptions ownOptions;
@@ -345,9 +345,9 @@ bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& erro
     if (!item.CheckFile(errorText))
         return false;
     // Where the installer lies and where it comes from are settled once for the whole check.
-    const TransferSnapshot settings = app.SnapshotForTransfer();
+    const TransferSnapshot settings = transfers.Snapshot();
     if (item.IsFromSignedFile())
-        return DownloadSigned(app, settings, item, errorText, cancelled, fetched, opts);
+        return DownloadSigned(transfers, settings, item, errorText, cancelled, fetched, opts);
     const std::string& path = item.GetLocalPath(settings);
     // Used in place: the file in the update folder is checked as it is now, and never changed.
     if (settings.IsUseLocal())
@@ -372,7 +372,7 @@ bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& erro
     }
     std::string boundReason;
     const std::uint64_t bound = UnsignedInstallerBound(item, settings, boundReason);
-    if (!FetchInstaller(app, settings, item.GetFile(), path, bound, boundReason, errorText, cancelled, opts))
+    if (!FetchInstaller(transfers, settings, item.GetFile(), path, bound, boundReason, errorText, cancelled, opts))
         return false;
     if (fetched)
         *fetched = true;

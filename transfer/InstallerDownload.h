@@ -6,7 +6,7 @@
 
 namespace ft {
 
-class CFreshtrackApp;
+class TransferContext;
 class CUpdateItem;
 
 // Makes the item's installer available at its local path, downloading it when it is not
@@ -63,7 +63,7 @@ struct InstallerDownloadOptions {
 // digits, 0 bytes, or another unit give nullopt.
 std::optional<std::uint64_t> InstallerSizeBound(const std::string& size);
 
-bool DownloadAndVerify(CFreshtrackApp& app, CUpdateItem& item, std::string& errorText, bool* cancelled = nullptr,
+bool DownloadAndVerify(TransferContext& transfers, CUpdateItem& item, std::string& errorText, bool* cancelled = nullptr,
                        bool* fetched = nullptr, InstallerDownloadOptions* options = nullptr);
 
 } // namespace ft

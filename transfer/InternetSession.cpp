@@ -1,11 +1,12 @@
 #include "transfer/InternetSession.h"
 
 #include "config/ProxySettings.h"
-#include "config/TransferRegistry.h"
+#include "transfer/TransferRegistry.h"
 #include "config/TransferSnapshot.h"
 #include "platform/CredentialPrompt.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/SystemProxy.h"
 #include "platform/TickCount.h"
 #include "platform/UserLog.h"
 #include "resources/ResourceIds.h"
@@ -87,12 +88,9 @@ enum class LimitHit { None, Size, UnreadableSize, Rate };
 using Clock = std::chrono::steady_clock;
 
 // What the callbacks of one fetch share.
-struct Fetch {
-    CURL* curl = nullptr;
-    int fd = -1;
-    int writeError = 0;
-    TransferControl* control = nullptr;
-    const FetchLimits* limits = nullptr;
+// What one attempt of a fetch learns and counts. A fetch makes a fresh one for each attempt
+// (a retry with proxy credentials starts from nothing), so no field can be left over.
+struct FetchAttempt {
     LimitHit hit = LimitHit::None;
     std::uint64_t received = 0; // body bytes taken, counted only under a size limit
     std::string announced;      // the size the server announced, when that was too large
@@ -106,8 +104,6 @@ struct Fetch {
     std::string reply;         // FTP: the reply being read
     std::string lastReply;     // FTP: the last complete reply
     std::string lastReplyCode; // its three digits while a multi-line reply is read
-    // Resuming: the bytes the file already holds, asked to be skipped.
-    std::uint64_t resumeFrom = 0;
     // Where the body goes in the file: resumeFrom for a 206 (or an FTP REST), else 0. Settled
     // by the final status line, applied at the first body byte.
     std::uint64_t base = 0;
@@ -118,10 +114,30 @@ struct Fetch {
     bool sawContentRange = false; // the answer so far has a Content-Range
     // A 206 that does not say which part it is: nothing tells where its bytes go.
     bool partWithoutRange = false;
-    const FetchRequest* request = nullptr;
     // FTP with the modification time asked for: its MDTM answer ("213 YYYYMMDDHHMMSS"), which
     // comes before SIZE's, has the same code and is no size.
     bool mdtmPending = false;
+};
+
+// One fetch: what stays for all its attempts, and the attempt under way.
+struct Fetch : FetchAttempt {
+    CURL* curl = nullptr;
+    int fd = -1;
+    int writeError = 0;
+    TransferControl* control = nullptr;
+    const FetchLimits* limits = nullptr;
+    // Resuming: the bytes the file already holds, asked to be skipped.
+    std::uint64_t resumeFrom = 0;
+    const FetchRequest* request = nullptr;
+
+    // Starts an attempt: everything it learns or counts is made fresh.
+    void BeginAttempt(Clock::time_point started, bool ftp)
+    {
+        static_cast<FetchAttempt&>(*this) = FetchAttempt{};
+        lastReport = GetTickCount32();
+        samples.assign(1, {started, 0});
+        mdtmPending = ftp;
+    }
 };
 
 std::string TrimLine(std::string text);
@@ -455,81 +471,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
     throw std::logic_error("no limit was reached");
 }
 
-// A proxy as the user knows it: host:port, without scheme, user information or final '/'.
-std::string ProxyDisplayName(const std::string& proxyUrl)
-{
-    auto pos = proxyUrl.find("://");
-    std::string name = pos == std::string::npos ? proxyUrl : proxyUrl.substr(pos + 3);
-    if (auto at = name.rfind('@'); at != std::string::npos)
-        name.erase(0, at + 1);
-    while (!name.empty() && name.back() == '/')
-        name.pop_back();
-    return name;
-}
-
-std::string HostOf(const std::string& url)
-{
-    auto start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    auto end = url.find_first_of("/?#", start);
-    std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (auto at = host.rfind('@'); at != std::string::npos)
-        host.erase(0, at + 1);
-    if (!host.empty() && host.front() == '[')
-        return host.substr(1, host.find(']') == std::string::npos ? std::string::npos : host.find(']') - 1);
-    if (auto colon = host.rfind(':'); colon != std::string::npos)
-        host.resize(colon);
-    return host;
-}
-
-std::string Env(const std::string& name)
-{
-    const char* value = std::getenv(name.c_str());
-    return value ? std::string(value) : std::string();
-}
-
-// The proxy libcurl takes from the environment for `url` (connection type 1), for messages
-// only: "<scheme>_proxy" (upper case too, but for http), then all_proxy, unless no_proxy
-// names the host or a domain of it. Empty when none applies.
-std::string SystemProxyFor(const std::string& url)
-{
-    std::string scheme = SchemeOf(url);
-    for (char& c : scheme)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string upper = scheme;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::string proxy = Env(scheme + "_proxy");
-    if (proxy.empty() && scheme != "http")
-        proxy = Env(upper + "_PROXY");
-    if (proxy.empty())
-        proxy = Env("all_proxy");
-    if (proxy.empty())
-        proxy = Env("ALL_PROXY");
-    if (proxy.empty())
-        return {};
-    std::string noProxy = Env("no_proxy");
-    if (noProxy.empty())
-        noProxy = Env("NO_PROXY");
-    const std::string host = HostOf(url);
-    std::size_t pos = 0;
-    while (pos <= noProxy.size()) {
-        std::size_t comma = noProxy.find(',', pos);
-        std::string entry = TrimLine(noProxy.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-        pos = comma == std::string::npos ? noProxy.size() + 1 : comma + 1;
-        if (entry == "*")
-            return {};
-        if (!entry.empty() && entry.front() == '.')
-            entry.erase(0, 1);
-        if (entry.empty() || host.size() < entry.size())
-            continue;
-        if (strcasecmp(host.c_str() + host.size() - entry.size(), entry.c_str()) == 0
-            && (host.size() == entry.size() || host[host.size() - entry.size() - 1] == '.'))
-            return {};
-    }
-    return ProxyDisplayName(proxy);
-}
-
 // The text of a fetch that failed with `rc`: the URL, or the proxy when the failure was
 // reaching it, then the library's text (and an FTP server's reply).
 std::string FetchFailureText(CURLcode rc, const std::string& url, const std::string& proxyName, long connectCode,
@@ -572,7 +513,7 @@ std::optional<long> ParseRetryAfter(const std::string& value, long long now)
     return static_cast<long>(seconds);
 }
 
-CInternetSession::CInternetSession(int type, std::string proxyList, std::string userAgent)
+CInternetSession::CInternetSession(ProxyType type, std::string proxyList, std::string userAgent)
     : m_type(type), m_connectTimeout(kConnectTimeoutSeconds), m_stallTimeout(kStallTimeoutSeconds),
       m_proxyList(std::move(proxyList)), m_userAgent(std::move(userAgent))
 {
@@ -586,9 +527,9 @@ void CInternetSession::SetTimeouts(long connectSeconds, long stallSeconds)
 
 std::optional<std::string> CInternetSession::ProxyFor(const std::string& url) const
 {
-    if (m_type == 1)
+    if (m_type == ProxyType::System)
         return std::nullopt;
-    if (m_type != 2)
+    if (m_type != ProxyType::Manual)
         return std::string();
     // "scheme=scheme://host:port": libcurl reaches every proxy over HTTP.
     auto eq = m_proxyList.find('=');
@@ -605,14 +546,14 @@ std::unique_ptr<CInternetSession> OpenInternetSession(const CProxySettings& prox
 {
     InitCurlOnce();
     switch (proxy.m_nType) {
-    case 0:
-    case 1:
+    case ProxyType::Direct:
+    case ProxyType::System:
         return std::make_unique<CInternetSession>(proxy.m_nType, std::string(), UserAgentText());
-    case 2: {
+    case ProxyType::Manual: {
         std::string scheme = SchemeOf(rplUrl);
         std::string list = FormatText("%s=%s://%s:%s", scheme.c_str(), scheme.c_str(), proxy.m_strAddress.c_str(),
                                       proxy.m_strPort.c_str());
-        return std::make_unique<CInternetSession>(2, list, UserAgentText());
+        return std::make_unique<CInternetSession>(ProxyType::Manual, list, UserAgentText());
     }
     default:
         return nullptr;
@@ -694,7 +635,7 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
 
     std::optional<std::string> proxyUrl = session.ProxyFor(url);
     // The proxy for messages: the configured one, or the one the environment gives.
-    const std::string proxyName = proxyUrl ? ProxyDisplayName(*proxyUrl) : SystemProxyFor(url);
+    const std::string proxyName = ProxyServerName(proxyUrl ? *proxyUrl : SystemProxyFor(url));
     if (proxyUrl) {
         curl_easy_setopt(curl, CURLOPT_PROXY, proxyUrl->c_str());
         // FTP goes through an HTTP proxy as a tunnel, control and data connections alike.
@@ -740,31 +681,9 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
     bool storedCredentialsSent = false;
     std::string user, password;
     for (;;) {
-        f.total = 0;
-        f.lastReport = GetTickCount32();
-        f.statusLine.clear();
-        f.proxyAuthScheme = CURLAUTH_ANY;
-        f.reply.clear();
-        f.lastReply.clear();
-        f.lastReplyCode.clear();
-        f.hit = LimitHit::None;
-        f.received = 0;
-        f.announced.clear();
-        f.sizeReply.clear();
-        f.base = 0;
-        f.positioned = false;
-        f.written = 0;
-        f.etag.clear();
-        f.lastModified.clear();
-        f.retryAfter.clear();
-        f.contentRange.clear();
-        f.sawContentRange = false;
-        f.partWithoutRange = false;
         errorBuffer[0] = '\0';
         const auto started = Clock::now();
-        f.samples.assign(1, {started, 0});
-
-        f.mdtmPending = ftp;
+        f.BeginAttempt(started, ftp);
         CURLcode rc = curl_easy_perform(curl);
         long code = 0, connectCode = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);

@@ -1,4 +1,6 @@
 #pragma once
+#include "config/ProxySettings.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,10 +20,10 @@ constexpr long kStallTimeoutSeconds = 60;
 
 class CInternetSession {
 public:
-    CInternetSession(int type, std::string proxyList, std::string userAgent);
+    CInternetSession(ProxyType type, std::string proxyList, std::string userAgent);
 
-    int Type() const { return m_type; }
-    // Type 2: "scheme=scheme://host:port", built from RPL_URL's scheme.
+    ProxyType Type() const { return m_type; }
+    // ProxyType::Manual: "scheme=scheme://host:port", built from RPL_URL's scheme.
     const std::string& ProxyList() const { return m_proxyList; }
     const std::string& UserAgent() const { return m_userAgent; }
     // The proxy for a URL: "" for a direct connection, "http://host:port" for a proxy, nullopt
@@ -35,7 +37,7 @@ public:
     long StallTimeout() const { return m_stallTimeout; }
 
 private:
-    int m_type;
+    ProxyType m_type;
     long m_connectTimeout;
     long m_stallTimeout;
     std::string m_proxyList;

@@ -13,6 +13,7 @@
 #include "platform/WaitableFileLock.h"
 #include "transfer/ErrorText.h"
 #include "transfer/InstallerDownload.h"
+#include "transfer/TransferContext.h"
 #include "transfer/UpdateInfoSource.h"
 
 #include <cerrno>
@@ -126,14 +127,14 @@ struct ToolFile {
 
 class MirrorRun {
 public:
-    MirrorRun(CFreshtrackApp& app, const MirrorFolders& folders, const std::function<void(const MirrorLine&)>& say)
-        : m_app(app), m_folders(folders), m_say(say)
+    MirrorRun(TransferContext& transfers, const MirrorFolders& folders, const std::function<void(const MirrorLine&)>& say)
+        : m_transfers(transfers), m_folders(folders), m_say(say)
     {
     }
 
     bool Tool(const std::string& key)
     {
-        auto apps = m_app.GetAppList(false);
+        auto apps = m_transfers.Settings().GetAppList(false);
         CRegisteredApp record;
         if (!apps || !apps->LoadApp(key, &record))
             return Refuse(key, "not a registered application (no section with a Version in FRC.DAT)");
@@ -141,13 +142,14 @@ public:
         const std::string datName = rplId + ".DAT";
         std::vector<MinisignPublicKey> keys;
         std::string error;
-        if (!TrustedKeysFor(m_app, key, keys, error))
+        const TransferSnapshot settings = m_transfers.Snapshot();
+        if (!TrustedKeysFor(m_transfers.Folders(), key, keys, error))
             return Refuse(datName, error);
         std::unique_ptr<CUpdateInfoFile> info;
-        if (m_app.IsUseLocal())
-            info = std::make_unique<CLocalUpdateInfo>(m_app, rplId);
+        if (settings.IsUseLocal())
+            info = std::make_unique<CLocalUpdateInfo>(m_transfers, rplId);
         else
-            info = std::make_unique<CWebUpdateInfo>(m_app, rplId);
+            info = std::make_unique<CWebUpdateInfo>(m_transfers, rplId);
         if (!keys.empty())
             info->RequireSignature(std::move(keys));
         std::string text;
@@ -165,8 +167,8 @@ public:
         files.push_back(dat);
         if (info->IsSigned()) {
             // The signature the check accepted: the kept copy of a web source, the folder's own.
-            const std::string signature = m_app.IsUseLocal() ? info->GetLocation() + ".minisig"
-                                                             : m_app.GetWorkDir() + datName + ".minisig";
+            const std::string signature = settings.IsUseLocal() ? info->GetLocation() + ".minisig"
+                                                               : m_transfers.Folders().workDir + datName + ".minisig";
             ToolFile sig{datName + ".minisig", {}, {}, true};
             if (!ReadWhole(signature, sig.content))
                 return Refuse(datName + ".minisig", "cannot read " + signature);
@@ -198,11 +200,11 @@ public:
                 ok = Refuse(relative, "the item " + section + " gives no SHA256 and Bytes");
                 continue;
             }
-            if (!DownloadAndVerify(m_app, item, error)) {
+            if (!DownloadAndVerify(m_transfers, item, error)) {
                 ok = Refuse(relative, RemoveUrlCredentials(error));
                 continue;
             }
-            files.push_back(ToolFile{relative, item.GetLocalPath(m_app), {}, false});
+            files.push_back(ToolFile{relative, item.GetLocalPath(settings), {}, false});
         }
         if (!ok)
             return false;
@@ -248,7 +250,7 @@ private:
         return false;
     }
 
-    CFreshtrackApp& m_app;
+    TransferContext& m_transfers;
     const MirrorFolders& m_folders;
     const std::function<void(const MirrorLine&)>& m_say;
     bool m_changed = false;
@@ -345,7 +347,7 @@ bool MirrorFoldersFor(const std::string& dest, MirrorFolders& folders, std::stri
     return true;
 }
 
-bool RunMirror(CFreshtrackApp& app, const MirrorFolders& folders, const std::vector<std::string>& keys,
+bool RunMirror(TransferContext& transfers, const MirrorFolders& folders, const std::vector<std::string>& keys,
                const std::function<void(const MirrorLine&)>& say, std::string& error)
 {
     // Two runs for one folder would make their sets in the same place.
@@ -358,11 +360,11 @@ bool RunMirror(CFreshtrackApp& app, const MirrorFolders& folders, const std::vec
     }
     std::vector<std::string> tools = keys;
     if (tools.empty())
-        if (auto apps = app.GetAppList(false))
+        if (auto apps = transfers.Settings().GetAppList(false))
             tools = apps->GetSectionNames();
     if (!StartFromPublished(folders, error))
         return false;
-    MirrorRun run(app, folders, say);
+    MirrorRun run(transfers, folders, say);
     bool ok = true;
     for (const std::string& key : tools)
         ok = run.Tool(key) && ok;

@@ -5,7 +5,7 @@
 
 namespace ft {
 
-class CFreshtrackApp;
+class TransferContext;
 
 // One line of a mirror run: a file of the set and what became of it.
 struct MirrorLine {
@@ -29,7 +29,7 @@ bool MirrorFoldersFor(const std::string& dest, MirrorFolders& folders, std::stri
 
 // Copies, for each registered tool (or those of `keys`), its update-information file, the
 // signature and every installer its items name into the mirror folder, as a folder site
-// (<RPL_ID>.DAT, <RPL_ID>.DAT.minisig, installers where File says). `app` must have been
+// (<RPL_ID>.DAT, <RPL_ID>.DAT.minisig, installers where File says). The application must have been
 // started with the work folder as its working folder. Fetches go through the tool's source as
 // a check's do (conditional requests, resume, limits); every file kept is verified (the
 // signature for a tool with trusted keys; SHA256 and Bytes of its items, CRC). A tool of which
@@ -37,7 +37,7 @@ bool MirrorFoldersFor(const std::string& dest, MirrorFolders& folders, std::stri
 // rename (an exchange when the folder exists), so a reader sees the old set or the new one;
 // when nothing changed the folder is left as it is. One run at a time per folder (an flock on
 // Mirror.lock in the work folder): another fails with `error`. True when nothing was refused.
-bool RunMirror(CFreshtrackApp& app, const MirrorFolders& folders, const std::vector<std::string>& keys,
+bool RunMirror(TransferContext& transfers, const MirrorFolders& folders, const std::vector<std::string>& keys,
                const std::function<void(const MirrorLine&)>& say, std::string& error);
 
 } // namespace ft

@@ -5,10 +5,10 @@
 #include "catalogue/ProductFile.h"
 #include "catalogue/SignedInfo.h"
 #include "config/AppListFile.h"
-#include "config/FreshtrackApp.h"
 #include "config/RegisteredApp.h"
 #include "platform/UserLog.h"
 #include "transfer/ErrorText.h"
+#include "transfer/TransferContext.h"
 #include "transfer/UpdateInfoSource.h"
 
 #include <memory>
@@ -49,22 +49,23 @@ void WriteFailed(UserLog& log, std::vector<WriteFailure>* failures, const std::s
 
 } // namespace
 
-void BeginCheckOfAll(CFreshtrackApp& app, UserLog& log, std::vector<WriteFailure>* failures)
+void BeginCheckOfAll(TransferContext& transfers, UserLog& log, std::vector<WriteFailure>* failures)
 {
-    if (!app.RecordCheckTime())
-        WriteFailed(log, failures, app.GetStateIni(), "cannot record the check time");
-    if (app.IsVistaOrLater()) {
-        if (std::string failedPath; !app.ReconcileUserFiles(&failedPath))
+    ITransferSettings& settings = transfers.Settings();
+    if (!settings.RecordCheckTime())
+        WriteFailed(log, failures, settings.Folders().stateIni, "cannot record the check time");
+    if (settings.ReconcilesUserCopies()) {
+        if (std::string failedPath; !settings.ReconcileUserFiles(&failedPath))
             WriteFailed(log, failures, failedPath, "cannot copy the common registrations and settings");
-        app.GetAppList(true);
+        settings.GetAppList(true);
     }
 }
 
-std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
+std::uint32_t CheckApplication(TransferContext& transfers, const std::string& key, UpdateItemList* list,
                                std::string* message, std::vector<SectionVerdict>* verdicts, CheckOutcome* outcome,
                                UserLog* log)
 {
-    auto apps = app.GetAppList(false);
+    auto apps = transfers.Settings().GetAppList(false);
     CRegisteredApp record;
     if (!apps || !apps->LoadApp(key, &record))
         return 0;
@@ -74,7 +75,7 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
     const std::string tool = record.GetName().empty() ? key : record.GetName();
     LogRef logRef(log);
     // No other check of this user's tools replaces the files this one reads and records.
-    const CheckLock turn(app, WhenChecksBusy::Wait, *logRef, tool);
+    const CheckLock turn(transfers, WhenChecksBusy::Wait, *logRef, tool);
     if (!turn.MayCheck()) {
         CheckOutcome stopped;
         stopped.source = turn.Path();
@@ -90,20 +91,23 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
     }
     std::unique_ptr<CUpdateInfoFile> info;
     CWebUpdateInfo* web = nullptr;
-    if (app.IsUseLocal()) {
-        info = std::make_unique<CLocalUpdateInfo>(app, record.GetRplId());
+    // Where the information comes from is settled once for the whole check.
+    const TransferSnapshot source = transfers.Snapshot();
+    const DataFolders folders = transfers.Folders();
+    if (source.IsUseLocal()) {
+        info = std::make_unique<CLocalUpdateInfo>(transfers, record.GetRplId());
     } else {
-        auto webInfo = std::make_unique<CWebUpdateInfo>(app, record.GetRplId());
+        auto webInfo = std::make_unique<CWebUpdateInfo>(transfers, record.GetRplId());
         web = webInfo.get();
         info = std::move(webInfo);
     }
     CProductFile products(CProductFile::PathFor(key));
     std::uint32_t mandatory = 0;
     CheckOutcome fetched;
-    if (app.IsUseLocal()) {
+    if (source.IsUseLocal()) {
         fetched.source = info->GetSourceName();
     } else {
-        app.GetSourceBase(fetched.source);
+        source.GetSourceBase(fetched.source);
         fetched.source += info->GetSourceName();
     }
     // A tool with a trusted key takes only information signed with one; a key that cannot be
@@ -111,7 +115,7 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
     std::vector<MinisignPublicKey> keys;
     std::string keyError;
     std::uint32_t count = 0;
-    if (!TrustedKeysFor(app, key, keys, keyError) || !KeepsSignedToolSigned(app, record.GetRplId(), keys, keyError)) {
+    if (!TrustedKeysFor(folders, key, keys, keyError) || !KeepsSignedToolSigned(folders, record.GetRplId(), keys, keyError)) {
         fetched.failed = true;
         fetched.failure = keyError;
         if (message)
@@ -119,9 +123,9 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
     } else {
         info->RequireSignature(std::move(keys));
         // What the machine's policy holds back is neither offered nor counted.
-        PolicyGate gate{ReadPolicy(app.GetCommonIni(), record.GetRplId()), app.GetStateIni(), app.Now()};
+        PolicyGate gate{ReadPolicy(folders.commonIni, record.GetRplId()), folders.stateIni, transfers.Now()};
         for (const std::string& problem : gate.policy.problems)
-            logRef->Append(LogKind::Failure, tool, app.GetCommonIni(), problem);
+            logRef->Append(LogKind::Failure, tool, folders.commonIni, problem);
         count = CollectUpdates(*info, products, list, &mandatory, message, verdicts, &fetched, &gate);
     }
     // The URL or path the fetch really took, settings changed meanwhile or not.
@@ -132,7 +136,7 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
     // Only a check that succeeded raises the serial a later file must reach.
     if (!fetched.failed && info->IsSigned()) {
         const std::uint64_t serial = info->GetAcceptedSerial();
-        if (!RecordAcceptedSerial(app, record.GetRplId(), serial)) {
+        if (!RecordAcceptedSerial(folders, record.GetRplId(), serial)) {
             std::string cause;
             FormatLastError(cause);
             fetched.failed = true;
@@ -154,7 +158,7 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
 
     // What a page says of a later failure: since when nothing is known.
     if (!fetched.failed)
-        RecordSuccessfulCheck(app, record.GetRplId());
+        RecordSuccessfulCheck(folders, record.GetRplId(), transfers.Now());
 
     // A kept copy the server confirmed was still read and decided again; the line says so.
     const bool unchanged = web && web->IsFetched() && web->WasUnchanged();
@@ -170,17 +174,17 @@ std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, Upda
     return count;
 }
 
-std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop, UserLog* log, WhenChecksBusy whenBusy,
+std::uint32_t CheckNow(TransferContext& transfers, const std::atomic<bool>* stop, UserLog* log, WhenChecksBusy whenBusy,
                        std::uint32_t* failed)
 {
     if (failed)
         *failed = 0;
     LogRef logRef(log);
-    const CheckLock turn(app, whenBusy, *logRef, {}, stop);
+    const CheckLock turn(transfers, whenBusy, *logRef, {}, stop);
     if (!turn.MayCheck())
-        return CountAvailableUpdates(app, nullptr, nullptr, nullptr);
-    BeginCheckOfAll(app, *logRef);
-    auto apps = app.GetAppList(false);
+        return CountAvailableUpdates(transfers.Settings().GetAppList(false).get(), nullptr, nullptr, nullptr);
+    BeginCheckOfAll(transfers, *logRef);
+    auto apps = transfers.Settings().GetAppList(false);
     if (!apps)
         return 0;
     std::uint32_t total = 0;
@@ -188,7 +192,7 @@ std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop, UserL
         if (stop && *stop)
             break;
         CheckOutcome outcome;
-        total += CheckApplication(app, key, nullptr, nullptr, nullptr, &outcome, &*logRef);
+        total += CheckApplication(transfers, key, nullptr, nullptr, nullptr, &outcome, &*logRef);
         if (failed && outcome.failed && !outcome.cancelled)
             ++*failed;
     }

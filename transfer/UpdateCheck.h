@@ -9,7 +9,7 @@
 
 namespace ft {
 
-class CFreshtrackApp;
+class TransferContext;
 class UserLog;
 
 // Checks one registered application (its key is its installation folder) and records the
@@ -30,7 +30,7 @@ class UserLog;
 // one waits, after a "waiting" line in the log; a cancel of the application's transfers (or the
 // stop of the worker) that ends the wait returns 0 with nothing fetched or recorded and the
 // outcome marked cancelled (CheckLock::CancelledText).
-std::uint32_t CheckApplication(CFreshtrackApp& app, const std::string& key, UpdateItemList* list,
+std::uint32_t CheckApplication(TransferContext& transfers, const std::string& key, UpdateItemList* list,
                                std::string* message, std::vector<SectionVerdict>* verdicts = nullptr,
                                CheckOutcome* outcome = nullptr, UserLog* log = nullptr);
 
@@ -45,7 +45,7 @@ struct WriteFailure {
 // write that fails is logged as a failure with the file's path and the cause ("cannot record
 // the check time: ...", "cannot copy the common registrations and settings: ...") and, when
 // `failures` is given, handed out there too.
-void BeginCheckOfAll(CFreshtrackApp& app, UserLog& log, std::vector<WriteFailure>* failures = nullptr);
+void BeginCheckOfAll(TransferContext& transfers, UserLog& log, std::vector<WriteFailure>* failures = nullptr);
 
 // Checks every registered application; records the check time first. Once `stop` is set, no
 // further application is checked. A check time or reconciliation that cannot be written is
@@ -56,7 +56,7 @@ void BeginCheckOfAll(CFreshtrackApp& app, UserLog& log, std::vector<WriteFailure
 // way a line in the log says so, and a run that did not check returns the counts the last check
 // recorded and records no check time, so that a scheduled check stays due.
 // `failed`, when given, gets the number of tools whose check failed (cancelled ones aside).
-std::uint32_t CheckNow(CFreshtrackApp& app, const std::atomic<bool>* stop = nullptr, UserLog* log = nullptr,
+std::uint32_t CheckNow(TransferContext& transfers, const std::atomic<bool>* stop = nullptr, UserLog* log = nullptr,
                        WhenChecksBusy whenBusy = WhenChecksBusy::Wait, std::uint32_t* failed = nullptr);
 
 } // namespace ft

@@ -1,6 +1,5 @@
 #include "transfer/UpdateInfoSource.h"
 
-#include "config/FreshtrackApp.h"
 #include "config/SourceAddress.h"
 #include "config/TransferSnapshot.h"
 #include "platform/FileSystem.h"
@@ -12,6 +11,7 @@
 #include "resources/ResourceIds.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
+#include "transfer/TransferContext.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -125,9 +125,10 @@ private:
 
 } // namespace
 
-CLocalUpdateInfo::CLocalUpdateInfo(CFreshtrackApp& app, std::string rplId) : CUpdateInfoFile(app, std::move(rplId))
+CLocalUpdateInfo::CLocalUpdateInfo(TransferContext& transfers, std::string rplId)
+    : CUpdateInfoFile(transfers.Folders(), std::move(rplId)), m_transfers(transfers)
 {
-    m_strSourceName = UpdateFolderBase(m_app.GetCommonString("Config", "RPL_Path")) + m_strRplId + ".DAT";
+    m_strSourceName = UpdateFolderBase(profile::GetString(m_folders.commonIni, "Config", "RPL_Path")) + m_strRplId + ".DAT";
 }
 
 CLocalUpdateInfo::~CLocalUpdateInfo() = default;
@@ -154,7 +155,7 @@ bool CLocalUpdateInfo::Fetch(std::string& errorText)
         errorText = FormatString(ids::kInfoNotRegularFile, m_strPath.c_str());
         return false;
     }
-    const std::uint64_t limit = m_app.SnapshotForTransfer().maxInfoFileSize;
+    const std::uint64_t limit = m_transfers.Snapshot().maxInfoFileSize;
     if (static_cast<std::uint64_t>(st.st_size) > limit) {
         errorText = InfoFileTooLargeText(m_strPath, limit) + FormatString(ids::kFileHasBytes, std::to_string(st.st_size).c_str());
         return false;
@@ -189,7 +190,7 @@ bool CLocalUpdateInfo::TakeSigned(std::uint64_t limit, std::string& errorText)
         return false;
     // The folder may change after the check: the items are read from the bytes verified, and
     // the items' file is a copy of them, not the folder's.
-    const std::string copy = m_app.GetWorkDir() + m_strRplId + ".DAT";
+    const std::string copy = m_folders.workDir + m_strRplId + ".DAT";
     CreateDirectories(FolderOf(copy));
     // The record of a web copy at the same place must not vouch for this one.
     if (!KeptCopy(copy).Forget()) {
@@ -223,7 +224,8 @@ struct CWebUpdateInfo::Brought {
     bool unchanged = false;
 };
 
-CWebUpdateInfo::CWebUpdateInfo(CFreshtrackApp& app, std::string rplId) : CUpdateInfoFile(app, std::move(rplId))
+CWebUpdateInfo::CWebUpdateInfo(TransferContext& transfers, std::string rplId)
+    : CUpdateInfoFile(transfers.Folders(), std::move(rplId)), m_transfers(transfers)
 {
     m_strSourceName = m_strRplId + ".DAT";
 }
@@ -239,7 +241,7 @@ bool CWebUpdateInfo::Fetch(std::string& errorText)
     m_verified.reset();
     if (!CheckFileName(errorText))
         return false;
-    const TransferSnapshot settings = m_app.SnapshotForTransfer();
+    const TransferSnapshot settings = m_transfers.Snapshot();
     m_strLocation = DownloadUrlForDisplay(settings, m_strSourceName);
     KeptCopy copy(settings.workDir + m_strSourceName);
     if (IsSigned()) {
@@ -291,7 +293,7 @@ bool CWebUpdateInfo::Bring(const TransferSnapshot& into, KeptCopy& copy, const s
     DownloadOptions options;
     options.conditional = whole ? &conditional : nullptr;
     options.result = &result;
-    if (!DownloadFile(m_app, into, relative, purpose, errorText, &m_bCancelled, options))
+    if (!DownloadFile(m_transfers, into, relative, purpose, errorText, &m_bCancelled, options))
         return false;
     if (!result.notModified)
         return true;
@@ -302,7 +304,7 @@ bool CWebUpdateInfo::Bring(const TransferSnapshot& into, KeptCopy& copy, const s
     // "Unchanged" with no copy here to stand for the file (a server that answers 304 to a
     // plain request, or a copy changed meanwhile): asked once more, plainly.
     options.conditional = nullptr;
-    if (!DownloadFile(m_app, into, relative, purpose, errorText, &m_bCancelled, options))
+    if (!DownloadFile(m_transfers, into, relative, purpose, errorText, &m_bCancelled, options))
         return false;
     if (result.notModified) {
         errorText = FormatString(ids::kNotModifiedWithoutCopy, DownloadUrlForDisplay(into, relative).c_str());

@@ -6,6 +6,7 @@
 namespace ft {
 
 class KeptCopy;
+class TransferContext;
 struct FetchResult;
 struct TransferSnapshot;
 enum class FetchPurpose;
@@ -13,7 +14,7 @@ enum class FetchPurpose;
 // Taken in place from the update folder RPL_Path.
 class CLocalUpdateInfo : public CUpdateInfoFile {
 public:
-    CLocalUpdateInfo(CFreshtrackApp& app, std::string rplId);
+    CLocalUpdateInfo(TransferContext& transfers, std::string rplId);
     ~CLocalUpdateInfo() override;
     bool Fetch(std::string& errorText) override;
     // CurrentRefTime equals the file's modification time.
@@ -23,6 +24,8 @@ private:
     // Reads the file and PATH.minisig once; the items are read from the bytes whose signature
     // was accepted, and a copy of them is put in the working data folder.
     bool TakeSigned(std::uint64_t limit, std::string& errorText);
+
+    TransferContext& m_transfers;
 };
 
 // Downloaded relative to RPL_URL into the working data folder. The copy (and a signed file's
@@ -34,7 +37,7 @@ private:
 // so no reader of the shared path ever finds a file that was not verified.
 class CWebUpdateInfo : public CUpdateInfoFile {
 public:
-    CWebUpdateInfo(CFreshtrackApp& app, std::string rplId);
+    CWebUpdateInfo(TransferContext& transfers, std::string rplId);
     ~CWebUpdateInfo() override;
     // Downloads (or keeps the unchanged copy), then records the copy's modification time as
     // CurrentRefTime.
@@ -65,6 +68,7 @@ private:
     // to the record failures (the bytes were verified and are read all the same).
     void Place(KeptCopy& copy, const Brought& brought);
 
+    TransferContext& m_transfers;
     bool m_bUnchanged = false;
 };
 

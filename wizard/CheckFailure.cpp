@@ -38,7 +38,7 @@ std::string LastSuccessParagraph(CFreshtrackApp& app, const std::string& key, co
     CRegisteredApp record;
     auto apps = app.GetAppList(false);
     const std::int64_t when =
-        apps && apps->LoadApp(key, &record) ? LastSuccessfulCheck(app, record.GetRplId()) : 0;
+        apps && apps->LoadApp(key, &record) ? LastSuccessfulCheck(app.Folders(), record.GetRplId()) : 0;
     const std::string shownName = SanitizeHtml(name);
     if (when <= 0)
         return FormatString(ids::kNeverCheckedOk, shownName.c_str());

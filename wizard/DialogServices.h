@@ -1,5 +1,6 @@
 #pragma once
 #include "resources/ResourceIds.h"
+#include "wizard/ElevatedProcess.h"
 
 #include <cstdint>
 #include <string>
@@ -9,7 +10,6 @@
 namespace ft {
 
 class IMessageBox;
-struct ElevatedProcess;
 
 // The document on screen, from which pages read back what the user ticked.
 class IPageDocument {

@@ -1,9 +1,10 @@
 #include "wizard/Page3.h"
 #include "resources/ResourceIds.h"
 
+#include "transfer/TransferContext.h"
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
-#include "config/TransferRegistry.h"
+
 #include "wizard/CheckFailure.h"
 #include "wizard/ProgressPage.h"
 #include "wizard/Wizard.h"
@@ -31,7 +32,7 @@ void CPage3::StopWorker()
     m_pThread.Stop([this] {
         m_bCancel = true;
         // A retrieval in progress may be waiting on the network.
-        m_wizard.App().RequestCancel();
+        m_wizard.Transfers().RequestCancel();
     });
 }
 
@@ -77,7 +78,7 @@ void CPage3::Work()
     const std::vector<std::string> selected = m_wizard.m_selectedApps;
     const std::size_t n = selected.size();
     auto apps = app.GetAppList(false);
-    if (app.IsVistaOrLater()) {
+    if (app.Layout().ReconcilesUserCopies()) {
         app.ReconcileUserFiles();
         app.GetAppList(true);
     }
@@ -92,8 +93,8 @@ void CPage3::Work()
             // reaches this flag as it reaches the fetch.
             TransferControl stage;
             {
-                TransferScope scope(app.Transfers(), stage);
-                CheckApplication(app, selected[i], &m_wizard.m_foundUpdates, &message, nullptr, &outcome);
+                TransferScope scope(m_wizard.Transfers().Registry(), stage);
+                CheckApplication(m_wizard.Transfers(), selected[i], &m_wizard.m_foundUpdates, &message, nullptr, &outcome);
             }
             // A check the user cancelled did not fail: the library's text is no cause to show.
             cancelled = stage.cancel || m_bCancel;
@@ -109,7 +110,7 @@ void CPage3::Work()
             }
         }
     }
-    m_wizard.SetTrayState(CountAvailableUpdates(app, nullptr, nullptr, nullptr));
+    m_wizard.SetTrayState(CountAvailableUpdates(app.GetAppList(false).get(), nullptr, nullptr, nullptr));
     if (!m_bCancel && !cancelled) {
         WriteFinishedPage(n);
         m_wizard.SetButton(kButtonNext, ids::kLabelNext, true, true);

@@ -1,6 +1,7 @@
 #include "wizard/Wizard.h"
 #include "resources/ResourceIds.h"
 
+#include "transfer/TransferContext.h"
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "platform/UserLog.h"
@@ -26,8 +27,9 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 } // namespace
 
-CWizard::CWizard(CFreshtrackApp& app, IDialogServices& dialog, const StagePageFactory& stagePages)
-    : m_app(app), m_dialog(dialog)
+CWizard::CWizard(CFreshtrackApp& app, TransferContext& transfers, IDialogServices& dialog,
+                 const StagePageFactory& stagePages)
+    : m_app(app), m_transfers(transfers), m_dialog(dialog)
 {
     m_pages[0] = std::make_unique<CPage1>(*this);
     m_pages[1] = std::make_unique<CPage2>(*this);
@@ -135,13 +137,13 @@ void CWizard::BeginFolder()
 
 UpdateItemList CWizard::CheckFolder(const std::string& key, std::string* failure)
 {
-    if (m_app.IsVistaOrLater()) {
+    if (m_app.Layout().ReconcilesUserCopies()) {
         m_app.ReconcileUserFiles();
         m_app.GetAppList(true);
     }
     UpdateItemList found;
     CheckOutcome outcome;
-    CheckApplication(m_app, key, &found, nullptr, nullptr, &outcome);
+    CheckApplication(m_transfers, key, &found, nullptr, nullptr, &outcome);
     // A failed check is no "up to date"; a cancelled one is no failure to show.
     if (failure)
         *failure = outcome.failed && !outcome.cancelled
@@ -178,7 +180,7 @@ std::string CWizard::FormatHeader(unsigned titleId) const
     // The page file records where updates come from, without a password of RPL_URL.
     source = RemoveUrlCredentials(source);
     std::string head = FormatString(ids::kPageHead, title.c_str(), source.c_str(), title.c_str());
-    if (m_app.IsVistaOrLater()) {
+    if (m_app.Layout().StateIsPerUser()) {
         // The pages lie in the user's folder, the assets in the common one.
         for (const char* asset : {"update.css", "icon.bmp", "logo.bmp"})
             ReplaceAll(head, asset, m_app.GetCommonDir() + asset);

@@ -16,6 +16,7 @@
 namespace ft {
 
 class CFreshtrackApp;
+class TransferContext;
 class CWizard;
 class CWizardPage;
 
@@ -29,7 +30,7 @@ class CWizard {
 public:
     static constexpr int kPages = 8; // pages 1 to 7 and the error page
 
-    CWizard(CFreshtrackApp& app, IDialogServices& dialog, const StagePageFactory& stagePages);
+    CWizard(CFreshtrackApp& app, TransferContext& transfers, IDialogServices& dialog, const StagePageFactory& stagePages);
     virtual ~CWizard();
     CWizard(const CWizard&) = delete;
     CWizard& operator=(const CWizard&) = delete;
@@ -82,6 +83,7 @@ public:
     std::string FormatFooter(unsigned hintId) const;
 
     CFreshtrackApp& App() { return m_app; }
+    TransferContext& Transfers() { return m_transfers; }
     CWizardPage& Page(int number);
 
     // One-shot requests, set by the dialog around a single ShowCurrent.
@@ -103,6 +105,7 @@ private:
     void StopWorkers();
 
     CFreshtrackApp& m_app;
+    TransferContext& m_transfers;
     IDialogServices& m_dialog;
     std::mutex m_unwrittenMutex;
     std::map<std::string, std::string> m_unwritten; // page URL -> what shows instead

@@ -25,7 +25,6 @@ public:
     virtual void CancelStage() {}
 
     const std::string& GetPath() const { return m_strPath; }
-    const std::string& GetUrl() const { return m_strUrl; }
     // The mark of the check boxes of the page last written (pages with check boxes).
     const std::string& GetCheckboxMark() const { return m_strCheckboxMark; }
 

@@ -72,7 +72,6 @@ int RunConfigMode(const char* program)
             std::cerr << "freshtrack-elv: " << f.text << "\n";
     }
     ft::QtMessageBox messages;
-    app.SetMessageBox(&messages);
     ft::CDlgSettings dialog(app, messages);
     dialog.HideUserChoices();
     ft::CHelpPresenter help;

@@ -10,8 +10,10 @@
 #include "config/AppListFile.h"
 #include "config/RegisteredApp.h"
 #include "install/UnattendedInstall.h"
+#include "transfer/TransferContext.h"
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
+#include "platform/TextCompare.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/ProfileStore.h"
@@ -280,16 +282,6 @@ bool ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& c
     }
 }
 
-bool EqualIgnoringCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 std::string UtcTimeText(std::time_t when)
 {
     struct tm parts {};
@@ -297,37 +289,6 @@ std::string UtcTimeText(std::time_t when)
     if (gmtime_r(&when, &parts))
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
-}
-
-// The keys this machine trusts for the file `fileName`, as the agent takes them: TrustedKeys of
-// the common settings, and PublicKey of each tool of the common registration list whose RPL_ID
-// names that file.
-bool InstalledKeysFor(CFreshtrackApp& app, const std::string& fileName, std::vector<MinisignPublicKey>& keys,
-                      std::string& error)
-{
-    keys.clear();
-    const std::string list = app.GetCommonDir() + CFreshtrackApp::kAppListName;
-    // No section of that name: TrustedKeys alone.
-    std::vector<std::string> sections {std::string()};
-    for (const std::string& section : profile::SectionNames(list)) {
-        CRegisteredApp record;
-        if (record.LoadApp(section, list) && EqualIgnoringCase(record.GetRplId() + ".DAT", fileName)) {
-            sections.push_back(section);
-        }
-    }
-    for (const std::string& section : sections) {
-        std::vector<MinisignPublicKey> found;
-        if (!TrustedKeysFor(app, section, found, error))
-            return false;
-        for (const MinisignPublicKey& key : found) {
-            bool known = false;
-            for (const MinisignPublicKey& k : keys)
-                known = known || (k.keyId == key.keyId && k.key == key.key);
-            if (!known)
-                keys.push_back(key);
-        }
-    }
-    return true;
 }
 
 // Checks an update-information file as the agent would before offering anything of it: its
@@ -389,14 +350,14 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
             err << "freshtrack-tool: " << f.text << "\n";
             startFailed = true;
         }
-        if (!InstalledKeysFor(app, fileName, keys, error)) {
+        if (!TrustedKeysForFile(app.Folders(), fileName, keys, error)) {
             err << "freshtrack-tool: " << error << "\n";
             return kToolFailed;
         }
-        maxDays = MaxSignatureDays(app);
+        maxDays = MaxSignatureDays(app.Folders());
         // Serials are kept per RPL_ID, the file's name without ".DAT".
-        if (fileName.size() > 4 && EqualIgnoringCase(fileName.substr(fileName.size() - 4), ".DAT"))
-            highestSerial = HighestAcceptedSerial(app, fileName.substr(0, fileName.size() - 4));
+        if (fileName.size() > 4 && EqualsIgnoreAsciiCase(fileName.substr(fileName.size() - 4), ".DAT"))
+            highestSerial = HighestAcceptedSerial(app.Folders(), fileName.substr(0, fileName.size() - 4));
     }
 
     std::string data;
@@ -650,7 +611,7 @@ std::vector<std::string> ListsRead(const CFreshtrackApp& app)
     const std::string workList = app.GetWorkDir() + CFreshtrackApp::kAppListName;
     const std::string commonList = app.GetCommonDir() + CFreshtrackApp::kAppListName;
     // From Vista on the registrations come from the common list as well.
-    if (app.IsVistaOrLater() && commonList != workList)
+    if (app.Layout().ReconcilesUserCopies() && commonList != workList)
         return {commonList, workList};
     return {workList};
 }
@@ -679,7 +640,7 @@ bool CheckList(const std::string& path, RunReport& report)
 }
 
 // `given`: the key was given on the command line, so one that is not registered is a failure.
-std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain, bool given, std::ostream& out,
+std::uint32_t CheckOne(CFreshtrackApp& app, TransferContext& transfers, const std::string& key, bool explain, bool given, std::ostream& out,
                        RunReport& report)
 {
     UpdateItemList items;
@@ -687,7 +648,7 @@ std::uint32_t CheckOne(CFreshtrackApp& app, const std::string& key, bool explain
     std::vector<SectionVerdict> verdicts;
     CheckOutcome outcome;
     std::uint32_t count =
-        CheckApplication(app, key, &items, &message, explain ? &verdicts : nullptr, &outcome, &report.Log());
+        CheckApplication(transfers, key, &items, &message, explain ? &verdicts : nullptr, &outcome, &report.Log());
 
     CRegisteredApp record;
     auto apps = app.GetAppList(false);
@@ -742,10 +703,11 @@ int RunCheck(const std::vector<std::string>& a, std::ostream& out, std::ostream&
     }
     RunReport report(err);
     CFreshtrackApp app;
+    TransferContext transfers(app);
     StartApp(app, report);
     // The whole run is one turn of the user's checks: it waits for the agent's or the window's
     // check, and they for it.
-    const CheckLock turn(app, WhenChecksBusy::Wait, report.Log(), {}, nullptr, [&err] {
+    const CheckLock turn(transfers, WhenChecksBusy::Wait, report.Log(), {}, nullptr, [&err] {
         err << "freshtrack-tool: waiting for another check of this user's tools to end\n" << std::flush;
     });
     std::uint32_t total = 0;
@@ -753,7 +715,7 @@ int RunCheck(const std::vector<std::string>& a, std::ostream& out, std::ostream&
     if (keys.empty()) {
         // What the scheduled check does, with the items shown.
         std::vector<WriteFailure> failures;
-        BeginCheckOfAll(app, report.Log(), &failures);
+        BeginCheckOfAll(transfers, report.Log(), &failures);
         for (const WriteFailure& f : failures)
             report.Said({}, f.path, f.cause);
         if (auto apps = app.GetAppList(false))
@@ -762,7 +724,7 @@ int RunCheck(const std::vector<std::string>& a, std::ostream& out, std::ostream&
     for (const std::string& list : ListsRead(app))
         CheckList(list, report);
     for (const std::string& key : keys)
-        total += CheckOne(app, key, explain, given, out, report);
+        total += CheckOne(app, transfers, key, explain, given, out, report);
     out << "total\t" << total << "\n";
     return report.Status();
 }
@@ -778,13 +740,13 @@ int RunCount(const std::vector<std::string>& a, std::ostream& out, std::ostream&
         CheckList(list, report);
     std::uint32_t available = 0, mandatory = 0;
     if (a.size() == 2) {
-        CountAvailableUpdates(app, &a[1], &available, &mandatory);
+        CountAvailableUpdates(app.GetAppList(false).get(), &a[1], &available, &mandatory);
         auto apps = app.GetAppList(false);
         CRegisteredApp record;
         if (!apps || !apps->LoadApp(a[1], &record))
             report.Said(a[1], {}, "not a registered application (no section with a Version in FRC.DAT)");
     } else {
-        CountAvailableUpdates(app, nullptr, &available, &mandatory);
+        CountAvailableUpdates(app.GetAppList(false).get(), nullptr, &available, &mandatory);
     }
     out << available << "\t" << mandatory << "\n";
     return report.Status();
@@ -890,7 +852,8 @@ int RunMirrorCommand(const std::vector<std::string>& a, std::ostream& out, std::
     for (const std::string& list : ListsRead(app))
         CheckList(list, report);
     const std::vector<std::string> keys(a.begin() + 2, a.end());
-    const bool ok = RunMirror(app, folders, keys, [&out](const MirrorLine& line) { out << line.Format() << "\n" << std::flush; },
+    TransferContext transfers(app);
+    const bool ok = RunMirror(transfers, folders, keys, [&out](const MirrorLine& line) { out << line.Format() << "\n" << std::flush; },
                               error);
     if (!error.empty())
         err << "freshtrack-tool: " << error << "\n";

@@ -181,8 +181,7 @@ TEST_F(Automation, ClientThatLeavesTheBusReleasesTheProgram)
     Serve();
     Client client("leaver");
     ASSERT_EQ(client.Call("Hold").type(), QDBusMessage::ReplyMessage);
-    WaitUntil([] { return false; }, 200);
-    EXPECT_TRUE(m_finished.empty());
+    EXPECT_FALSE(WaitUntil([&] { return !m_finished.empty(); }, 200)) << "a held program ended";
     client.Leave();
     EXPECT_TRUE(WaitUntil([&] { return !m_finished.empty(); }, 10000));
 }
@@ -243,7 +242,7 @@ TEST(TrayWithoutANotificationArea, BalloonsGoToTheNotificationService)
         Notifications::Invoke(1, QStringLiteral("other"));
         Notifications::Invoke(2, QStringLiteral("default"));
         EXPECT_TRUE(WaitUntil([&] { return !opened.empty(); }, 5000));
-        WaitUntil([] { return false; }, 300);
+        EXPECT_FALSE(WaitUntil([&] { return opened.size() > 1; }, 300)) << "a notification not ours, or not its default, opened";
         EXPECT_EQ(opened, std::vector<std::uint32_t>{kIconUpdates});
     }
     bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
@@ -334,7 +333,7 @@ TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
     const std::string service = m_dir / "user/dbus-1/services/VeltraxFreshtrack.Application.service";
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(service); }, 30000)) << ReadFile(m_dir / "first.txt");
     EXPECT_EQ(ReadFile(service), AutomationServiceFileText(Program()));
-    WaitUntil([] { return false; }, 1500);
+    EXPECT_FALSE(WaitUntil([&] { return !first.Running() || Logged("view-created"); }, 1500));
     EXPECT_TRUE(first.Running());
     ASSERT_TRUE(WaitUntil(AgentAnswers, 30000));
     EXPECT_FALSE(Logged("view-created")) << "autorun must not start the browser engine";
@@ -368,7 +367,7 @@ TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
 
     // A start on an application's folder runs beside it.
     ft::test::detail::ChildProcess third({Program(), m_dir / "apps/one"}, m_dir / "third.txt", {});
-    WaitUntil([] { return false; }, 3000);
+    EXPECT_FALSE(WaitUntil([&] { return !third.Running(); }, 3000)) << third.ExitDescription();
     EXPECT_TRUE(third.Running()) << third.ExitDescription();
     third.Kill();
     first.Kill();

@@ -116,6 +116,7 @@ TEST_P(DataFolder, SaidOnceWithFolderAndCausePagesShowWhyAndTheAgentGoesOnOnceWr
     const BrokenFolder& c = GetParam();
     Break();
     m_app = std::make_unique<CFreshtrackApp>();
+    m_transfers = std::make_unique<TransferContext>(*m_app);
     std::string failure;
     EXPECT_FALSE(m_app->InitAppState(failure));
     // The folder once, with the cause: not again for each file in it.
@@ -127,7 +128,7 @@ TEST_P(DataFolder, SaidOnceWithFolderAndCausePagesShowWhyAndTheAgentGoesOnOnceWr
     CDlgFreshtrack& dlg = Open(c.args);
     if (dlg.IsHiddenToTray()) {
         // At login the agent rests in the tray and waits for no one; the box comes with the window.
-        WaitUntil([] { return false; }, 500);
+        EXPECT_FALSE(WaitUntil([&] { return !m_boxes.empty(); }, 500));
         EXPECT_TRUE(m_boxes.empty());
         dlg.PostCommand(ids::kCommandUpdate);
     }

@@ -11,6 +11,7 @@
 #include "tests/support/Peers.h"
 #include "tests/support/AgentFolders.h"
 #include "tests/support/TestSupport.h"
+#include "transfer/TransferContext.h"
 #include "wizard/Wizard.h"
 
 #include <QAbstractButton>
@@ -81,6 +82,7 @@ protected:
     {
         m_winver = std::make_unique<ScopedEnv>("FRESHTRACK_WINVER", winver);
         m_app = std::make_unique<CFreshtrackApp>();
+        m_transfers = std::make_unique<TransferContext>(*m_app);
         m_app->InitAppState();
     }
     // The dialog as start-up makes it, for a command line.
@@ -115,7 +117,7 @@ protected:
         parts.createBrowser = BrowserModuleFactory(std::string(std::getenv("FT_BUILD_DIR")) + "/app/libfreshtrack-browser.so");
         parts.checkDelaySeconds = m_checkDelaySeconds;
         parts.agentChannel = m_agentLink;
-        m_dlg = std::make_unique<CDlgFreshtrack>(*m_app, commandLine, std::move(parts));
+        m_dlg = std::make_unique<CDlgFreshtrack>(*m_app, *m_transfers, commandLine, std::move(parts));
         m_dlg->onPageLoaded = [this](const std::string& url) { m_loaded.push_back(url); };
         QObject::connect(m_dlg.get(), &QDialog::finished, [this](int result) { m_finished.push_back(result); });
         if (init) {
@@ -150,6 +152,7 @@ protected:
 
     std::unique_ptr<ScopedEnv> m_winver;
     std::unique_ptr<CFreshtrackApp> m_app;
+    std::unique_ptr<TransferContext> m_transfers;
     RecordingTray m_tray;
     std::unique_ptr<CDlgFreshtrack> m_dlg;
     // Set: the dialog is the window of the agent's child, linked to its agent by this channel.

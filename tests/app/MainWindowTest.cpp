@@ -11,6 +11,7 @@
 #include "transfer/Crc32.h"
 #include "catalogue/SignedInfo.h"
 #include "tests/catalogue/MinisignTool.h"
+#include "tests/support/DataFiles.h"
 #include "transfer/FileDigest.h"
 #include "platform/UserLog.h"
 
@@ -32,11 +33,6 @@ using namespace ft::test;
 
 namespace {
 
-std::string Crc(const std::string& content)
-{
-    return std::to_string(Crc32(content.data(), content.size()));
-}
-
 class MainWindow : public MainWindowFixture {
 protected:
     // Application "one" with two products; the site offers an update for each. The Core
@@ -44,27 +40,13 @@ protected:
     void Publish(const std::string& docsFile = "pkg/docs-setup.sh")
     {
         m_log = m_dir / "installed.log";
-        const std::string frm = AppKey("one") + "/FRM.DAT";
-        WriteFile(frm, "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one/core\r\n[Docs]\r\nVersion=1.0\r\nMaindir=/opt/one/docs\r\n");
-        const std::string core = "#!/bin/sh\necho \"core $*\" >> '" + m_log + "'\n"
-                                 "printf '[Core]\\r\\nVersion=2.0\\r\\n[Docs]\\r\\nVersion=1.0\\r\\n' > '" + frm + "'\n";
-        const std::string docs = "#!/bin/sh\necho \"docs $*\" >> '" + m_log + "'\n";
-        WriteFile(m_site / "pkg/core-setup.sh", core);
-        WriteFile(m_site / "pkg/docs-setup.sh", docs);
-        WriteFile(m_site / "ONE.DAT",
-                  "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=pkg/core-setup.sh\r\nCRC=" + Crc(core) + "\r\n"
-                  "Size=1 KB\r\n[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=" + docsFile + "\r\nCRC=" + Crc(docs) + "\r\n");
-        WriteFile(Common("FRC.DAT"), "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n");
+        TwoProductSite site(AppKey("one"), m_site.Path(), Common("FRC.DAT"), m_log);
+        site.docsFile = docsFile;
+        site.coreUpdatesProductFile = true;
+        site.Publish();
     }
     std::string WorkFrc() const { return m_app->GetWorkDir() + "FRC.DAT"; }
-    std::vector<std::string> InstallLog() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(ReadFile(m_log));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> InstallLog() const { return ReadLines(m_log); }
     // Runs a script in the shown document's application world (page scripts are off).
     QVariant RunInPage(const QString& script) { return m_dlg->Browser()->RunScript(script); }
     std::string m_log;
@@ -122,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MainWindow, BrowserExistsOnlyWhileTheDialogIsOnScreen)
 {
     CDlgFreshtrack& dlg = Open({"-autorun"});
-    WaitUntil([] { return false; }, 300);
+    EXPECT_FALSE(WaitUntil([&] { return dlg.Browser() != nullptr; }, 300)) << "a browser for a window at rest";
     EXPECT_EQ(dlg.Browser(), nullptr);
     // The page written meanwhile is shown when the browser appears.
     EXPECT_EQ(dlg.CurrentUrl(), PageUrl("Page1.html"));
@@ -223,10 +205,10 @@ protected:
         WriteFile(m_site / "pkg/samples-setup.sh", samples);
         WriteFile(m_site / "pkg/docs-setup.sh", docs);
         WriteFile(m_site / "TOOL.DAT",
-                  "[Studio]\r\nVersion=2.0\r\nName=Studio 2.0\r\nFile=pkg/studio-setup.sh\r\nCRC=" + Crc(studio) + "\r\n"
+                  "[Studio]\r\nVersion=2.0\r\nName=Studio 2.0\r\nFile=pkg/studio-setup.sh\r\nCRC=" + CrcText(studio) + "\r\n"
                   "[Samples]\r\nVersion=1.1\r\nName=Samples 1.1\r\nRequiredApp=Studio,2.0\r\nFile=pkg/samples-setup.sh\r\nCRC="
-                      + Crc(samples) + "\r\n"
-                  "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=" + docsFile + "\r\nCRC=" + Crc(docs) + "\r\n");
+                      + CrcText(samples) + "\r\n"
+                  "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=" + docsFile + "\r\nCRC=" + CrcText(docs) + "\r\n");
         WriteFile(Common("FRC.DAT"), "[" + AppKey("tool") + "]\r\nVersion=1.0\r\nName=Tool\r\nRPL_ID=TOOL\r\n");
     }
     // Through the wizard's pages to the end of page 6, every update ticked.
@@ -387,8 +369,8 @@ TEST_F(MainWindow, WholeSignedUpdateThroughTheDialog)
         return "SHA256=" + Sha256Text(hash) + "\r\nBytes=" + std::to_string(bytes.size()) + "\r\n";
     };
     WriteFile(m_site / "ONE.DAT",
-              "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=pkg/core-setup.sh\r\nCRC=" + Crc(core) + "\r\nSize=1 KB\r\n"
-                  + hashLines(core) + "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=pkg/docs-setup.sh\r\nCRC=" + Crc(docs)
+              "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=pkg/core-setup.sh\r\nCRC=" + CrcText(core) + "\r\nSize=1 KB\r\n"
+                  + hashLines(core) + "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=pkg/docs-setup.sh\r\nCRC=" + CrcText(docs)
                   + "\r\n" + hashLines(docs));
     TempDir keyDir;
     const MinisignKeyPair keys = MakeMinisignKeys(keyDir, "maker");
@@ -424,7 +406,7 @@ TEST_F(MainWindow, WholeSignedUpdateThroughTheDialog)
     Button(kButtonNext)->click();
     ASSERT_TRUE(WaitForPage("Page7.html"));
     EXPECT_NE(ReadFile(Page("Page7.html")).find(EncodePageText(LoadString(129))), std::string::npos);
-    EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), 3u);
+    EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "ONE"), 3u);
 }
 
 TEST_F(MainWindow, CancelDuringADownloadCountsDownInTheCancelButton)
@@ -438,7 +420,7 @@ TEST_F(MainWindow, CancelDuringADownloadCountsDownInTheCancelButton)
     dlg.Wizard().StartFolder(AppKey("one"));
     ASSERT_TRUE(WaitForPage("Page4.html"));
     Button(kButtonNext)->click();
-    ASSERT_TRUE(WaitUntil([&] { return m_app->GetTransferState() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_transfers->State() != 0; }));
 
     // What the user sees in the Cancel button while the dialog winds the transfer down.
     std::vector<std::string> labels;
@@ -455,7 +437,7 @@ TEST_F(MainWindow, CancelDuringADownloadCountsDownInTheCancelButton)
     ASSERT_FALSE(labels.empty());
     EXPECT_EQ(labels.front(), "5");
     EXPECT_EQ(enabled.front(), false);
-    EXPECT_EQ(m_app->GetTransferState(), 0) << "the download stopped before the countdown ran out";
+    EXPECT_EQ(m_transfers->State(), 0) << "the download stopped before the countdown ran out";
     EXPECT_TRUE(dlg.IsHiddenToTray());
     EXPECT_EQ(dlg.Wizard().m_nPage, 1);
     EXPECT_TRUE(m_finished.empty());
@@ -472,7 +454,7 @@ TEST_F(MainWindow, ExitIsRefusedWhileATransferRuns)
     dlg.Wizard().StartFolder(AppKey("one"));
     ASSERT_TRUE(WaitForPage("Page4.html"));
     Button(kButtonNext)->click();
-    ASSERT_TRUE(WaitUntil([&] { return m_app->GetTransferState() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_transfers->State() != 0; }));
     dlg.OnOK(); // the tray menu's exit entry
     EXPECT_TRUE(m_finished.empty());
     dlg.OnCancel();
@@ -708,7 +690,7 @@ protected:
         return n;
     }
     bool WaitForRequests(std::size_t n) { return WaitUntil([&] { return Requests() >= n; }, 30000); }
-    bool WaitForTransfersToEnd() { return WaitUntil([&] { return m_app->GetTransferState() == 0; }, 20000); }
+    bool WaitForTransfersToEnd() { return WaitUntil([&] { return m_transfers->State() == 0; }, 20000); }
 
     HttpPeer m_http{m_site.Path()};
 };
@@ -722,9 +704,10 @@ TEST_F(StalledSite, CheckForOneApplicationLeavesTheWindowAnsweringAndCancelOrExi
     EXPECT_TRUE(dlg.isVisible());
     ASSERT_TRUE(WaitForRequests(1)) << m_http.ErrorOutput();
     dlg.Automation().UpdateForApplication(&key); // asked again meanwhile
-    WaitUntil([] { return false; }, 2500);
+    // The window answers while the fetch is held; a second fetch, or the first one's end, ends the wait.
+    EXPECT_FALSE(WaitUntil([&] { return m_transfers->State() == 0 || Requests() > 1; }, 2500));
     EXPECT_TRUE(beat->KeptUp()) << beat->Report();
-    EXPECT_NE(m_app->GetTransferState(), 0) << "the fetch should still be held";
+    EXPECT_NE(m_transfers->State(), 0) << "the fetch should still be held";
     EXPECT_TRUE(dlg.IsCheckingFolder());
     EXPECT_EQ(Requests(), 1u) << "a second fetch for the same application";
     // The page on screen stays, its buttons held but Cancel.
@@ -739,7 +722,7 @@ TEST_F(StalledSite, CheckForOneApplicationLeavesTheWindowAnsweringAndCancelOrExi
     EXPECT_TRUE(dlg.IsHiddenToTray());
     EXPECT_FALSE(dlg.IsCheckingFolder());
     ASSERT_TRUE(WaitForTransfersToEnd()) << "Cancel left the fetch running";
-    WaitUntil([] { return false; }, 300);
+    EXPECT_FALSE(WaitUntil([&] { return dlg.CurrentUrl() != PageUrl("Page1.html"); }, 300));
     EXPECT_EQ(dlg.CurrentUrl(), PageUrl("Page1.html")) << "the cancelled check showed its page";
     EXPECT_EQ(dlg.Wizard().m_nPage, 1);
     EXPECT_TRUE(dlg.Wizard().m_foundUpdates.empty());
@@ -749,9 +732,9 @@ TEST_F(StalledSite, CheckForOneApplicationLeavesTheWindowAnsweringAndCancelOrExi
     beat.emplace();
     dlg.Automation().UpdateForApplication(&key);
     ASSERT_TRUE(WaitForRequests(2));
-    WaitUntil([] { return false; }, 1000);
+    EXPECT_FALSE(WaitUntil([&] { return m_transfers->State() == 0; }, 1000)) << "the fetch should still be held";
     EXPECT_TRUE(beat->KeptUp()) << beat->Report();
-    EXPECT_NE(m_app->GetTransferState(), 0);
+    EXPECT_NE(m_transfers->State(), 0);
     dlg.OnOK();
     EXPECT_EQ(m_finished, std::vector<int>{QDialog::Accepted});
     EXPECT_TRUE(WaitForTransfersToEnd()) << "Exit left the fetch running";
@@ -786,7 +769,7 @@ TEST_F(StalledSite, AnEndThatFindsTheWindowBusyIsAnsweredAndTheWindowEndsOnceIdl
     EXPECT_TRUE(m_finished.empty());
 
     // Once the check has gone, the hand-over starts again, and the next end ends the window.
-    m_app->RequestCancel();
+    m_transfers->RequestCancel();
     ASSERT_TRUE(WaitUntil([&] { return heardIdle("1"); }, 20000)) << testing::PrintToString(heard.size());
     EXPECT_TRUE(m_finished.empty());
     ASSERT_TRUE(agent.Send(WindowMessage::End));
@@ -804,9 +787,9 @@ TEST_F(StalledSite, HourlyCheckLeavesTheWindowAnsweringCancelLeavesItAndExitStop
     dlg.OnTimer();
     ASSERT_TRUE(WaitForRequests(1)) << m_http.ErrorOutput();
     dlg.OnTimer(); // the next tick comes while it runs
-    WaitUntil([] { return false; }, 2500);
+    EXPECT_FALSE(WaitUntil([&] { return m_transfers->State() == 0 || Requests() > 1; }, 2500));
     EXPECT_TRUE(beat.KeptUp()) << beat.Report();
-    EXPECT_NE(m_app->GetTransferState(), 0) << "the fetch should still be held";
+    EXPECT_NE(m_transfers->State(), 0) << "the fetch should still be held";
     EXPECT_TRUE(dlg.IsCheckingAll());
     EXPECT_EQ(Requests(), 1u) << "two checks at once";
     // The wizard goes on meanwhile.
@@ -818,7 +801,7 @@ TEST_F(StalledSite, HourlyCheckLeavesTheWindowAnsweringCancelLeavesItAndExitStop
     EXPECT_TRUE(dlg.IsHiddenToTray());
     EXPECT_EQ(dlg.Wizard().m_nPage, 1);
     EXPECT_TRUE(dlg.IsCheckingAll());
-    EXPECT_NE(m_app->GetTransferState(), 0);
+    EXPECT_NE(m_transfers->State(), 0);
     EXPECT_TRUE(m_finished.empty());
 
     const std::size_t trayEvents = m_tray.events.size();
@@ -826,7 +809,7 @@ TEST_F(StalledSite, HourlyCheckLeavesTheWindowAnsweringCancelLeavesItAndExitStop
     EXPECT_EQ(m_finished, std::vector<int>{QDialog::Accepted});
     EXPECT_FALSE(dlg.HourlyTimer().isActive());
     ASSERT_TRUE(WaitForTransfersToEnd()) << "Exit left the check running";
-    WaitUntil([] { return false; }, 300);
+    EXPECT_FALSE(WaitUntil([&] { return Requests() > 1 || m_tray.events.size() != trayEvents; }, 300));
     EXPECT_EQ(Requests(), 1u) << "the tick that waited ran after Exit";
     EXPECT_EQ(m_tray.events.size(), trayEvents) << "a stopped check reached the tray";
 }
@@ -853,9 +836,9 @@ TEST_F(StalledSite, TheWindowGoesWhileChecksAreHeldAndTakesTheirWorkersWithIt)
         30000));
     EXPECT_EQ(Requests(), 1u) << "two checks of the user's tools fetched at once";
     m_dlg.reset();
-    EXPECT_EQ(m_app->GetTransferState(), 0) << "a fetch or a wait outlived the window";
+    EXPECT_EQ(m_transfers->State(), 0) << "a fetch or a wait outlived the window";
     const std::size_t trayEvents = m_tray.events.size();
-    WaitUntil([] { return false; }, 300);
+    EXPECT_FALSE(WaitUntil([&] { return m_tray.events.size() != trayEvents; }, 300));
     EXPECT_EQ(m_tray.events.size(), trayEvents) << "a result reached the tray of a window that is gone";
 }
 
@@ -867,7 +850,7 @@ TEST_F(MainWindow, ProxyCredentialsAreAskedOnTheWindowForTheRetrievalWorker)
     ProxyPeer proxy("proxyuser", "Secret-pass.9");
     SetConfig("RPL_URL", http.BaseUrl());
     CProxySettings settings;
-    settings.m_nType = 2;
+    settings.m_nType = ProxyType::Manual;
     settings.m_strAddress = proxy.Address();
     settings.m_strPort = std::to_string(proxy.Port());
     settings.m_nUsePwd = 0;
@@ -905,7 +888,7 @@ TEST_F(MainWindow, AProxyRecordStoredByAnotherProcessIsTakenAtOnce)
     // One set here and not stored (as the fixture's own tests do) stays while the file holds
     // nothing new.
     CProxySettings here;
-    here.m_nType = 2;
+    here.m_nType = ProxyType::Manual;
     here.m_strAddress = "127.0.0.1";
     here.m_strPort = "1";
     m_app->SetProxySettings(here);
@@ -916,7 +899,7 @@ TEST_F(MainWindow, AProxyRecordStoredByAnotherProcessIsTakenAtOnce)
 
     // The helper's settings dialog stores a new record (in its own process, through the same writer).
     CProxySettings stored;
-    stored.m_nType = 2;
+    stored.m_nType = ProxyType::Manual;
     stored.m_strAddress = "proxy.internal";
     stored.m_strPort = "3128";
     stored.m_nUsePwd = 1;
@@ -928,7 +911,7 @@ TEST_F(MainWindow, AProxyRecordStoredByAnotherProcessIsTakenAtOnce)
         EXPECT_TRUE(WaitUntil([&] { return m_app->GetProxySettings().m_strPort == stored.m_strPort; }, 5000))
             << "round " << round << ": " << m_app->GetProxySettings().m_strPort;
         const CProxySettings now = m_app->SnapshotForTransfer().proxy;
-        EXPECT_EQ(now.m_nType, 2);
+        EXPECT_EQ(now.m_nType, ProxyType::Manual);
         EXPECT_EQ(now.m_strAddress, "proxy.internal");
         EXPECT_EQ(now.m_strUsername, "agent");
         EXPECT_EQ(now.m_strPassword, "pa ss");
@@ -947,7 +930,7 @@ TEST_F(MainWindow, SecondConfigureOrAboutBringsTheOpenOneForward)
     EXPECT_EQ(m_settingsRuns, 1);
     m_openDialogs.Opened(COpenDialogs::kAbout, &open);
     dlg.PostCommand(32772);
-    WaitUntil([] { return false; }, 100);
+    EXPECT_FALSE(WaitUntil([&] { return m_aboutRuns != 0; }, 100));
     EXPECT_EQ(m_aboutRuns, 0);
     m_openDialogs.Closed(COpenDialogs::kAbout, &open);
     dlg.PostCommand(32772);
@@ -977,7 +960,7 @@ TEST_F(MainWindow, PagesReachNoNetworkAndLinksOpenOutside)
     const std::size_t before = m_loaded.size();
     dlg.Navigate(PageUrl("Page1.html"));
     ASSERT_TRUE(WaitUntil([&] { return m_loaded.size() > before; }));
-    WaitUntil([] { return false; }, 300);
+    EXPECT_FALSE(WaitUntil([&] { return !http.LogLines().empty(); }, 300));
     EXPECT_TRUE(http.LogLines().empty()) << "a page reached the network";
     EXPECT_EQ(RunInPage(QStringLiteral("Array.from(document.images).map(i => i.naturalWidth).join(' ')")).toString(),
               QStringLiteral("0 0 48"));

@@ -9,6 +9,7 @@
 #include "tests/support/NginxPeer.h"
 #include "tests/support/TestSupport.h"
 #include "transfer/InstallerDownload.h"
+#include "transfer/TransferContext.h"
 #include "transfer/UpdateCheck.h"
 
 #include <gtest/gtest.h>
@@ -167,14 +168,15 @@ TEST_F(Mirror, ChangedFilesInTheFolderAreRefusedOnTheClient)
     {
         CFreshtrackApp app;
         app.InitAppState();
+        TransferContext transfers(app);
         UpdateItemList items;
         CheckOutcome outcome;
-        CheckApplication(app, m_tool, &items, nullptr, nullptr, &outcome);
+        CheckApplication(transfers, m_tool, &items, nullptr, nullptr, &outcome);
         ASSERT_FALSE(outcome.failed) << outcome.failure;
         auto core = std::find_if(items.begin(), items.end(), [](const auto& item) { return item->GetSection() == "Core"; });
         ASSERT_NE(core, items.end());
         std::string error;
-        EXPECT_FALSE(DownloadAndVerify(app, **core, error));
+        EXPECT_FALSE(DownloadAndVerify(transfers, **core, error));
         EXPECT_NE(error.find("as the signed update information gives"), std::string::npos) << error;
     }
     // A signature by anyone but the maker.

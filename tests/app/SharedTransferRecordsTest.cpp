@@ -1,7 +1,7 @@
 // The agent and its window's process keep one back-off and one set of servers' waits: what one
 // records reaches the other as messages, is adopted there, and is not told back.
 #include "app/SharedTransferRecords.h"
-#include "config/TransferRegistry.h"
+#include "transfer/TransferRegistry.h"
 
 #include <gtest/gtest.h>
 

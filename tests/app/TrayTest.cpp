@@ -4,6 +4,7 @@
 #include "platform/ProfileStore.h"
 #include "platform/UserLog.h"
 #include "tests/support/TestSupport.h"
+#include "transfer/TransferContext.h"
 
 #include <ctime>
 #include <fcntl.h>
@@ -161,20 +162,21 @@ protected:
     ScopedEnv winver{"FRESHTRACK_WINVER", "6.0"};
     const std::string key = dir / "apps/one";
     CFreshtrackApp app;
+    TransferContext transfers{app};
 };
 
 TEST_F(ScheduledCheck, DueChecksAnewOtherwiseCounts)
 {
     // Manual schedule (no CheckPeriod): the recorded count, nothing fetched or recorded.
-    EXPECT_EQ(RunScheduledCheck(app), 5u);
+    EXPECT_EQ(RunScheduledCheck(app, transfers), 5u);
     EXPECT_EQ(LastCheckTime(), 0u);
     // Weekly and never checked: a real check.
     ASSERT_TRUE(app.WriteCommonInt("Config", "CheckPeriod", 0));
-    EXPECT_EQ(RunScheduledCheck(app), 1u);
+    EXPECT_EQ(RunScheduledCheck(app, transfers), 1u);
     EXPECT_GT(LastCheckTime(), 0u);
     // Just checked: counting again.
     ASSERT_TRUE(profile::WriteInt(app.GetWorkDir() + "FRC.DAT", key, "UpdatesAvailable", 3));
-    EXPECT_EQ(RunScheduledCheck(app), 3u);
+    EXPECT_EQ(RunScheduledCheck(app, transfers), 3u);
 }
 
 // Inside the common policy's quiet hours a due check does not start; it stays due and runs at
@@ -188,10 +190,10 @@ TEST_F(ScheduledCheck, WaitsOutTheQuietHours)
     const std::int64_t midnight = 1797206400; // 2026-12-14 00:00 UTC
     std::int64_t now = midnight + 3 * 3600;
     app.SetClock([&now] { return now; });
-    EXPECT_EQ(RunScheduledCheck(app), 5u);
+    EXPECT_EQ(RunScheduledCheck(app, transfers), 5u);
     EXPECT_EQ(LastCheckTime(), 0u);
     now = midnight + 6 * 3600;
-    EXPECT_EQ(RunScheduledCheck(app), 1u);
+    EXPECT_EQ(RunScheduledCheck(app, transfers), 1u);
     EXPECT_EQ(LastCheckTime(), static_cast<std::uint32_t>(now));
 }
 
@@ -204,14 +206,14 @@ TEST_F(ScheduledCheck, SkippedWhileAnotherCheckHoldsTheLock)
     const int fd = open((app.GetWorkDir() + "Checks.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    EXPECT_EQ(RunScheduledCheck(app), 5u);
+    EXPECT_EQ(RunScheduledCheck(app, transfers), 5u);
     EXPECT_EQ(LastCheckTime(), 0u);
     const std::string log = ft::test::ReadFile(UserLogPath());
     EXPECT_NE(log.find("\tscheduled check skipped: another check of this user's tools is running"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("offered"), std::string::npos) << log;
     close(fd);
-    EXPECT_EQ(RunScheduledCheck(app), 1u);
+    EXPECT_EQ(RunScheduledCheck(app, transfers), 1u);
     EXPECT_GT(LastCheckTime(), 0u);
 }
 

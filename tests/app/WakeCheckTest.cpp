@@ -357,16 +357,22 @@ protected:
                 ++failures;
             }
             // The login manager is looked for without waiting: its answer comes through the loop.
-            WaitUntil([&] { return ReadFile(log).find(expectedLine) != std::string::npos; }, 30000);
-            WaitUntil([] { return false; }, 300);
+            const auto linesSaying = [&] {
+                std::istringstream in(ReadFile(log));
+                int count = 0;
+                for (std::string line; std::getline(in, line);)
+                    count += line.find(expectedLine) != std::string::npos ? 1 : 0;
+                return count;
+            };
+            WaitUntil([&] { return linesSaying() > 0; }, 30000);
+            // The second watcher's answer comes through the loop too: it must not say it again.
+            WaitUntil([&] { return linesSaying() > 1; }, 300);
+            const int lines = linesSaying();
             std::istringstream in(ReadFile(log));
-            int lines = 0;
             for (std::string line; std::getline(in, line);) {
-                if (line.find(expectedLine) == std::string::npos)
-                    continue;
-                ++lines;
                 // A lack of the machine is a note, not a failure of the agent.
-                if (line.find("\tnote\t\t" + std::string(ObjectOf(expectedLine)) + "\t") == std::string::npos) {
+                if (line.find(expectedLine) != std::string::npos
+                    && line.find("\tnote\t\t" + std::string(ObjectOf(expectedLine)) + "\t") == std::string::npos) {
                     std::cerr << "not a note about " << ObjectOf(expectedLine) << ": " << line << "\n";
                     ++failures;
                 }

@@ -28,6 +28,9 @@ struct FitCase {
     const char* name;
     PixelSize room;
     WizardFit expected;
+    // The room holds the window at its smallest browser area; else that area holds and the
+    // window goes past the room.
+    bool fits;
 };
 
 } // namespace
@@ -36,13 +39,15 @@ TEST(WizardFit, TheBrowserAreaGivesWayAndTheButtonsStayInside)
 {
     const FitCase cases[] = {
         // Room enough: the browser area gets the size the pages are made for.
-        {"large screen", {1900, 1000}, {0, 31, 0}},
-        {"exactly enough", {621, 446}, {0, 31, 0}},
+        {"large screen", {1900, 1000}, {0, 31, 0}, true},
+        {"exactly enough", {621, 446}, {0, 31, 0}, true},
         // 1024 x 768 at scale factor 2 leaves 512 x 384 logical pixels, less the frame.
-        {"scale 2 on 1024x768", {496, 352}, {-125, -63, -101}},
-        {"one pixel short", {620, 445}, {-1, 30, -1}},
+        {"scale 2 on 1024x768", {496, 352}, {-125, -63, -101}, true},
+        {"one pixel short", {620, 445}, {-1, 30, -1}, true},
+        // The smallest room that still holds the smallest browser area.
+        {"smallest that fits", {320, 200}, {-301, -215, -101}, true},
         // Smaller than the smallest browser area: that area holds, the window goes past the room.
-        {"tiny screen", {200, 100}, {-301, -215, -101}},
+        {"tiny screen", {200, 100}, {-301, -215, -101}, false},
     };
     for (const FitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,12 +56,15 @@ TEST(WizardFit, TheBrowserAreaGivesWayAndTheButtonsStayInside)
         EXPECT_EQ(fit.dx, c.expected.dx);
         EXPECT_EQ(fit.dy, c.expected.dy);
         EXPECT_EQ(fit.leftShift, c.expected.leftShift);
-        if (in.window.width + fit.dx > c.room.width)
-            continue;
         // Whatever fits: the window and every button stay within the room, the left-hand buttons
         // keep the margin, and the browser area never drops below its smallest size.
-        EXPECT_LE(in.window.width + fit.dx, c.room.width);
-        EXPECT_LE(in.window.height + fit.dy, c.room.height);
+        if (c.fits) {
+            EXPECT_LE(in.window.width + fit.dx, c.room.width);
+            EXPECT_LE(in.window.height + fit.dy, c.room.height);
+        } else {
+            EXPECT_EQ(in.browser.width + fit.dx, in.minBrowser.width);
+            EXPECT_EQ(in.browser.height + fit.dy, in.minBrowser.height);
+        }
         EXPECT_GE(in.leftmostButtonX + fit.leftShift, in.margin);
         EXPECT_GE(in.browser.width + fit.dx, in.minBrowser.width);
         EXPECT_GE(in.browser.height + fit.dy, in.minBrowser.height);

@@ -1,6 +1,7 @@
 // Checks one application against a local update-information file and compares the time with
 // one plain parse of that file, in the same run. Two files: 10,000 ordinary sections, and
 // 100,000 headers of one name (every lookup reads the first of them, and it is offered once).
+#include "transfer/TransferContext.h"
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "platform/IniDocument.h"
@@ -80,7 +81,7 @@ struct Figures {
     std::size_t bytes = 0;
 };
 
-Figures Measure(ft::CFreshtrackApp& app, const std::string& key, const std::string& file, std::size_t sections,
+Figures Measure(ft::TransferContext& transfers, const std::string& key, const std::string& file, std::size_t sections,
                 int rounds)
 {
     std::vector<double> parse, check;
@@ -105,7 +106,7 @@ Figures Measure(ft::CFreshtrackApp& app, const std::string& key, const std::stri
         {
             ft::UpdateItemList items;
             std::string message;
-            f.offered = ft::CheckApplication(app, key, &items, &message);
+            f.offered = ft::CheckApplication(transfers, key, &items, &message);
         }
         auto t3 = std::chrono::steady_clock::now();
         f.peakKiB = std::max(f.peakKiB, StatusKiB("VmHWM:") - before);
@@ -156,11 +157,12 @@ int main(int argc, char** argv)
     ft::test::WriteFile(dir / "site/STUDIO.DAT", DuplicateHeaders(duplicates));
 
     ft::CFreshtrackApp app;
+    ft::TransferContext transfers(app);
     app.InitAppState();
-    const Figures ordinary = Measure(app, key, dir / "site/TOOL.DAT", static_cast<std::size_t>(sections), rounds);
+    const Figures ordinary = Measure(transfers, key, dir / "site/TOOL.DAT", static_cast<std::size_t>(sections), rounds);
     std::string what = "a local file of " + std::to_string(sections) + " sections";
     Print(what.c_str(), ordinary, rounds, 1.5);
-    const Figures repeated = Measure(app, studio, dir / "site/STUDIO.DAT", static_cast<std::size_t>(duplicates), rounds);
+    const Figures repeated = Measure(transfers, studio, dir / "site/STUDIO.DAT", static_cast<std::size_t>(duplicates), rounds);
     what = "a local file of " + std::to_string(duplicates) + " [Studio] headers";
     Print(what.c_str(), repeated, rounds, 3.0);
     // One name listed many times is one item.

@@ -2,7 +2,7 @@
 // through the curl command, in one run, and prints the throughput of each and the memory the
 // program's process holds.
 #include "config/ProxySettings.h"
-#include "config/TransferRegistry.h"
+#include "transfer/TransferRegistry.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestSupport.h"
 #include "transfer/InternetSession.h"

@@ -9,7 +9,8 @@
 // whole size. Prints figures only.
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
-#include "config/TransferRegistry.h"
+#include "transfer/TransferContext.h"
+#include "transfer/TransferRegistry.h"
 #include "tests/support/NginxPeer.h"
 #include "tests/support/NginxRequests.h"
 #include "tests/support/TestSupport.h"
@@ -93,12 +94,12 @@ public:
 
     // The requests since the last call, once nginx has logged them: a request for a marker
     // file, made last, shows that everything before it is in the log.
-    std::vector<ft::test::NginxPeer::Request> Since(ft::CFreshtrackApp& app)
+    std::vector<ft::test::NginxPeer::Request> Since(ft::TransferContext& transfers)
     {
         const std::string marker = "marker" + std::to_string(++m_markers) + ".txt";
         ft::test::WriteFile(m_root + marker, "x");
         std::string error;
-        if (!ft::DownloadFile(app, marker, ft::FetchPurpose::UpdateInfo, error))
+        if (!ft::DownloadFile(transfers, marker, ft::FetchPurpose::UpdateInfo, error))
             std::fprintf(stderr, "marker: %s\n", error.c_str());
         auto all = ft::test::RequestsUntil(m_nginx, "/" + marker);
         std::vector<ft::test::NginxPeer::Request> fresh(all.begin() + static_cast<std::ptrdiff_t>(m_seen),
@@ -123,12 +124,14 @@ void Round(const char* what, int clients, const std::string& base, Site& site)
     for (int c = 0; c < clients; ++c) {
         ft::test::ScopedEnv user("XDG_DATA_HOME", base + "clients/" + std::to_string(c));
         auto app = std::make_unique<ft::CFreshtrackApp>();
+        ft::TransferContext transfers(*app);
         app->InitAppState();
-        offered += ft::CheckNow(*app);
+        offered += ft::CheckNow(transfers);
         last = std::move(app);
     }
     const double seconds = Seconds(std::chrono::steady_clock::now() - t0);
-    const auto requests = site.Since(*last);
+    ft::TransferContext lastTransfers(*last);
+    const auto requests = site.Since(lastTransfers);
     Totals all;
     std::map<std::string, Totals> perTool;
     for (const auto& r : requests) {
@@ -152,7 +155,7 @@ void Round(const char* what, int clients, const std::string& base, Site& site)
 }
 
 struct CutAt {
-    ft::CFreshtrackApp* app = nullptr;
+    ft::TransferContext* transfers = nullptr;
     std::uint64_t at = 0;
     std::atomic<std::uint64_t> seen{0};
 };
@@ -162,7 +165,7 @@ void CancelWhenReached(void* context, std::uint32_t bytes)
     auto* cut = static_cast<CutAt*>(context);
     cut->seen = bytes;
     if (bytes >= cut->at)
-        cut->app->Transfers().RequestCancel();
+        cut->transfers->RequestCancel();
 }
 
 std::uint64_t BodyBytes(const std::vector<ft::test::NginxPeer::Request>& requests, const std::string& uri, int& status,
@@ -200,9 +203,10 @@ int Resume(long long mib, const std::string& base, const std::string& site, Site
 
     ft::test::ScopedEnv user("XDG_DATA_HOME", base + "clients/installer");
     ft::CFreshtrackApp app;
+    ft::TransferContext transfers(app);
     app.InitAppState();
     CutAt cut;
-    cut.app = &app;
+    cut.transfers = &transfers;
     cut.at = size / 10 * 9;
     ft::CUpdateItem item;
     if (!item.LoadItem("Big", base + "BIG.DAT"))
@@ -210,14 +214,14 @@ int Resume(long long mib, const std::string& base, const std::string& site, Site
 
     std::string error;
     bool cancelled = false;
-    app.Transfers().SetCallback(&cut, &CancelWhenReached);
+    transfers.SetTransferCallback(&cut, &CancelWhenReached);
     const auto t0 = std::chrono::steady_clock::now();
-    const bool first = ft::DownloadAndVerify(app, item, error, &cancelled);
+    const bool first = ft::DownloadAndVerify(transfers, item, error, &cancelled);
     const auto t1 = std::chrono::steady_clock::now();
-    app.Transfers().SetCallback(nullptr, nullptr);
+    transfers.SetTransferCallback(nullptr, nullptr);
     int status1 = 0, status2 = 0;
     std::string range1, range2;
-    const std::uint64_t body1 = BodyBytes(log.Since(app), "/tools/big.bin", status1, range1);
+    const std::uint64_t body1 = BodyBytes(log.Since(transfers), "/tools/big.bin", status1, range1);
     std::printf("installer of %lld MiB (%llu bytes), cut at 90 %%:\n", mib, static_cast<unsigned long long>(size));
     std::printf("  first attempt:  %s after %.2f s, %llu bytes received when cancelled, %llu body bytes served "
                 "(status %d)\n",
@@ -228,9 +232,9 @@ int Resume(long long mib, const std::string& base, const std::string& site, Site
 
     bool fetched = false;
     const auto t2 = std::chrono::steady_clock::now();
-    const bool second = ft::DownloadAndVerify(app, item, error, &cancelled, &fetched);
+    const bool second = ft::DownloadAndVerify(transfers, item, error, &cancelled, &fetched);
     const auto t3 = std::chrono::steady_clock::now();
-    const std::uint64_t body2 = BodyBytes(log.Since(app), "/tools/big.bin", status2, range2);
+    const std::uint64_t body2 = BodyBytes(log.Since(transfers), "/tools/big.bin", status2, range2);
     std::printf("  second attempt: %s after %.2f s, %llu body bytes served (status %d, Range %s)\n",
                 second ? "verified" : error.c_str(), Seconds(t3 - t2), static_cast<unsigned long long>(body2), status2,
                 range2.empty() ? "none" : range2.c_str());

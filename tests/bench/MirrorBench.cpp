@@ -17,6 +17,7 @@
 #include "tests/support/TestSupport.h"
 #include "transfer/DownloadDriver.h"
 #include "transfer/InstallerDownload.h"
+#include "transfer/TransferContext.h"
 #include "transfer/UpdateCheck.h"
 
 #include <chrono>
@@ -89,8 +90,9 @@ struct Bench {
             ft::test::ScopedEnv user("XDG_DATA_HOME", dir / "marker");
             UseSite();
             app.InitAppState();
+            ft::TransferContext transfers(app);
             std::string error;
-            ft::DownloadFile(app, marker, ft::FetchPurpose::UpdateInfo, error);
+            ft::DownloadFile(transfers, marker, ft::FetchPurpose::UpdateInfo, error);
         }
         auto all = ft::test::RequestsUntil(*nginx, "/" + marker);
         std::vector<ft::test::NginxPeer::Request> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end() - 1);
@@ -115,15 +117,16 @@ struct Bench {
             ft::test::ScopedEnv user("XDG_DATA_HOME", dir / ("clients-" + tag + "/" + std::to_string(c)));
             ft::CFreshtrackApp app;
             app.InitAppState();
+            ft::TransferContext transfers(app);
             for (int t = 0; t < kTools; ++t) {
                 ft::UpdateItemList items;
                 ft::CheckOutcome outcome;
-                ft::CheckApplication(app, Tool(t), &items, nullptr, nullptr, &outcome);
+                ft::CheckApplication(transfers, Tool(t), &items, nullptr, nullptr, &outcome);
                 if (outcome.failed && said++ < 3)
                     std::fprintf(stderr, "client %d: %s\n", c, outcome.failure.c_str());
                 for (auto& item : items) {
                     std::string error;
-                    if (ft::DownloadAndVerify(app, *item, error))
+                    if (ft::DownloadAndVerify(transfers, *item, error))
                         ++offered;
                     else if (said++ < 3)
                         std::fprintf(stderr, "client %d: %s\n", c, error.c_str());

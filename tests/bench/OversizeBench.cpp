@@ -6,6 +6,7 @@
 #include "platform/ProfileStore.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestSupport.h"
+#include "transfer/TransferContext.h"
 #include "transfer/UpdateCheck.h"
 
 #include <chrono>
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
     ft::test::HttpPeer http(dir / "site");
 
     ft::CFreshtrackApp app;
+    ft::TransferContext transfers(app);
     app.InitAppState();
     const std::string ini = app.GetCommonIni();
     struct Case {
@@ -79,7 +81,7 @@ int main(int argc, char** argv)
         ft::UpdateItemList items;
         std::string message;
         const auto t0 = std::chrono::steady_clock::now();
-        const std::uint32_t count = ft::CheckApplication(app, key, &items, &message);
+        const std::uint32_t count = ft::CheckApplication(transfers, key, &items, &message);
         const double took = Seconds(std::chrono::steady_clock::now() - t0);
         const bool refused = count == 0 && message.find("larger than the limit") != std::string::npos;
         if (!refused)

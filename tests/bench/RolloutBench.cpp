@@ -1,5 +1,6 @@
 // A check of one application whose update information lists many items that all apply, with
 // staged rollouts on every item and without: what deciding who gets what costs a check.
+#include "transfer/TransferContext.h"
 #include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "platform/ProfileStore.h"
@@ -64,14 +65,15 @@ int main(int argc, char** argv)
 
     ft::CFreshtrackApp app;
     app.InitAppState();
+    ft::TransferContext transfers(app);
     std::vector<double> withoutRollouts, withRollouts, withWideRollouts;
     std::uint32_t offeredPlain = 0, offeredStaged = 0, offeredWide = 0;
-    const auto time = [&app](const std::string& key, std::uint32_t& offered) {
+    const auto time = [&transfers](const std::string& key, std::uint32_t& offered) {
         ft::profile::ClearCache();
         const auto t0 = std::chrono::steady_clock::now();
         ft::UpdateItemList list;
         std::string message;
-        offered = ft::CheckApplication(app, key, &list, &message);
+        offered = ft::CheckApplication(transfers, key, &list, &message);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     // Taken in turns, so that both see the same machine.

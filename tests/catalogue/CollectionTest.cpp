@@ -25,7 +25,8 @@ std::string Cp932(const std::string& utf8)
 // folder's configuration.
 class FileInPlace : public CUpdateInfoFile {
 public:
-    FileInPlace(CFreshtrackApp& app, std::string rplId, std::string path) : CUpdateInfoFile(app, std::move(rplId))
+    FileInPlace(const CFreshtrackApp& app, std::string rplId, std::string path)
+        : CUpdateInfoFile(app.Folders(), std::move(rplId))
     {
         m_path = std::move(path);
     }
@@ -128,7 +129,7 @@ TEST_F(Collection, ARegistrationListedTwiceIsCountedOnce)
               "[" + one + "]\r\nVersion=1\r\nRPL_ID=ONE\r\nUpdatesAvailable=5\r\nMandatoryUpdates=5\r\n");
     m_app->GetAppList(true);
     std::uint32_t available = 0, mandatory = 0;
-    EXPECT_EQ(CountAvailableUpdates(*m_app, nullptr, &available, &mandatory), 5u);
+    EXPECT_EQ(CountAvailableUpdates(m_app->GetAppList(false).get(), nullptr, &available, &mandatory), 5u);
     EXPECT_EQ(available, 5u);
     EXPECT_EQ(mandatory, 1u);
 }

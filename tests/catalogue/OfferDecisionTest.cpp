@@ -261,7 +261,7 @@ TEST(OfferDecision, TheMachinesSettings)
         if (r.early) {
             ASSERT_TRUE(profile::WriteString(app.GetUserIni(), "Config", "EarlyUpdates", r.early));
         }
-        const OfferContext context = OfferContext::ForMachine(app);
+        const OfferContext context = OfferContext::ForMachine(app.Folders(), app.Now());
         EXPECT_EQ(context.channel, r.channel);
         EXPECT_EQ(context.channelSource, r.source);
         EXPECT_EQ(context.earlyUpdates, r.earlyUpdates);

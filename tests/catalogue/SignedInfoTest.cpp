@@ -275,17 +275,17 @@ TEST_F(TrustedKeysTest, KeysComeFromTheCommonFilesOnly)
 
     std::vector<MinisignPublicKey> keys;
     std::string error;
-    ASSERT_TRUE(TrustedKeysFor(*m_app, "/opt/tool", keys, error)) << error;
+    ASSERT_TRUE(TrustedKeysFor(m_app->Folders(), "/opt/tool", keys, error)) << error;
     EXPECT_EQ(Ids(keys), (std::vector<std::string> {Id(s_old), Id(s_new)}));
     // A tool without a key of its own still has the maker-wide one.
-    ASSERT_TRUE(TrustedKeysFor(*m_app, "/opt/plain", keys, error)) << error;
+    ASSERT_TRUE(TrustedKeysFor(m_app->Folders(), "/opt/plain", keys, error)) << error;
     EXPECT_EQ(Ids(keys), std::vector<std::string> {Id(s_old)});
 
     // Without the maker-wide key, a tool that has none is not signed, whatever the user's copies say.
     ASSERT_TRUE(profile::DeleteKey(m_app->GetCommonIni(), "Config", "TrustedKeys"));
-    ASSERT_TRUE(TrustedKeysFor(*m_app, "/opt/plain", keys, error)) << error;
+    ASSERT_TRUE(TrustedKeysFor(m_app->Folders(), "/opt/plain", keys, error)) << error;
     EXPECT_TRUE(keys.empty());
-    ASSERT_TRUE(TrustedKeysFor(*m_app, "/opt/unregistered", keys, error)) << error;
+    ASSERT_TRUE(TrustedKeysFor(m_app->Folders(), "/opt/unregistered", keys, error)) << error;
     EXPECT_TRUE(keys.empty());
 }
 
@@ -338,7 +338,7 @@ TEST_F(TrustedKeysTest, KeysComeOnlyFromFilesThatOnlyRootCanWrite)
         }
         std::vector<MinisignPublicKey> keys;
         std::string error;
-        const bool taken = TrustedKeysFor(*m_app, "/opt/tool", keys, error);
+        const bool taken = TrustedKeysFor(m_app->Folders(), "/opt/tool", keys, error);
         if (!*c.refusal) {
             EXPECT_TRUE(taken) << error;
             EXPECT_EQ(Ids(keys), (std::vector<std::string> {Id(s_old), Id(s_new)}));
@@ -359,7 +359,7 @@ TEST_F(TrustedKeysTest, KeysComeOnlyFromFilesThatOnlyRootCanWrite)
     ASSERT_EQ(chmod(ini.c_str(), 0664), 0);
     std::vector<MinisignPublicKey> keys;
     std::string error;
-    ASSERT_TRUE(TrustedKeysFor(*m_app, "/opt/tool", keys, error)) << error;
+    ASSERT_TRUE(TrustedKeysFor(m_app->Folders(), "/opt/tool", keys, error)) << error;
     EXPECT_EQ(Ids(keys), std::vector<std::string> {Id(s_new)});
 }
 
@@ -376,7 +376,7 @@ TEST_F(TrustedKeysTest, MaxSignatureDaysIsAPositiveNumberOrTheDefault)
         } else {
             ASSERT_TRUE(profile::DeleteKey(m_app->GetCommonIni(), "Config", "MaxSignatureDays"));
         }
-        EXPECT_EQ(MaxSignatureDays(*m_app), c.days) << (c.value ? c.value : "no key");
+        EXPECT_EQ(MaxSignatureDays(m_app->Folders()), c.days) << (c.value ? c.value : "no key");
     }
 }
 
@@ -386,7 +386,7 @@ TEST_F(TrustedKeysTest, RotationListsSeveralMakerWideKeys)
                                      s_old.PublicLine() + ", " + s_new.PublicLine()));
     std::vector<MinisignPublicKey> keys;
     std::string error;
-    ASSERT_TRUE(TrustedKeysFor(*m_app, "/opt/tool", keys, error)) << error;
+    ASSERT_TRUE(TrustedKeysFor(m_app->Folders(), "/opt/tool", keys, error)) << error;
     EXPECT_EQ(Ids(keys), (std::vector<std::string> {Id(s_old), Id(s_new)}));
 }
 
@@ -395,13 +395,13 @@ TEST_F(TrustedKeysTest, AnUnreadableKeyNamesTheSettingAndFile)
     Register(CommonList(), "/opt/tool", "RWQnot-a-key");
     std::vector<MinisignPublicKey> keys;
     std::string error;
-    EXPECT_FALSE(TrustedKeysFor(*m_app, "/opt/tool", keys, error));
+    EXPECT_FALSE(TrustedKeysFor(m_app->Folders(), "/opt/tool", keys, error));
     EXPECT_EQ(error, "PublicKey of section [/opt/tool] in " + CommonList()
                   + ": key 1 of the list cannot be used: the key is not base64 text");
     EXPECT_TRUE(keys.empty());
 
     ASSERT_TRUE(profile::WriteString(m_app->GetCommonIni(), "Config", "TrustedKeys", s_old.PublicLine() + ",x"));
-    EXPECT_FALSE(TrustedKeysFor(*m_app, "/opt/other", keys, error));
+    EXPECT_FALSE(TrustedKeysFor(m_app->Folders(), "/opt/other", keys, error));
     EXPECT_NE(error.find("TrustedKeys of section [Config] in " + m_app->GetCommonIni() + ": key 2 of the list"),
               std::string::npos)
         << error;
@@ -413,43 +413,43 @@ TEST_F(TrustedKeysTest, AcceptedSerialsOutliveAReinstallation)
 {
     ASSERT_TRUE(profile::WriteString(m_app->GetCommonIni(), "Config", "Install", "first"));
     ASSERT_TRUE(m_app->ReconcileUserFiles());
-    ASSERT_TRUE(RecordAcceptedSerial(*m_app, "APP", 8));
-    ASSERT_TRUE(RecordAcceptedSerial(*m_app, "OTHER", 20270630120000ull));
+    ASSERT_TRUE(RecordAcceptedSerial(m_app->Folders(), "APP", 8));
+    ASSERT_TRUE(RecordAcceptedSerial(m_app->Folders(), "OTHER", 20270630120000ull));
     ASSERT_TRUE(profile::WriteString(m_app->GetUserIni(), "Config", "LastCheckTime", "5"));
     ASSERT_TRUE(profile::WriteString(m_app->GetCommonIni(), "Config", "Install", "second"));
     ASSERT_TRUE(m_app->ReconcileUserFiles());
     EXPECT_EQ(profile::GetString(m_app->GetUserIni(), "Config", "Install"), "second");
     EXPECT_EQ(profile::GetString(m_app->GetUserIni(), "Config", "LastCheckTime"), "") << "the rest is discarded";
-    EXPECT_EQ(HighestAcceptedSerial(*m_app, "APP"), 8u);
-    EXPECT_EQ(HighestAcceptedSerial(*m_app, "OTHER"), 20270630120000ull);
+    EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "APP"), 8u);
+    EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "OTHER"), 20270630120000ull);
 
     const std::string path = *s_dir / "reinstall/APP.DAT";
     WriteFile(path, "[Update1]\nName=Tool 1.0\n");
     const std::string signature = MinisignSign(s_new, path, "file:APP.DAT serial:7 expires:2027-06-30T00:00:00Z");
     const SignedInfoVerdict verdict = CheckSignedInfo(ft::test::ReadFile(path), signature, "APP.DAT", {Key(s_new)},
-                                                      HighestAcceptedSerial(*m_app, "APP"), kDecember2026);
+                                                      HighestAcceptedSerial(m_app->Folders(), "APP"), kDecember2026);
     EXPECT_FALSE(verdict.ok);
     EXPECT_EQ(verdict.reason, "serial 7 is lower than 8 already accepted");
 }
 
 TEST_F(TrustedKeysTest, AcceptedSerialsOnlyRiseAndArePerInformationFile)
 {
-    EXPECT_EQ(HighestAcceptedSerial(*m_app, "APP"), 0u);
-    ASSERT_TRUE(RecordAcceptedSerial(*m_app, "APP", 7));
-    EXPECT_EQ(HighestAcceptedSerial(*m_app, "APP"), 7u);
-    ASSERT_TRUE(RecordAcceptedSerial(*m_app, "APP", 5));
-    EXPECT_EQ(HighestAcceptedSerial(*m_app, "APP"), 7u) << "a lower serial never replaces a higher one";
-    EXPECT_EQ(HighestAcceptedSerial(*m_app, "OTHER"), 0u);
+    EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "APP"), 0u);
+    ASSERT_TRUE(RecordAcceptedSerial(m_app->Folders(), "APP", 7));
+    EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "APP"), 7u);
+    ASSERT_TRUE(RecordAcceptedSerial(m_app->Folders(), "APP", 5));
+    EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "APP"), 7u) << "a lower serial never replaces a higher one";
+    EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "OTHER"), 0u);
 
     // Serials past 32 bits (a date-time as a number) are kept whole.
     const std::uint64_t big = 20270630120000ull;
-    ASSERT_TRUE(RecordAcceptedSerial(*m_app, "OTHER", big));
-    EXPECT_EQ(HighestAcceptedSerial(*m_app, "OTHER"), big);
+    ASSERT_TRUE(RecordAcceptedSerial(m_app->Folders(), "OTHER", big));
+    EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "OTHER"), big);
     // The user's state profile holds them, as LastCheckTime.
     EXPECT_EQ(profile::GetString(m_app->GetStateIni(), "SignedSerials", "OTHER"), "20270630120000");
 
     ASSERT_TRUE(profile::WriteString(m_app->GetStateIni(), "SignedSerials", "BROKEN", "12x"));
-    EXPECT_EQ(HighestAcceptedSerial(*m_app, "BROKEN"), 0u);
+    EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "BROKEN"), 0u);
 }
 
 // Checks of several tools may finish at once: recording is a read and a write under one lock,
@@ -460,11 +460,11 @@ TEST_F(TrustedKeysTest, ConcurrentRecordsKeepTheHighest)
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([this, t] {
             for (std::uint64_t s = 1; s <= 40; ++s)
-                RecordAcceptedSerial(*m_app, "APP", t % 2 ? s * 4 : 161 - s * 4);
+                RecordAcceptedSerial(m_app->Folders(), "APP", t % 2 ? s * 4 : 161 - s * 4);
         });
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_EQ(HighestAcceptedSerial(*m_app, "APP"), 160u);
+    EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "APP"), 160u);
 }
 
 } // namespace

@@ -15,7 +15,7 @@ TEST(ProxySettings, StoresTheScrambledFormByteForByte)
     TempDir dir;
     const std::string ini = dir / "Freshtrack.INI";
     CProxySettings proxy;
-    proxy.m_nType = 2;
+    proxy.m_nType = ProxyType::Manual;
     proxy.m_nUsePwd = 1;
     proxy.m_strAddress = "proxy.example";
     proxy.m_strPort = "8080";
@@ -33,7 +33,7 @@ TEST(ProxySettings, StoresTheScrambledFormByteForByte)
 
     CProxySettings read;
     read.ReadProxySettings(ini);
-    EXPECT_EQ(read.m_nType, 2);
+    EXPECT_EQ(read.m_nType, ProxyType::Manual);
     EXPECT_EQ(read.m_nUsePwd, 1);
     EXPECT_EQ(read.m_strAddress, "proxy.example");
     EXPECT_EQ(read.m_strPort, "8080");
@@ -48,7 +48,7 @@ TEST(ProxySettings, AbsentSectionGivesDefaultsAndEmptyCredentialsStayEmpty)
     CProxySettings read;
     read.m_strUsername = "stale";
     read.ReadProxySettings(ini);
-    EXPECT_EQ(read.m_nType, 0);
+    EXPECT_EQ(read.m_nType, ProxyType::Direct);
     EXPECT_EQ(read.m_nUsePwd, 0);
     EXPECT_EQ(read.m_strUsername, "");
     EXPECT_EQ(read.m_strPassword, "");

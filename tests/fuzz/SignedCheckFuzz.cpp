@@ -12,6 +12,7 @@
 #include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "transfer/TransferContext.h"
 #include "transfer/UpdateCheck.h"
 
 #include <cstdint>
@@ -36,6 +37,7 @@ struct World {
     std::string site = root + "site/";
     std::string reference = root + "reference/A.DAT";
     std::unique_ptr<CFreshtrackApp> app;
+    std::unique_ptr<TransferContext> transfers;
     std::vector<MinisignPublicKey> keys;
 
     World()
@@ -56,6 +58,7 @@ struct World {
         fuzz::PutFile(root + "common/Veltrax/Freshtrack/Freshtrack.INI",
                       "[Config]\r\nUseLocal=1\r\nRPL_Path=" + site + "\r\nTrustedKeys=" + kPublicKey + "\r\n");
         app = std::make_unique<CFreshtrackApp>();
+        transfers = std::make_unique<TransferContext>(*app);
         app->InitAppState();
         std::string error;
         MinisignPublicKey key;
@@ -106,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     UpdateItemList items;
     std::string message;
     CheckOutcome outcome;
-    const std::uint32_t count = CheckApplication(*world.app, world.appKey, &items, &message, nullptr, &outcome);
+    const std::uint32_t count = CheckApplication(*world.transfers, world.appKey, &items, &message, nullptr, &outcome);
     SetCheckStageHookForTesting(nullptr);
 
     const SignedInfoVerdict verdict = CheckSignedInfo(data, signature, "A.DAT", world.keys, 0, std::time(nullptr));
@@ -115,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         FT_FUZZ_CHECK(count == 0 && items.empty());
         FT_FUZZ_CHECK(replaced == 0);
         FT_FUZZ_CHECK(outcome.failed && outcome.failure.rfind(refused, 0) == 0);
-        FT_FUZZ_CHECK(HighestAcceptedSerial(*world.app, "A") == 0);
+        FT_FUZZ_CHECK(HighestAcceptedSerial(world.app->Folders(), "A") == 0);
         return 0;
     }
     FT_FUZZ_CHECK(replaced == 1);
@@ -131,6 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         FT_FUZZ_CHECK(item->GetVersion() == profile::GetString(world.reference, section, "Version"));
     }
     if (!outcome.failed)
-        FT_FUZZ_CHECK(HighestAcceptedSerial(*world.app, "A") == verdict.serial);
+        FT_FUZZ_CHECK(HighestAcceptedSerial(world.app->Folders(), "A") == verdict.serial);
     return 0;
 }

@@ -31,7 +31,7 @@ class ProxyDialog : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_record.m_nType = 2;
+        m_record.m_nType = ProxyType::Manual;
         m_record.m_nUsePwd = 1;
         m_record.m_strAddress = "manual.example";
         m_record.m_strPort = "8080";
@@ -99,10 +99,25 @@ TEST_F(ProxyDialog, ReloadTakesTheSystemProxy)
     EXPECT_EQ(d.ControlText(1002), "8888");
     {
         ScopedEnv none("http_proxy", "");
-        ScopedEnv upper("HTTP_PROXY", "");
+        // A fetch of an http site ignores it (libcurl's rule): the dialog does not offer it.
+        ScopedEnv upper("HTTP_PROXY", "http://upper.example:1/");
         d.ControlAs<QPushButton>(1011)->click();
     }
     EXPECT_EQ(d.PreConAddr(), "system.example") << "nothing to reload changes nothing";
+}
+
+// What the dialog reloads is the proxy a fetch from the update site uses: the site's scheme
+// chooses the variable.
+TEST_F(ProxyDialog, ReloadTakesTheProxyOfTheSitesScheme)
+{
+    ASSERT_TRUE(profile::WriteString(m_ini, "Config", "RPL_URL", "https://updates.example/tools/"));
+    CDlgProxy d(m_record, m_ini, m_box);
+    d.ControlAs<QComboBox>(1000)->setCurrentIndex(1);
+    ScopedEnv web("http_proxy", "http://web.example:80/");
+    ScopedEnv secure("HTTPS_PROXY", "http://secure.example:3129/");
+    d.ControlAs<QPushButton>(1011)->click();
+    EXPECT_EQ(d.ControlText(1001), "secure.example");
+    EXPECT_EQ(d.ControlText(1002), "3129");
 }
 
 TEST_F(ProxyDialog, OkSavesTheFieldsAsTheyStandAndCancelSavesNothing)
@@ -111,17 +126,17 @@ TEST_F(ProxyDialog, OkSavesTheFieldsAsTheyStandAndCancelSavesNothing)
         CDlgProxy d(m_record, m_ini, m_box);
         d.ControlAs<QComboBox>(1000)->setCurrentIndex(0);
         d.ControlAs<QPushButton>(2)->click();
-        EXPECT_EQ(d.Record().m_nType, 2) << "Cancel keeps the record";
+        EXPECT_EQ(d.Record().m_nType, ProxyType::Manual) << "Cancel keeps the record";
     }
     CDlgProxy d(m_record, m_ini, m_box);
     d.ControlAs<QComboBox>(1000)->setCurrentIndex(0); // direct: texts kept, controls disabled
     d.ControlAs<QPushButton>(1)->click();
     EXPECT_EQ(d.result(), QDialog::Accepted);
-    EXPECT_EQ(d.Record().m_nType, 0);
+    EXPECT_EQ(d.Record().m_nType, ProxyType::Direct);
     EXPECT_EQ(d.Record().m_strAddress, "manual.example");
     CProxySettings stored;
     stored.ReadProxySettings(m_ini);
-    EXPECT_EQ(stored.m_nType, 0);
+    EXPECT_EQ(stored.m_nType, ProxyType::Direct);
     EXPECT_EQ(stored.m_strAddress, "manual.example");
     EXPECT_EQ(stored.m_strPassword, "secret");
     EXPECT_EQ(profile::GetString(m_ini, "Proxy", "PreConAddr"), "preset.example");

@@ -670,7 +670,7 @@ TEST_F(SettingsDialog, ProxyButtonEditsTheApplicationsProxyRecord)
     Start();
     Config("RPL_URL", "http://updates.example/");
     CProxySettings old;
-    old.m_nType = 2;
+    old.m_nType = ProxyType::Manual;
     old.m_strAddress = "old.example";
     old.m_strPort = "8080";
     m_app->SetProxySettings(old);

@@ -69,7 +69,7 @@ TEST_F(CheckTurns, ACheckTheUserAskedForWaitsForTheLockThenRuns)
     std::uint32_t count = 0;
     std::thread check([&] {
         UpdateItemList items;
-        count = CheckApplication(*m_app, m_tool, &items, nullptr, nullptr, &outcome);
+        count = CheckApplication(*m_transfers, m_tool, &items, nullptr, nullptr, &outcome);
         done = true;
     });
     WaitForLogOr("waiting for another check of this user's tools to end", done);
@@ -90,21 +90,21 @@ TEST_F(CheckTurns, ACancelOrAStopEndsTheWait)
 {
     struct Row {
         const char* name;
-        std::function<void(CFreshtrackApp&, const std::atomic<bool>& stop, CheckOutcome&)> check;
+        std::function<void(TransferContext&, const std::atomic<bool>& stop, CheckOutcome&)> check;
         bool byStop;
     };
     const Row rows[] = {
         {"one_tool_cancelled",
-         [this](CFreshtrackApp& app, const std::atomic<bool>&, CheckOutcome& outcome) {
+         [this](TransferContext& transfers, const std::atomic<bool>&, CheckOutcome& outcome) {
              UpdateItemList items;
-             EXPECT_EQ(CheckApplication(app, m_tool, &items, nullptr, nullptr, &outcome), 0u);
+             EXPECT_EQ(CheckApplication(transfers, m_tool, &items, nullptr, nullptr, &outcome), 0u);
              EXPECT_TRUE(items.empty());
          },
          false},
         {"all_tools_stopped",
-         [](CFreshtrackApp& app, const std::atomic<bool>& stop, CheckOutcome&) {
+         [](TransferContext& transfers, const std::atomic<bool>& stop, CheckOutcome&) {
              // The recorded count stands for the check that did not run.
-             EXPECT_EQ(CheckNow(app, &stop), 4u);
+             EXPECT_EQ(CheckNow(transfers, &stop), 4u);
          },
          true},
     };
@@ -115,7 +115,7 @@ TEST_F(CheckTurns, ACancelOrAStopEndsTheWait)
         std::atomic<bool> done{false}, stop{false};
         CheckOutcome outcome;
         std::thread check([&] {
-            row.check(*m_app, stop, outcome);
+            row.check(*m_transfers, stop, outcome);
             done = true;
         });
         WaitForLogOr("waiting for another check of this user's tools to end", done);
@@ -123,7 +123,7 @@ TEST_F(CheckTurns, ACancelOrAStopEndsTheWait)
         if (row.byStop)
             stop = true;
         else
-            m_app->Transfers().RequestCancel();
+            m_transfers->Registry().RequestCancel();
         check.join();
         Release();
         if (!row.byStop) {

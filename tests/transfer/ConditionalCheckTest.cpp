@@ -96,7 +96,7 @@ protected:
         UpdateItemList items;
         std::string message;
         std::vector<SectionVerdict> verdicts;
-        r.count = CheckApplication(*m_app, m_tool, &items, &message, &verdicts, &r.outcome);
+        r.count = CheckApplication(*m_transfers, m_tool, &items, &message, &verdicts, &r.outcome);
         std::vector<std::string> offered;
         for (const SectionVerdict& v : verdicts)
             if (v.decision.Offered())
@@ -442,7 +442,7 @@ TEST_F(SignedConditionalCheck, KeptPairIsVerifiedAgainEveryTime)
     const Result kept = CheckOk();
     EXPECT_EQ(kept.count, 2u);
     EXPECT_EQ(Statuses(), std::make_pair(304, 304));
-    EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), 7u);
+    EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "ONE"), 7u);
 
     // A new signature over the same file: the new pair is verified and its serial accepted;
     // the file's record stays that of the file, the signature's is the new one's.
@@ -451,7 +451,7 @@ TEST_F(SignedConditionalCheck, KeptPairIsVerifiedAgainEveryTime)
     Sign("file:ONE.DAT serial:8 " + ft::test::ExpiresInDays(30), kPublished + 50);
     EXPECT_EQ(CheckOk().count, 2u);
     EXPECT_EQ(Statuses(), std::make_pair(304, 200));
-    EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), 8u);
+    EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "ONE"), 8u);
     EXPECT_EQ(ReadFile(Record()), fileRecord);
     EXPECT_NE(ReadFile(Record("ONE.DAT.minisig")), signatureRecord);
 
@@ -471,7 +471,7 @@ TEST_F(SignedConditionalCheck, KeptPairIsVerifiedAgainEveryTime)
     Sign("file:ONE.DAT serial:9 " + ft::test::ExpiresInDays(30), kPublished + 150);
     EXPECT_EQ(CheckOk().offered, "Core 3.0, Docs 2.0");
     Statuses();
-    ASSERT_TRUE(RecordAcceptedSerial(*m_app, "ONE", 10));
+    ASSERT_TRUE(RecordAcceptedSerial(m_app->Folders(), "ONE", 10));
     ExpectRefused("serial");
     EXPECT_EQ(Statuses(), std::make_pair(304, 304));
     // Nothing refused was kept, so the next check asks plainly (and is refused again).

@@ -149,7 +149,7 @@ protected:
         UpdateItemList items;
         CheckOutcome outcome;
         std::string message;
-        EXPECT_EQ(CheckApplication(*m_app, m_tool, &items, &message, nullptr, &outcome), 1u) << outcome.failure;
+        EXPECT_EQ(CheckApplication(*m_transfers, m_tool, &items, &message, nullptr, &outcome), 1u) << outcome.failure;
         if (items.size() != 1)
             return nullptr;
         return std::move(items[0]);
@@ -158,7 +158,7 @@ protected:
     bool Download(CUpdateItem& item, InstallerDownloadOptions& options, std::string& error, bool* cancelled = nullptr)
     {
         options.retryPauseMs = 10;
-        return DownloadAndVerify(*m_app, item, error, cancelled, nullptr, &options);
+        return DownloadAndVerify(*m_transfers, item, error, cancelled, nullptr, &options);
     }
     // The files fetched after the check (the update information and its signature).
     std::vector<std::string> Fetched(const std::string& last)
@@ -207,7 +207,7 @@ TEST_F(DeltaUpdate, APatchFromTheKeptInstallerIsAllThatIsFetched)
     // Only the patch came, and the patch leaves nothing behind.
     WriteFile(m_site / "end", "");
     std::string ignored;
-    DownloadFile(*m_app, "end", FetchPurpose::UpdateInfo, ignored);
+    DownloadFile(*m_transfers, "end", FetchPurpose::UpdateInfo, ignored);
     EXPECT_EQ(Fetched("/end"), (std::vector<std::string> {std::string("/") + kPatch, "/end"}));
     EXPECT_FALSE(fs::exists(Work(kPatch)));
     EXPECT_FALSE(fs::exists(PartialPathOf(Work(kPatch))));
@@ -381,7 +381,7 @@ TEST_F(DeltaUpdate, APatchDownloadResumesLikeAnInstallers)
     while ((!fs::exists(partial, ec) || fs::file_size(partial, ec) < 200 * 1024)
            && run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     }
-    m_app->RequestCancel();
+    m_transfers->RequestCancel();
     ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ASSERT_FALSE(run.get()) << "the patch came whole before the cut";
     EXPECT_TRUE(cancelled);

@@ -27,7 +27,7 @@ protected:
         WriteFile(m_site / "T1.DAT", "[Core]\r\nVersion=1\r\n");
         StartApp();
     }
-    bool Get(const std::string& relative, std::string& error) { return DownloadFile(*m_app, relative, FetchPurpose::Installer, error); }
+    bool Get(const std::string& relative, std::string& error) { return DownloadFile(*m_transfers, relative, FetchPurpose::Installer, error); }
 };
 
 TEST_F(Download, HttpIntoNestedFolders)
@@ -43,7 +43,7 @@ TEST_F(Download, HttpIntoNestedFolders)
     ASSERT_TRUE(Get("tools\\v2\\setup.bin", error)) << error;
     EXPECT_EQ(ReadFile(Work("tools/v2/setup.bin")), "installer bytes\n");
     EXPECT_TRUE(TempFiles().empty());
-    EXPECT_EQ(m_app->GetTransferState(), 0);
+    EXPECT_EQ(m_transfers->State(), 0);
 
     auto log = http.LogLines();
     ASSERT_EQ(log.size(), 2u);
@@ -146,7 +146,7 @@ public:
 TEST_F(Download, BackOffAfterAConnectionFailure)
 {
     FakeTicks ticks;
-    m_app->SetTickSource([&ticks] { return ticks.now; });
+    m_transfers->SetTickSource([&ticks] { return ticks.now; });
     SetConfig("FTP_Timeout", "2");
     ft::test::HttpPeer http(m_site.Path());
 
@@ -184,13 +184,13 @@ TEST_F(Download, FailureTextsAreInTheChosenLanguage)
         ~Restore() { SetCurrentLanguage(before); }
     } restore;
     FakeTicks ticks;
-    m_app->SetTickSource([&ticks] { return ticks.now; });
+    m_transfers->SetTickSource([&ticks] { return ticks.now; });
     SetConfig("FTP_Timeout", "30");
     ft::test::HttpPeer http(m_site.Path());
     for (const Language language : {Language::Japanese, Language::English}) {
         SCOPED_TRACE(language == Language::Japanese ? "Japanese" : "English");
         SetCurrentLanguage(language);
-        m_app->Transfers().RecordConnectFailure(ticks.now);
+        m_transfers->Registry().RecordConnectFailure(ticks.now);
         SetConfig("RPL_URL", http.BaseUrl());
         std::string backOff, refused;
         EXPECT_FALSE(Get("TWO.DAT", backOff));
@@ -220,7 +220,7 @@ TEST_F(Download, ZeroTimeoutRefusesOnlyTheSameMillisecondAndNothingBeforeTheFirs
 {
     FakeTicks ticks;
     ticks.now = 5; // just after boot: no failure has happened, so no back-off
-    m_app->SetTickSource([&ticks] { return ticks.now; });
+    m_transfers->SetTickSource([&ticks] { return ticks.now; });
     SetConfig("FTP_Timeout", "0");
     ft::test::HttpPeer http(m_site.Path());
     SetConfig("RPL_URL", http.BaseUrl());
@@ -259,27 +259,27 @@ TEST_F(Download, CancelStopsAStalledAndAnEndlessTransfer)
         bool cancelled = false;
         auto started = std::chrono::steady_clock::now();
         auto result = std::async(std::launch::async, [&] {
-            return DownloadFile(*m_app, path, FetchPurpose::Installer, error, &cancelled);
+            return DownloadFile(*m_transfers, path, FetchPurpose::Installer, error, &cancelled);
         });
-        while (m_app->GetTransferState() == 0 && result.wait_for(1ms) != std::future_status::ready) {
+        while (m_transfers->State() == 0 && result.wait_for(1ms) != std::future_status::ready) {
         }
         std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(m_app->GetTransferState(), 1);
-        m_app->RequestCancel();
-        EXPECT_EQ(m_app->GetTransferState(), 2);
+        EXPECT_EQ(m_transfers->State(), 1);
+        m_transfers->RequestCancel();
+        EXPECT_EQ(m_transfers->State(), 2);
         ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << path << " did not stop";
         EXPECT_FALSE(result.get()) << path;
         // Told apart from a failure, and said without the library's callback text.
         EXPECT_TRUE(cancelled) << path;
         EXPECT_EQ(error, "The download of " + http.BaseUrl() + path + " was cancelled.");
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-        EXPECT_EQ(m_app->GetTransferState(), 0);
+        EXPECT_EQ(m_transfers->State(), 0);
         EXPECT_FALSE(std::filesystem::exists(Work(path)));
     }
     EXPECT_TRUE(TempFiles().empty());
     // A cancel while nothing runs changes nothing.
-    m_app->RequestCancel();
-    EXPECT_EQ(m_app->GetTransferState(), 0);
+    m_transfers->RequestCancel();
+    EXPECT_EQ(m_transfers->State(), 0);
     std::string error;
     EXPECT_TRUE(Get("T1.DAT", error)) << error;
 }
@@ -305,9 +305,9 @@ TEST_F(Download, ProgressGoesOnlyToTheThreadThatAskedForIt)
     std::atomic<bool> workerDone{false};
     const auto started = std::chrono::steady_clock::now();
     std::thread worker([&] {
-        m_app->SetTransferCallback(&log, &ProgressLog::Record);
+        m_transfers->SetTransferCallback(&log, &ProgressLog::Record);
         EXPECT_TRUE(Get("drip?bytes=60&interval=100", workerError)) << workerError;
-        m_app->SetTransferCallback(nullptr, nullptr);
+        m_transfers->SetTransferCallback(nullptr, nullptr);
         workerDone = true;
     });
     int mine = 0;
@@ -331,7 +331,7 @@ TEST_F(Download, ProgressGoesOnlyToTheThreadThatAskedForIt)
         previousBytes = bytes;
     }
     EXPECT_EQ(ReadFile(Work("drip?bytes=60&interval=100")).size(), 60u);
-    EXPECT_EQ(m_app->GetTransferState(), 0);
+    EXPECT_EQ(m_transfers->State(), 0);
 }
 
 TEST_F(Download, FailedCopyIntoTheDataFolderIsAFailure)
@@ -350,7 +350,7 @@ TEST_F(Download, UnknownConnectionTypeOpensNothing)
 {
     ft::test::HttpPeer http(m_site.Path());
     SetConfig("RPL_URL", http.BaseUrl());
-    EditProxy([](CProxySettings& p) { p.m_nType = 3; });
+    EditProxy([](CProxySettings& p) { p.m_nType = static_cast<ProxyType>(3); });
     std::string error;
     EXPECT_FALSE(Get("T1.DAT", error));
     EXPECT_EQ(error, "The proxy settings in " + m_app->GetCommonIni() + " name an unknown connection type (Proxy Type=3).");

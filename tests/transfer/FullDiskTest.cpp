@@ -76,7 +76,7 @@ protected:
         EXPECT_TRUE(item.LoadItem("App", m_dir / "T1.DAT"));
         InstallerDownloadOptions options;
         options.retryPauseMs = 10;
-        return DownloadAndVerify(*m_app, item, error, nullptr, nullptr, &options);
+        return DownloadAndVerify(*m_transfers, item, error, nullptr, nullptr, &options);
     }
     std::vector<std::string> Left() const
     {

@@ -65,7 +65,7 @@ protected:
     {
         Check c;
         UpdateItemList items;
-        c.offered = CheckApplication(*m_app, m_key, &items, &c.message, nullptr, &c.outcome);
+        c.offered = CheckApplication(*m_transfers, m_key, &items, &c.message, nullptr, &c.outcome);
         return c;
     }
 
@@ -102,12 +102,12 @@ TEST_F(Https, EitherVariableNamesTheBundle)
         ft::test::ScopedEnv bundle("CURL_CA_BUNDLE", m_certs.CaFile());
         ft::test::ScopedEnv other("SSL_CERT_FILE", m_dir / "no-such-bundle.pem");
         std::string error;
-        EXPECT_TRUE(DownloadFile(*m_app, "ONE.DAT", FetchPurpose::UpdateInfo, error)) << error;
+        EXPECT_TRUE(DownloadFile(*m_transfers, "ONE.DAT", FetchPurpose::UpdateInfo, error)) << error;
     }
     {
         ft::test::ScopedEnv bundle("SSL_CERT_FILE", m_certs.CaFile());
         std::string error;
-        EXPECT_TRUE(DownloadFile(*m_app, "ONE.DAT", FetchPurpose::UpdateInfo, error)) << error;
+        EXPECT_TRUE(DownloadFile(*m_transfers, "ONE.DAT", FetchPurpose::UpdateInfo, error)) << error;
     }
     EXPECT_EQ(ft::test::WaitForRequests(nginx, 2).size(), 2u);
 }
@@ -162,7 +162,7 @@ protected:
     void UseProxy(const ft::test::ProxyPeer& proxy)
     {
         EditProxy([&](CProxySettings& p) {
-            p.m_nType = 2;
+            p.m_nType = ProxyType::Manual;
             p.m_strAddress = proxy.Address();
             p.m_strPort = std::to_string(proxy.Port());
             p.m_nUsePwd = 0;
@@ -204,7 +204,7 @@ TEST_F(HttpsThroughProxy, TunnelStillRefusesAWrongHost)
     SetConfig("RPL_URL", nginx.BaseUrl());
     UseProxy(proxy);
     std::string error;
-    EXPECT_FALSE(DownloadFile(*m_app, "ONE.DAT", FetchPurpose::UpdateInfo, error));
+    EXPECT_FALSE(DownloadFile(*m_transfers, "ONE.DAT", FetchPurpose::UpdateInfo, error));
     EXPECT_NE(error.find(nginx.BaseUrl() + "ONE.DAT"), std::string::npos) << error;
     EXPECT_NE(error.find("no alternative certificate subject name matches target host name"), std::string::npos)
         << error;

@@ -32,7 +32,7 @@ protected:
     {
         CUpdateItem item;
         EXPECT_TRUE(item.LoadItem(section, m_dir / "T1.DAT"));
-        return DownloadAndVerify(*m_app, item, error);
+        return DownloadAndVerify(*m_transfers, item, error);
     }
     std::unique_ptr<ft::test::HttpPeer> m_http;
 };
@@ -79,7 +79,7 @@ TEST_F(Verify, DownloadFailureKeepsTheDriversText)
     bool cancelled = true;
     CUpdateItem item;
     ASSERT_TRUE(item.LoadItem("Missing", m_dir / "T1.DAT"));
-    EXPECT_FALSE(DownloadAndVerify(*m_app, item, error, &cancelled));
+    EXPECT_FALSE(DownloadAndVerify(*m_transfers, item, error, &cancelled));
     EXPECT_EQ(error, "The server refused the download (404 Not Found): " + m_http->BaseUrl() + "tools/none.bin");
     EXPECT_FALSE(cancelled);
 }
@@ -91,10 +91,10 @@ TEST_F(Verify, CancelIsToldApart)
     ASSERT_TRUE(item.LoadItem("Stalled", m_dir / "T1.DAT"));
     std::string error;
     bool cancelled = false;
-    auto result = std::async(std::launch::async, [&] { return DownloadAndVerify(*m_app, item, error, &cancelled); });
-    while (m_app->GetTransferState() == 0 && result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    auto result = std::async(std::launch::async, [&] { return DownloadAndVerify(*m_transfers, item, error, &cancelled); });
+    while (m_transfers->State() == 0 && result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     }
-    m_app->RequestCancel();
+    m_transfers->RequestCancel();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(result.get());
     EXPECT_TRUE(cancelled);

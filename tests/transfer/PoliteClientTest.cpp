@@ -48,13 +48,13 @@ protected:
         WriteFile(m_key + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one\r\n");
         StartApp();
         // The driver's clock for waits, moved by the test instead of by sleeping.
-        m_app->SetTickSource([this] { return m_ticks.load(); });
+        m_transfers->SetTickSource([this] { return m_ticks.load(); });
     }
     bool Get(std::string& error, FetchResult* result = nullptr, const std::string& file = "ONE.DAT")
     {
         DownloadOptions options;
         options.result = result;
-        return DownloadFile(*m_app, m_app->SnapshotForTransfer(), file, FetchPurpose::UpdateInfo, error, nullptr,
+        return DownloadFile(*m_transfers, m_transfers->Snapshot(), file, FetchPurpose::UpdateInfo, error, nullptr,
                             options);
     }
     static std::size_t CountUri(const std::vector<NginxPeer::Request>& requests, const std::string& uri)
@@ -76,11 +76,11 @@ TEST_F(Polite, EveryRequestNamesTheAgentAndItsVersion)
 
     UpdateItemList items;
     std::string message;
-    EXPECT_EQ(CheckApplication(*m_app, m_key, &items, &message), 1u) << message;
+    EXPECT_EQ(CheckApplication(*m_transfers, m_key, &items, &message), 1u) << message;
     CUpdateItem installer;
     ASSERT_TRUE(installer.LoadItem("Core", m_dir / "T1.DAT"));
     std::string error;
-    ASSERT_TRUE(DownloadAndVerify(*m_app, installer, error)) << error;
+    ASSERT_TRUE(DownloadAndVerify(*m_transfers, installer, error)) << error;
 
     const auto requests = WaitForRequests(nginx, 2);
     ASSERT_EQ(requests.size(), 2u);
@@ -191,7 +191,7 @@ TEST_F(Polite, ACheckDuringTheWaitSaysSoWithoutAsking)
         UpdateItemList items;
         std::string message;
         CheckOutcome outcome;
-        EXPECT_EQ(CheckApplication(*m_app, m_key, &items, &message, nullptr, &outcome), 0u);
+        EXPECT_EQ(CheckApplication(*m_transfers, m_key, &items, &message, nullptr, &outcome), 0u);
         EXPECT_TRUE(outcome.failed);
         EXPECT_NE(outcome.failure.find(url), std::string::npos) << outcome.failure;
         EXPECT_NE(outcome.failure.find(expected), std::string::npos) << outcome.failure;

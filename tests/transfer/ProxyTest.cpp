@@ -1,4 +1,4 @@
-#include "config/TransferRegistry.h"
+#include "transfer/TransferRegistry.h"
 #include "transfer/DownloadDriver.h"
 #include "platform/CredentialPrompt.h"
 #include "tests/transfer/TransferFixture.h"
@@ -57,13 +57,13 @@ protected:
     void UseProxy(int type, const ft::test::ProxyPeer& proxy, int usePwd)
     {
         EditProxy([&](CProxySettings& p) {
-            p.m_nType = type;
+            p.m_nType = static_cast<ProxyType>(type);
             p.m_strAddress = proxy.Address();
             p.m_strPort = std::to_string(proxy.Port());
             p.m_nUsePwd = usePwd;
         });
     }
-    bool Get(std::string& error) { return DownloadFile(*m_app, "T1.DAT", FetchPurpose::UpdateInfo, error); }
+    bool Get(std::string& error) { return DownloadFile(*m_transfers, "T1.DAT", FetchPurpose::UpdateInfo, error); }
 };
 
 TEST_F(ProxyDownload, NamedProxyCarriesHttp)
@@ -130,7 +130,7 @@ TEST_F(ProxyDownload, PromptAnsweredOrDismissed)
     UseProxy(2, proxy, 0);
 
     AnsweringPrompt answers(true, "proxyuser", "Secret-pass.9");
-    m_app->SetCredentialPrompt(&answers);
+    m_transfers->SetCredentialPrompt(&answers);
     std::string error;
     ASSERT_TRUE(Get(error)) << error;
     ASSERT_EQ(answers.asked.size(), 1u);
@@ -138,13 +138,13 @@ TEST_F(ProxyDownload, PromptAnsweredOrDismissed)
 
     std::filesystem::remove(Work("T1.DAT"));
     AnsweringPrompt dismisses(false, "", "");
-    m_app->SetCredentialPrompt(&dismisses);
+    m_transfers->SetCredentialPrompt(&dismisses);
     EXPECT_FALSE(Get(error));
     EXPECT_EQ(dismisses.asked.size(), 1u);
     EXPECT_NE(error.find("none was given"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(Work("T1.DAT"))) << "a dismissed prompt is no empty download";
 
-    m_app->SetCredentialPrompt(nullptr);
+    m_transfers->SetCredentialPrompt(nullptr);
     EXPECT_FALSE(Get(error));
     EXPECT_TRUE(TempFiles().empty());
 }
@@ -158,7 +158,7 @@ TEST_F(ProxyDownload, UnreachableProxyIsNamedWithTheCause)
     SetConfig("RPL_URL", http.BaseUrl());
     // Each connection failure would hold back the next fetch; a clock that runs on does not.
     std::uint32_t now = 1000000;
-    m_app->SetTickSource([&now] { return now += 100000; });
+    m_transfers->SetTickSource([&now] { return now += 100000; });
     int deadPort = 0;
     {
         ft::test::HttpPeer gone(m_site.Path());
@@ -186,7 +186,7 @@ TEST_F(ProxyDownload, UnreachableProxyIsNamedWithTheCause)
         ft::test::ScopedEnv env("http_proxy", c.environment);
         ft::test::ScopedEnv noProxy("no_proxy", c.noProxy);
         EditProxy([&](CProxySettings& p) {
-            p.m_nType = c.type;
+            p.m_nType = static_cast<ProxyType>(c.type);
             p.m_strAddress = "127.0.0.1";
             p.m_strPort = std::to_string(deadPort);
         });
@@ -225,7 +225,7 @@ TEST_F(ProxyDownload, RecordReplacedDuringDownloadsIsUsedWholeByEach)
     SetConfig("RPL_URL", http.BaseUrl());
     auto stored = [](const ft::test::ProxyPeer& proxy, const char* user, const char* password) {
         CProxySettings p;
-        p.m_nType = 2;
+        p.m_nType = ProxyType::Manual;
         p.m_nUsePwd = 1;
         p.m_strAddress = proxy.Address();
         p.m_strPort = std::to_string(proxy.Port());
@@ -271,7 +271,7 @@ TEST_F(ProxyDownload, SystemProxyFromTheEnvironmentAndDirectIgnoringIt)
     SetConfig("RPL_URL", http.BaseUrl());
     {
         ft::test::ScopedEnv env("http_proxy", "http://" + proxy.Address() + ":" + std::to_string(proxy.Port()));
-        EditProxy([](CProxySettings& p) { p.m_nType = 1; });
+        EditProxy([](CProxySettings& p) { p.m_nType = ProxyType::System; });
         std::string error;
         ASSERT_TRUE(Get(error)) << error;
         EXPECT_EQ(Count(proxy.Requests(), "GET "), 1);
@@ -279,7 +279,7 @@ TEST_F(ProxyDownload, SystemProxyFromTheEnvironmentAndDirectIgnoringIt)
     {
         // Direct: a proxy named by the environment (here one that does not exist) is not used.
         ft::test::ScopedEnv env("http_proxy", "http://127.0.0.1:1");
-        EditProxy([](CProxySettings& p) { p.m_nType = 0; });
+        EditProxy([](CProxySettings& p) { p.m_nType = ProxyType::Direct; });
         std::string error;
         ASSERT_TRUE(Get(error)) << error;
     }
@@ -289,7 +289,7 @@ TEST_F(ProxyDownload, SystemProxyFromTheEnvironmentAndDirectIgnoringIt)
 TEST(InternetSession, ProxyListFollowsTheBaseUrlsScheme)
 {
     CProxySettings proxy;
-    proxy.m_nType = 2;
+    proxy.m_nType = ProxyType::Manual;
     proxy.m_strAddress = "proxy.example";
     proxy.m_strPort = "3128";
     auto ftp = OpenInternetSession(proxy, "ftp://updates.example/tools/");
@@ -303,12 +303,12 @@ TEST(InternetSession, ProxyListFollowsTheBaseUrlsScheme)
     EXPECT_EQ(bare->ProxyList(), "=://proxy.example:3128");
     EXPECT_EQ(bare->ProxyFor("http://updates.example/"), "");
 
-    proxy.m_nType = 1;
+    proxy.m_nType = ProxyType::System;
     EXPECT_EQ(OpenInternetSession(proxy, "http://x/")->ProxyFor("http://x/"), std::nullopt);
-    proxy.m_nType = 0;
+    proxy.m_nType = ProxyType::Direct;
     EXPECT_EQ(OpenInternetSession(proxy, "http://x/")->ProxyFor("http://x/"), "");
     for (int type : {-1, 3, 7}) {
-        proxy.m_nType = type;
+        proxy.m_nType = static_cast<ProxyType>(type);
         EXPECT_EQ(OpenInternetSession(proxy, "http://x/"), nullptr) << type;
     }
 }
@@ -359,7 +359,7 @@ protected:
         m_peer = std::make_unique<ft::test::HttpPeer>(m_site.Path());
         SetConfig("RPL_URL", m_peer->BaseUrl());
         EditProxy([this](CProxySettings& p) {
-            p.m_nType = 2;
+            p.m_nType = ProxyType::Manual;
             p.m_strAddress = "127.0.0.1";
             p.m_strPort = std::to_string(m_peer->Port());
             p.m_strUsername = "user";
@@ -397,7 +397,7 @@ TEST_F(EndlessDemand, StoredCredentialsAreSentOnce)
 {
     EditProxy([](CProxySettings& p) { p.m_nUsePwd = 1; });
     std::string error;
-    EXPECT_FALSE(DownloadFile(*m_app, "demand-auth", FetchPurpose::UpdateInfo, error));
+    EXPECT_FALSE(DownloadFile(*m_transfers, "demand-auth", FetchPurpose::UpdateInfo, error));
     EXPECT_NE(error.find("rejected the stored user name and password"), std::string::npos) << error;
     EXPECT_EQ(error.find("secret"), std::string::npos);
     EXPECT_EQ(Demands(), (std::vector<std::string>{"/demand-auth without credentials", "/demand-auth with credentials"}));
@@ -409,9 +409,9 @@ TEST_F(EndlessDemand, ThePromptIsAskedAsLongAsTheUserAnswers)
 {
     EditProxy([](CProxySettings& p) { p.m_nUsePwd = 0; });
     CountingPrompt prompt(3);
-    m_app->SetCredentialPrompt(&prompt);
+    m_transfers->SetCredentialPrompt(&prompt);
     std::string error;
-    EXPECT_FALSE(DownloadFile(*m_app, "demand-auth", FetchPurpose::UpdateInfo, error));
+    EXPECT_FALSE(DownloadFile(*m_transfers, "demand-auth", FetchPurpose::UpdateInfo, error));
     EXPECT_EQ(prompt.asked, 4);
     EXPECT_EQ(Demands().size(), 4u) << "one request without, three with credentials";
     EXPECT_NE(error.find("none was given"), std::string::npos) << error;

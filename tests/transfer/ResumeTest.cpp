@@ -2,7 +2,7 @@
 // bytes are in, a TCP reset), what the next attempt asks and what the server sent, told by the
 // server's own log.
 #include "catalogue/UpdateItem.h"
-#include "config/TransferRegistry.h"
+#include "transfer/TransferRegistry.h"
 #include "install/Page5.h"
 #include "platform/FileSystem.h"
 #include "resources/StringFormat.h"
@@ -82,7 +82,7 @@ protected:
         item.SetFromSignedFile(signedItem);
         InstallerDownloadOptions quick;
         quick.retryPauseMs = 10;
-        return DownloadAndVerify(*m_app, item, error, cancelled, nullptr, options ? options : &quick);
+        return DownloadAndVerify(*m_transfers, item, error, cancelled, nullptr, options ? options : &quick);
     }
     std::string Dest() const { return Work(kFile); }
     std::string Partial() const { return PartialPathOf(Dest()); }
@@ -101,7 +101,7 @@ protected:
         auto result = std::async(std::launch::async, [&] { return Run(section, error, &cancelled, signedItem); });
         while (PartialSize() < atLeast && result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         }
-        m_app->RequestCancel();
+        m_transfers->RequestCancel();
         EXPECT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         EXPECT_FALSE(result.get()) << "the download ended before the cut";
         EXPECT_TRUE(cancelled);
@@ -335,7 +335,7 @@ TEST_F(Resume, ACompletePartialIsCheckedWithoutAFetch)
             DownloadOptions options;
             options.resumable = true;
             std::string error;
-            ASSERT_TRUE(DownloadFile(*m_app, m_app->SnapshotForTransfer(), kFile, FetchPurpose::Installer, error,
+            ASSERT_TRUE(DownloadFile(*m_transfers, m_transfers->Snapshot(), kFile, FetchPurpose::Installer, error,
                                      nullptr, options))
                 << error;
             ASSERT_EQ(PartialSize(), content.size());
@@ -430,7 +430,7 @@ TEST_F(Resume, FtpWithoutRestFetchesTheWholeFileOnce)
     EXPECT_FALSE(fs::exists(PartialPathOf(dest)));
     EXPECT_FALSE(fs::exists(PartialRecordPathOf(dest)));
     std::uint32_t lastFailure = 0;
-    EXPECT_FALSE(m_app->Transfers().LastConnectFailure(lastFailure)) << "a refused REST is no connection failure";
+    EXPECT_FALSE(m_transfers->Registry().LastConnectFailure(lastFailure)) << "a refused REST is no connection failure";
 }
 
 // A 206 answer without Content-Range does not say where its bytes belong (this one is the
@@ -504,14 +504,14 @@ TEST_F(Resume, ABreakMidwayIsTriedAgainAndACancelEndsThePause)
     EXPECT_EQ(resets(), 3u);
 
     // A long pause, ended by the user.
-    m_app->Transfers().RecordConnectFailure(m_app->Ticks() - 700 * 1000);
+    m_transfers->Registry().RecordConnectFailure(m_transfers->Ticks() - 700 * 1000);
     options.retryPauseMs = 600 * 1000;
     auto result = std::async(std::launch::async, [&] { return Run("Reset", error, &cancelled, false, &options); });
     while (resets() < 4 && result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     }
     // Asked until the pause takes it: a request between two transfers reaches neither.
     while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-        m_app->RequestCancel();
+        m_transfers->RequestCancel();
     EXPECT_FALSE(result.get());
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(error, "The download of " + url + " was cancelled.");

@@ -65,7 +65,7 @@ TEST_F(Retrieval, FolderSource)
     UseFolder();
     UpdateItemList items;
     std::string message;
-    std::uint32_t count = CheckApplication(*m_app, m_one, &items, &message);
+    std::uint32_t count = CheckApplication(*m_transfers, m_one, &items, &message);
     ExpectApplicationOne(count, items, message);
     EXPECT_FALSE(std::filesystem::exists(Work("ONE.DAT"))) << "read in place";
     EXPECT_FALSE(profile::Snapshot(m_app->GetUserIni())->HasSection("ONE"));
@@ -78,14 +78,14 @@ TEST_F(Retrieval, WebSourceFromVistaOnRecordsTheReferenceTimePerUser)
     SetConfig("RPL_URL", http.BaseUrl());
     UpdateItemList items;
     std::string message;
-    ExpectApplicationOne(CheckApplication(*m_app, m_one, &items, &message), items, message);
+    ExpectApplicationOne(CheckApplication(*m_transfers, m_one, &items, &message), items, message);
     struct stat st {};
     ASSERT_EQ(stat(Work("ONE.DAT").c_str(), &st), 0);
     EXPECT_EQ(profile::GetInt(m_app->GetUserIni(), "ONE", "CurrentRefTime", 0), static_cast<std::uint32_t>(st.st_mtime));
     EXPECT_EQ(profile::GetString(m_app->GetCommonIni(), "ONE", "CurrentRefTime", "absent"), "absent");
     EXPECT_TRUE(TempFiles().empty());
 
-    CWebUpdateInfo web(*m_app, "ONE");
+    CWebUpdateInfo web(*m_transfers, "ONE");
     EXPECT_FALSE(web.IsCurrent());
 }
 
@@ -96,7 +96,7 @@ TEST_F(Retrieval, WebSourceBeforeVistaKeepsEverythingCommon)
     SetConfig("RPL_URL", http.BaseUrl());
     UpdateItemList items;
     std::string message;
-    ExpectApplicationOne(CheckApplication(*m_app, m_one, &items, &message), items, message);
+    ExpectApplicationOne(CheckApplication(*m_transfers, m_one, &items, &message), items, message);
     EXPECT_EQ(AppList(), m_dir / "common/Veltrax/Freshtrack/FRC.DAT");
     EXPECT_GT(profile::GetInt(m_app->GetCommonIni(), "ONE", "CurrentRefTime", 0), 0u);
     EXPECT_FALSE(std::filesystem::exists(m_app->GetUserIni()));
@@ -133,7 +133,7 @@ TEST_F(Retrieval, SourceAddressesAreJoinedAsTheyAreMeant)
         UpdateItemList items;
         std::string message;
         CheckOutcome outcome;
-        const std::uint32_t count = CheckApplication(*m_app, m_one, &items, &message, nullptr, &outcome);
+        const std::uint32_t count = CheckApplication(*m_transfers, m_one, &items, &message, nullptr, &outcome);
         if (c.failure.empty()) {
             EXPECT_FALSE(outcome.failed) << c.name << ": " << outcome.failure;
             EXPECT_EQ(count, 2u) << c.name;
@@ -154,7 +154,7 @@ TEST_F(Retrieval, MissingFolderFileNamesThePathWithTheSystemTextAndKeepsTheCount
     ASSERT_TRUE(profile::WriteInt(AppList(), m_one, "UpdatesAvailable", 7));
     UpdateItemList items;
     std::string message;
-    EXPECT_EQ(CheckApplication(*m_app, m_one, &items, &message), 0u);
+    EXPECT_EQ(CheckApplication(*m_transfers, m_one, &items, &message), 0u);
     EXPECT_EQ(message, "Cannot read " + m_dir / "empty/ONE.DAT" + ": No such file or directory");
     EXPECT_TRUE(items.empty());
     // A failed check leaves the counts of the last one that succeeded.
@@ -170,7 +170,7 @@ TEST_F(Retrieval, DisabledUnregisteredAndHalfRegisteredAreNeitherFetchedNorChang
     for (const std::string& key : {m_two, m_dir / "apps/half", m_dir / "apps/unknown"}) {
         UpdateItemList items;
         std::string message = "untouched";
-        EXPECT_EQ(CheckApplication(*m_app, key, &items, &message), 0u) << key;
+        EXPECT_EQ(CheckApplication(*m_transfers, key, &items, &message), 0u) << key;
         EXPECT_EQ(message, "untouched");
     }
     EXPECT_EQ(ReadFile(AppList()), before);
@@ -178,12 +178,12 @@ TEST_F(Retrieval, DisabledUnregisteredAndHalfRegisteredAreNeitherFetchedNorChang
 
     // The disabled one reports nothing available but keeps its mandatory count.
     std::uint32_t available = 77, mandatory = 77;
-    EXPECT_EQ(CountAvailableUpdates(*m_app, &m_two, &available, &mandatory), 0u);
+    EXPECT_EQ(CountAvailableUpdates(m_app->GetAppList(false).get(), &m_two, &available, &mandatory), 0u);
     EXPECT_EQ(available, 0u);
     EXPECT_EQ(mandatory, 1u);
     const std::string unknown = m_dir / "apps/unknown";
     available = mandatory = 77;
-    EXPECT_EQ(CountAvailableUpdates(*m_app, &unknown, &available, &mandatory), 0u);
+    EXPECT_EQ(CountAvailableUpdates(m_app->GetAppList(false).get(), &unknown, &available, &mandatory), 0u);
     EXPECT_EQ(available, 77u) << "outputs untouched for an unknown key";
     EXPECT_EQ(mandatory, 77u);
 }
@@ -199,13 +199,13 @@ TEST_F(Retrieval, CheckNowPicksUpNewRegistrationsAndSumsTheCounts)
     WriteFile(three + "/FRM.DAT", "[Tool]\r\nVersion=1\r\n");
     WriteFile(m_site / "THREE.DAT", "[Tool]\r\nVersion=2\r\n[Tool|Fix]\r\nVersion=1\r\nDefault=2\r\n");
 
-    EXPECT_EQ(CheckNow(*m_app), 4u);
+    EXPECT_EQ(CheckNow(*m_transfers), 4u);
     EXPECT_GT(profile::GetInt(m_app->GetUserIni(), "Config", "LastCheckTime", 0), 0u);
     EXPECT_EQ(profile::GetInt(AppList(), three, "UpdatesAvailable", 0), 2u);
 
     std::uint32_t available = 0, mandatory = 0;
     // One: 2 available, 1 mandatory; two: disabled, 0 available, 1 mandatory; three: 2 and 1.
-    EXPECT_EQ(CountAvailableUpdates(*m_app, nullptr, &available, &mandatory), 4u);
+    EXPECT_EQ(CountAvailableUpdates(m_app->GetAppList(false).get(), nullptr, &available, &mandatory), 4u);
     EXPECT_EQ(available, 4u);
     EXPECT_EQ(mandatory, 3u);
 }
@@ -225,12 +225,12 @@ TEST_F(Retrieval, RepeatedSectionsAndRegistrationsCountOnceThroughTheWeb)
     SetConfig("RPL_URL", http.BaseUrl());
     UpdateItemList items;
     std::string message;
-    EXPECT_EQ(CheckApplication(*m_app, m_one, &items, &message), 1u);
+    EXPECT_EQ(CheckApplication(*m_transfers, m_one, &items, &message), 1u);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]->GetName(), "Core first");
-    EXPECT_EQ(CheckNow(*m_app), 1u) << "a tool registered twice is checked and counted once";
+    EXPECT_EQ(CheckNow(*m_transfers), 1u) << "a tool registered twice is checked and counted once";
     std::uint32_t available = 0, mandatory = 0;
-    EXPECT_EQ(CountAvailableUpdates(*m_app, nullptr, &available, &mandatory), 1u);
+    EXPECT_EQ(CountAvailableUpdates(m_app->GetAppList(false).get(), nullptr, &available, &mandatory), 1u);
 }
 
 TEST_F(Retrieval, AlternativesAcrossApplicationsInOneList)
@@ -245,8 +245,8 @@ TEST_F(Retrieval, AlternativesAcrossApplicationsInOneList)
     WriteFile(m_site / "THREE.DAT", "[Tool]\r\nVersion=2\r\nAlternativeUpdater=Core\r\n");
     m_app->GetAppList(true);
     UpdateItemList items;
-    CheckApplication(*m_app, m_one, &items, nullptr);
-    EXPECT_EQ(CheckApplication(*m_app, three, &items, nullptr), 1u);
+    CheckApplication(*m_transfers, m_one, &items, nullptr);
+    EXPECT_EQ(CheckApplication(*m_transfers, three, &items, nullptr), 1u);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]->GetSection(), "Core");
 }
@@ -255,7 +255,7 @@ TEST_F(Retrieval, LocalFileIsCurrentWhenTheReferenceTimeMatches)
 {
     StartApp("6.0");
     UseFolder();
-    CLocalUpdateInfo local(*m_app, "ONE");
+    CLocalUpdateInfo local(*m_transfers, "ONE");
     EXPECT_FALSE(local.IsCurrent());
     struct stat st {};
     ASSERT_EQ(stat((m_site / "ONE.DAT").c_str(), &st), 0);
@@ -274,7 +274,7 @@ TEST_F(Retrieval, UpdateIdentifiersThatLeaveTheSourceAreRefused)
         SetConfig("RPL_Path", m_site.Path());
         SetConfig("RPL_URL", "http://127.0.0.1:1/");
         std::string message;
-        EXPECT_EQ(CheckApplication(*m_app, m_one, nullptr, &message), 0u);
+        EXPECT_EQ(CheckApplication(*m_transfers, m_one, nullptr, &message), 0u);
         EXPECT_NE(message.find("does not name a file inside the update source"), std::string::npos) << message;
     }
     EXPECT_TRUE(TempFiles().empty());
@@ -313,7 +313,7 @@ TEST_F(Retrieval, WhatIsNoUpdateInformationFileSaysSo)
             UpdateItemList items;
             std::string message;
             CheckOutcome outcome;
-            EXPECT_EQ(CheckApplication(*m_app, m_one, &items, &message, nullptr, &outcome), 0u) << c.name;
+            EXPECT_EQ(CheckApplication(*m_transfers, m_one, &items, &message, nullptr, &outcome), 0u) << c.name;
             EXPECT_TRUE(items.empty());
             EXPECT_EQ(outcome.source, where);
             EXPECT_EQ(outcome.failed, !c.reason.empty()) << c.name << " " << local;
@@ -338,7 +338,7 @@ TEST_F(Retrieval, FailedReferenceTimeIsReportedAndTheItemsStillCount)
     UpdateItemList items;
     std::string message;
     CheckOutcome outcome;
-    ExpectApplicationOne(CheckApplication(*m_app, m_one, &items, &message, nullptr, &outcome), items, message);
+    ExpectApplicationOne(CheckApplication(*m_transfers, m_one, &items, &message, nullptr, &outcome), items, message);
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.failure, "Cannot write CurrentRefTime to " + m_app->GetUserIni() + ": Is a directory");
 }
@@ -354,9 +354,9 @@ TEST_F(Retrieval, CheckNowLogsEachCheckAndAFailedCheckTime)
     SetConfig("RPL_Path", m_dir / "nowhere/");
     std::filesystem::remove(m_app->GetUserIni());
     std::filesystem::create_directories(m_app->GetUserIni());
-    EXPECT_EQ(CheckNow(*m_app), 0u);
+    EXPECT_EQ(CheckNow(*m_transfers), 0u);
     UseFolder();
-    EXPECT_EQ(CheckNow(*m_app), 2u);
+    EXPECT_EQ(CheckNow(*m_transfers), 2u);
 
     std::vector<std::string> lines;
     std::istringstream log(ReadFile(state / "Veltrax/Freshtrack/freshtrack.log"));
@@ -386,10 +386,10 @@ TEST_F(Retrieval, ProxyCredentialsNeverReachTheLog)
     ft::test::ProxyPeer proxy("Log-user.7", "Log-secret.9");
     SetConfig("RPL_URL", http.BaseUrl());
     std::uint32_t now = 1000000;
-    m_app->SetTickSource([&now] { return now += 100000; }); // no back-off between the checks
+    m_transfers->SetTickSource([&now] { return now += 100000; }); // no back-off between the checks
     const auto useProxy = [&](int type, const std::string& password) {
         EditProxy([&](CProxySettings& p) {
-            p.m_nType = type;
+            p.m_nType = static_cast<ProxyType>(type);
             p.m_strAddress = proxy.Address();
             p.m_strPort = std::to_string(proxy.Port());
             p.m_nUsePwd = 1;
@@ -398,16 +398,16 @@ TEST_F(Retrieval, ProxyCredentialsNeverReachTheLog)
         });
     };
     useProxy(2, "Log-secret.9");
-    EXPECT_EQ(CheckApplication(*m_app, m_one, nullptr, nullptr, nullptr, nullptr), 2u);
+    EXPECT_EQ(CheckApplication(*m_transfers, m_one, nullptr, nullptr, nullptr, nullptr), 2u);
     useProxy(2, "Log-wrong.9");
     CheckOutcome outcome;
-    EXPECT_EQ(CheckApplication(*m_app, m_one, nullptr, nullptr, nullptr, &outcome), 0u);
+    EXPECT_EQ(CheckApplication(*m_transfers, m_one, nullptr, nullptr, nullptr, &outcome), 0u);
     EXPECT_TRUE(outcome.failed);
     {
         // The system's proxy, from the environment, with credentials in its URL; none listens.
         ft::test::ScopedEnv env("http_proxy", "http://Log-user.7:Log-secret.9@127.0.0.1:1/");
         useProxy(1, "");
-        EXPECT_EQ(CheckApplication(*m_app, m_one, nullptr, nullptr, nullptr, &outcome), 0u);
+        EXPECT_EQ(CheckApplication(*m_transfers, m_one, nullptr, nullptr, nullptr, &outcome), 0u);
         EXPECT_TRUE(outcome.failed);
     }
     const std::string log = ReadFile(state / "Veltrax/Freshtrack/freshtrack.log");
@@ -430,11 +430,11 @@ TEST_F(Retrieval, CancelledCheckIsToldApart)
     CheckOutcome outcome;
     std::string message;
     auto check = std::async(std::launch::async, [&] {
-        return CheckApplication(*m_app, m_one, nullptr, &message, nullptr, &outcome);
+        return CheckApplication(*m_transfers, m_one, nullptr, &message, nullptr, &outcome);
     });
-    while (m_app->GetTransferState() == 0 && check.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    while (m_transfers->State() == 0 && check.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     }
-    m_app->RequestCancel();
+    m_transfers->RequestCancel();
     ASSERT_EQ(check.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(check.get(), 0u);
     const std::string url = http.BaseUrl() + "stall?file=ONE.DAT";

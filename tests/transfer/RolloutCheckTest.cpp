@@ -79,7 +79,7 @@ protected:
         UpdateItemList items;
         std::string message;
         std::vector<SectionVerdict> verdicts;
-        c.count = CheckApplication(*m_app, m_tool, &items, &message, &verdicts, &c.outcome);
+        c.count = CheckApplication(*m_transfers, m_tool, &items, &message, &verdicts, &c.outcome);
         for (const auto& item : items)
             c.offered.insert(item->GetSection());
         for (const SectionVerdict& v : verdicts)
@@ -88,7 +88,7 @@ protected:
         EXPECT_EQ(c.offered.size(), c.count);
         if (!c.outcome.failed) {
             std::uint32_t available = 99, mandatory = 99;
-            EXPECT_EQ(CountAvailableUpdates(*m_app, &m_tool, &available, &mandatory), c.count);
+            EXPECT_EQ(CountAvailableUpdates(m_app->GetAppList(false).get(), &m_tool, &available, &mandatory), c.count);
             EXPECT_EQ(available, c.count);
         }
         return c;
@@ -156,7 +156,7 @@ TEST_P(RolloutCheck, AHaltWithAHigherSerialOffersNothingAndTheOlderFileIsRefused
         << replay.outcome.failure;
     EXPECT_EQ(replay.count, 0u);
     std::uint32_t available = 99;
-    CountAvailableUpdates(*m_app, &m_tool, &available, nullptr);
+    CountAvailableUpdates(m_app->GetAppList(false).get(), &m_tool, &available, nullptr);
     EXPECT_EQ(available, 0u);
 }
 

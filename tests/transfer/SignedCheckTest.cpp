@@ -146,7 +146,7 @@ public:
     std::uint32_t Check(UpdateItemList& items, CheckOutcome& outcome, std::string& message,
                         std::vector<SectionVerdict>* verdicts = nullptr)
     {
-        return CheckApplication(*m_app, m_tool, &items, &message, verdicts, &outcome);
+        return CheckApplication(*m_transfers, m_tool, &items, &message, verdicts, &outcome);
     }
     // A check that must be refused: the text names the location and the reason, nothing is
     // offered or counted, the serial stays, and nothing is left to download.
@@ -155,7 +155,7 @@ public:
         UpdateItemList items;
         CheckOutcome outcome;
         std::string message;
-        const std::uint64_t serialBefore = HighestAcceptedSerial(*m_app, "ONE");
+        const std::uint64_t serialBefore = HighestAcceptedSerial(m_app->Folders(), "ONE");
         const std::uint32_t countsBefore = profile::GetInt(AppList(), m_tool, "UpdatesAvailable", 99);
         EXPECT_EQ(Check(items, outcome, message), 0u);
         EXPECT_TRUE(items.empty());
@@ -166,7 +166,7 @@ public:
         EXPECT_EQ(message, outcome.failure);
         EXPECT_EQ(profile::GetInt(AppList(), m_tool, "UpdatesAvailable", 99), countsBefore)
             << "a refused check leaves the counts of the last one that succeeded";
-        EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), serialBefore);
+        EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "ONE"), serialBefore);
         EXPECT_FALSE(std::filesystem::exists(Work("ONE.DAT"))) << "an unverified copy stayed";
         EXPECT_FALSE(std::filesystem::exists(Work("setup.bin")));
         if (m_http) {
@@ -207,15 +207,15 @@ TEST_F(SignedCheck, AcceptedOnEverySourceRecordsTheSerialAndDownloadsOnlyTheHash
         Serve(source);
         auto item = ExpectAccepted();
         ASSERT_TRUE(item);
-        EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), 7u);
+        EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "ONE"), 7u);
         // The folder may change after the check: the items come from a copy of what was verified.
         EXPECT_EQ(item->CProfileSection::GetFile().rfind(m_site.Path(), 0), std::string::npos);
         // A stale file in the download folder is not taken for the installer.
         if (source != Source::Folder)
             WriteFile(Work("setup.bin"), "old");
         std::string error;
-        ASSERT_TRUE(DownloadAndVerify(*m_app, *item, error)) << error;
-        EXPECT_EQ(ReadFile(item->GetLocalPath(m_app->SnapshotForTransfer())), kInstaller);
+        ASSERT_TRUE(DownloadAndVerify(*m_transfers, *item, error)) << error;
+        EXPECT_EQ(ReadFile(item->GetLocalPath(m_transfers->Snapshot())), kInstaller);
         // The same serial again is no rollback.
         ExpectAccepted();
         std::filesystem::remove(Work("setup.bin"));
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SignedCheck& f) { f.Sign("a", "file:TWO.DAT serial:7 " + ft::test::ExpiresInDays(30)); },
                     "the signature was made for TWO.DAT", nullptr},
         CheckAttack{"lower_serial",
-                    [](SignedCheck& f) { ASSERT_TRUE(RecordAcceptedSerial(*f.m_app, "ONE", 8)); },
+                    [](SignedCheck& f) { ASSERT_TRUE(RecordAcceptedSerial(f.m_app->Folders(), "ONE", 8)); },
                     "serial 7 is lower than 8 already accepted", nullptr},
         CheckAttack{"expired",
                     [](SignedCheck& f) { f.Sign("a", "file:ONE.DAT serial:7 expires:2020-01-01T00:00:00Z"); },
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SignedCheck& f) {
                         f.SetConfig("Install", "first");
                         ASSERT_TRUE(f.m_app->ReconcileUserFiles());
-                        ASSERT_TRUE(RecordAcceptedSerial(*f.m_app, "ONE", 8));
+                        ASSERT_TRUE(RecordAcceptedSerial(f.m_app->Folders(), "ONE", 8));
                         f.SetConfig("Install", "second");
                         ASSERT_TRUE(f.m_app->ReconcileUserFiles());
                         ASSERT_EQ(profile::GetString(f.m_app->GetUserIni(), "Config", "Install"), "second");
@@ -331,7 +331,7 @@ TEST_F(SignedCheck, KeyRotationAcceptsTheNewKeyWhileBothAreListed)
     ExpectAccepted();
     Sign("a", "file:ONE.DAT serial:8 " + ft::test::ExpiresInDays(30));
     ExpectAccepted();
-    EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), 8u);
+    EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "ONE"), 8u);
     // The old key withdrawn: its signatures no longer count.
     SetConfig("TrustedKeys", PublicKey("c"));
     ExpectRefused("which is not a trusted key");
@@ -466,9 +466,9 @@ TEST_F(SignedCheck, WithoutAnyKeyAnUnsignedSiteWorksAsBefore)
         ASSERT_EQ(Check(items, outcome, message), 1u) << outcome.failure;
         ASSERT_EQ(items.size(), 1u);
         EXPECT_FALSE(items[0]->IsFromSignedFile());
-        EXPECT_EQ(HighestAcceptedSerial(*m_app, "ONE"), 0u);
+        EXPECT_EQ(HighestAcceptedSerial(m_app->Folders(), "ONE"), 0u);
         std::string error;
-        EXPECT_TRUE(DownloadAndVerify(*m_app, *items[0], error)) << error;
+        EXPECT_TRUE(DownloadAndVerify(*m_transfers, *items[0], error)) << error;
         if (m_http) {
             for (const std::string& line : m_http->LogLines())
                 EXPECT_EQ(line.find(".minisig"), std::string::npos) << "nothing more is asked of the server";
@@ -575,7 +575,7 @@ TEST_P(InstallerAttacks, RefusedAndNothingKept)
     auto item = ExpectAccepted();
     ASSERT_TRUE(item);
     std::string error;
-    EXPECT_FALSE(DownloadAndVerify(*m_app, *item, error));
+    EXPECT_FALSE(DownloadAndVerify(*m_transfers, *item, error));
     EXPECT_NE(error.find(a.reason), std::string::npos) << error;
     const std::string where = a.source == Source::Folder ? m_site / a.file
                               : a.source == Source::Http ? m_http->BaseUrl() + a.file

@@ -74,7 +74,7 @@ protected:
         CheckOutcome outcome;
         UpdateItemList items;
         std::string message;
-        CheckApplication(*m_app, m_key, &items, &message, nullptr, &outcome);
+        CheckApplication(*m_transfers, m_key, &items, &message, nullptr, &outcome);
         return outcome;
     }
 
@@ -90,7 +90,7 @@ TEST_F(SystemCaStore, TheTestCaInTheSystemsBundleIsTrustedWithoutAVariable)
     SetConfig("RPL_URL", nginx.BaseUrl());
     // The refusal below holds later fetches back; a clock that runs on does not.
     std::uint32_t now = 1000000;
-    m_app->SetTickSource([&now] { return now += 100000; });
+    m_transfers->SetTickSource([&now] { return now += 100000; });
     // Before: the machine does not know the test CA.
     const CheckOutcome before = Check();
     ASSERT_TRUE(before.failed);

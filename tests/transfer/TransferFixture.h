@@ -4,6 +4,7 @@
 #include "config/FreshtrackApp.h"
 #include "platform/ProfileStore.h"
 #include "resources/StringTable.h"
+#include "transfer/TransferContext.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestSupport.h"
 
@@ -17,7 +18,9 @@ protected:
     void StartApp(const char* winver = "6.0")
     {
         m_winver = std::make_unique<ScopedEnv>("FRESHTRACK_WINVER", winver);
+        m_transfers.reset();
         m_app = std::make_unique<CFreshtrackApp>();
+        m_transfers = std::make_unique<TransferContext>(*m_app);
         m_app->InitAppState();
     }
     void SetConfig(const std::string& key, const std::string& value)
@@ -67,6 +70,7 @@ protected:
     ScopedEnv m_allProxy{"all_proxy", ""};
     std::unique_ptr<ScopedEnv> m_winver;
     std::unique_ptr<CFreshtrackApp> m_app;
+    std::unique_ptr<TransferContext> m_transfers;
 };
 
 } // namespace ft::test

@@ -1,7 +1,7 @@
 // What a hostile or broken server cannot make a transfer do: bring an update-information file
 // larger than allowed, take longer than allowed for it, or feed an installer too slowly.
 #include "catalogue/UpdateItem.h"
-#include "config/TransferRegistry.h"
+#include "transfer/TransferRegistry.h"
 #include "resources/StringTable.h"
 #include "tests/transfer/TransferFixture.h"
 #include "transfer/Crc32.h"
@@ -36,7 +36,7 @@ protected:
     }
     bool Get(const std::string& relative, FetchPurpose purpose, std::string& error)
     {
-        return DownloadFile(*m_app, relative, purpose, error);
+        return DownloadFile(*m_transfers, relative, purpose, error);
     }
     // A failed fetch leaves the copy of an earlier run as it was and no temporary file.
     void ExpectRefused(const std::string& base, const std::string& name, FetchPurpose purpose,
@@ -159,7 +159,7 @@ TEST_F(Limits, AFileOfKnownSizeStopsPastItOverHttpAndFtp)
             std::string error;
             const std::optional<std::uint64_t> size =
                 c.purpose == FetchPurpose::Installer ? std::optional<std::uint64_t>(1000) : std::nullopt;
-            const bool ok = DownloadFile(*m_app, m_app->SnapshotForTransfer(), c.path, c.purpose, error, nullptr, size);
+            const bool ok = DownloadFile(*m_transfers, m_transfers->Snapshot(), c.path, c.purpose, error, nullptr, size);
             if (c.refusal.empty()) {
                 EXPECT_TRUE(ok) << error;
                 EXPECT_TRUE(std::filesystem::exists(Work(c.path)));
@@ -231,7 +231,7 @@ TEST_F(Limits, InstallerBelowTheMinimumRateFails)
     WriteFile(m_dir / "T1.DAT", "[Slow]\r\nVersion=1\r\nName=Slow\r\nFile=drip?bytes=100&interval=100\r\nCRC=1\r\n");
     CUpdateItem item;
     ASSERT_TRUE(item.LoadItem("Slow", m_dir / "T1.DAT"));
-    EXPECT_FALSE(DownloadAndVerify(*m_app, item, error));
+    EXPECT_FALSE(DownloadAndVerify(*m_transfers, item, error));
     EXPECT_NE(error.find("The download of " + http.BaseUrl() + "drip?bytes=100&interval=100 was slower than the "
                          "minimum of 1000 bytes per second over 2 seconds (Config MinDownloadRate)."),
               std::string::npos)
@@ -316,7 +316,7 @@ TEST_F(Limits, UnsignedInstallersAreBoundBySizeElseBySetting)
         CUpdateItem item;
         ASSERT_TRUE(item.LoadItem("App", m_dir / "T1.DAT"));
         std::string error;
-        const bool ok = DownloadAndVerify(*m_app, item, error);
+        const bool ok = DownloadAndVerify(*m_transfers, item, error);
         if (c.refusal.empty()) {
             EXPECT_TRUE(ok) << error;
             EXPECT_EQ(ReadFile(Work(c.file)).size(), c.bytes);
@@ -357,7 +357,7 @@ TEST_F(Limits, SettingsOfZeroOrBelowMeanTheDefaults)
             else
                 ASSERT_TRUE(profile::DeleteKey(m_app->GetCommonIni(), "Config", key));
         }
-        const TransferSnapshot s = m_app->SnapshotForTransfer();
+        const TransferSnapshot s = m_transfers->Snapshot();
         EXPECT_EQ(s.maxInfoFileSize, c.maxInfo);
         EXPECT_EQ(s.infoFetchTimeoutSeconds, c.timeout);
         EXPECT_EQ(s.minDownloadRate, c.rate);
@@ -385,7 +385,7 @@ TEST_F(Limits, FolderSourceRefusesOversizeAndIrregularFiles)
     };
     for (const FolderCase& c : cases) {
         SCOPED_TRACE(c.id);
-        CLocalUpdateInfo info(*m_app, c.id);
+        CLocalUpdateInfo info(*m_transfers, c.id);
         std::string error;
         EXPECT_EQ(info.Fetch(error), c.expected == nullptr);
         EXPECT_EQ(info.IsFetched(), c.expected == nullptr);

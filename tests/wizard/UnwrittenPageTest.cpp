@@ -7,6 +7,7 @@
 #include "resources/StringTable.h"
 #include "tests/support/AgentFolders.h"
 #include "tests/support/TestSupport.h"
+#include "transfer/TransferContext.h"
 #include "wizard/DialogServices.h"
 #include "wizard/Wizard.h"
 
@@ -55,9 +56,10 @@ TEST(UnwrittenPage, ShownFromMemoryWithTheReasonUntilItsFileCanBeWrittenAgain)
     AgentFolders folders;
     ScopedEnv winver("FRESHTRACK_WINVER", "6.0");
     CFreshtrackApp app;
+    TransferContext transfers(app);
     ASSERT_TRUE(app.InitAppState());
     ShownPages dialog;
-    CWizard wizard(app, dialog, &MakeStagePage);
+    CWizard wizard(app, transfers, dialog, &MakeStagePage);
     const std::string page = app.GetWorkDir() + "Page1.html";
     const std::string url = "file://" + page;
     std::filesystem::create_directories(page + "/in-the-way");

@@ -9,6 +9,7 @@
 #include "tests/support/Peers.h"
 #include "tests/support/AgentFolders.h"
 #include "tests/support/TestSupport.h"
+#include "transfer/TransferContext.h"
 #include "wizard/DialogServices.h"
 #include "wizard/Wizard.h"
 
@@ -143,8 +144,9 @@ protected:
     {
         m_winver = std::make_unique<ScopedEnv>("FRESHTRACK_WINVER", winver);
         m_app = std::make_unique<CFreshtrackApp>();
+        m_transfers = std::make_unique<TransferContext>(*m_app);
         m_app->InitAppState();
-        m_wizard = std::make_unique<CWizard>(*m_app, m_dialog, &MakeStagePage);
+        m_wizard = std::make_unique<CWizard>(*m_app, *m_transfers, m_dialog, &MakeStagePage);
     }
     void SetConfig(const std::string& key, const std::string& value)
     {
@@ -155,6 +157,7 @@ protected:
     std::unique_ptr<ScopedEnv> m_winver;
     RecordingDialog m_dialog;
     std::unique_ptr<CFreshtrackApp> m_app;
+    std::unique_ptr<TransferContext> m_transfers;
     std::unique_ptr<CWizard> m_wizard;
 };
 

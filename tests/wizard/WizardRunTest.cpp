@@ -7,6 +7,7 @@
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
 #include "tests/catalogue/MinisignTool.h"
+#include "tests/support/DataFiles.h"
 #include "tests/wizard/WizardFixture.h"
 #include "transfer/DeltaPatch.h"
 #include "transfer/KeptInstaller.h"
@@ -34,6 +35,8 @@
 
 using namespace ft;
 using ft::test::ReadFile;
+using ft::test::ReadLines;
+using ft::test::TwoProductSite;
 using ft::test::WriteFile;
 
 namespace {
@@ -143,11 +146,6 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-std::string Crc(const std::string& content)
-{
-    return std::to_string(Crc32(content.data(), content.size()));
-}
-
 std::string Sha256Hex(const std::string& content)
 {
     DigestAccumulator digest;
@@ -158,40 +156,22 @@ std::string Sha256Hex(const std::string& content)
     return Sha256Text(hash);
 }
 
-// An installer script that records its arguments and where it ran.
-std::string Installer(const std::string& log, const std::string& name)
-{
-    return "#!/bin/sh\necho \"" + name + " $# $*\" >> '" + log + "'\npwd >> '" + log + "'\n";
-}
-
 class Run : public ft::test::WizardFixture {
 protected:
     // Application one with two products; the site offers an installer for each.
     void Publish(bool badCrc = false, bool failingInstaller = false, const std::string& coreName = "Core 2.0")
     {
         m_log = m_dir / "installed.log";
-        WriteFile(AppKey("one") + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one/core\r\n"
-                                              "[Docs]\r\nVersion=1.0\r\nMaindir=/opt/one/docs\r\n");
-        const std::string core = Installer(m_log, "core");
-        const std::string docs = failingInstaller ? std::string() : Installer(m_log, "docs");
-        WriteFile(m_site / "pkg/core-setup.sh", core);
-        if (!failingInstaller)
-            WriteFile(m_site / "pkg/docs-setup.sh", docs);
-        WriteFile(m_site / "ONE.DAT",
-                  "[Core]\r\nVersion=2.0\r\nName=" + coreName + "\r\nFile=pkg/core-setup.sh\r\nParams=--quiet \"two words\"\r\n"
-                  "CRC=" + (badCrc ? std::string("1") : Crc(core)) + "\r\nSize=1 KB\r\n"
-                  "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=pkg/docs-setup.sh\r\nCRC=" + Crc(docs) + "\r\n"
-                  "RequiredApp=Core,2.0\r\n");
-        WriteFile(Common("FRC.DAT"), "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n");
+        TwoProductSite site(AppKey("one"), m_site.Path(), Common("FRC.DAT"), m_log);
+        site.coreName = coreName;
+        site.coreParams = "--quiet \"two words\"";
+        site.badCoreCrc = badCrc;
+        site.docsOnSite = !failingInstaller;
+        site.docsRequiresCore = true;
+        site.logCountAndFolder = true;
+        site.Publish();
     }
-    std::vector<std::string> InstallLog() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(ReadFile(m_log));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> InstallLog() const { return ReadLines(m_log); }
     // Presses Next the way the dialog does: read the document on screen, then show the page.
     bool Next(Browser& browser)
     {
@@ -312,13 +292,13 @@ TEST_F(Run, AnInstalledSignedUpdateIsKeptAndTheNextComesAsAPatch)
     for (std::size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>((i * 2654435761u) >> 13);
     const auto installer = [&](const std::string& name, const std::string& extra) {
-        return Installer(m_log, name) + "exit 0\n" + payload + extra;
+        return "#!/bin/sh\necho \"" + name + " $# $*\" >> '" + m_log + "'\npwd >> '" + m_log + "'\n" + "exit 0\n" + payload + extra;
     };
     const auto publish = [&](const std::string& version, const std::string& file, const std::string& content,
                              const std::string& deltaKeys, int serial) {
         WriteFile(m_site / file, content);
         WriteFile(m_site / "ONE.DAT", "[Core]\r\nVersion=" + version + "\r\nName=Core " + version + "\r\nFile=" + file
-                                          + "\r\nCRC=" + Crc(content) + "\r\nSHA256=" + Sha256Hex(content) + "\r\nBytes="
+                                          + "\r\nCRC=" + ft::test::CrcText(content) + "\r\nSHA256=" + Sha256Hex(content) + "\r\nBytes="
                                           + std::to_string(content.size()) + "\r\n" + deltaKeys);
         ft::test::MinisignSign(keys, m_site / "ONE.DAT",
                                "file:ONE.DAT serial:" + std::to_string(serial) + " " + ft::test::ExpiresInDays(30));
@@ -724,11 +704,11 @@ TEST_F(Run, RetrievalOffersWhatTheCheckOffersAndTheCountsSayIt)
         listed.insert(item->GetSection());
     EXPECT_EQ(listed, expected);
     std::uint32_t available = 99, mandatory = 99;
-    EXPECT_EQ(CountAvailableUpdates(*m_app, &key, &available, &mandatory), expected.size());
+    EXPECT_EQ(CountAvailableUpdates(m_app->GetAppList(false).get(), &key, &available, &mandatory), expected.size());
 
     UpdateItemList checked;
     std::string message;
-    EXPECT_EQ(CheckApplication(*m_app, key, &checked, &message), expected.size());
+    EXPECT_EQ(CheckApplication(*m_transfers, key, &checked, &message), expected.size());
     std::set<std::string> offered;
     for (const auto& item : checked)
         offered.insert(item->GetSection());
@@ -745,7 +725,7 @@ TEST_F(Run, RetrievalThatFailsNamesTheToolAndTheCauseAndTheNextRunSucceeds)
     Browser browser;
     const auto useProxy = [&](int type, int port) {
         CProxySettings proxy = m_app->GetProxySettings();
-        proxy.m_nType = type;
+        proxy.m_nType = static_cast<ProxyType>(type);
         proxy.m_strAddress = "127.0.0.1";
         proxy.m_strPort = std::to_string(port);
         m_app->SetProxySettings(proxy);
@@ -839,13 +819,13 @@ TEST_F(Run, CancelDuringDownloadsSaysSoAndListsWhatFinished)
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < limit) {
         const std::vector<std::string> shown = m_dialog.Shown();
-        if (!shown.empty() && Contains(shown.back(), second) && m_app->GetTransferState() != 0)
+        if (!shown.empty() && Contains(shown.back(), second) && m_transfers->State() != 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(Contains(m_dialog.Shown().back(), second)) << "the second download never started";
     while (page5.IsRunning() && std::chrono::steady_clock::now() < limit) {
-        m_app->RequestCancel();
+        m_transfers->RequestCancel();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(page5.IsRunning()) << "the cancel did not end the stage";

@@ -1279,7 +1279,7 @@ TEST_F(ToolVerify, WithoutKeysUsesTheInstalledOnes)
     WriteFile(commonDir + "Freshtrack.INI", "[Config]\r\nTrustedKeys=" + KeyLine("old") + "\r\n");
     CFreshtrackApp app;
     app.InitAppState();
-    ASSERT_TRUE(RecordAcceptedSerial(app, "RPL", 8));
+    ASSERT_TRUE(RecordAcceptedSerial(app.Folders(), "RPL", 8));
     ToolRun r = Tool({"verify", m_info});
     EXPECT_EQ(r.status, kToolFailed);
     EXPECT_EQ(r.out.rfind("bad RPL.DAT.minisig: ", 0), 0u) << r.out;

@@ -28,7 +28,6 @@ class TransferRegistry {
 public:
     // 0 no transfer runs, 1 one or more run, 2 cancel was requested for the running ones.
     std::int32_t State() const { return m_state.load(); }
-    const std::atomic<std::int32_t>& StateRef() const { return m_state; }
 
     // Registers a transfer of the calling thread; it reports to the hook that thread set.
     void Begin(TransferControl& control);

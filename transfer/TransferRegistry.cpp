@@ -1,4 +1,4 @@
-#include "config/TransferRegistry.h"
+#include "transfer/TransferRegistry.h"
 
 #include <algorithm>
 
