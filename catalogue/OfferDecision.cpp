@@ -56,9 +56,26 @@ std::optional<OfferVerdict> RolloutRule(const CUpdateItem& item, const OfferCont
 {
     if (!item.HasRollout())
         return std::nullopt;
-    RolloutPlan plan;
-    std::string why;
-    if (!ParseRollout(item.GetRollout(), plan, why))
+    // Makers give many items the same value: it is read once while it repeats.
+    struct Parsed {
+        bool valid = false;
+        std::string text;
+        bool ok = false;
+        RolloutPlan plan;
+        std::string why;
+    };
+    thread_local Parsed last;
+    if (!last.valid || last.text != item.GetRollout()) {
+        last.valid = false;
+        last.text = item.GetRollout();
+        last.plan = {};
+        last.why.clear();
+        last.ok = ParseRollout(last.text, last.plan, last.why);
+        last.valid = true;
+    }
+    const RolloutPlan& plan = last.plan;
+    const std::string& why = last.why;
+    if (!last.ok)
         return HeldBack(context, HeldBackKind::Rollout,
                         [&] { return "Rollout \"" + item.GetRollout() + "\" cannot be read: " + why; });
     std::optional<RolloutStep> next;

@@ -222,10 +222,9 @@ std::optional<std::string> PolicyHoldsBack(const PolicyGate& gate, const CUpdate
             + static_cast<std::int64_t>(p.deferDayCount) * 86400;
         if (gate.now < due)
             return "deferred until " + LocalDateText(due) + " " + p.deferDays->Source();
-    } else {
-        // The first sight is kept whatever the policy, so a DeferDays set later counts from it.
-        ItemFirstSeen(gate.stateIni, item.GetRplId(), item, gate.now);
     }
+    // Without DeferDays nothing is recorded: a durable write for each item offered would make a
+    // check of a large file many times slower; a DeferDays set later counts from the next check.
     return std::nullopt;
 }
 
