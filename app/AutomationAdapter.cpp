@@ -41,4 +41,3 @@ void CAutomationAdapter::SetClientHeld(bool held)
 }
 
 } // namespace ft
-

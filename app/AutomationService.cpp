@@ -19,10 +19,7 @@ std::optional<std::string> KeyFromBus(const QString& key)
 
 } // namespace
 
-AutomationService::AutomationService(IAutomationTarget* target, QObject* parent)
-    : QObject(parent), m_target(target)
-{
-}
+AutomationService::AutomationService(IAutomationTarget* target, QObject* parent) : QObject(parent), m_target(target) {}
 
 AutomationService::~AutomationService()
 {
@@ -37,8 +34,7 @@ bool AutomationService::Register(QDBusConnection bus)
     if (m_bus || !bus.isConnected())
         return false;
     // The object goes first so that a client that sees the name can already call it.
-    if (!bus.registerObject(QString::fromLatin1(kAutomationObjectPath), this,
-                            QDBusConnection::ExportScriptableSlots))
+    if (!bus.registerObject(QString::fromLatin1(kAutomationObjectPath), this, QDBusConnection::ExportScriptableSlots))
         return false;
     if (!bus.registerService(QString::fromLatin1(kAutomationServiceName))) {
         bus.unregisterObject(QString::fromLatin1(kAutomationObjectPath));
@@ -48,8 +44,7 @@ bool AutomationService::Register(QDBusConnection bus)
     m_watcher = new QDBusServiceWatcher(this);
     m_watcher->setConnection(bus);
     m_watcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
-    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this,
-            &AutomationService::DropClient);
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &AutomationService::DropClient);
     return true;
 }
 

@@ -124,7 +124,8 @@ void CBrowserHost::LoadCurrent()
 std::string CBrowserHost::ExpectedUrl() const
 {
     // A page from memory takes the address of the folder its references resolve in.
-    return m_strHtml.empty() ? m_strUrl : QUrl::fromLocalFile(QString::fromStdString(m_strBase)).toString().toStdString();
+    return m_strHtml.empty() ? m_strUrl
+                             : QUrl::fromLocalFile(QString::fromStdString(m_strBase)).toString().toStdString();
 }
 
 void CBrowserHost::Fit()

@@ -67,7 +67,7 @@ private:
     QWidget* m_place;
     std::unique_ptr<IWizardBrowser> m_pView;
     std::vector<std::unique_ptr<IWizardBrowser>> m_retired; // released, deleted from the event loop
-    QObject m_retiring; // the deletion's context: it goes with this host
+    QObject m_retiring;                                     // the deletion's context: it goes with this host
     std::string m_strUrl;
     std::string m_strHtml; // the current page's text when its file could not be written
     std::string m_strBase;

@@ -1,10 +1,10 @@
 #include "app/DlgAbout.h"
 #include "resources/ResourceIds.h"
 
-#include "gui/ContextHelp.h"
-#include "gui/OpenDialogs.h"
 #include "app/VersionInfo.h"
 #include "config/FreshtrackApp.h"
+#include "gui/ContextHelp.h"
+#include "gui/OpenDialogs.h"
 #include "platform/UserLog.h"
 #include "resources/StringFormat.h"
 

@@ -7,32 +7,32 @@
 #include "app/BrowserHost.h"
 #include "app/CheckWorker.h"
 #include "app/CommandLineInfo.h"
-#include "gui/CredentialDialog.h"
-#include "gui/OpenDialogs.h"
-#include "gui/QueuedCall.h"
 #include "app/EventLog.h"
-#include "gui/QtMessageBox.h"
 #include "app/ProxyRecordWatcher.h"
 #include "app/QtTrayHost.h"
 #include "app/ScheduledCheck.h"
-#include "app/WakeWatcher.h"
 #include "app/SharedTransferRecords.h"
-#include "platform/TickCount.h"
+#include "app/WakeWatcher.h"
 #include "app/WindowChannel.h"
 #include "app/WindowProcess.h"
 #include "app/WindowProtocol.h"
 #include "config/CheckSpread.h"
-#include "transfer/TransferContext.h"
-#include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
+#include "gui/CredentialDialog.h"
+#include "gui/OpenDialogs.h"
+#include "gui/QtMessageBox.h"
+#include "gui/QueuedCall.h"
 #include "install/ElevatedLaunch.h"
 #include "install/Page5.h"
 #include "install/Page6.h"
 #include "install/StagePages.h"
+#include "platform/TickCount.h"
 #include "platform/UserLog.h"
 #include "resources/Menus.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
+#include "transfer/TransferContext.h"
+#include "transfer/UpdateCheck.h"
 #include "wizard/Page3.h"
 #include "wizard/Wizard.h"
 
@@ -40,13 +40,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QScreen>
-#include <QStyle>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QIcon>
-#include <QDesktopServices>
 #include <QMenu>
+#include <QScreen>
+#include <QStyle>
 #include <QThread>
 #include <QUrl>
 
@@ -121,14 +121,10 @@ std::string StartFailureText(const std::vector<CFreshtrackApp::InitFailure>& fai
 
 CDlgFreshtrack::CDlgFreshtrack(CFreshtrackApp& app, TransferContext& transfers,
                                const CFreshtrackCommandLineInfo& commandLine, MainDialogParts parts)
-    : CDialogBase(ids::kDialogWizard),
-      m_app(app),
-      m_transfers(transfers),
-      m_parts(std::move(parts)),
+    : CDialogBase(ids::kDialogWizard), m_app(app), m_transfers(transfers), m_parts(std::move(parts)),
       m_strFolder(commandLine.m_strFolder),
       m_bQuiet(commandLine.m_bRunEmbedded || commandLine.m_bRunAutomated || !commandLine.m_strFolder.empty()),
-      m_bFolderGiven(!commandLine.m_strFolder.empty()),
-      m_bNoAutorun(!commandLine.m_bAutorun),
+      m_bFolderGiven(!commandLine.m_strFolder.empty()), m_bNoAutorun(!commandLine.m_bAutorun),
       m_bConfigAtStart(commandLine.m_bConfig && commandLine.m_strFolder.empty()),
       m_bAutomation(commandLine.m_bRunEmbedded || commandLine.m_bRunAutomated),
       m_tray(HostOrOwn(m_parts.tray, m_ownHost))
@@ -290,8 +286,8 @@ void CDlgFreshtrack::LayOut()
     in.minBrowser = {kMinBrowserWidth, kMinBrowserHeight};
     // The window manager's frame is not known before the window is shown: leave room for a
     // title bar and borders.
-    const QSize room = (screen() ? screen()->availableGeometry().size() : QSize(1 << 16, 1 << 16)) -
-                       QSize(kFrameAllowance, kFrameAllowance + style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    const QSize room = (screen() ? screen()->availableGeometry().size() : QSize(1 << 16, 1 << 16))
+        - QSize(kFrameAllowance, kFrameAllowance + style()->pixelMetric(QStyle::PM_TitleBarHeight));
     in.room = {room.width(), room.height()};
     in.leftmostButtonX = width();
     for (int id : kLeftButtons)
@@ -451,8 +447,8 @@ void CDlgFreshtrack::OnCommand(int id)
         if (IsCheckingFolder())
             break;
         bool& flag = id == kButtonShowAll ? m_pWizard->m_bShowAll
-                     : id == kButtonSelectAll ? m_pWizard->m_bSelectAll
-                                              : m_pWizard->m_bSelectNothing;
+            : id == kButtonSelectAll      ? m_pWizard->m_bSelectAll
+                                          : m_pWizard->m_bSelectNothing;
         flag = true;
         m_pWizard->ShowCurrent();
         flag = false;
@@ -531,8 +527,8 @@ void CDlgFreshtrack::HoldButtons(bool hold)
     m_bHolding = hold;
     if (hold) {
         m_heldButtons.clear();
-        for (int id : {kButtonConfigure, kButtonBack, kButtonNext, kButtonShowAll, kButtonSelectAll,
-                       kButtonSelectNothing}) {
+        for (int id :
+             {kButtonConfigure, kButtonBack, kButtonNext, kButtonShowAll, kButtonSelectAll, kButtonSelectNothing}) {
             if (QWidget* w = Control(id)) {
                 m_heldButtons.emplace_back(id, w->isEnabled());
                 w->setEnabled(false);
@@ -1029,7 +1025,8 @@ void CDlgFreshtrack::TrackTrayMenu(const QPoint& at)
 
 void CDlgFreshtrack::PostCommand(int id)
 {
-    QMetaObject::invokeMethod(this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
 }
 
 void CDlgFreshtrack::SetClientHeld(bool held)

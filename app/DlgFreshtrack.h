@@ -1,7 +1,7 @@
 #pragma once
-#include "gui/DialogBase.h"
 #include "app/TrayIconSet.h"
 #include "app/WizardBrowser.h"
+#include "gui/DialogBase.h"
 #include "platform/MessageBox.h"
 #include "wizard/DialogServices.h"
 
@@ -64,9 +64,7 @@ struct MainDialogParts {
 // lives for the whole run of the program; closing it only hides it to the tray. What fetches
 // from the network (the check for one application, the hourly check, the check after the
 // wizard) runs on workers, so that the window and the tray keep answering meanwhile.
-class CDlgFreshtrack : public CDialogBase,
-                       public IDialogServices,
-                       public IMessageBox {
+class CDlgFreshtrack : public CDialogBase, public IDialogServices, public IMessageBox {
 public:
     CDlgFreshtrack(CFreshtrackApp& app, TransferContext& transfers, const CFreshtrackCommandLineInfo& commandLine,
                    MainDialogParts parts);
@@ -202,8 +200,8 @@ private:
     // The last check of all applications (scheduled, or after the wizard) failed for some tool;
     // recounts keep it until the next check.
     bool m_bCheckFailed = false;
-    bool m_bClientHeld = false;   // an automation client holds the program
-    bool m_bExitPending = false;  // exit was asked while a client held the program
+    bool m_bClientHeld = false;  // an automation client holds the program
+    bool m_bExitPending = false; // exit was asked while a client held the program
     bool m_bHidden = false;
     bool m_bInCountdown = false;
     bool m_bTimerPending = false;

@@ -2,9 +2,9 @@
 #include "app/DlgAbout.h"
 #include "app/DlgFreshtrack.h"
 #include "app/InstanceMutex.h"
-#include "gui/QtMessageBox.h"
 #include "app/Startup.h"
 #include "config/FreshtrackApp.h"
+#include "gui/QtMessageBox.h"
 #include "settings/DlgSettings.h"
 
 // Held from before start-up until the process ends.

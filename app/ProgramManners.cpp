@@ -20,7 +20,8 @@ std::string VersionLine(const std::string& program)
 
 int UsageError(const std::string& program, const std::string& why, std::ostream& err)
 {
-    err << program << ": " << why << "\n" << "Try '" << program << " --help' for more information.\n";
+    err << program << ": " << why << "\n"
+        << "Try '" << program << " --help' for more information.\n";
     return kUsageStatus;
 }
 

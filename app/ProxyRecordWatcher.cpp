@@ -11,8 +11,8 @@ namespace {
 
 bool SameRecord(const CProxySettings& a, const CProxySettings& b)
 {
-    return a.m_nType == b.m_nType && a.m_nUsePwd == b.m_nUsePwd && a.m_strAddress == b.m_strAddress &&
-           a.m_strPort == b.m_strPort && a.m_strUsername == b.m_strUsername && a.m_strPassword == b.m_strPassword;
+    return a.m_nType == b.m_nType && a.m_nUsePwd == b.m_nUsePwd && a.m_strAddress == b.m_strAddress
+        && a.m_strPort == b.m_strPort && a.m_strUsername == b.m_strUsername && a.m_strPassword == b.m_strPassword;
 }
 
 } // namespace

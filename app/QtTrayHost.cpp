@@ -119,7 +119,7 @@ void QtTrayHost::Notify(const TrayIconRecord& record)
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     call << QStringLiteral("Freshtrack") << 0u << QStringLiteral("freshtrack") << title << text
-         << QStringList {QStringLiteral("default"), title} << QVariantMap() << timeout;
+         << QStringList{QStringLiteral("default"), title} << QVariantMap() << timeout;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     const std::uint32_t id = record.id;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, id](QDBusPendingCallWatcher* done) {

@@ -47,7 +47,7 @@ private:
     std::map<std::uint32_t, std::unique_ptr<QSystemTrayIcon>> m_icons;
 
     std::map<std::uint32_t, std::uint32_t> m_lastBalloon; // record flags when the last balloon went out
-    std::map<uint, std::uint32_t> m_sent;                  // notification id -> icon id
+    std::map<uint, std::uint32_t> m_sent;                 // notification id -> icon id
     bool m_listening = false;
 };
 

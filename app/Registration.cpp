@@ -19,7 +19,8 @@ namespace {
 // The bus daemon splits Exec like a shell: quote anything but the plainest paths.
 std::string QuoteForExec(const std::string& path)
 {
-    if (path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") == std::string::npos)
+    if (path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+")
+        == std::string::npos)
         return path;
     std::string quoted = "'";
     for (char c : path)
@@ -57,7 +58,8 @@ std::string ExecProgram(const std::string& serviceText)
 
 bool SameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return !a.empty() && !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
         && sa.st_ino == sb.st_ino;
 }

@@ -48,9 +48,9 @@ bool RestoreService::AskRunningAgent(QDBusConnection bus, bool configure)
 {
     if (!bus.isConnected())
         return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kName), QString::fromLatin1(kPath),
-                                                       QString::fromLatin1(kName),
-                                                       configure ? QStringLiteral("Configure") : QStringLiteral("Restore"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kName), QString::fromLatin1(kPath), QString::fromLatin1(kName),
+        configure ? QStringLiteral("Configure") : QStringLiteral("Restore"));
     // Never start anything for this: only an agent that runs already may answer.
     call.setAutoStartService(false);
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);

@@ -1,7 +1,6 @@
 #include "app/ScheduledCheck.h"
 
 #include "catalogue/Policy.h"
-#include "transfer/UpdateCheck.h"
 #include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
 #include "transfer/UpdateCheck.h"

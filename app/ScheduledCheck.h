@@ -16,7 +16,7 @@ class TransferContext;
 // `checked`, when given, says what was done: a recount (nothing was due, or the check was
 // skipped), or a check that succeeded or in which some tool's check failed.
 enum class ScheduledCheckResult { Recounted, Checked, CheckFailed };
-std::uint32_t RunScheduledCheck(CFreshtrackApp& app, TransferContext& transfers, const std::atomic<bool>* stop = nullptr,
-                                ScheduledCheckResult* checked = nullptr);
+std::uint32_t RunScheduledCheck(CFreshtrackApp& app, TransferContext& transfers,
+                                const std::atomic<bool>* stop = nullptr, ScheduledCheckResult* checked = nullptr);
 
 } // namespace ft

@@ -4,20 +4,20 @@
 
 #include "app/AutomationService.h"
 #include "app/CommandLineInfo.h"
-#include "gui/ContextHelp.h"
-#include "gui/DisplayGuard.h"
-#include "gui/HelpPresenter.h"
-#include "gui/OpenDialogs.h"
 #include "app/DlgFreshtrack.h"
+#include "app/EventLog.h"
 #include "app/InstanceMutex.h"
 #include "app/QtTrayHost.h"
 #include "app/Registration.h"
 #include "app/RestoreService.h"
-#include "app/EventLog.h"
 #include "app/WindowChannel.h"
 #include "app/WindowProcess.h"
 #include "app/WizardBrowser.h"
 #include "config/FreshtrackApp.h"
+#include "gui/ContextHelp.h"
+#include "gui/DisplayGuard.h"
+#include "gui/HelpPresenter.h"
+#include "gui/OpenDialogs.h"
 #include "platform/Folders.h"
 #include "resources/Language.h"
 #include "resources/StringFormat.h"
@@ -28,11 +28,11 @@
 #include <QDBusConnection>
 #include <QLoggingCategory>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
-#include <csignal>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -20,11 +20,11 @@ enum TrayFlags : std::uint32_t {
 struct TrayIconRecord {
     std::uint32_t id = 0;
     std::uint32_t flags = 0;
-    int icon = 0;              // icon resource id
-    std::string tip;           // at most 127 bytes in CP932
-    std::string balloonText;   // at most 255
+    int icon = 0;            // icon resource id
+    std::string tip;         // at most 127 bytes in CP932
+    std::string balloonText; // at most 255
     std::uint32_t balloonTimeoutMs = 0;
-    std::string balloonTitle;  // at most 63
+    std::string balloonTitle; // at most 63
     std::uint32_t balloonFlags = 0;
 };
 

@@ -31,7 +31,7 @@ bool ReadElfSection(const std::string& path, const std::string& name, std::strin
         return false;
     in.seekg(0, std::ios::end);
     const auto fileSize = static_cast<std::uint64_t>(in.tellg());
-    Elf64_Ehdr eh {};
+    Elf64_Ehdr eh{};
     if (!ReadAt(in, 0, &eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64
         || eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shstrndx >= eh.e_shnum)
         return false;
@@ -100,8 +100,8 @@ bool CVersionInfo::Query(const std::string& path, std::string& value) const
 std::string CVersionInfo::GetString(const std::string& name) const
 {
     std::string value;
-    const std::string path = FormatText("\\StringFileInfo\\%08lX\\%s", static_cast<unsigned long>(m_dwLangCodePage),
-                                        name.c_str());
+    const std::string path =
+        FormatText("\\StringFileInfo\\%08lX\\%s", static_cast<unsigned long>(m_dwLangCodePage), name.c_str());
     return Query(path, value) ? value : std::string();
 }
 

@@ -20,10 +20,10 @@ public:
     // Looks a value up by its full query path.
     bool Query(const std::string& path, std::string& value) const;
 
-    const char* m_pFixed = nullptr;  // the record's root block, or null
+    const char* m_pFixed = nullptr; // the record's root block, or null
     std::uint32_t m_dwLangCodePage = 0;
     std::uint32_t m_dwHandle = 0;
-    std::uint32_t m_dwSize = 0;      // 0 when the file has no record
+    std::uint32_t m_dwSize = 0; // 0 when the file has no record
     std::unique_ptr<char[]> m_pData;
 };
 

@@ -53,19 +53,19 @@ void WakeWatcher::WatchSleep()
         const QDBusError error = bus.lastError();
         std::string cause = error.isValid() ? error.message().toStdString() : std::string("not reachable");
         SayOnce(g_noSystemBusSaid, "system bus",
-                "Cannot reach the system bus (" + cause +
-                    "): a check that became due during sleep waits for the hourly timer.");
+                "Cannot reach the system bus (" + cause
+                    + "): a check that became due during sleep waits for the hourly timer.");
         return;
     }
     // Given the service name, the connection takes the signal only from the name's owner:
     // anyone on the bus may send a signal with this path and interface.
-    m_sleepWatched = bus.connect(kLoginService, kLoginPath, kLoginInterface, "PrepareForSleep", this,
-                                 SLOT(OnPrepareForSleep(bool)));
+    m_sleepWatched =
+        bus.connect(kLoginService, kLoginPath, kLoginInterface, "PrepareForSleep", this, SLOT(OnPrepareForSleep(bool)));
     if (!m_sleepWatched) {
         SayOnce(g_noLoginManagerSaid, kLoginService,
-                "Cannot listen to " + std::string(kLoginInterface) + ".PrepareForSleep on the system bus (" +
-                    bus.lastError().message().toStdString() +
-                    "): a check that became due during sleep waits for the hourly timer.");
+                "Cannot listen to " + std::string(kLoginInterface) + ".PrepareForSleep on the system bus ("
+                    + bus.lastError().message().toStdString()
+                    + "): a check that became due during sleep waits for the hourly timer.");
         return;
     }
     // Whether the login manager is there at all, asked without waiting for the answer.
@@ -79,9 +79,9 @@ void WakeWatcher::WatchSleep()
         if (reply.isValid() && reply.value())
             return;
         SayOnce(g_noLoginManagerSaid, kLoginService,
-                "The login manager " + std::string(kLoginService) +
-                    " is not on the system bus: a check that became due during sleep waits for the hourly timer "
-                    "until it appears.");
+                "The login manager " + std::string(kLoginService)
+                    + " is not on the system bus: a check that became due during sleep waits for the hourly timer "
+                      "until it appears.");
     });
 }
 
@@ -107,7 +107,8 @@ void WakeWatcher::OnReachability(int reachability)
     const bool back = online && !m_online;
     m_online = online;
     if (back && m_onBack)
-        QMetaObject::invokeMethod(this, [this] { m_onBack("network"); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { m_onBack("network"); }, Qt::QueuedConnection);
 }
 
 void WakeWatcher::OnPrepareForSleep(bool sleeping)
@@ -115,7 +116,8 @@ void WakeWatcher::OnPrepareForSleep(bool sleeping)
     // True is said before sleep, false after it. The window hears of it from its own loop, not
     // from inside the bus's delivery (which may be a blocking call's wait).
     if (!sleeping && m_onBack)
-        QMetaObject::invokeMethod(this, [this] { m_onBack("resume"); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { m_onBack("resume"); }, Qt::QueuedConnection);
 }
 
 } // namespace ft

@@ -93,8 +93,8 @@ void WindowChannel::Dispatch()
         } else {
             // A newer or older program at the other end, or a fault: said, and passed over.
             UserLog().Append(LogKind::Failure, {}, {},
-                             "Ignored a message of the other process that is not known here: \"" +
-                                 line.substr(0, std::min<std::size_t>(line.find(' '), 64)) + "\"");
+                             "Ignored a message of the other process that is not known here: \""
+                                 + line.substr(0, std::min<std::size_t>(line.find(' '), 64)) + "\"");
         }
     }
     m_dispatching = false;

@@ -92,7 +92,8 @@ void WindowProcess::Listen()
         // What is sent from now on waits for the next window.
         m_ending = true;
         // Deleting the channel inside its own signal is left to the event loop.
-        QMetaObject::invokeMethod(this, [this] { OnClosed(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { OnClosed(); }, Qt::QueuedConnection);
     });
 }
 
@@ -171,11 +172,11 @@ void WindowProcess::Reap()
             LogEvent("window-end", std::to_string(r));
             m_pid = -1;
             if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-                m_failure = "The window's process " + m_program + " ended with status " +
-                            std::to_string(WEXITSTATUS(status)) + ".";
+                m_failure = "The window's process " + m_program + " ended with status "
+                    + std::to_string(WEXITSTATUS(status)) + ".";
             else if (WIFSIGNALED(status))
-                m_failure = "The window's process " + m_program + " was ended by signal " +
-                            std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ").";
+                m_failure = "The window's process " + m_program + " was ended by signal "
+                    + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ").";
         }
     }
     if (none && m_pid > 0 && m_ending) {

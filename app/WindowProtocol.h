@@ -9,21 +9,21 @@ namespace ft {
 // and, for some, one argument (see WindowChannel).
 enum class WindowMessage {
     // The agent to its window.
-    Update,    // the wizard, brought forward (tray double-click, a second start, UpdateNow)
-    Restore,   // the window as it was
+    Update,  // the wizard, brought forward (tray double-click, a second start, UpdateNow)
+    Restore, // the window as it was
     Hide,
     Folder,    // the wizard for one registered application: its key
     Configure, // the settings dialog; answered Configured once it has closed
     About,
-    End,       // the window, hidden and idle with every command seen, ends
+    End, // the window, hidden and idle with every command seen, ends
     // The window to its agent.
-    Count,      // the updates the window counted: a number
-    Checked,    // its check of all tools ended: kCheckOk or kCheckFailed
+    Count,   // the updates the window counted: a number
+    Checked, // its check of all tools ended: kCheckOk or kCheckFailed
     Shown,
     Hidden,
     Configured,
-    Idle,       // hidden with nothing to do: the number of commands received
-    Busy,       // an End found the window busy: it stays, and takes commands again
+    Idle, // hidden with nothing to do: the number of commands received
+    Busy, // an End found the window busy: it stays, and takes commands again
     // Both ways.
     Exit,       // to the window: the tray's Exit; to the agent: the window agreed to it
     Backoff,    // a connection failure's tick

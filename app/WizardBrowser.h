@@ -39,8 +39,8 @@ public:
 };
 
 // Makes a browser as a child of `parent` whose pages may load files only inside `folders`.
-using BrowserFactory = std::function<std::unique_ptr<IWizardBrowser>(const std::vector<std::string>& folders,
-                                                                     QWidget* parent)>;
+using BrowserFactory =
+    std::function<std::unique_ptr<IWizardBrowser>(const std::vector<std::string>& folders, QWidget* parent)>;
 
 // The factory of the browser module at `modulePath`, loaded on the first call; an empty
 // factory answer (null) when the module cannot be loaded, with the reason in `error`.

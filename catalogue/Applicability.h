@@ -22,13 +22,13 @@ bool IsOsAllowed(const CUpdateItem& item, const std::string& osClass);
 // Why an item is or is not offered.
 enum class ItemVerdict {
     Offered,
-    OsSuppressed,          // SuppressOS names this machine's class
-    ProductMissing,        // the product is not installed (no FRM.DAT section or no Version)
-    SupplementInstalled,   // the supplement is already listed in Supplements
+    OsSuppressed,           // SuppressOS names this machine's class
+    ProductMissing,         // the product is not installed (no FRM.DAT section or no Version)
+    SupplementInstalled,    // the supplement is already listed in Supplements
     SupplementOtherVersion, // the supplement belongs to another product version
-    NotNewer,              // the installed version is not older than the item
-    HashMissing,           // an item of a signed file without a sound SHA256 and Bytes
-    HeldBack,              // it applies, but DecideOffer holds it back on this machine (offer says why)
+    NotNewer,               // the installed version is not older than the item
+    HashMissing,            // an item of a signed file without a sound SHA256 and Bytes
+    HeldBack,               // it applies, but DecideOffer holds it back on this machine (offer says why)
 };
 
 struct ItemDecision {

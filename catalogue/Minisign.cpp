@@ -272,7 +272,7 @@ bool ParseMinisignSignature(std::string_view text, MinisignSignature& signature,
 bool VerifyMinisign(std::string_view data, const MinisignSignature& signature,
                     const std::vector<MinisignPublicKey>& keys, std::string& error)
 {
-    std::array<std::uint8_t, 64> hash {};
+    std::array<std::uint8_t, 64> hash{};
     std::string_view signedBytes = data;
     if (signature.prehashed) {
         if (!Blake2b512(data, hash)) {

@@ -11,16 +11,16 @@
 namespace ft {
 
 struct MinisignPublicKey {
-    std::array<std::uint8_t, 8> keyId {};
-    std::array<std::uint8_t, 32> key {};
+    std::array<std::uint8_t, 8> keyId{};
+    std::array<std::uint8_t, 32> key{};
 };
 
 struct MinisignSignature {
     bool prehashed = false; // "ED": the file's BLAKE2b-512 hash was signed
-    std::array<std::uint8_t, 8> keyId {};
-    std::array<std::uint8_t, 64> signature {};
+    std::array<std::uint8_t, 8> keyId{};
+    std::array<std::uint8_t, 64> signature{};
     std::string trustedComment; // the text after "trusted comment: "
-    std::array<std::uint8_t, 64> globalSignature {};
+    std::array<std::uint8_t, 64> globalSignature{};
 };
 
 // The key id as minisign prints it: 16 upper-case hexadecimal digits, most significant first.

@@ -14,12 +14,12 @@ enum class ChannelSource { Default, User, Administrator };
 // What decides who gets which update on this machine, read once per check: nothing of it is
 // ever sent anywhere.
 struct OfferContext {
-    std::string machineId;      // empty when there is none (machineIdProblem says why)
+    std::string machineId; // empty when there is none (machineIdProblem says why)
     std::string machineIdProblem;
     std::string channel = "stable";
     ChannelSource channelSource = ChannelSource::Default;
-    bool earlyUpdates = false;  // EarlyUpdates=1 in the user's Config: any share above 0 is 100
-    std::int64_t now = 0;       // seconds since 1970, UTC
+    bool earlyUpdates = false; // EarlyUpdates=1 in the user's Config: any share above 0 is 100
+    std::int64_t now = 0;      // seconds since 1970, UTC
     // Whether a held-back item gets its reason in words (check --explain); without, only the
     // kind, which is what the counts need and costs a check of many items nothing.
     bool withReasons = true;

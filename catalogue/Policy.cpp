@@ -169,7 +169,8 @@ std::vector<std::string> PolicyToolIds(const std::string& commonIni)
     std::vector<std::string> ids;
     const std::string prefix = kToolPrefix;
     for (const std::string& section : profile::DistinctSectionNames(commonIni))
-        if (section.size() > prefix.size() && EqualsIgnoreCaseMb(std::string_view(section).substr(0, prefix.size()), prefix))
+        if (section.size() > prefix.size()
+            && EqualsIgnoreCaseMb(std::string_view(section).substr(0, prefix.size()), prefix))
             ids.push_back(section.substr(prefix.size()));
     return ids;
 }

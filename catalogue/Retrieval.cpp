@@ -41,7 +41,8 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
         const std::string osClass = GetOsClass();
         // Who gets what on this machine, read once for the whole file.
         // A check's policy gate carries the application's clock; without one, the system's.
-        OfferContext offer = OfferContext::ForMachine(info.GetFolders(), policy ? policy->now : static_cast<std::int64_t>(std::time(nullptr)));
+        OfferContext offer = OfferContext::ForMachine(
+            info.GetFolders(), policy ? policy->now : static_cast<std::int64_t>(std::time(nullptr)));
         offer.withReasons = verdicts != nullptr;
         bool anyItem = false;
         // Most sections are not offered: their item is loaded again in place for the next one.
@@ -100,7 +101,8 @@ std::uint32_t CollectUpdates(CUpdateInfoFile& info, const CProductFile& products
         }
         // A page or binary data in place of the file would otherwise read as "no updates".
         if (!anyItem) {
-            if (std::string why = verified ? NotUpdateInfoReasonIn(verified->Content()) : NotUpdateInfoReason(info.GetPath());
+            if (std::string why =
+                    verified ? NotUpdateInfoReasonIn(verified->Content()) : NotUpdateInfoReason(info.GetPath());
                 !why.empty()) {
                 const std::string& where = info.GetLocation().empty() ? info.GetPath() : info.GetLocation();
                 text = where + " is not an update-information file: " + why;

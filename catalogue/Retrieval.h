@@ -16,7 +16,7 @@ struct PolicyGate;
 // What happened to one section of an update-information file, for those who ask why.
 struct SectionVerdict {
     std::string section;
-    bool hasVersion = false;  // false: the section is no update item
+    bool hasVersion = false; // false: the section is no update item
     std::string itemVersion;
     std::string alternativeUpdater;
     ItemDecision decision;

@@ -159,7 +159,8 @@ bool ParseRollout(const std::string& text, RolloutPlan& plan, std::string& why)
             return false;
         }
         if (!plan.steps.empty() && step.at <= plan.steps.back().at) {
-            why = "the step at " + std::string(when) + " does not come after the one at " + UtcText(plan.steps.back().at);
+            why =
+                "the step at " + std::string(when) + " does not come after the one at " + UtcText(plan.steps.back().at);
             return false;
         }
         plan.steps.push_back(step);

@@ -4,8 +4,8 @@
 #include "config/RegisteredApp.h"
 #include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
-#include "platform/TextCompare.h"
 #include "platform/TextCodec.h"
+#include "platform/TextCompare.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
@@ -57,13 +57,13 @@ bool ParseFixedDigits(std::string_view text, std::size_t at, std::size_t count, 
 // YYYY-MM-DDTHH:MM:SSZ exactly, a real date and time of day, as seconds since 1970 (UTC).
 bool ParseUtcTime(std::string_view text, std::time_t& when)
 {
-    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':'
-        || text[16] != ':' || text[19] != 'Z')
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':'
+        || text[19] != 'Z')
         return false;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!ParseFixedDigits(text, 0, 4, year) || !ParseFixedDigits(text, 5, 2, month) || !ParseFixedDigits(text, 8, 2, day)
-        || !ParseFixedDigits(text, 11, 2, hour) || !ParseFixedDigits(text, 14, 2, minute)
-        || !ParseFixedDigits(text, 17, 2, second))
+    if (!ParseFixedDigits(text, 0, 4, year) || !ParseFixedDigits(text, 5, 2, month)
+        || !ParseFixedDigits(text, 8, 2, day) || !ParseFixedDigits(text, 11, 2, hour)
+        || !ParseFixedDigits(text, 14, 2, minute) || !ParseFixedDigits(text, 17, 2, second))
         return false;
     if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59)
         return false;
@@ -72,7 +72,7 @@ bool ParseUtcTime(std::string_view text, std::time_t& when)
     const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
     if (day < 1 || day > days)
         return false;
-    std::tm tm {};
+    std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
     tm.tm_mday = day;
@@ -85,7 +85,7 @@ bool ParseUtcTime(std::string_view text, std::time_t& when)
 
 std::string UtcText(std::time_t when)
 {
-    std::tm tm {};
+    std::tm tm{};
     ::gmtime_r(&when, &tm);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
@@ -100,9 +100,9 @@ bool IsBlank(const std::string& text)
 // A value of a profile file, read through one descriptor together with what that descriptor
 // says of who may have written the file.
 struct RootFileValue {
-    std::string text;       // the value as the profile layer gives it; empty when absent
-    bool rootOnly = false;  // a regular file owned by root, neither group nor others may write
-    std::string why;        // when not: "is owned by uid 1000 and has mode 0664"
+    std::string text;      // the value as the profile layer gives it; empty when absent
+    bool rootOnly = false; // a regular file owned by root, neither group nor others may write
+    std::string why;       // when not: "is owned by uid 1000 and has mode 0664"
 };
 
 // Files of settings are small; more than this is no settings file.
@@ -119,7 +119,7 @@ std::string ModeText(mode_t mode)
 bool ReadRootFileValue(const std::string& path, const std::string& section, const std::string& key,
                        RootFileValue& value, std::string& cause)
 {
-    value = RootFileValue {};
+    value = RootFileValue{};
     bool link = false;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0 && errno == ELOOP) {
@@ -191,7 +191,7 @@ bool ReadRootFileValue(const std::string& path, const std::string& section, cons
 
 bool ParseTrustedComment(std::string_view text, TrustedComment& comment, std::string& error)
 {
-    comment = TrustedComment {};
+    comment = TrustedComment{};
     bool hasFile = false;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -259,8 +259,9 @@ bool TrustedKeysFor(const DataFolders& folders, const std::string& appKey, std::
         }
         // The folder's group may replace the file: a key is taken only from root's own file.
         if (!IsBlank(value.text) && !value.rootOnly) {
-            error = where + ": the key is not used, as keys are taken only from a file that root owns and only root "
-                            "can write; this file "
+            error = where
+                + ": the key is not used, as keys are taken only from a file that root owns and only root "
+                  "can write; this file "
                 + value.why;
             keys.clear();
             return false;
@@ -351,8 +352,8 @@ bool KeepsSignedToolSigned(const DataFolders& folders, const std::string& rplId,
     error = rplId + ".DAT was signed when it was last taken (serial " + std::to_string(serial)
         + "), but the common files name no trusted key for it now (TrustedKeys in " + folders.commonIni
         + ", PublicKey in " + folders.commonDir + CFreshtrackApp::kAppListName
-        + "): its update information is not taken unsigned. If its maker has stopped signing it, remove "
-        + rplId + " from section [" + kSerialSection + "] of " + folders.stateIni + ".";
+        + "): its update information is not taken unsigned. If its maker has stopped signing it, remove " + rplId
+        + " from section [" + kSerialSection + "] of " + folders.stateIni + ".";
     return false;
 }
 

@@ -15,10 +15,10 @@ struct DataFolders;
 
 // The fields of a trusted comment: space-separated key:value pairs; unknown keys are ignored.
 struct TrustedComment {
-    std::string file;          // "file:"
-    bool hasSerial = false;    // "serial:<decimal>"
+    std::string file;       // "file:"
+    bool hasSerial = false; // "serial:<decimal>"
     std::uint64_t serial = 0;
-    bool hasExpires = false;   // "expires:YYYY-MM-DDTHH:MM:SSZ" (UTC)
+    bool hasExpires = false; // "expires:YYYY-MM-DDTHH:MM:SSZ" (UTC)
     std::time_t expires = 0;
 };
 
@@ -74,7 +74,7 @@ std::uint32_t MaxSignatureDays(const DataFolders& folders);
 
 struct SignedInfoVerdict {
     bool ok = false;
-    std::string reason;   // why it was refused, without the location (the caller adds it)
+    std::string reason; // why it was refused, without the location (the caller adds it)
     std::uint64_t serial = 0;
 };
 

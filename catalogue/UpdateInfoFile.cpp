@@ -66,9 +66,9 @@ std::string CUpdateInfoFile::NotTrustedText(const std::string& reason) const
 bool CUpdateInfoFile::AcceptSigned(const std::string& data, const std::string& signatureText, std::string& errorText)
 {
     ReachCheckStage(CheckStage::SignatureChecking, *this);
-    const SignedInfoVerdict verdict = CheckSignedInfo(data, signatureText, m_strRplId + ".DAT", m_keys,
-                                                      HighestAcceptedSerial(m_folders, m_strRplId), std::time(nullptr),
-                                                      MaxSignatureDays(m_folders));
+    const SignedInfoVerdict verdict =
+        CheckSignedInfo(data, signatureText, m_strRplId + ".DAT", m_keys, HighestAcceptedSerial(m_folders, m_strRplId),
+                        std::time(nullptr), MaxSignatureDays(m_folders));
     if (!verdict.ok) {
         errorText = NotTrustedText(verdict.reason);
         return false;

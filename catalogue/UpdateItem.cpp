@@ -7,8 +7,8 @@
 
 #include <array>
 #include <climits>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>

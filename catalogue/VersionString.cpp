@@ -53,9 +53,8 @@ int CompareNumbers(std::string_view a, std::string_view b)
     Number x = LeadingNumber(a), y = LeadingNumber(b);
     if (x.negative != y.negative)
         return x.negative ? -1 : 1;
-    int magnitude = x.digits.size() != y.digits.size()
-        ? (x.digits.size() < y.digits.size() ? -1 : 1)
-        : Sign(x.digits.compare(y.digits));
+    int magnitude = x.digits.size() != y.digits.size() ? (x.digits.size() < y.digits.size() ? -1 : 1)
+                                                       : Sign(x.digits.compare(y.digits));
     return x.negative ? -magnitude : magnitude;
 }
 

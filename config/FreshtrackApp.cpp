@@ -144,7 +144,8 @@ bool CFreshtrackApp::InitAppState(std::string& failure)
         if (!CheckAppListFile(list, text, &cause)) {
             // Nothing in a folder already reported.
             const bool known = std::any_of(m_initFailures.begin(), m_initFailures.end(), [&list](const InitFailure& f) {
-                return f.object == list || (!f.object.empty() && f.object.back() == '/' && list.rfind(f.object, 0) == 0);
+                return f.object == list
+                    || (!f.object.empty() && f.object.back() == '/' && list.rfind(f.object, 0) == 0);
             });
             if (!known)
                 m_initFailures.push_back({list, cause, text});
@@ -194,7 +195,8 @@ TransferSnapshot CFreshtrackApp::SnapshotForTransfer() const
         s.ftpTimeoutSeconds = GetCommonInt(kConfig, "FTP_Timeout", 30);
         s.maxInfoFileSize = PositiveOr(GetCommonInt(kConfig, kMaxInfoFileSizeKey, 0),
                                        static_cast<std::uint32_t>(kDefaultMaxInfoFileSize));
-        s.infoFetchTimeoutSeconds = PositiveOr(GetCommonInt(kConfig, kInfoFetchTimeoutKey, 0), kDefaultInfoFetchTimeout);
+        s.infoFetchTimeoutSeconds =
+            PositiveOr(GetCommonInt(kConfig, kInfoFetchTimeoutKey, 0), kDefaultInfoFetchTimeout);
         s.minDownloadRate = PositiveOr(GetCommonInt(kConfig, kMinDownloadRateKey, 0), kDefaultMinDownloadRate);
         s.minRateWindowSeconds = PositiveOr(GetCommonInt(kConfig, kMinRateWindowKey, 0), kDefaultMinRateWindow);
         s.maxInstallerSizeMb = PositiveOr(GetCommonInt(kConfig, kMaxInstallerSizeKey, 0), kDefaultMaxInstallerSizeMb);

@@ -13,10 +13,10 @@ class IMessageBox;
 // Limits a hostile or broken server cannot talk a transfer out of (section "Config" of the
 // common profile). A value of 0 or below, or none, means the default; values are read as the
 // profile's signed 32-bit integers.
-constexpr const char* kMaxInfoFileSizeKey = "MaxInfoFileSize"; // bytes of one update-information file
+constexpr const char* kMaxInfoFileSizeKey = "MaxInfoFileSize";   // bytes of one update-information file
 constexpr const char* kInfoFetchTimeoutKey = "InfoFetchTimeout"; // seconds for one such fetch, all told
-constexpr const char* kMinDownloadRateKey = "MinDownloadRate"; // bytes per second an installer must average
-constexpr const char* kMinRateWindowKey = "MinRateWindow"; // seconds over which that average is taken
+constexpr const char* kMinDownloadRateKey = "MinDownloadRate";   // bytes per second an installer must average
+constexpr const char* kMinRateWindowKey = "MinRateWindow";       // seconds over which that average is taken
 // Megabytes (MiB) an installer download may have when its Size gives no number: a value in
 // bytes could not reach the sizes of real installers within the profile's 32-bit numbers.
 constexpr const char* kMaxInstallerSizeKey = "MaxInstallerSize";

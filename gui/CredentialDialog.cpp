@@ -44,7 +44,8 @@ bool QtCredentialPrompt::Ask(QWidget* owner, const std::string& proxy, std::stri
     dialog.setWindowTitle(QStringLiteral("Proxy authentication"));
     auto* form = new QFormLayout(&dialog);
     form->addRow(new QLabel(QStringLiteral("The proxy %1 asks for a user name and password.")
-                                .arg(QString::fromStdString(proxy)).toHtmlEscaped()));
+                                .arg(QString::fromStdString(proxy))
+                                .toHtmlEscaped()));
     auto* userEdit = new QLineEdit(QString::fromStdString(user));
     auto* passwordEdit = new QLineEdit;
     passwordEdit->setEchoMode(QLineEdit::Password);

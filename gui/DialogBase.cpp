@@ -248,7 +248,7 @@ bool CDialogBase::HelpForFocus()
         bool ok = false;
         const int id = w->property(kControlIdProperty).toInt(&ok);
         if (ok)
-            return OnHelpInfo(HelpInfo {HELPINFO_WINDOW, id, w});
+            return OnHelpInfo(HelpInfo{HELPINFO_WINDOW, id, w});
     }
     return false;
 }

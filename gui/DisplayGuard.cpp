@@ -71,7 +71,8 @@ std::string DisplayFailureCause(const std::vector<std::string>& held, const std:
 {
     // The platform plugin's own account names the display it could not reach.
     for (const std::string& m : held)
-        if (m.find("could not connect to display") != std::string::npos || m.find("Failed to create wl_display") != std::string::npos)
+        if (m.find("could not connect to display") != std::string::npos
+            || m.find("Failed to create wl_display") != std::string::npos)
             return Trimmed(m);
     // Else the fatal message's first sentence: what follows is advice to reinstall and the list
     // of plugins, neither of which is a cause.

@@ -25,8 +25,7 @@ CHelpPresenter::CHelpPresenter() : m_helpFilePath(HelpFileBesideExecutable()) {}
 
 CHelpPresenter::CHelpPresenter(std::string helpFilePath) : m_helpFilePath(std::move(helpFilePath)) {}
 
-QWidget* CHelpPresenter::HtmlHelp(QWidget* caller, const std::string& file, unsigned command,
-                                  const std::uint32_t* data)
+QWidget* CHelpPresenter::HtmlHelp(QWidget* caller, const std::string& file, unsigned command, const std::uint32_t* data)
 {
     if (m_engineFailed)
         return nullptr;

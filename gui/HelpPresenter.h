@@ -44,7 +44,7 @@ public:
     bool EngineFailed() const { return m_engineFailed; }
     // The last request that reached the help file, and what it showed.
     const HelpRequest& LastRequest() const { return m_lastRequest; }
-    void ClearLastRequest() { m_lastRequest = HelpRequest {}; }
+    void ClearLastRequest() { m_lastRequest = HelpRequest{}; }
 
 private:
     std::string m_helpFilePath;

@@ -33,7 +33,7 @@ bool SystemBusReachable()
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     static constexpr char kPath[] = "/run/dbus/system_bus_socket";
     std::memcpy(address.sun_path, kPath, sizeof kPath);

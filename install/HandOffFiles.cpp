@@ -5,8 +5,8 @@
 #include "platform/IniDocument.h"
 #include "platform/LastError.h"
 #include "platform/ProfileStore.h"
-#include "transfer/FileDigest.h"
 #include "platform/TextCodec.h"
+#include "transfer/FileDigest.h"
 
 #include <cerrno>
 #include <chrono>
@@ -76,7 +76,7 @@ void SetEntryDigest(HandOffEntry& entry, const CUpdateItem& item)
 {
     entry.sha256.clear();
     entry.bytes = 0;
-    Sha256 hash {};
+    Sha256 hash{};
     if (ParseSha256(item.GetVerifiedSha256(), hash)) {
         entry.sha256 = Sha256Text(hash);
         entry.bytes = item.GetVerifiedBytes();

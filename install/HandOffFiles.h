@@ -14,8 +14,7 @@ struct HandOffEntry {
     HandOffEntry() = default;
     HandOffEntry(bool isPresent, std::string path, std::string parameters, std::string hash = {},
                  std::uint64_t size = 0)
-        : present(isPresent), file(std::move(path)), params(std::move(parameters)), sha256(std::move(hash)),
-          bytes(size)
+        : present(isPresent), file(std::move(path)), params(std::move(parameters)), sha256(std::move(hash)), bytes(size)
     {
     }
 
@@ -79,12 +78,12 @@ bool WriteExecUpdater(const std::string& path, const std::vector<HandOffEntry>& 
 // "ExecUpdater.dat" as the helper reads it back: what WriteExecUpdater wrote, value by value as
 // listed (CP932, unchecked: the reader decides what it accepts).
 struct ListedEntry {
-    bool present = false;  // a File%03lu key is there (an empty value too)
-    std::string file;      // File%03lu
-    std::string params;    // Params%03lu, empty when none
-    std::string required;  // Requires%03lu, empty when none
-    std::string sha256;    // SHA256%03lu, empty when none
-    std::string bytes;     // Bytes%03lu, empty when none
+    bool present = false; // a File%03lu key is there (an empty value too)
+    std::string file;     // File%03lu
+    std::string params;   // Params%03lu, empty when none
+    std::string required; // Requires%03lu, empty when none
+    std::string sha256;   // SHA256%03lu, empty when none
+    std::string bytes;    // Bytes%03lu, empty when none
 };
 class ExecUpdaterList {
 public:

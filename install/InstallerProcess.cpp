@@ -119,7 +119,8 @@ std::string ExitStatusText(int waitStatus)
         return "exit code " + std::to_string(WEXITSTATUS(waitStatus));
     if (waitStatus != -1 && WIFSIGNALED(waitStatus)) {
         const char* name = sigabbrev_np(WTERMSIG(waitStatus));
-        return "killed by signal " + std::to_string(WTERMSIG(waitStatus)) + (name ? std::string(" (SIG") + name + ")" : "");
+        return "killed by signal " + std::to_string(WTERMSIG(waitStatus))
+            + (name ? std::string(" (SIG") + name + ")" : "");
     }
     return "status unknown";
 }

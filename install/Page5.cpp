@@ -3,12 +3,12 @@
 
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
-#include "transfer/TransferContext.h"
 #include "platform/FileSystem.h"
 #include "platform/TickCount.h"
 #include "platform/UserLog.h"
 #include "resources/StringFormat.h"
 #include "transfer/InstallerDownload.h"
+#include "transfer/TransferContext.h"
 #include "wizard/HtmlSanitizer.h"
 #include "wizard/ProgressPage.h"
 #include "wizard/SizeText.h"
@@ -30,7 +30,8 @@ void OnTransferProgress(void* context, std::uint32_t bytes)
         static_cast<CPage5*>(context)->ReportProgress(bytes);
 }
 
-constexpr ProgressPageTexts kProgressTexts {ids::kDownloadRunning, ids::kDownloadDone, ids::kDownloadCell, ids::kDownloadTail};
+constexpr ProgressPageTexts kProgressTexts{ids::kDownloadRunning, ids::kDownloadDone, ids::kDownloadCell,
+                                           ids::kDownloadTail};
 
 // Where the item's installer comes from, for the log: its URL on the update site, or its path
 // when it is used in place from the update folder.
@@ -124,8 +125,8 @@ std::string CPage5::ProgressBlock(std::uint32_t bytes, std::uint64_t itemSize, s
     } else {
         // Only the bytes of this fetch came at its speed; those kept from before did not.
         const std::uint64_t base = resumedBytes < bytes ? resumedBytes : 0;
-        const double left = static_cast<double>(total - bytes) * static_cast<double>(elapsed)
-            / static_cast<double>(bytes - base);
+        const double left =
+            static_cast<double>(total - bytes) * static_cast<double>(elapsed) / static_cast<double>(bytes - base);
         remaining = elapsed > 0 && bytes > base && left < 4294967295.0 ? static_cast<std::uint32_t>(left) : 0;
         if (done > 99)
             done = 99;
@@ -148,8 +149,9 @@ void CPage5::ReportProgress(std::uint32_t bytes)
 
 void CPage5::WritePage(int i, int n)
 {
-    WriteFile(ids::kDownloadTitle, RunningProgressBody(kProgressTexts, static_cast<std::size_t>(i), static_cast<std::size_t>(n),
-                                       m_strTransferNote + m_strProgress + m_strErrors),
+    WriteFile(ids::kDownloadTitle,
+              RunningProgressBody(kProgressTexts, static_cast<std::size_t>(i), static_cast<std::size_t>(n),
+                                  m_strTransferNote + m_strProgress + m_strErrors),
               ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
@@ -163,7 +165,8 @@ void CPage5::WriteFinalPage(int n)
         failed[i] = m_wizard.m_downloadFailures.count(m_wizard.m_chosenUpdates[i]) != 0;
     if (!m_wizard.m_downloadFailures.empty())
         texts.finished = ids::kDownloadDoneWithFailures;
-    WriteFile(ids::kDownloadTitle, FinishedProgressBody(texts, static_cast<std::size_t>(n), m_strSavings + m_strErrors, failed),
+    WriteFile(ids::kDownloadTitle,
+              FinishedProgressBody(texts, static_cast<std::size_t>(n), m_strSavings + m_strErrors, failed),
               ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
@@ -176,9 +179,11 @@ void CPage5::WriteCancelledPage(const std::vector<const char*>& cells)
     std::string list = m_finished.empty() ? FormatString(ids::kNothingFinishedBeforeCancel)
                                           : FormatString(ids::kDownloadFinishedBeforeCancel, finished.c_str());
     if (!m_cancelledSource.empty())
-        list = FormatString(ids::kDownloadOfUrlCancelled, EscapeHtmlAttribute(RemoveUrlCredentials(m_cancelledSource)).c_str())
-             + list;
-    WriteFile(ids::kDownloadTitle, ProgressBodyWithCells(ids::kDownloadCancelled, kProgressTexts, cells, list + m_strErrors),
+        list = FormatString(ids::kDownloadOfUrlCancelled,
+                            EscapeHtmlAttribute(RemoveUrlCredentials(m_cancelledSource)).c_str())
+            + list;
+    WriteFile(ids::kDownloadTitle,
+              ProgressBodyWithCells(ids::kDownloadCancelled, kProgressTexts, cells, list + m_strErrors),
               ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
@@ -252,14 +257,13 @@ void CPage5::Work()
             cells[static_cast<std::size_t>(i)] = "done";
             const std::string size = FileSizeText(item->GetLocalPath(settings));
             log.Append(LogKind::Download, item->GetName(), source,
-                       settings.IsUseLocal() ? "used in place from the update folder, " + size
-                       : !fetched            ? "already downloaded, not fetched again, " + size
-                       : download.patchBytes > 0
-                           ? "rebuilt from the kept installer and verified, " + size + ", with a patch of "
-                               + std::to_string(download.patchBytes) + " bytes"
-                       : download.resumedAt > 0
-                           ? "downloaded and verified, " + size + ", resumed at " + std::to_string(download.resumedAt) + " bytes"
-                           : "downloaded and verified, " + size);
+                       settings.IsUseLocal()         ? "used in place from the update folder, " + size
+                           : !fetched                ? "already downloaded, not fetched again, " + size
+                           : download.patchBytes > 0 ? "rebuilt from the kept installer and verified, " + size
+                               + ", with a patch of " + std::to_string(download.patchBytes) + " bytes"
+                           : download.resumedAt > 0 ? "downloaded and verified, " + size + ", resumed at "
+                               + std::to_string(download.resumedAt) + " bytes"
+                                                    : "downloaded and verified, " + size);
         } else if (stopped) {
             // The item in progress was cancelled, not failed: the library's text about its
             // own abort is no cause to show.
@@ -267,7 +271,8 @@ void CPage5::Work()
             log.Append(LogKind::Download, item->GetName(), source, "cancelled");
         } else {
             cells[static_cast<std::size_t>(i)] = "fail";
-            m_strErrors += FormatString(ids::kDownloadFailed, SanitizeHtml(item->GetName()).c_str(), EscapeHtmlAttribute(error).c_str());
+            m_strErrors += FormatString(ids::kDownloadFailed, SanitizeHtml(item->GetName()).c_str(),
+                                        EscapeHtmlAttribute(error).c_str());
             m_wizard.m_downloadFailures[item] = error;
             log.Append(LogKind::Failure, item->GetName(), source, error);
         }

@@ -54,8 +54,8 @@ private:
     std::atomic<bool> m_bStop{false};
     std::string m_strErrors;
     std::vector<std::string> m_finished; // names of the items downloaded and verified in this run
-    std::string m_cancelledSource; // the URL or path whose download the cancel stopped, if any
-    PageWorker m_pThread; // last: stopped first, before the fields its work uses
+    std::string m_cancelledSource;       // the URL or path whose download the cancel stopped, if any
+    PageWorker m_pThread;                // last: stopped first, before the fields its work uses
 };
 
 } // namespace ft

@@ -28,7 +28,8 @@ namespace ft {
 
 namespace {
 
-constexpr ProgressPageTexts kProgressTexts {ids::kInstallRunning, ids::kInstallDone, ids::kInstallCell, ids::kInstallTail};
+constexpr ProgressPageTexts kProgressTexts{ids::kInstallRunning, ids::kInstallDone, ids::kInstallCell,
+                                           ids::kInstallTail};
 
 std::string LastErrorText()
 {
@@ -84,7 +85,8 @@ void CPage6::WritePage(int i, int n)
 {
     std::vector<bool> failed(static_cast<std::size_t>(n), false);
     for (std::size_t j = 0; j < failed.size() && j < m_outcomes.size(); ++j)
-        failed[j] = m_outcomes[j].result != InstallerResult::Unknown && m_outcomes[j].result != InstallerResult::Installed;
+        failed[j] =
+            m_outcomes[j].result != InstallerResult::Unknown && m_outcomes[j].result != InstallerResult::Installed;
     WriteFile(ids::kInstallTitle,
               RunningProgressBody(kProgressTexts, static_cast<std::size_t>(i), static_cast<std::size_t>(n),
                                   m_strNotice + m_strErrors + OutcomeLists(), failed),
@@ -102,9 +104,10 @@ void CPage6::WriteFinalPage(int n)
     std::vector<bool> failed(static_cast<std::size_t>(n), false);
     for (std::size_t j = 0; j < failed.size() && j < m_outcomes.size(); ++j)
         failed[j] = m_wizard.m_chosenUpdates[j] && m_outcomes[j].result != InstallerResult::Installed;
-    WriteFile(ids::kInstallTitle,
-              FinishedProgressBody(texts, static_cast<std::size_t>(n), m_strNotice + m_strErrors + OutcomeLists(), failed),
-              ids::kBlankHint);
+    WriteFile(
+        ids::kInstallTitle,
+        FinishedProgressBody(texts, static_cast<std::size_t>(n), m_strNotice + m_strErrors + OutcomeLists(), failed),
+        ids::kBlankHint);
     m_wizard.Navigate(m_strUrl);
 }
 
@@ -115,7 +118,8 @@ bool CPage6::RemoveStale(const std::string& path)
     SetLastSystemError(errno);
     const CUpdateItem* first = m_wizard.m_chosenUpdates.empty() ? nullptr : m_wizard.m_chosenUpdates.front();
     const std::string cause = "Cannot remove " + path + ": " + LastErrorText();
-    m_strErrors += FormatString(ids::kInstallFailed, first ? SanitizeHtml(first->GetName()).c_str() : "", EscapeHtmlAttribute(cause).c_str());
+    m_strErrors += FormatString(ids::kInstallFailed, first ? SanitizeHtml(first->GetName()).c_str() : "",
+                                EscapeHtmlAttribute(cause).c_str());
     return false;
 }
 
@@ -166,7 +170,8 @@ void CPage6::SetOutcome(std::size_t i, InstallerOutcome outcome)
         log.Append(LogKind::HandOff, item->GetName(), object, "installed, the installer ended with exit code 0");
         KeepInstalled(*item, m_wizard.App().GetWorkDir(), object, log);
     } else
-        log.Append(LogKind::Failure, item->GetName(), object, std::string(InstallerResultWord(outcome.result)) + ": " + reason);
+        log.Append(LogKind::Failure, item->GetName(), object,
+                   std::string(InstallerResultWord(outcome.result)) + ": " + reason);
     m_outcomes[i] = std::move(outcome);
 }
 
@@ -181,7 +186,8 @@ void CPage6::PrepareOutcomes()
             continue;
         // What installs the product this update requires, when this run has it.
         for (std::size_t j = 0; j < i; ++j)
-            if (chosen[j] && !item->GetRequiredProduct().empty() && item->GetRequiredProduct() == chosen[j]->GetProductKey())
+            if (chosen[j] && !item->GetRequiredProduct().empty()
+                && item->GetRequiredProduct() == chosen[j]->GetProductKey())
                 m_required[i].push_back(j);
         if (const auto failure = m_wizard.m_downloadFailures.find(item); failure != m_wizard.m_downloadFailures.end()) {
             SetOutcome(i, {InstallerResult::Failed, FormatString(ids::kOutcomeNotDownloaded, failure->second.c_str())});
@@ -192,7 +198,8 @@ void CPage6::PrepareOutcomes()
             SetOutcome(i, {InstallerResult::Failed, refusal});
             continue;
         }
-        if (UnmetRequirement(i) != std::string::npos && m_outcomes[UnmetRequirement(i)].result != InstallerResult::Unknown)
+        if (UnmetRequirement(i) != std::string::npos
+            && m_outcomes[UnmetRequirement(i)].result != InstallerResult::Unknown)
             SetOutcome(i, {InstallerResult::Skipped, {}});
     }
 }
@@ -223,17 +230,20 @@ std::string CPage6::OutcomeLists() const
         const std::string name = SanitizeHtml(item->GetName());
         const std::string version = SanitizeHtml(item->GetVersion());
         if (o.result == InstallerResult::Installed) {
-            installed += (installed.empty() ? "" : "<br>") + FormatString(ids::kOutcomeItem, name.c_str(), version.c_str());
+            installed +=
+                (installed.empty() ? "" : "<br>") + FormatString(ids::kOutcomeItem, name.c_str(), version.c_str());
             continue;
         }
         std::string reason = EscapeHtmlAttribute(o.reason);
         if (o.result == InstallerResult::Skipped && o.reason.empty()) {
             const std::size_t j = UnmetRequirement(i);
             const CUpdateItem* required = j == std::string::npos ? nullptr : m_wizard.m_chosenUpdates[j];
-            reason = FormatString(ids::kOutcomeRequiredNotInstalled, required ? SanitizeHtml(required->GetName()).c_str() : "");
+            reason = FormatString(ids::kOutcomeRequiredNotInstalled,
+                                  required ? SanitizeHtml(required->GetName()).c_str() : "");
         }
         std::string& list = o.result == InstallerResult::Skipped ? notRun : failed;
-        list += (list.empty() ? "" : "<br>") + FormatString(ids::kOutcomeItemWithReason, name.c_str(), version.c_str(), reason.c_str());
+        list += (list.empty() ? "" : "<br>")
+            + FormatString(ids::kOutcomeItemWithReason, name.c_str(), version.c_str(), reason.c_str());
     }
     std::string lists;
     if (!failed.empty())
@@ -302,7 +312,8 @@ void CPage6::WorkWithHelper(int n)
         return;
     }
     if (!RemoveStale(m_strProgressFile) || !RemoveStale(m_strCancelFile)) {
-        log.Append(LogKind::Failure, "", m_strExecFile, "the elevated helper was not started: a stale hand-off file cannot be removed");
+        log.Append(LogKind::Failure, "", m_strExecFile,
+                   "the elevated helper was not started: a stale hand-off file cannot be removed");
         return;
     }
     ElevatedProcess helper;
@@ -310,7 +321,8 @@ void CPage6::WorkWithHelper(int n)
         const int err = GetLastErrorRecord().code;
         const std::string cause = LastErrorText();
         // One sentence with what to do; the system's text is shown as text, never as markup.
-        m_strNotice = "<p>" + EscapeHtmlAttribute(ElevationFailureText(ElevationFailureOfLaunchError(err), cause)) + "</p>";
+        m_strNotice =
+            "<p>" + EscapeHtmlAttribute(ElevationFailureText(ElevationFailureOfLaunchError(err), cause)) + "</p>";
         log.Append(LogKind::Failure, "", m_strExecFile, "cannot start the elevated helper: " + cause);
         return;
     }
@@ -357,7 +369,8 @@ void CPage6::WorkWithHelper(int n)
             takeOutcomes();
             if (helperEnded && progress < static_cast<std::uint32_t>(n)) {
                 // A helper that is gone reports nothing more: waiting would never end.
-                const ElevationFailure elevation = progress == 0 ? ElevationFailureOfExit(helper, status) : ElevationFailure::None;
+                const ElevationFailure elevation =
+                    progress == 0 ? ElevationFailureOfExit(helper, status) : ElevationFailure::None;
                 if (elevation != ElevationFailure::None) {
                     m_strNotice = "<p>" + EscapeHtmlAttribute(ElevationFailureText(elevation)) + "</p>";
                     CloseOutcomes(FormatString(ids::kOutcomeHelperNotStarted));
@@ -365,8 +378,8 @@ void CPage6::WorkWithHelper(int n)
                     CloseOutcomes(FormatString(ids::kOutcomeHelperEnded, ExitStatusText(status).c_str()));
                 }
                 log.Append(LogKind::Failure, "", m_strExecFile,
-                           "the elevated helper ended (" + ExitStatusText(status) + ") after " + std::to_string(progress)
-                               + " of " + std::to_string(n) + " installers");
+                           "the elevated helper ended (" + ExitStatusText(status) + ") after "
+                               + std::to_string(progress) + " of " + std::to_string(n) + " installers");
                 return;
             }
         }

@@ -26,7 +26,6 @@ public:
     void CancelStage() override { CancelInstall(); }
     bool IsRunning() const { return m_pThread.Running(); }
 
-
 private:
     void Work();
     void WorkWithHelper(int n);
@@ -53,10 +52,10 @@ private:
     const std::string m_strSection = "UpdaterInfo";
     std::string m_strProgressFile;
     std::string m_strCancelFile;
-    std::vector<InstallerOutcome> m_outcomes;           // per chosen entry
-    std::vector<std::vector<std::size_t>> m_required;   // per entry: earlier entries it requires
+    std::vector<InstallerOutcome> m_outcomes;         // per chosen entry
+    std::vector<std::vector<std::size_t>> m_required; // per entry: earlier entries it requires
     std::string m_strNotice; // why administrator rights could not be had: above everything else
-    PageWorker m_pThread; // last: stopped first, before the fields its work uses
+    PageWorker m_pThread;    // last: stopped first, before the fields its work uses
 };
 
 } // namespace ft

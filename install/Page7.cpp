@@ -12,7 +12,8 @@ CPage7::~CPage7() = default;
 void CPage7::Show()
 {
     SetFile("Page7.html");
-    WriteFile(ids::kIconApp, FormatString(m_wizard.m_nCompletionMsg) + m_wizard.m_strCompletionDetail, ids::kIconNoUpdates);
+    WriteFile(ids::kIconApp, FormatString(m_wizard.m_nCompletionMsg) + m_wizard.m_strCompletionDetail,
+              ids::kIconNoUpdates);
     m_wizard.SetButton(kButtonConfigure, ids::kLabelConfigure, false, false);
     m_wizard.SetButton(kButtonBack, ids::kLabelBack, false, false);
     m_wizard.SetButton(kButtonNext, ids::kLabelFinish, true, true);

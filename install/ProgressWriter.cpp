@@ -16,7 +16,7 @@ namespace ft {
 int WriteUpdateProgress(int workFd, uid_t owner, gid_t group, std::uint32_t finished,
                         const std::vector<InstallerOutcome>& outcomes)
 {
-    std::mt19937_64 random {std::random_device {}()};
+    std::mt19937_64 random{std::random_device{}()};
     const std::string text = FormatUpdateProgress(finished, outcomes);
     std::string name;
     UniqueFd fd;

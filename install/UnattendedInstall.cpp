@@ -178,11 +178,13 @@ public:
             m_log.Append(LogKind::Failure, tool, m_app.GetCommonIni(), problem);
         if (!policy.Unattended()) {
             Say(UnattendedLine::Outcome::Held, {},
-                policy.unattended ? "Unattended=0 " + policy.unattended->Source() : "Unattended=1 is not set for this tool");
+                policy.unattended ? "Unattended=0 " + policy.unattended->Source()
+                                  : "Unattended=1 is not set for this tool");
             return true;
         }
         if (record.GetUpdatesEnable() == "False") {
-            Say(UnattendedLine::Outcome::Held, {}, "updates are switched off for this application (UpdatesEnable=False)");
+            Say(UnattendedLine::Outcome::Held, {},
+                "updates are switched off for this application (UpdatesEnable=False)");
             return true;
         }
         // Nothing unsigned ever runs unattended: its maker's signature is what vouches for it.
@@ -191,8 +193,9 @@ public:
         if (!TrustedKeysFor(m_app.Folders(), m_key, keys, error))
             return Say(UnattendedLine::Outcome::Failed, {}, error);
         if (keys.empty())
-            return Say(UnattendedLine::Outcome::Refused, {},
-                       "the tool has no trusted key, so its updates are not signed; nothing unsigned is installed unattended");
+            return Say(
+                UnattendedLine::Outcome::Refused, {},
+                "the tool has no trusted key, so its updates are not signed; nothing unsigned is installed unattended");
 
         UpdateItemList items;
         std::vector<SectionVerdict> verdicts;
@@ -212,7 +215,8 @@ public:
         std::vector<CUpdateItem*> ready;
         for (const auto& item : items) {
             if (!item->IsFromSignedFile() || !item->HasSha256() || !item->HasBytes()) {
-                ok = Say(UnattendedLine::Outcome::Refused, item->GetSection(), "the item gives no SHA256 and Bytes") && ok;
+                ok = Say(UnattendedLine::Outcome::Refused, item->GetSection(), "the item gives no SHA256 and Bytes")
+                    && ok;
                 continue;
             }
             std::string failure;
@@ -236,7 +240,8 @@ public:
         for (CUpdateItem* item : ready) {
             std::string failure;
             if (RunVerifiedInstaller(m_app, *item, failure))
-                Say(UnattendedLine::Outcome::Installed, item->GetSection(), item->GetName().empty() ? item->GetVersion() : item->GetName());
+                Say(UnattendedLine::Outcome::Installed, item->GetSection(),
+                    item->GetName().empty() ? item->GetVersion() : item->GetName());
             else
                 ok = Say(UnattendedLine::Outcome::Failed, item->GetSection(), failure) && ok;
         }
@@ -306,7 +311,9 @@ bool RunUnattendedInstall(CFreshtrackApp& app, const std::vector<std::string>& k
     for (const std::string& key : tools) {
         CRegisteredApp record;
         if (!apps || !apps->LoadApp(key, &record)) {
-            say(UnattendedLine{UnattendedLine::Outcome::Failed, key, {},
+            say(UnattendedLine{UnattendedLine::Outcome::Failed,
+                               key,
+                               {},
                                "not a registered application (no section with a Version in FRC.DAT)"});
             ok = false;
             continue;

@@ -154,8 +154,8 @@ bool CheckWriters(const struct stat& st, uid_t uid, std::string& reason)
 bool CheckUpdateFolderWriters(const struct stat& st, const HelperContext& context, std::string& reason)
 {
     if (st.st_uid != context.uid && st.st_uid != 0 && st.st_uid != context.trustedFolderOwner) {
-        reason = "owned by user " + std::to_string(st.st_uid) + ", not by the invoking user, root or the update folder's "
-            + "trusted owner (TrustedFolderOwner)";
+        reason = "owned by user " + std::to_string(st.st_uid)
+            + ", not by the invoking user, root or the update folder's " + "trusted owner (TrustedFolderOwner)";
         return false;
     }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -201,7 +201,8 @@ bool IsWorkFolderList(const std::string& execFile, int workFd)
     std::string realPath, reason;
     if (!OpenFolderFromRoot("/" + JoinFrom(comps, 0, comps.size() - 1), folder, realPath, reason))
         return false;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return fstat(folder.Get(), &a) == 0 && fstat(workFd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -259,8 +260,7 @@ bool OpenListedFile(std::vector<AllowedRoot>& roots, const std::string& file, Un
 
 // Reads a small regular file below `dirFd` without following a link; false when it is absent,
 // not a regular file or larger than `maxBytes`. `st` gets its status as opened.
-bool ReadFileAt(int dirFd, const char* name, off_t maxBytes, std::string& content, struct stat& st,
-                std::string& reason)
+bool ReadFileAt(int dirFd, const char* name, off_t maxBytes, std::string& content, struct stat& st, std::string& reason)
 {
     content.clear();
     // Non-blocking: a FIFO under that name must not hang the helper.
@@ -433,7 +433,8 @@ void ReadTrustedFolderOwner(const std::string& profilePath, HelperContext& conte
     const std::string setting = "TrustedFolderOwner=" + name + " in " + profilePath;
     if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         context.settingsWarning = setting + " is not used: the file "
-            + (st.st_uid != 0 ? "belongs to user " + std::to_string(st.st_uid) + ", not root" : "may be written by others than root");
+            + (st.st_uid != 0 ? "belongs to user " + std::to_string(st.st_uid) + ", not root"
+                              : "may be written by others than root");
         return;
     }
     const struct passwd* pw = getpwnam(name.c_str());
@@ -511,8 +512,8 @@ struct RunCounts {
 
 // One listed installer on its way: what its checks opened and settled, which the run uses.
 struct AdmittedEntry {
-    std::string file;     // the listed path, in UTF-8
-    std::string baseName; // its last component, in its opened folder
+    std::string file;               // the listed path, in UTF-8
+    std::string baseName;           // its last component, in its opened folder
     std::vector<std::string> words; // its Params, split
     UniqueFd dirFd, fileFd;
     struct stat st {};
@@ -620,11 +621,14 @@ InstallerOutcome RunAdmitted(AdmittedEntry& admitted, std::uint32_t i,
     if (execErr != 0)
         log.Warning() << EntryLabel(i) << ": cannot run " << file << ": " << (failure = SystemErrorText(execErr));
     else if (!WaitForChild(pid, status))
-        log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "cannot be waited for: " + SystemErrorText(errno));
+        log.Warning() << EntryLabel(i) << ": " << file << " "
+                      << (failure = "cannot be waited for: " + SystemErrorText(errno));
     else if (WIFSIGNALED(status))
-        log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "ended by signal " + std::to_string(WTERMSIG(status)));
+        log.Warning() << EntryLabel(i) << ": " << file << " "
+                      << (failure = "ended by signal " + std::to_string(WTERMSIG(status)));
     else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        log.Warning() << EntryLabel(i) << ": " << file << " " << (failure = "ended with exit code " + std::to_string(WEXITSTATUS(status)));
+        log.Warning() << EntryLabel(i) << ": " << file << " "
+                      << (failure = "ended with exit code " + std::to_string(WEXITSTATUS(status)));
     else
         ok = true;
     if (ok)
@@ -636,8 +640,7 @@ InstallerOutcome RunAdmitted(AdmittedEntry& admitted, std::uint32_t i,
 // fails, else run.
 InstallerOutcome RunEntry(const HelperContext& context, std::vector<AllowedRoot>& roots, const ListedEntry& entry,
                           std::uint32_t i, const std::vector<InstallerOutcome>& outcomes,
-                          const std::optional<std::vector<std::string>>& environment, HelperLog& log,
-                          RunCounts& counts)
+                          const std::optional<std::vector<std::string>>& environment, HelperLog& log, RunCounts& counts)
 {
     AdmittedEntry admitted;
     admitted.file = Cp932ToUtf8(entry.file);
@@ -671,8 +674,8 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
 
     // The list must be the user's own hand-off file, not any file a caller names.
     if (!IsWorkFolderList(execFile, work.fd.Get())) {
-        log.Warning() << "refusing \"" << execFile << "\": not the " << kExecUpdaterFileName << " of the working data folder "
-            << context.workDir;
+        log.Warning() << "refusing \"" << execFile << "\": not the " << kExecUpdaterFileName
+                      << " of the working data folder " << context.workDir;
         return kHelperRefused;
     }
     std::string content;
@@ -719,7 +722,8 @@ int RunList(const HelperContext& context, const std::string& execFile, HelperLog
         const ListedEntry entry = list.Entry(i);
         if (entry.present)
             outcomes[i] = RunEntry(context, roots, entry, i, outcomes, environment, log, counts);
-        if (const int writeErr = WriteUpdateProgress(workFd, context.uid, context.gid, i + 1, outcomes); writeErr != 0) {
+        if (const int writeErr = WriteUpdateProgress(workFd, context.uid, context.gid, i + 1, outcomes);
+            writeErr != 0) {
             log.Warning() << "cannot write " << kUpdateProgressFileName << ": " << SystemErrorText(writeErr);
             progressWritten = false;
         }
@@ -743,7 +747,8 @@ std::vector<std::string> RootInstallerEnvironment()
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
         const std::size_t eq = entry.find('=');
-        if (eq != std::string_view::npos && IsLocaleVariable(entry.substr(0, eq)) && IsPlainLocaleValue(entry.substr(eq + 1)))
+        if (eq != std::string_view::npos && IsLocaleVariable(entry.substr(0, eq))
+            && IsPlainLocaleValue(entry.substr(eq + 1)))
             env.emplace_back(entry);
     }
     return env;
@@ -771,7 +776,8 @@ int RunUpdaterList(const HelperContext& context, const std::string& execFile, st
     const int code = RunList(context, execFile, log, counts);
     log.Info() << "ended with exit code " << code << ": " << counts.succeeded << " of " << counts.listed
                << " installers succeeded, " << counts.failed << " failed, " << counts.refused << " refused"
-               << (counts.skipped ? ", " + std::to_string(counts.skipped) + " not run for want of a required update" : "")
+               << (counts.skipped ? ", " + std::to_string(counts.skipped) + " not run for want of a required update"
+                                  : "")
                << (counts.cancelled ? ", cancelled by the user" : "");
     return code;
 }

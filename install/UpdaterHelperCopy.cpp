@@ -1,7 +1,7 @@
 #include "install/UpdaterHelperCopy.h"
 
-#include "platform/LastError.h"
 #include "platform/FileSystem.h"
+#include "platform/LastError.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,7 +78,7 @@ bool CopyWhileHashing(int in, int out, const ExpectedContent& expected, std::str
             return false;
         }
     }
-    Sha256 actual {};
+    Sha256 actual{};
     std::uint32_t crc = 0;
     digest.Finish(actual, crc);
     if (expected.sized && total != expected.bytes) {
@@ -162,7 +162,8 @@ bool CopyToPrivateFolder(int in, const std::string& name, const ExpectedContent&
         copy.inMemory = false;
         return true;
     }
-    reason = "no private copy can be made: memory files cannot run here and no private folder can be made (" + causes + ")";
+    reason =
+        "no private copy can be made: memory files cannot run here and no private folder can be made (" + causes + ")";
     return false;
 }
 

@@ -10,7 +10,7 @@ namespace ft {
 // What a listed installer must be: its SHA-256 and, when listed, its exact size.
 struct ExpectedContent {
     bool hashed = false;
-    Sha256 sha256 {};
+    Sha256 sha256{};
     bool sized = false;
     std::uint64_t bytes = 0;
 };

@@ -4,8 +4,8 @@
 #include "platform/LastError.h"
 
 #include <cerrno>
-#include <fstream>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -105,8 +105,9 @@ bool WriteAll(int fd, std::string_view data, std::optional<off_t> position)
 {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = position ? pwrite(fd, data.data() + done, data.size() - done, *position + static_cast<off_t>(done))
-                                   : write(fd, data.data() + done, data.size() - done);
+        const ssize_t n = position
+            ? pwrite(fd, data.data() + done, data.size() - done, *position + static_cast<off_t>(done))
+            : write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -19,8 +19,7 @@ bool FileStatReadable(const std::string& path);
 // Creates each missing directory of `path` whose prefix ends at a '/'; the last component is
 // created only when the path ends with '/'. Failures are passed to `onFailure` (directory,
 // errno) and the walk goes on.
-void CreateDirectories(const std::string& path,
-                       const std::function<void(const std::string&, int)>& onFailure = {});
+void CreateDirectories(const std::string& path, const std::function<void(const std::string&, int)>& onFailure = {});
 
 // Creates a new empty file named TempFolder() + prefix + unique suffix. False with the thread's
 // last error set when that fails.

@@ -100,8 +100,7 @@ bool ReadEncInt(const unsigned char*& p, const unsigned char* end, std::uint64_t
 bool ReadName(const unsigned char*& p, const unsigned char* end)
 {
     std::uint64_t length = 0;
-    if (!ReadEncInt(p, end, length) || length == 0 || length > kMaxName
-        || length > static_cast<std::uint64_t>(end - p))
+    if (!ReadEncInt(p, end, length) || length == 0 || length > kMaxName || length > static_cast<std::uint64_t>(end - p))
         return false;
     if (std::memchr(p, '\0', length))
         return false;
@@ -265,7 +264,7 @@ Handle* AsHandle(mspack_file* file)
 mspack_file* SysOpen(mspack_system* self, const char* name, int mode)
 {
     auto* system = reinterpret_cast<System*>(self);
-    auto* handle = new (std::nothrow) Handle {};
+    auto* handle = new (std::nothrow) Handle{};
     if (!handle)
         return nullptr;
     if (mode == MSPACK_SYS_OPEN_READ && std::strcmp(name, kInputName) == 0) {
@@ -297,8 +296,8 @@ int SysRead(mspack_file* file, void* buffer, int bytes)
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(bytes), h->size - h->pos));
     std::size_t done = 0;
     while (done < want) {
-        const ssize_t n = pread(h->fd, static_cast<char*>(buffer) + done, want - done,
-                                static_cast<off_t>(h->pos + done));
+        const ssize_t n =
+            pread(h->fd, static_cast<char*>(buffer) + done, want - done, static_cast<off_t>(h->pos + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -373,8 +372,8 @@ class CHelpFile::Reader {
 public:
     explicit Reader(int fd)
     {
-        m_system.base = mspack_system {SysOpen, SysClose, SysRead,  SysWrite, SysSeek, SysTell,
-                                       SysMessage, SysAlloc, SysFree, SysCopy, nullptr};
+        m_system.base = mspack_system{SysOpen,    SysClose, SysRead, SysWrite, SysSeek, SysTell,
+                                      SysMessage, SysAlloc, SysFree, SysCopy,  nullptr};
         m_system.fd = fd;
     }
     ~Reader()
@@ -490,8 +489,8 @@ private:
         } else if (version != 1) {
             return false;
         }
-        if (windowSize < kFrame || windowSize > (2u << 20) || (windowSize & (windowSize - 1)) != 0
-            || resetInterval == 0 || resetInterval % kFrame != 0 || resetInterval > kMaxResetInterval)
+        if (windowSize < kFrame || windowSize > (2u << 20) || (windowSize & (windowSize - 1)) != 0 || resetInterval == 0
+            || resetInterval % kFrame != 0 || resetInterval > kMaxResetInterval)
             return false;
 
         const auto* t = reinterpret_cast<const unsigned char*>(table.data());
@@ -500,8 +499,7 @@ private:
         const std::uint32_t tableOffset = U32(t + 0xC);
         const std::uint64_t uncompressed = U64(t + 0x10);
         if (U64(t + 0x20) != kFrame || (entrySize != 4 && entrySize != 8) || uncompressed > kMaxUncompressed
-            || tableOffset < kMinResetTable
-            || !Within(tableOffset, std::uint64_t(entries) * entrySize, table.size()))
+            || tableOffset < kMinResetTable || !Within(tableOffset, std::uint64_t(entries) * entrySize, table.size()))
             return false;
         const std::uint64_t contentLength = std::uint64_t(sec.content->length);
         bool sound = true;

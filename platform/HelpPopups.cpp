@@ -78,9 +78,10 @@ bool ParseTopicId(std::string_view token, const HelpSymbols& symbols, std::uint3
         for (char c : token.substr(2)) {
             if (!std::isxdigit(static_cast<unsigned char>(c)))
                 return false;
-            value = value * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(c))
-                                                                ? c - '0'
-                                                                : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+            value = value * 16
+                + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(c))
+                                                 ? c - '0'
+                                                 : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
             if (value > 0xFFFFFFFFu)
                 return false;
         }

@@ -145,7 +145,8 @@ void IniDocument::Parse()
             std::string_view name = Trim(close == std::string_view::npos ? inner : inner.substr(0, close));
             auto index = static_cast<std::uint32_t>(m_sections.size());
             m_sections.push_back({static_cast<std::uint32_t>(name.data() - c.data()),
-                                  static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(m_entries.size())});
+                                  static_cast<std::uint32_t>(name.size()),
+                                  static_cast<std::uint32_t>(m_entries.size())});
             keep = Register(index);
             if (!keep)
                 m_sections.back().nameLength |= kRepeated;
@@ -249,7 +250,8 @@ long IniDocument::FindEntry(std::uint32_t section, std::string_view key, std::si
         // Compared where it stands: the key matches when the text starts with it and only
         // blanks lie between it and the '='.
         const std::size_t at = m_entries[e];
-        if (LowerAscii(text[at]) != first || text.size() - at < key.size() || !NamesEqual(text.substr(at, key.size()), key))
+        if (LowerAscii(text[at]) != first || text.size() - at < key.size()
+            || !NamesEqual(text.substr(at, key.size()), key))
             continue;
         std::size_t i = at + key.size();
         while (i < text.size() && IsBlank(text[i]))
@@ -355,7 +357,8 @@ std::vector<std::string_view> IniDocument::KeyNames(std::string_view section) co
     std::vector<std::string_view> names;
     long s = FindSection(section);
     if (s >= 0)
-        for (std::uint32_t e = m_sections[static_cast<std::size_t>(s)].firstEntry, end = EntryEnd(static_cast<std::uint32_t>(s));
+        for (std::uint32_t e = m_sections[static_cast<std::size_t>(s)].firstEntry,
+                           end = EntryEnd(static_cast<std::uint32_t>(s));
              e < end; ++e)
             names.push_back(Key(e));
     return names;

@@ -34,8 +34,7 @@ struct FileIdentity {
     bool operator==(const FileIdentity& o) const
     {
         return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec
-            && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec
-            && ctime.tv_nsec == o.ctime.tv_nsec;
+            && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
     }
 };
 
@@ -234,7 +233,7 @@ private:
 
     int m_fd = -1;
     int m_err = 0;
-    LockId m_id {};
+    LockId m_id{};
 };
 
 // One pass over the text; find_first_of looks every character up in the set.
@@ -342,7 +341,7 @@ private:
     std::size_t m_blockSize = 0;
     std::size_t m_blockUsed = 0;
     std::size_t m_madeBytes = 0;
-    std::vector<Line> m_preamble; // lines before the first header
+    std::vector<Line> m_preamble;    // lines before the first header
     std::vector<Section> m_sections; // removed ones stay in place; none at the end
     std::size_t m_firstLive = 0;
     std::unordered_map<std::string, Slot> m_index;
@@ -550,9 +549,8 @@ bool Draft::SetValue(std::string_view section, std::string_view key, std::string
     section = IniDocument::Trim(section);
     key = IniDocument::Trim(key);
     // Text the line model cannot take as one line of its kind: let the parser place it.
-    bool plain = !HasAnyOf<'\r', '\n', ']'>(section) && !HasAnyOf<'\r', '\n', '='>(key)
-        && !HasAnyOf<'\r', '\n'>(value) && !key.empty() && key.front() != '[' && key.front() != ';'
-        && !section.empty();
+    bool plain = !HasAnyOf<'\r', '\n', ']'>(section) && !HasAnyOf<'\r', '\n', '='>(key) && !HasAnyOf<'\r', '\n'>(value)
+        && !key.empty() && key.front() != '[' && key.front() != ';' && !section.empty();
     long index = FindSection(section);
     if (index < 0) {
         AppendSection(section, key, value);
@@ -747,8 +745,8 @@ struct SectionMemo {
 thread_local SectionMemo t_sectionMemo;
 
 // Looks a value up; `keepAlive` holds the document the returned view points into.
-std::optional<std::string_view> FindValue(const std::string& path, const std::string& section,
-                                          const std::string& key, std::shared_ptr<const IniDocument>& keepAlive)
+std::optional<std::string_view> FindValue(const std::string& path, const std::string& section, const std::string& key,
+                                          std::shared_ptr<const IniDocument>& keepAlive)
 {
     DiskName s, k;
     if (!s.Set(section) || !k.Set(key))
@@ -879,8 +877,7 @@ std::vector<std::string> KeyNames(const std::string& path, const std::string& se
     return out;
 }
 
-bool WriteString(const std::string& path, const std::string& section, const std::string& key,
-                 const std::string& value)
+bool WriteString(const std::string& path, const std::string& section, const std::string& key, const std::string& value)
 {
     // Refused before anything is locked or created.
     DiskName s, k, v;

@@ -51,10 +51,8 @@ std::vector<std::string> KeyNames(const std::string& path, const std::string& se
 // Writes return false (with the thread's last error set) when the file cannot be written or
 // a name or value cannot be stored faithfully (line breaks, ']' in a section name, '=' in a
 // key, text CP932 cannot hold).
-bool WriteString(const std::string& path, const std::string& section, const std::string& key,
-                 const std::string& value);
-bool WriteInt(const std::string& path, const std::string& section, const std::string& key,
-              std::uint32_t value);
+bool WriteString(const std::string& path, const std::string& section, const std::string& key, const std::string& value);
+bool WriteInt(const std::string& path, const std::string& section, const std::string& key, std::uint32_t value);
 bool DeleteKey(const std::string& path, const std::string& section, const std::string& key);
 bool DeleteSection(const std::string& path, const std::string& section);
 
@@ -94,7 +92,8 @@ public:
     bool DeleteKey(const std::string& section, const std::string& key);
     bool DeleteSection(const std::string& section);
 
-    std::string GetString(const std::string& section, const std::string& key, const std::string& defaultValue = {}) const;
+    std::string GetString(const std::string& section, const std::string& key,
+                          const std::string& defaultValue = {}) const;
     std::uint32_t GetInt(const std::string& section, const std::string& key, std::uint32_t defaultValue) const;
     std::vector<std::string> SectionNames() const;
     std::vector<std::string> KeyNames(const std::string& section) const;

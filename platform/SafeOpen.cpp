@@ -41,7 +41,7 @@ bool IsLink(int dirFd, const std::string& name)
 
 int OpenWithKernel(int dirFd, const std::string& path, int flags, mode_t mode)
 {
-    open_how how {};
+    open_how how{};
     // With O_PATH | O_NOFOLLOW openat2 would hand out a link as the last component; without
     // O_NOFOLLOW it refuses it like any other link.
     how.flags = static_cast<__u64>((flags & ~O_NOFOLLOW) | O_CLOEXEC);

@@ -100,7 +100,8 @@ int Spawn(const SpawnRequest& request, pid_t& pid)
         return ENOENT;
     // Everything the child needs is made before the fork: it may not allocate.
     const std::vector<char*> argv = PointerArray(request.argv);
-    const std::vector<char*> environment = request.environment ? PointerArray(*request.environment) : std::vector<char*>();
+    const std::vector<char*> environment =
+        request.environment ? PointerArray(*request.environment) : std::vector<char*>();
     char* const* envp = request.environment ? environment.data() : environ;
     const bool changesFolder = request.workDirFd >= 0 || !request.workDir.empty();
     const std::string program = changesFolder ? AbsoluteProgram(request.program) : request.program;

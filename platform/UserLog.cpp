@@ -231,8 +231,8 @@ bool UserLog::Write(const std::string& line, int& err)
         err = code;
         if (!m_failed) {
             m_failed = true;
-            m_failure = "cannot write the log " + (m_path.empty() ? std::string("(no home folder)") : m_path)
-                + ": " + cause;
+            m_failure =
+                "cannot write the log " + (m_path.empty() ? std::string("(no home folder)") : m_path) + ": " + cause;
         }
         return false;
     };
@@ -248,8 +248,7 @@ bool UserLog::Write(const std::string& line, int& err)
     if (fd < 0)
         return fail(errno, SystemErrorText(errno));
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > 0
-        && static_cast<std::uint64_t>(st.st_size) + line.size() > m_maxBytes) {
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) + line.size() > m_maxBytes) {
         close(fd);
         const std::string older = m_path + ".1";
         if (rename(m_path.c_str(), older.c_str()) != 0)

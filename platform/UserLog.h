@@ -24,8 +24,7 @@ std::string RemoveUrlCredentials(std::string_view text);
 // One line of the log: local time (ISO 8601 with its offset), kind, tool, URL or path and
 // outcome, separated by tabs; line breaks and tabs inside a field become spaces, credentials in
 // URLs are removed. Ends with '\n'.
-std::string FormatUserLogLine(LogKind kind, std::string_view tool, std::string_view object,
-                              std::string_view outcome);
+std::string FormatUserLogLine(LogKind kind, std::string_view tool, std::string_view object, std::string_view outcome);
 
 // Appends lines to the user's log. Threads and processes append under one lock (a process-wide
 // mutex and an flock on the ".lock" companion), each line in one write to a file opened with

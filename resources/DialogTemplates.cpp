@@ -31,7 +31,9 @@ const std::vector<DialogTemplate>& JapaneseTemplates()
          175,
          {
              {-1, K::GroupBox, "設定", 7, 7, 236, 80},
-             {1000, K::DropDownList, "プロキシを使用しないで直接接続する\n既定のプロキシを使用して接続する\n手動でプロキシを設定する", 14, 20, 222, 60},
+             {1000, K::DropDownList,
+              "プロキシを使用しないで直接接続する\n既定のプロキシを使用して接続する\n手動でプロキシを設定する", 14, 20,
+              222, 60},
              {-1, K::Static, "アドレス(&A)", 14, 40, 60, 10},
              {1001, K::Edit, "", 14, 51, 150, 14},
              {-1, K::Static, "ポート(&P)", 170, 40, 40, 10},
@@ -108,7 +110,9 @@ const std::vector<DialogTemplate>& EnglishTemplates()
          175,
          {
              {-1, K::GroupBox, "Settings", 7, 7, 236, 80},
-             {1000, K::DropDownList, "Connect directly without a proxy\nConnect through the default proxy\nSet the proxy manually", 14, 20, 222, 60},
+             {1000, K::DropDownList,
+              "Connect directly without a proxy\nConnect through the default proxy\nSet the proxy manually", 14, 20,
+              222, 60},
              {-1, K::Static, "&Address", 14, 40, 60, 10},
              {1001, K::Edit, "", 14, 51, 150, 14},
              {-1, K::Static, "&Port", 170, 40, 40, 10},

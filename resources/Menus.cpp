@@ -12,17 +12,13 @@ const std::vector<MenuItemTemplate>& FindMenuTemplate(int id)
 const std::vector<MenuItemTemplate>& FindMenuTemplate(int id, Language language)
 {
     static const std::vector<MenuItemTemplate> japanese = {
-        {ids::kCommandUpdate, "アップデート(&U)"},
-        {0, ""},
-        {kButtonConfigure, "設定(&C)..."},
-        {ids::kCommandAbout, "Freshtrackについて(&A)..."},
+        {ids::kCommandUpdate, "アップデート(&U)"}, {0, ""},
+        {kButtonConfigure, "設定(&C)..."},         {ids::kCommandAbout, "Freshtrackについて(&A)..."},
         {ids::kCommandExit, "終了(&X)"},
     };
     static const std::vector<MenuItemTemplate> english = {
-        {ids::kCommandUpdate, "&Update"},
-        {0, ""},
-        {kButtonConfigure, "&Configure..."},
-        {ids::kCommandAbout, "&About Freshtrack..."},
+        {ids::kCommandUpdate, "&Update"},    {0, ""},
+        {kButtonConfigure, "&Configure..."}, {ids::kCommandAbout, "&About Freshtrack..."},
         {ids::kCommandExit, "E&xit"},
     };
     static const std::vector<MenuItemTemplate> none;

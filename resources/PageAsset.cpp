@@ -192,8 +192,8 @@ bool CBitmapAsset::LoadPicture(unsigned resourceId, Picture& picture)
         if (maxValue != 255 || in.empty())
             return false;
         in.remove_prefix(1);
-        if (static_cast<std::int32_t>(width) != res.width || static_cast<std::int32_t>(height) != res.height ||
-            in.size() != width * height * 3)
+        if (static_cast<std::int32_t>(width) != res.width || static_cast<std::int32_t>(height) != res.height
+            || in.size() != width * height * 3)
             return false;
         picture.width = res.width;
         picture.height = res.height;

@@ -8,4 +8,4 @@ namespace ft {
 std::string LoadString(unsigned id);
 // The same in a given language.
 std::string LoadString(Language language, unsigned id);
-}
+} // namespace ft

@@ -15,7 +15,8 @@ constexpr const char* kSection = "Proxy";
 } // namespace
 
 CDlgProxy::CDlgProxy(const CProxySettings& record, std::string commonIni, IMessageBox& messages, QWidget* parent)
-    : CDialogBase(ids::kDialogProxy, parent), m_record(record), m_strCommonIni(std::move(commonIni)), m_messages(messages)
+    : CDialogBase(ids::kDialogProxy, parent), m_record(record), m_strCommonIni(std::move(commonIni)),
+      m_messages(messages)
 {
     OnInitDialog();
     connect(ControlAs<QComboBox>(kType), &QComboBox::currentIndexChanged, this, [this] { ApplyConnectionType(); });

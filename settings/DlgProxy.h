@@ -19,8 +19,15 @@ public:
     // The record as shown when the dialog opened, or as saved by OK.
     const CProxySettings& Record() const { return m_record; }
 
-    enum Id { kType = 1000, kAddress = 1001, kPort = 1002, kUser = 1003, kPassword = 1004, kCredentialMode = 1005,
-              kReload = 1011 };
+    enum Id {
+        kType = 1000,
+        kAddress = 1001,
+        kPort = 1002,
+        kUser = 1003,
+        kPassword = 1004,
+        kCredentialMode = 1005,
+        kReload = 1011
+    };
 
     const std::string& PreConAddr() const { return m_strPreConAddr; }
     const std::string& PreConPort() const { return m_strPreConPort; }

@@ -8,9 +8,9 @@
 #include "gui/OpenDialogs.h"
 #include "install/ElevatedLaunch.h"
 #include "install/ElevationFailure.h"
-#include "platform/LastError.h"
 #include "platform/FileSystem.h"
 #include "platform/GroupMembership.h"
+#include "platform/LastError.h"
 #include "platform/MessageBox.h"
 #include "platform/ProfileStore.h"
 #include "platform/TextCompare.h"
@@ -142,7 +142,8 @@ bool CDlgSettings::ReadSettings()
     m_strPath = profile::GetString(ini, kSection, "RPL_Path");
     // No key: the agent never checks on its own (CFreshtrackApp::GetCheckPeriodDays), so the
     // dialog says "manually" and OK keeps it so.
-    m_nCheckPeriod = static_cast<int>(profile::GetInt(ini, kSection, "CheckPeriod", static_cast<std::uint32_t>(CheckPeriod::Manually)));
+    m_nCheckPeriod = static_cast<int>(
+        profile::GetInt(ini, kSection, "CheckPeriod", static_cast<std::uint32_t>(CheckPeriod::Manually)));
     m_nUseLocal = static_cast<int>(profile::GetInt(ini, kSection, "UseLocal", 0));
     const bool webSite = !profile::GetString(ini, kSection, "RPL_URL").empty();
     if (!webSite)
@@ -218,7 +219,8 @@ bool CDlgSettings::SaveUserChoices()
     auto* betaBox = ControlAs<QCheckBox>(kBeta);
     const bool beta = betaBox->isChecked();
     if (betaBox->isEnabled() && beta != m_bBeta
-        && !(beta ? profile::WriteString(ini, kSection, "Channel", "beta") : profile::DeleteKey(ini, kSection, "Channel")))
+        && !(beta ? profile::WriteString(ini, kSection, "Channel", "beta")
+                  : profile::DeleteKey(ini, kSection, "Channel")))
         return false;
     m_bEarlyUpdates = early;
     m_bBeta = beta;

@@ -56,8 +56,17 @@ public:
                  COpenDialogs* openDialogs = nullptr, QWidget* parent = nullptr);
     ~CDlgSettings() override;
 
-    enum Id { kChange = 1014, kSchedule = 1004, kWebSite = 1005, kFolder = 1006, kBrowse = 1007, kPath = 1008,
-              kProxy = 1010, kEarlyUpdates = 1015, kBeta = 1016 };
+    enum Id {
+        kChange = 1014,
+        kSchedule = 1004,
+        kWebSite = 1005,
+        kFolder = 1006,
+        kBrowse = 1007,
+        kPath = 1008,
+        kProxy = 1010,
+        kEarlyUpdates = 1015,
+        kBeta = 1016
+    };
 
     // For the elevated helper (-config): it changes the machine's settings as root, and the
     // boxes of a user's own choices would be root's, not those of the user who asked.

@@ -53,8 +53,7 @@ CReadOnlyFolderChooser::CReadOnlyFolderChooser(QWidget* parent, const std::strin
     layout->addWidget(m_buttons);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this] { OnSelectionChanged(); });
+    connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { OnSelectionChanged(); });
     resize(480, 400);
 
     if (!SelectFolder(startFolder))

@@ -3,10 +3,10 @@
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/UserLog.h"
-#include "transfer/ErrorText.h"
 #include "resources/ResourceIds.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
+#include "transfer/ErrorText.h"
 #include "transfer/TransferContext.h"
 #include "transfer/TransferRegistry.h"
 
@@ -59,8 +59,8 @@ CheckLock::CheckLock(TransferContext& transfers, WhenChecksBusy whenBusy, UserLo
         // must not stop every check.
         std::string cause;
         FormatLastError(cause);
-        log.Append(LogKind::Failure, tool, Path(), "cannot take the lock of this user's checks, checking without it: "
-                       + cause);
+        log.Append(LogKind::Failure, tool, Path(),
+                   "cannot take the lock of this user's checks, checking without it: " + cause);
         m_state = State::Unlocked;
         return;
     }

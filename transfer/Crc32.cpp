@@ -51,8 +51,8 @@ std::uint32_t TableUpdate(std::uint32_t reg, const unsigned char* p, std::size_t
             word = __builtin_bswap64(word);
         const auto lo = static_cast<std::uint32_t>(word) ^ reg;
         const auto hi = static_cast<std::uint32_t>(word >> 32);
-        reg = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24]
-            ^ t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        reg = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF]
+            ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
     }
     for (; n > 0; ++p, --n)
         reg = (reg >> 8) ^ t[0][(reg ^ *p) & 0xFF];
@@ -84,8 +84,8 @@ bool Detect(Crc32Kernel kernel)
         __builtin_cpu_init();
         return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     case Crc32Kernel::Vpclmul:
-        return Detect(Crc32Kernel::Pclmul) && __builtin_cpu_supports("avx512f")
-            && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq") && OsSavesZmmState();
+        return Detect(Crc32Kernel::Pclmul) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+            && __builtin_cpu_supports("vpclmulqdq") && OsSavesZmmState();
 #endif
     default:
         return false;
@@ -181,7 +181,7 @@ std::uint32_t FileCrc32(const std::string& path, std::uint32_t& crc, std::uint64
     if (fd.get() < 0)
         return static_cast<std::uint32_t>(errno);
 
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) == 0) {
         // Opening a folder as a file fails on the systems the catalogue was written for; without
         // this an expected CRC of 0 would accept a folder in place of an installer.

@@ -182,8 +182,8 @@ FT_VPCLMUL inline __m512i Load512(const unsigned char* p)
 // Fold of each 128-bit lane, XORed with `next` in the same instruction.
 FT_VPCLMUL inline __m512i Fold512(__m512i a, __m512i k, __m512i next)
 {
-    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a, k, 0x00), _mm512_clmulepi64_epi128(a, k, 0x11),
-                                     next, 0x96);
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a, k, 0x00), _mm512_clmulepi64_epi128(a, k, 0x11), next,
+                                     0x96);
 }
 
 template <int I>

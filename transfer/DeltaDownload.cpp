@@ -45,31 +45,34 @@ DeltaAttempt TryDeltaRebuild(const TransferSnapshot& settings, const CUpdateItem
         return FellBack(item, installerUrl, "no installer of " + item.GetRplId() + " is kept to rebuild from");
     const DeltaSource* delta = nullptr;
     for (const DeltaSource& d : item.GetDeltas()) {
-        Sha256 from {};
+        Sha256 from{};
         if (ParseSha256(d.from, from) && Sha256Text(from) == kept.sha256) {
             delta = &d;
             break;
         }
     }
     if (!delta)
-        return FellBack(item, installerUrl, "the kept installer " + kept.path + " (SHA-256 " + kept.sha256
-                                                + ") is not one the listed patches start from");
+        return FellBack(item, installerUrl,
+                        "the kept installer " + kept.path + " (SHA-256 " + kept.sha256
+                            + ") is not one the listed patches start from");
     const std::string key = "Delta" + std::to_string(delta->index);
     std::string relative;
-    Sha256 patchHash {};
-    if (!CUpdateItem::InstallerPath(delta->file, relative) || !delta->hasBytes || !ParseSha256(delta->sha256, patchHash))
+    Sha256 patchHash{};
+    if (!CUpdateItem::InstallerPath(delta->file, relative) || !delta->hasBytes
+        || !ParseSha256(delta->sha256, patchHash))
         return FellBack(item, installerUrl, key + "File, " + key + "Bytes and " + key + "SHA256 are not all sound");
     const std::string patchUrl = DownloadUrlForDisplay(settings, delta->file);
 
     // The kept file is read again now: what it was when kept no longer counts.
-    Sha256 keptHash {};
+    Sha256 keptHash{};
     std::uint32_t crc = 0;
     std::uint64_t keptBytes = 0;
     if (const int err = FileDigest(kept.path, keptHash, crc, keptBytes); err != 0)
         return FellBack(item, patchUrl, "the kept installer " + kept.path + " cannot be read: " + std::strerror(err));
     if (Sha256Text(keptHash) != kept.sha256)
-        return FellBack(item, patchUrl, "the kept installer " + kept.path + " changed on disk (SHA-256 "
-                                            + Sha256Text(keptHash) + ", kept as " + kept.sha256 + ")");
+        return FellBack(item, patchUrl,
+                        "the kept installer " + kept.path + " changed on disk (SHA-256 " + Sha256Text(keptHash)
+                            + ", kept as " + kept.sha256 + ")");
 
     const std::string patchPath = settings.workDir + relative;
     const std::string patchPartial = PartialPathOf(patchPath);
@@ -90,16 +93,16 @@ DeltaAttempt TryDeltaRebuild(const TransferSnapshot& settings, const CUpdateItem
             return FellBack(item, patchUrl, "the patch could not be downloaded: " + error);
         }
     }
-    Sha256 gotHash {};
+    Sha256 gotHash{};
     std::uint64_t gotBytes = 0;
     const int err = FileDigest(patchPartial, gotHash, crc, gotBytes);
     if (err != 0 || gotBytes != delta->bytes || gotHash != patchHash) {
         DiscardPartial(patchPath);
         return FellBack(item, patchUrl,
                         err != 0 ? "the patch " + patchPartial + " cannot be read: " + std::strerror(err)
-                                 : "the patch has " + std::to_string(gotBytes) + " bytes and the SHA-256 " + Sha256Text(gotHash)
-                                       + ", not " + std::to_string(delta->bytes) + " bytes and " + Sha256Text(patchHash)
-                                       + " as " + key + "Bytes and " + key + "SHA256 give");
+                                 : "the patch has " + std::to_string(gotBytes) + " bytes and the SHA-256 "
+                                + Sha256Text(gotHash) + ", not " + std::to_string(delta->bytes) + " bytes and "
+                                + Sha256Text(patchHash) + " as " + key + "Bytes and " + key + "SHA256 give");
     }
     std::string error;
     const bool rebuilt = ApplyDeltaPatch(kept.path, patchPartial, rebuiltPath, item.GetBytes(), error);

@@ -21,8 +21,8 @@ enum class DeltaResult {
 
 struct DeltaAttempt {
     DeltaResult result = DeltaResult::NotOffered;
-    std::string cause;           // why a patch was not used, or the cancel text
-    std::string patchUrl;        // for texts and the log
+    std::string cause;    // why a patch was not used, or the cancel text
+    std::string patchUrl; // for texts and the log
     std::uint64_t patchBytes = 0;
 };
 

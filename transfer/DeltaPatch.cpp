@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <memory>
 #include <vector>
 
 namespace ft {
@@ -99,8 +99,8 @@ unsigned DeltaWindowLog(std::uint64_t oldBytes, std::uint64_t newBytes)
     return log > ZSTD_WINDOWLOG_MAX ? ZSTD_WINDOWLOG_MAX : log;
 }
 
-bool MakeDeltaPatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath,
-                    int level, DeltaPatchResult& result, std::string& errorText)
+bool MakeDeltaPatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath, int level,
+                    DeltaPatchResult& result, std::string& errorText)
 {
     result = {};
     MappedFile oldFile, newFile;
@@ -119,8 +119,7 @@ bool MakeDeltaPatch(const std::string& oldPath, const std::string& newPath, cons
     const unsigned cycleLog = params.chainLog - (params.strategy >= ZSTD_btlazy2 ? 1u : 0u);
     const auto set = [&](ZSTD_cParameter p, int v) { return !ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), p, v)); };
     if (!set(ZSTD_c_compressionLevel, level) || !set(ZSTD_c_windowLog, static_cast<int>(windowLog))
-        || !set(ZSTD_c_checksumFlag, 1)
-        || (windowLog > cycleLog && !set(ZSTD_c_enableLongDistanceMatching, 1))
+        || !set(ZSTD_c_checksumFlag, 1) || (windowLog > cycleLog && !set(ZSTD_c_enableLongDistanceMatching, 1))
         || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), newFile.Size()))
         || ZSTD_isError(ZSTD_CCtx_refPrefix(cctx.get(), oldFile.Data(), oldFile.Size()))) {
         errorText = "Cannot make a patch at level " + std::to_string(level) + ": zstd refuses its settings";
@@ -142,9 +141,9 @@ bool MakeDeltaPatch(const std::string& oldPath, const std::string& newPath, cons
     };
     const std::uint64_t limit = result.newBytes * kMaxPatchSharePercent / 100;
     std::vector<char> buffer(ZSTD_CStreamOutSize());
-    ZSTD_inBuffer in {newFile.Data(), newFile.Size(), 0};
+    ZSTD_inBuffer in{newFile.Data(), newFile.Size(), 0};
     for (;;) {
-        ZSTD_outBuffer outBuf {buffer.data(), buffer.size(), 0};
+        ZSTD_outBuffer outBuf{buffer.data(), buffer.size(), 0};
         const std::size_t left = ZSTD_compressStream2(cctx.get(), &outBuf, &in, ZSTD_e_end);
         if (ZSTD_isError(left))
             return fail("Cannot make a patch for " + newPath + ": " + ZSTD_getErrorName(left));
@@ -155,7 +154,7 @@ bool MakeDeltaPatch(const std::string& oldPath, const std::string& newPath, cons
             result.refused = true;
             // Finish counting only to say how large it would be; nothing more is written.
             while (left != 0) {
-                ZSTD_outBuffer more {buffer.data(), buffer.size(), 0};
+                ZSTD_outBuffer more{buffer.data(), buffer.size(), 0};
                 const std::size_t rest = ZSTD_compressStream2(cctx.get(), &more, &in, ZSTD_e_end);
                 if (ZSTD_isError(rest))
                     break;
@@ -163,7 +162,8 @@ bool MakeDeltaPatch(const std::string& oldPath, const std::string& newPath, cons
                 if (rest == 0)
                     break;
             }
-            const unsigned share = result.newBytes ? static_cast<unsigned>(result.patchBytes * 100 / result.newBytes) : 100;
+            const unsigned share =
+                result.newBytes ? static_cast<unsigned>(result.patchBytes * 100 / result.newBytes) : 100;
             return fail("The patch would be " + std::to_string(result.patchBytes) + " bytes, " + std::to_string(share)
                         + " % of " + newPath + " (" + std::to_string(result.newBytes) + " bytes); a patch over "
                         + std::to_string(kMaxPatchSharePercent) + " % saves nothing worth it, so none was written.");
@@ -228,12 +228,13 @@ bool ApplyDeltaPatch(const std::string& oldPath, const std::string& patchPath, c
             errorText = "The patch " + patchPath + " has bytes after its end.";
             return false;
         }
-        ZSTD_inBuffer in {inBuf.data(), static_cast<std::size_t>(n), 0};
+        ZSTD_inBuffer in{inBuf.data(), static_cast<std::size_t>(n), 0};
         while (in.pos < in.size) {
-            ZSTD_outBuffer o {outBuf.data(), outBuf.size(), 0};
+            ZSTD_outBuffer o{outBuf.data(), outBuf.size(), 0};
             const std::size_t ret = ZSTD_decompressStream(dctx.get(), &o, &in);
             if (ZSTD_isError(ret)) {
-                errorText = "The patch " + patchPath + " cannot be applied to " + oldPath + ": " + ZSTD_getErrorName(ret);
+                errorText =
+                    "The patch " + patchPath + " cannot be applied to " + oldPath + ": " + ZSTD_getErrorName(ret);
                 return false;
             }
             written += o.pos;

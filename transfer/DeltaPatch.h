@@ -32,8 +32,8 @@ struct DeltaPatchResult {
 // Writes a patch from `oldPath` to `newPath` at `patchPath` (replaced atomically). One larger
 // than kMaxPatchSharePercent of the new file is not written: false with `refused` set and a
 // text that says so. Other failures: false with a text naming the file and the cause.
-bool MakeDeltaPatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath,
-                    int level, DeltaPatchResult& result, std::string& errorText);
+bool MakeDeltaPatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath, int level,
+                    DeltaPatchResult& result, std::string& errorText);
 
 // Rebuilds into `outPath` (created, mode 0600, or truncated) the file that `patchPath` turns
 // `oldPath` into. The patch must be a single zstd frame whose window is at most

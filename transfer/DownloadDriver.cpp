@@ -1,11 +1,10 @@
 #include "transfer/DownloadDriver.h"
 #include "resources/ResourceIds.h"
 
-#include "transfer/TransferContext.h"
 #include "config/SourceAddress.h"
 #include "platform/FileSystem.h"
-#include "platform/LastError.h"
 #include "platform/Folders.h"
+#include "platform/LastError.h"
 #include "platform/MessageBox.h"
 #include "platform/UserLog.h"
 #include "resources/StringFormat.h"
@@ -13,6 +12,7 @@
 #include "transfer/ErrorText.h"
 #include "transfer/InternetSession.h"
 #include "transfer/PartialDownload.h"
+#include "transfer/TransferContext.h"
 
 #include <algorithm>
 #include <cctype>
@@ -177,7 +177,7 @@ bool FetchIntoPartial(const TransferSnapshot& settings, const CInternetSession& 
         request.onBodyStart = [&destination, &shown](const FetchResult& said) {
             // Written again when the fetch ends, where a failure to write it counts.
             std::string ignored;
-            WritePartialRecord(destination, PartialRecord {shown, ValidatorOf(said), said.totalBytes}, ignored);
+            WritePartialRecord(destination, PartialRecord{shown, ValidatorOf(said), said.totalBytes}, ignored);
         };
         fetchResult = FetchResult();
         bool complete = false;
@@ -196,7 +196,8 @@ bool FetchIntoPartial(const TransferSnapshot& settings, const CInternetSession& 
         } catch (const InternetError& e) {
             // An offset past the end, or a server that does not take REST at all (502): the
             // rest cannot be had, the whole file can.
-            if (kept > 0 && again && (e.Code() == CURLE_BAD_DOWNLOAD_RESUME || e.Code() == CURLE_FTP_COULDNT_USE_REST)) {
+            if (kept > 0 && again
+                && (e.Code() == CURLE_BAD_DOWNLOAD_RESUME || e.Code() == CURLE_FTP_COULDNT_USE_REST)) {
                 DiscardPartial(destination);
                 kept = 0;
                 continue;
@@ -209,14 +210,14 @@ bool FetchIntoPartial(const TransferSnapshot& settings, const CInternetSession& 
         }
         if (!complete)
             return false;
-        if (ftp && again && kept > 0 && fetchResult.resumed && !record.validator.empty()
-            && !fetchResult.ftpTime.empty() && fetchResult.ftpTime != record.validator) {
+        if (ftp && again && kept > 0 && fetchResult.resumed && !record.validator.empty() && !fetchResult.ftpTime.empty()
+            && fetchResult.ftpTime != record.validator) {
             // The rest came from a file changed since the first part: start over.
             DiscardPartial(destination);
             kept = 0;
             continue;
         }
-        record = PartialRecord {shown, ValidatorOf(fetchResult), fetchResult.totalBytes};
+        record = PartialRecord{shown, ValidatorOf(fetchResult), fetchResult.totalBytes};
         if (!WritePartialRecord(destination, record, recordError)) {
             if (LastErrorWasDiskFull())
                 DiscardPartial(destination);
@@ -275,8 +276,8 @@ std::string DownloadUrlForDisplay(const TransferSnapshot& settings, const std::s
     return RemoveUrlCredentials(settings.rplUrl + relative);
 }
 
-bool DownloadFile(TransferContext& transfers, const std::string& relativePath, FetchPurpose purpose, std::string& errorText,
-                  bool* cancelled)
+bool DownloadFile(TransferContext& transfers, const std::string& relativePath, FetchPurpose purpose,
+                  std::string& errorText, bool* cancelled)
 {
     return DownloadFile(transfers, transfers.Snapshot(), relativePath, purpose, errorText, cancelled);
 }
@@ -347,8 +348,8 @@ bool DownloadFile(TransferContext& transfers, const TransferSnapshot& settings, 
 
     std::string server, serverPath;
     if (!SplitServerUrl(settings.rplUrl, server, serverPath)) {
-        errorText = LoadString(ids::kNoServerName) + " (Config RPL_URL: \"" + RemoveUrlCredentials(settings.rplUrl)
-            + "\")";
+        errorText =
+            LoadString(ids::kNoServerName) + " (Config RPL_URL: \"" + RemoveUrlCredentials(settings.rplUrl) + "\")";
         return false;
     }
 
@@ -395,14 +396,15 @@ bool DownloadFile(TransferContext& transfers, const TransferSnapshot& settings, 
             }
             try {
                 if (options.resumable)
-                    result = FetchIntoPartial(settings, *session, url, destination, limits, request, fetchResult, control);
+                    result =
+                        FetchIntoPartial(settings, *session, url, destination, limits, request, fetchResult, control);
                 else
-                    result = FetchUrl(settings.proxy, *session, url, tempPath, control, settings.prompt, limits, request,
-                                      &fetchResult);
+                    result = FetchUrl(settings.proxy, *session, url, tempPath, control, settings.prompt, limits,
+                                      request, &fetchResult);
             } catch (const TransferFailure&) {
                 if (fetchResult.retryAfterSeconds > 0)
-                    transfers.Registry().RecordServerWait(serverKey, transfers.Ticks(),
-                                                     static_cast<std::uint32_t>(fetchResult.retryAfterSeconds) * 1000);
+                    transfers.Registry().RecordServerWait(
+                        serverKey, transfers.Ticks(), static_cast<std::uint32_t>(fetchResult.retryAfterSeconds) * 1000);
                 throw;
             }
             if (result && fetchResult.notModified) {

@@ -31,8 +31,8 @@ FetchLimits LimitsFor(const TransferSnapshot& settings, FetchPurpose purpose);
 // A download the user stopped (RequestCancel) returns false with `*cancelled` set (when given)
 // and the text "The download of URL was cancelled." (TransferCancelledText); otherwise
 // `*cancelled` is cleared.
-bool DownloadFile(TransferContext& transfers, const std::string& relativePath, FetchPurpose purpose, std::string& errorText,
-                  bool* cancelled = nullptr);
+bool DownloadFile(TransferContext& transfers, const std::string& relativePath, FetchPurpose purpose,
+                  std::string& errorText, bool* cancelled = nullptr);
 // What a download may ask beyond bringing the whole file.
 struct DownloadOptions {
     // A body larger than this fails as soon as it is seen to be (an installer whose exact size

@@ -27,8 +27,8 @@ std::string InternetMessage(int code)
 
 std::string ErrorRecordText(const ErrorRecord& record)
 {
-    std::string text = record.domain == ErrorDomain::System ? SystemErrorDescription(record.code)
-                                                            : InternetMessage(record.code);
+    std::string text =
+        record.domain == ErrorDomain::System ? SystemErrorDescription(record.code) : InternetMessage(record.code);
     if (text.empty())
         text = LoadString(ids::kUnknownError);
     // The reply keeps its inner line breaks; the one that ends it adds nothing to a message.
@@ -71,8 +71,8 @@ std::string TruncateMessage(std::string text, std::size_t maxBytes)
 }
 
 InternetError::InternetError(int code, std::string serverResponse, std::string text)
-    : std::runtime_error("internet error"),
-      m_record{ErrorDomain::Internet, code, std::move(serverResponse)}, m_text(std::move(text))
+    : std::runtime_error("internet error"), m_record{ErrorDomain::Internet, code, std::move(serverResponse)},
+      m_text(std::move(text))
 {
 }
 

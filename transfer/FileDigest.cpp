@@ -55,7 +55,7 @@ bool ParseSha256(const std::string& text, Sha256& hash)
 {
     if (text.size() != hash.size() * 2)
         return false;
-    Sha256 parsed {};
+    Sha256 parsed{};
     for (std::size_t i = 0; i < parsed.size(); ++i) {
         const int hi = HexValue(text[2 * i]);
         const int lo = HexValue(text[2 * i + 1]);
@@ -114,7 +114,7 @@ int FileDigest(const std::string& path, Sha256& hash, std::uint32_t& crc, std::u
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
-    } closer {fd};
+    } closer{fd};
 
     struct stat st {};
     if (::fstat(fd, &st) != 0)
@@ -138,7 +138,7 @@ int FileDigest(const std::string& path, Sha256& hash, std::uint32_t& crc, std::u
             break;
         digest.Update(buffer.get(), static_cast<std::size_t>(got));
     }
-    Sha256 result {};
+    Sha256 result{};
     std::uint32_t crcResult = 0;
     digest.Finish(result, crcResult);
     hash = result;

@@ -2,8 +2,6 @@
 #include "resources/ResourceIds.h"
 
 #include "catalogue/UpdateItem.h"
-#include "transfer/TransferContext.h"
-#include "transfer/TransferRegistry.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 #include "resources/StringFormat.h"
@@ -14,15 +12,17 @@
 #include "transfer/ErrorText.h"
 #include "transfer/FileDigest.h"
 #include "transfer/PartialDownload.h"
+#include "transfer/TransferContext.h"
+#include "transfer/TransferRegistry.h"
 
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
-#include <thread>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ft {
@@ -35,9 +35,9 @@ namespace {
 bool MatchesSignedItem(CUpdateItem& item, const std::string& path, const std::string& where, bool checkCrc,
                        std::string& errorText)
 {
-    Sha256 expected {};
+    Sha256 expected{};
     ParseSha256(item.GetSha256(), expected);
-    Sha256 hash {};
+    Sha256 hash{};
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     if (int err = FileDigest(path, hash, crc, size); err != 0) {
@@ -55,8 +55,8 @@ bool MatchesSignedItem(CUpdateItem& item, const std::string& path, const std::st
         return false;
     }
     if (checkCrc && crc != item.GetCrc()) {
-        errorText = FormatString(ids::kCrcMismatch, static_cast<unsigned long>(item.GetCrc()),
-                                 static_cast<unsigned long>(crc))
+        errorText =
+            FormatString(ids::kCrcMismatch, static_cast<unsigned long>(item.GetCrc()), static_cast<unsigned long>(crc))
             + " (" + where + ")";
         return false;
     }
@@ -185,8 +185,8 @@ PatchOutcome RebuildFromPatch(TransferContext& transfers, const TransferSnapshot
 
 // An item of a signed file: its installer is taken only when it matches SHA256 and Bytes, and
 // a download stops as soon as it grows past Bytes.
-bool DownloadSigned(TransferContext& transfers, const TransferSnapshot& settings, CUpdateItem& item, std::string& errorText,
-                    bool* cancelled, bool* fetched, InstallerDownloadOptions& options)
+bool DownloadSigned(TransferContext& transfers, const TransferSnapshot& settings, CUpdateItem& item,
+                    std::string& errorText, bool* cancelled, bool* fetched, InstallerDownloadOptions& options)
 {
     if (!item.HasSha256() || !item.HasBytes()) {
         errorText = FormatString(ids::kSignedItemWithoutHash, item.GetName().c_str(), item.GetSection().c_str(),
@@ -239,7 +239,7 @@ bool DownloadSigned(TransferContext& transfers, const TransferSnapshot& settings
 // update folder, cannot hold the stage.
 bool MatchesCrc(CUpdateItem& item, const std::string& partial, const std::string& url, std::string& errorText)
 {
-    Sha256 hash {};
+    Sha256 hash{};
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     if (int err = FileDigest(partial, hash, crc, size); err != 0) {
@@ -251,7 +251,8 @@ bool MatchesCrc(CUpdateItem& item, const std::string& partial, const std::string
         return true;
     }
     // The system's sentence, then the file it is about.
-    errorText = FormatString(ids::kCrcMismatch, static_cast<unsigned long>(item.GetCrc()), static_cast<unsigned long>(crc))
+    errorText =
+        FormatString(ids::kCrcMismatch, static_cast<unsigned long>(item.GetCrc()), static_cast<unsigned long>(crc))
         + " (" + url + ")";
     return false;
 }
@@ -329,8 +330,8 @@ std::optional<std::uint64_t> InstallerSizeBound(const std::string& size)
     return (n + 1) << shift;
 }
 
-bool DownloadAndVerify(TransferContext& transfers, CUpdateItem& item, std::string& errorText, bool* cancelled, bool* fetched,
-                       InstallerDownloadOptions* options)
+bool DownloadAndVerify(TransferContext& transfers, CUpdateItem& item, std::string& errorText, bool* cancelled,
+                       bool* fetched, InstallerDownloadOptions* options)
 {
     InstallerDownloadOptions ownOptions;
     InstallerDownloadOptions& opts = options ? *options : ownOptions;

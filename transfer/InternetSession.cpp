@@ -1,7 +1,6 @@
 #include "transfer/InternetSession.h"
 
 #include "config/ProxySettings.h"
-#include "transfer/TransferRegistry.h"
 #include "config/TransferSnapshot.h"
 #include "platform/CredentialPrompt.h"
 #include "platform/FileSystem.h"
@@ -13,14 +12,15 @@
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
 #include "transfer/ErrorText.h"
+#include "transfer/TransferRegistry.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <ctime>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
+#include <ctime>
 #include <curl/curl.h>
 #include <deque>
 #include <fcntl.h>
@@ -99,19 +99,19 @@ struct FetchAttempt {
     std::deque<std::pair<Clock::time_point, curl_off_t>> samples;
     std::uint32_t total = 0;
     std::uint32_t lastReport = 0;
-    std::string statusLine;    // HTTP: the last status line
+    std::string statusLine;              // HTTP: the last status line
     long proxyAuthScheme = CURLAUTH_ANY; // from the proxy's last demand
-    std::string reply;         // FTP: the reply being read
-    std::string lastReply;     // FTP: the last complete reply
-    std::string lastReplyCode; // its three digits while a multi-line reply is read
+    std::string reply;                   // FTP: the reply being read
+    std::string lastReply;               // FTP: the last complete reply
+    std::string lastReplyCode;           // its three digits while a multi-line reply is read
     // Where the body goes in the file: resumeFrom for a 206 (or an FTP REST), else 0. Settled
     // by the final status line, applied at the first body byte.
     std::uint64_t base = 0;
     bool positioned = false;
-    std::uint64_t written = 0; // body bytes written by this fetch
+    std::uint64_t written = 0;                  // body bytes written by this fetch
     std::string etag, lastModified, retryAfter; // headers of the last answer
-    std::string contentRange; // a 206 whose range does not start at resumeFrom
-    bool sawContentRange = false; // the answer so far has a Content-Range
+    std::string contentRange;                   // a 206 whose range does not start at resumeFrom
+    bool sawContentRange = false;               // the answer so far has a Content-Range
     // A 206 that does not say which part it is: nothing tells where its bytes go.
     bool partWithoutRange = false;
     // FTP with the modification time asked for: its MDTM answer ("213 YYYYMMDDHHMMSS"), which
@@ -273,7 +273,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         struct {
             const char* name;
             long bit;
-        } const schemes[] = {{"Basic", CURLAUTH_BASIC}, {"Digest", CURLAUTH_DIGEST}, {"NTLM", CURLAUTH_NTLM},
+        } const schemes[] = {{"Basic", CURLAUTH_BASIC},
+                             {"Digest", CURLAUTH_DIGEST},
+                             {"NTLM", CURLAUTH_NTLM},
                              {"Negotiate", CURLAUTH_NEGOTIATE}};
         for (const auto& s : schemes)
             if (strncasecmp(scheme.c_str(), s.name, std::strlen(s.name)) == 0)
@@ -373,7 +375,8 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user)
     if (!f->positioned) {
         // The first body byte: a resumed body follows what the file holds, any other replaces it.
         f->positioned = true;
-        if (ftruncate(f->fd, static_cast<off_t>(f->base)) != 0 || lseek(f->fd, static_cast<off_t>(f->base), SEEK_SET) < 0) {
+        if (ftruncate(f->fd, static_cast<off_t>(f->base)) != 0
+            || lseek(f->fd, static_cast<off_t>(f->base), SEEK_SET) < 0) {
             f->writeError = errno;
             return 0;
         }
@@ -450,8 +453,9 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
         std::string text = limits.maxInfoBytes && bound == limits.maxInfoBytes
             ? InfoFileTooLargeText(shown, bound)
             : FormatString(ids::kDownloadTooLarge, shown.c_str(), std::to_string(bound).c_str(),
-                           (limits.maxBytesReason.empty() ? LoadString(ids::kBoundExpected)
-                                                          : FormatString(ids::kBoundAllowed, limits.maxBytesReason.c_str()))
+                           (limits.maxBytesReason.empty()
+                                ? LoadString(ids::kBoundExpected)
+                                : FormatString(ids::kBoundAllowed, limits.maxBytesReason.c_str()))
                                .c_str());
         if (!f.announced.empty())
             text += FormatString(ids::kServerAnnouncedSize, f.announced.c_str());
@@ -486,8 +490,8 @@ std::string FetchFailureText(CURLcode rc, const std::string& url, const std::str
         if (rc == CURLE_COULDNT_RESOLVE_PROXY || (rc == CURLE_COULDNT_CONNECT && connectCode == 0))
             return FormatString(ids::kProxyUnreachable, proxyName.c_str(), shown.c_str(), cause.c_str());
         if (connectCode >= 300)
-            return FormatString(ids::kProxyRefused, proxyName.c_str(), shown.c_str(), std::to_string(connectCode).c_str(),
-                                cause.c_str());
+            return FormatString(ids::kProxyRefused, proxyName.c_str(), shown.c_str(),
+                                std::to_string(connectCode).c_str(), cause.c_str());
     }
     return FormatString(ids::kCannotFetch, shown.c_str(), cause.c_str());
 }
@@ -668,7 +672,8 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
         if (control.cancel)
             return false;
         if (probe == CURLE_OK && length >= 0 && when >= 0 && request.ftpKnownSize
-            && *request.ftpKnownSize == static_cast<std::uint64_t>(length) && request.ftpKnownTime == std::to_string(when)) {
+            && *request.ftpKnownSize == static_cast<std::uint64_t>(length)
+            && request.ftpKnownTime == std::to_string(when)) {
             if (result) {
                 result->notModified = true;
                 result->ftpSize = static_cast<std::uint64_t>(length);
@@ -717,7 +722,7 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
         // clock; a stall or connect time-out ends far from it.
         if (rc == CURLE_OPERATION_TIMEDOUT && limits.infoTimeoutSeconds > 0
             && Clock::now() - started + std::chrono::milliseconds(100)
-                   >= std::chrono::seconds(limits.infoTimeoutSeconds))
+                >= std::chrono::seconds(limits.infoTimeoutSeconds))
             throw InternetError(rc, std::string(),
                                 FormatString(ids::kInfoTimedOut, RemoveUrlCredentials(url).c_str(),
                                              std::to_string(limits.infoTimeoutSeconds).c_str(), kInfoFetchTimeoutKey));
@@ -749,8 +754,9 @@ bool FetchUrl(const CProxySettings& proxy, const CInternetSession& session, cons
             if (auto space = f.statusLine.find(' '); space != std::string::npos)
                 status = f.statusLine.substr(space + 1);
             if (code == 429 || code == 503) {
-                const auto wait = f.retryAfter.empty() ? std::nullopt
-                                                       : ParseRetryAfter(f.retryAfter, static_cast<long long>(time(nullptr)));
+                const auto wait = f.retryAfter.empty()
+                    ? std::nullopt
+                    : ParseRetryAfter(f.retryAfter, static_cast<long long>(time(nullptr)));
                 if (wait) {
                     if (result)
                         result->retryAfterSeconds = *wait;

@@ -2,11 +2,11 @@
 
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
-#include "transfer/Crc32.h"
-#include "transfer/ErrorText.h"
 #include "resources/ResourceIds.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
+#include "transfer/Crc32.h"
+#include "transfer/ErrorText.h"
 
 #include <cerrno>
 #include <charconv>

@@ -87,11 +87,11 @@ bool KeepInstaller(const std::string& workDir, const std::string& rplId, const s
         if (!WriteAll(out.Get(), std::string_view(buf.data(), static_cast<std::size_t>(n))))
             return fail("Cannot write " + temp + ": " + std::strerror(errno));
     }
-    Sha256 hash {};
+    Sha256 hash{};
     std::uint32_t crc = 0;
     const std::uint64_t bytes = digest.Bytes();
     digest.Finish(hash, crc);
-    Sha256 expected {};
+    Sha256 expected{};
     if (!ParseSha256(sha256, expected) || hash != expected)
         return fail(installerPath + " changed after it was verified; it is not kept.");
     if (fchmod(out.Get(), 0600) != 0 || fsync(out.Get()) != 0)
@@ -118,7 +118,7 @@ bool FindKeptInstaller(const std::string& workDir, const std::string& rplId, Kep
         return false;
     char hex[65] = {};
     unsigned long long bytes = 0;
-    Sha256 hash {};
+    Sha256 hash{};
     if (std::sscanf(text, "%64s %llu", hex, &bytes) != 2 || !ParseSha256(hex, hash))
         return false;
     kept.rplId = rplId;
@@ -144,7 +144,8 @@ std::vector<KeptInstaller> ListKeptInstallers(const std::string& workDir)
             list.push_back(kept);
     }
     closedir(dir);
-    std::sort(list.begin(), list.end(), [](const KeptInstaller& a, const KeptInstaller& b) { return a.rplId < b.rplId; });
+    std::sort(list.begin(), list.end(),
+              [](const KeptInstaller& a, const KeptInstaller& b) { return a.rplId < b.rplId; });
     return list;
 }
 

@@ -14,8 +14,8 @@ constexpr const char* kKeptInstallersFolder = "KeptInstallers/";
 
 struct KeptInstaller {
     std::string rplId;
-    std::string path;    // the kept bytes
-    std::string sha256;  // as recorded when kept (64 lower-case hexadecimal digits)
+    std::string path;   // the kept bytes
+    std::string sha256; // as recorded when kept (64 lower-case hexadecimal digits)
     std::uint64_t bytes = 0;
 };
 

@@ -53,7 +53,8 @@ bool ReadWhole(const std::string& path, std::string& content)
 
 bool SameContent(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (lstat(a.c_str(), &sa) != 0 || lstat(b.c_str(), &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
         return false;
     if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
@@ -127,7 +128,8 @@ struct ToolFile {
 
 class MirrorRun {
 public:
-    MirrorRun(TransferContext& transfers, const MirrorFolders& folders, const std::function<void(const MirrorLine&)>& say)
+    MirrorRun(TransferContext& transfers, const MirrorFolders& folders,
+              const std::function<void(const MirrorLine&)>& say)
         : m_transfers(transfers), m_folders(folders), m_say(say)
     {
     }
@@ -168,7 +170,7 @@ public:
         if (info->IsSigned()) {
             // The signature the check accepted: the kept copy of a web source, the folder's own.
             const std::string signature = settings.IsUseLocal() ? info->GetLocation() + ".minisig"
-                                                               : m_transfers.Folders().workDir + datName + ".minisig";
+                                                                : m_transfers.Folders().workDir + datName + ".minisig";
             ToolFile sig{datName + ".minisig", {}, {}, true};
             if (!ReadWhole(signature, sig.content))
                 return Refuse(datName + ".minisig", "cannot read " + signature);
@@ -218,7 +220,8 @@ public:
             for (const std::string& old : InstallersNamed(previous))
                 if (!keep.count(old) && unlink((m_folders.staging + "/" + old).c_str()) == 0)
                     m_changed = true;
-            if (!keep.count(datName + ".minisig") && unlink((m_folders.staging + "/" + datName + ".minisig").c_str()) == 0)
+            if (!keep.count(datName + ".minisig")
+                && unlink((m_folders.staging + "/" + datName + ".minisig").c_str()) == 0)
                 m_changed = true;
         }
         for (const ToolFile& f : files) {

@@ -2,10 +2,10 @@
 
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
-#include "transfer/ErrorText.h"
 #include "resources/ResourceIds.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
+#include "transfer/ErrorText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -93,8 +93,8 @@ bool ReadPartialRecord(const std::string& destination, PartialRecord& record)
 
 bool WritePartialRecord(const std::string& destination, const PartialRecord& record, std::string& errorText)
 {
-    std::string text = std::string(kRecordHeader) + "\nURL=" + OneLine(record.url) + "\nValidator="
-        + OneLine(record.validator) + "\n";
+    std::string text =
+        std::string(kRecordHeader) + "\nURL=" + OneLine(record.url) + "\nValidator=" + OneLine(record.validator) + "\n";
     if (record.totalBytes)
         text += "Bytes=" + std::to_string(*record.totalBytes) + "\n";
     const std::string path = PartialRecordPathOf(destination);

@@ -37,7 +37,10 @@ public:
     // Asks the running transfers to stop (the dialog's Cancel).
     void RequestCancel() { m_registry.RequestCancel(); }
     // Progress hook for transfers the calling thread makes; a null pair switches it off.
-    void SetTransferCallback(void* context, TransferProgressProc callback) { m_registry.SetCallback(context, callback); }
+    void SetTransferCallback(void* context, TransferProgressProc callback)
+    {
+        m_registry.SetCallback(context, callback);
+    }
 
     // Milliseconds since boot; replaceable so that the back-off can be tested at any moment.
     void SetTickSource(std::function<std::uint32_t()> ticks) { m_ticks = std::move(ticks); }

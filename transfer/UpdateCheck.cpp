@@ -115,7 +115,8 @@ std::uint32_t CheckApplication(TransferContext& transfers, const std::string& ke
     std::vector<MinisignPublicKey> keys;
     std::string keyError;
     std::uint32_t count = 0;
-    if (!TrustedKeysFor(folders, key, keys, keyError) || !KeepsSignedToolSigned(folders, record.GetRplId(), keys, keyError)) {
+    if (!TrustedKeysFor(folders, key, keys, keyError)
+        || !KeepsSignedToolSigned(folders, record.GetRplId(), keys, keyError)) {
         fetched.failed = true;
         fetched.failure = keyError;
         if (message)
@@ -140,8 +141,8 @@ std::uint32_t CheckApplication(TransferContext& transfers, const std::string& ke
             std::string cause;
             FormatLastError(cause);
             fetched.failed = true;
-            fetched.failure = "cannot record the accepted serial " + std::to_string(serial) + " of "
-                + record.GetRplId() + ".DAT: " + cause;
+            fetched.failure = "cannot record the accepted serial " + std::to_string(serial) + " of " + record.GetRplId()
+                + ".DAT: " + cause;
         }
     }
     RemoveAlternatives(list);

@@ -5,12 +5,12 @@
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/ProfileStore.h"
-#include "transfer/DownloadDriver.h"
-#include "transfer/ErrorText.h"
-#include "transfer/KeptCopy.h"
 #include "resources/ResourceIds.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
+#include "transfer/DownloadDriver.h"
+#include "transfer/ErrorText.h"
+#include "transfer/KeptCopy.h"
 #include "transfer/TransferContext.h"
 
 #include <cerrno>
@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ft {
 
@@ -128,7 +128,8 @@ private:
 CLocalUpdateInfo::CLocalUpdateInfo(TransferContext& transfers, std::string rplId)
     : CUpdateInfoFile(transfers.Folders(), std::move(rplId)), m_transfers(transfers)
 {
-    m_strSourceName = UpdateFolderBase(profile::GetString(m_folders.commonIni, "Config", "RPL_Path")) + m_strRplId + ".DAT";
+    m_strSourceName =
+        UpdateFolderBase(profile::GetString(m_folders.commonIni, "Config", "RPL_Path")) + m_strRplId + ".DAT";
 }
 
 CLocalUpdateInfo::~CLocalUpdateInfo() = default;
@@ -157,7 +158,8 @@ bool CLocalUpdateInfo::Fetch(std::string& errorText)
     }
     const std::uint64_t limit = m_transfers.Snapshot().maxInfoFileSize;
     if (static_cast<std::uint64_t>(st.st_size) > limit) {
-        errorText = InfoFileTooLargeText(m_strPath, limit) + FormatString(ids::kFileHasBytes, std::to_string(st.st_size).c_str());
+        errorText = InfoFileTooLargeText(m_strPath, limit)
+            + FormatString(ids::kFileHasBytes, std::to_string(st.st_size).c_str());
         return false;
     }
     // The profile reader takes a file it cannot open for an empty one: no updates, no reason.
@@ -358,8 +360,7 @@ bool CWebUpdateInfo::FetchSigned(const TransferSnapshot& settings, KeptCopy& cop
 }
 
 bool CWebUpdateInfo::BringPrivately(const TransferSnapshot& into, KeptCopy& copy, const std::string& relative,
-                                    FetchPurpose purpose, std::uint64_t limit, Brought& brought,
-                                    std::string& errorText)
+                                    FetchPurpose purpose, std::uint64_t limit, Brought& brought, std::string& errorText)
 {
     if (!Bring(into, copy, relative, purpose, false, brought.result, brought.unchanged, errorText))
         return false;

@@ -62,8 +62,8 @@ private:
     // The file and URL.minisig, brought into a private folder and read from there (or from the
     // kept copies the server confirmed), verified in memory, then put in place.
     bool FetchSigned(const TransferSnapshot& settings, KeptCopy& copy, std::string& errorText);
-    bool BringPrivately(const TransferSnapshot& into, KeptCopy& copy, const std::string& relative,
-                        FetchPurpose purpose, std::uint64_t limit, Brought& brought, std::string& errorText);
+    bool BringPrivately(const TransferSnapshot& into, KeptCopy& copy, const std::string& relative, FetchPurpose purpose,
+                        std::uint64_t limit, Brought& brought, std::string& errorText);
     // Puts a verified file in place of its kept copy and records its validator; a failure goes
     // to the record failures (the bytes were verified and are read all the same).
     void Place(KeptCopy& copy, const Brought& brought);

@@ -26,7 +26,8 @@ std::string CheckFailureParagraph(const std::string& name, const std::string& me
     const std::string cause = outcome.failed ? EscapeHtmlAttribute(outcome.failure) : SanitizeHtml(message);
     const std::string line = (cause.rfind("<br", 0) == 0 ? "" : "<br>") + cause;
     const std::string close = "</p>";
-    if (paragraph.size() >= close.size() && paragraph.compare(paragraph.size() - close.size(), close.size(), close) == 0)
+    if (paragraph.size() >= close.size()
+        && paragraph.compare(paragraph.size() - close.size(), close.size(), close) == 0)
         paragraph.insert(paragraph.size() - close.size(), line);
     else
         paragraph += "<p>" + cause + "</p>";

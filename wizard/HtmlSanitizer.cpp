@@ -81,13 +81,14 @@ const AllowedElement kAllowed[] = {
 // Elements that go with everything inside them: what they hold is code, a control, a frame,
 // an embedded object or the document head, not text to show.
 const GumboTag kDroppedWhole[] = {
-    GUMBO_TAG_SCRIPT, GUMBO_TAG_STYLE, GUMBO_TAG_NOSCRIPT, GUMBO_TAG_NOEMBED, GUMBO_TAG_NOFRAMES,
-    GUMBO_TAG_TEMPLATE, GUMBO_TAG_HEAD, GUMBO_TAG_TITLE, GUMBO_TAG_META, GUMBO_TAG_BASE, GUMBO_TAG_LINK,
-    GUMBO_TAG_INPUT, GUMBO_TAG_BUTTON, GUMBO_TAG_SELECT, GUMBO_TAG_OPTION, GUMBO_TAG_OPTGROUP,
-    GUMBO_TAG_DATALIST, GUMBO_TAG_TEXTAREA, GUMBO_TAG_KEYGEN, GUMBO_TAG_ISINDEX, GUMBO_TAG_IFRAME,
-    GUMBO_TAG_FRAME, GUMBO_TAG_FRAMESET, GUMBO_TAG_OBJECT, GUMBO_TAG_EMBED, GUMBO_TAG_APPLET,
-    GUMBO_TAG_PARAM, GUMBO_TAG_SVG, GUMBO_TAG_MATH, GUMBO_TAG_CANVAS, GUMBO_TAG_AUDIO, GUMBO_TAG_VIDEO,
-    GUMBO_TAG_SOURCE, GUMBO_TAG_TRACK, GUMBO_TAG_MAP, GUMBO_TAG_AREA, GUMBO_TAG_XMP, GUMBO_TAG_PLAINTEXT,
+    GUMBO_TAG_SCRIPT,   GUMBO_TAG_STYLE,    GUMBO_TAG_NOSCRIPT,  GUMBO_TAG_NOEMBED, GUMBO_TAG_NOFRAMES,
+    GUMBO_TAG_TEMPLATE, GUMBO_TAG_HEAD,     GUMBO_TAG_TITLE,     GUMBO_TAG_META,    GUMBO_TAG_BASE,
+    GUMBO_TAG_LINK,     GUMBO_TAG_INPUT,    GUMBO_TAG_BUTTON,    GUMBO_TAG_SELECT,  GUMBO_TAG_OPTION,
+    GUMBO_TAG_OPTGROUP, GUMBO_TAG_DATALIST, GUMBO_TAG_TEXTAREA,  GUMBO_TAG_KEYGEN,  GUMBO_TAG_ISINDEX,
+    GUMBO_TAG_IFRAME,   GUMBO_TAG_FRAME,    GUMBO_TAG_FRAMESET,  GUMBO_TAG_OBJECT,  GUMBO_TAG_EMBED,
+    GUMBO_TAG_APPLET,   GUMBO_TAG_PARAM,    GUMBO_TAG_SVG,       GUMBO_TAG_MATH,    GUMBO_TAG_CANVAS,
+    GUMBO_TAG_AUDIO,    GUMBO_TAG_VIDEO,    GUMBO_TAG_SOURCE,    GUMBO_TAG_TRACK,   GUMBO_TAG_MAP,
+    GUMBO_TAG_AREA,     GUMBO_TAG_XMP,      GUMBO_TAG_PLAINTEXT,
 };
 
 bool IsVoid(GumboTag tag)
@@ -233,13 +234,14 @@ void AppendStartTag(std::string& out, const GumboElement& element, const Allowed
         const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[k]);
         const char* attributeName = attribute->name;
         // Event handlers are never in the lists; named here too so no list edit can let one in.
-        if ((attributeName[0] == 'o' || attributeName[0] == 'O') && (attributeName[1] == 'n' || attributeName[1] == 'N'))
+        if ((attributeName[0] == 'o' || attributeName[0] == 'O')
+            && (attributeName[1] == 'n' || attributeName[1] == 'N'))
             continue;
         if (!InList(kCommonAttributes, attributeName) && !InList(allowed.attributes, attributeName))
             continue;
         const UrlKind kind = (element.tag == GUMBO_TAG_A && std::strcmp(attributeName, "href") == 0) ? UrlKind::Link
-            : (element.tag == GUMBO_TAG_IMG && std::strcmp(attributeName, "src") == 0)             ? UrlKind::Image
-                                                                                                    : UrlKind::None;
+            : (element.tag == GUMBO_TAG_IMG && std::strcmp(attributeName, "src") == 0)               ? UrlKind::Image
+                                                                                                     : UrlKind::None;
         // Checked as written: the control characters the writer drops could otherwise join a
         // scheme that the check read as a relative address ("java\fscript:").
         const std::string value = WithoutControls(attribute->value);

@@ -87,7 +87,13 @@ bool StartsLikeProgram(int fd)
     do
         n = read(fd, head, sizeof head);
     while (n < 0 && errno == EINTR);
-    return (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (n >= 2 && head[0] == '#' && head[1] == '!');
+    return (n >= 4
+            && std::memcmp(head,
+                           "\x7f"
+                           "ELF",
+                           4)
+                == 0)
+        || (n >= 2 && head[0] == '#' && head[1] == '!');
 }
 
 // True when the file's name ends in one of the document types a readme may be: text, HTML or

@@ -41,7 +41,8 @@ bool CPage1::OnNext(int& page, IPageDocument*)
         for (const CFreshtrackApp::InitFailure& f : app.GetInitFailures())
             if (f.object.rfind(app.GetUserDir(), 0) == 0 || f.object.rfind(app.GetWorkDir(), 0) == 0)
                 unusable += (unusable.empty() ? "" : "<br>") + EscapeHtmlAttribute(f.text);
-        m_wizard.m_strCompletionDetail = unusable.empty() ? std::string() : FormatString(ids::kDataFolderUnusable, unusable.c_str());
+        m_wizard.m_strCompletionDetail =
+            unusable.empty() ? std::string() : FormatString(ids::kDataFolderUnusable, unusable.c_str());
         m_wizard.m_nCompletionMsg = unusable.empty() ? ids::kNoAppsRegistered : ids::kCompletedWithErrors;
         page = 7;
     } else {

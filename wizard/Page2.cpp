@@ -2,8 +2,8 @@
 #include "resources/ResourceIds.h"
 
 #include "config/AppListFile.h"
-#include "config/RegisteredApp.h"
 #include "config/FreshtrackApp.h"
+#include "config/RegisteredApp.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
 #include "wizard/CheckboxMark.h"

@@ -1,9 +1,9 @@
 #include "wizard/Page3.h"
 #include "resources/ResourceIds.h"
 
+#include "config/FreshtrackApp.h"
 #include "transfer/TransferContext.h"
 #include "transfer/UpdateCheck.h"
-#include "config/FreshtrackApp.h"
 
 #include "wizard/CheckFailure.h"
 #include "wizard/ProgressPage.h"
@@ -16,9 +16,10 @@ namespace ft {
 
 namespace {
 
-constexpr ProgressPageTexts kProgressTexts {ids::kRetrievalRunning, ids::kRetrievalDone, ids::kRetrievalCell, ids::kRetrievalTail};
-constexpr ProgressPageTexts kProgressTextsWithFailures {ids::kRetrievalRunning, ids::kRetrievalDoneWithFailures,
-                                                        ids::kRetrievalCell, ids::kRetrievalTail};
+constexpr ProgressPageTexts kProgressTexts{ids::kRetrievalRunning, ids::kRetrievalDone, ids::kRetrievalCell,
+                                           ids::kRetrievalTail};
+constexpr ProgressPageTexts kProgressTextsWithFailures{ids::kRetrievalRunning, ids::kRetrievalDoneWithFailures,
+                                                       ids::kRetrievalCell, ids::kRetrievalTail};
 
 } // namespace
 
@@ -94,7 +95,8 @@ void CPage3::Work()
             TransferControl stage;
             {
                 TransferScope scope(m_wizard.Transfers().Registry(), stage);
-                CheckApplication(m_wizard.Transfers(), selected[i], &m_wizard.m_foundUpdates, &message, nullptr, &outcome);
+                CheckApplication(m_wizard.Transfers(), selected[i], &m_wizard.m_foundUpdates, &message, nullptr,
+                                 &outcome);
             }
             // A check the user cancelled did not fail: the library's text is no cause to show.
             cancelled = stage.cancel || m_bCancel;
@@ -106,7 +108,8 @@ void CPage3::Work()
                 m_strErrors += CheckFailureParagraph(CheckDisplayName(app, selected[i]), message, outcome);
             if (outcome.failed) {
                 const std::string name = CheckDisplayName(app, selected[i]);
-                m_strCheckFailures += CheckFailureParagraph(name, {}, outcome) + LastSuccessParagraph(app, selected[i], name);
+                m_strCheckFailures +=
+                    CheckFailureParagraph(name, {}, outcome) + LastSuccessParagraph(app, selected[i], name);
             }
         }
     }

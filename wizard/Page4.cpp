@@ -82,9 +82,10 @@ void CPage4::Show()
         check = mark + check;
         // The index is the box's name and makes its id, which the item's name labels.
         const int index = static_cast<int>(i);
-        body += FormatString(ids::kChooseUpdatesItem, check.c_str(), index, index, index, SanitizeHtml(item->GetName()).c_str(),
-                             SanitizeHtml(item->GetInstallFolder()).c_str(), SanitizeHtml(SizeText(item->GetSize())).c_str(),
-                             SanitizeHtml(description).c_str(), readme.c_str());
+        body += FormatString(ids::kChooseUpdatesItem, check.c_str(), index, index, index,
+                             SanitizeHtml(item->GetName()).c_str(), SanitizeHtml(item->GetInstallFolder()).c_str(),
+                             SanitizeHtml(SizeText(item->GetSize())).c_str(), SanitizeHtml(description).c_str(),
+                             readme.c_str());
     }
     body += LoadString(ids::kChooseUpdatesTail);
     WriteFile(ids::kChooseUpdatesTitle, body, ids::kBlankHint);
@@ -103,7 +104,8 @@ bool CPage4::OnNext(int& page, IPageDocument* document)
     auto& found = m_wizard.m_foundUpdates;
     for (const auto& [index, checked] : ReadCheckboxes(document, m_strCheckboxMark)) {
         // An index outside the list was not written by this page.
-        if (checked && index >= 0 && static_cast<std::size_t>(index) < found.size() && found[static_cast<std::size_t>(index)])
+        if (checked && index >= 0 && static_cast<std::size_t>(index) < found.size()
+            && found[static_cast<std::size_t>(index)])
             m_wizard.m_chosenUpdates.push_back(found[static_cast<std::size_t>(index)].get());
     }
     m_wizard.SetButton(kButtonSelectAll, ids::kLabelSelectAll, false, false);

@@ -3,7 +3,6 @@
 #include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
 
-
 namespace ft {
 
 namespace {

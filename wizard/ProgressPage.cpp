@@ -42,7 +42,8 @@ std::string RunningProgressBody(const ProgressPageTexts& texts, std::size_t curr
 std::string FinishedProgressBody(const ProgressPageTexts& texts, std::size_t count, const std::string& after,
                                  const std::vector<bool>& failed)
 {
-    return FormatString(texts.finished, static_cast<int>(count), static_cast<int>(count)) + Bar(texts, Cells(count, count, failed)) + after;
+    return FormatString(texts.finished, static_cast<int>(count), static_cast<int>(count))
+        + Bar(texts, Cells(count, count, failed)) + after;
 }
 
 std::string ProgressBodyWithCells(unsigned heading, const ProgressPageTexts& texts,

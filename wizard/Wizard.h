@@ -30,7 +30,8 @@ class CWizard {
 public:
     static constexpr int kPages = 8; // pages 1 to 7 and the error page
 
-    CWizard(CFreshtrackApp& app, TransferContext& transfers, IDialogServices& dialog, const StagePageFactory& stagePages);
+    CWizard(CFreshtrackApp& app, TransferContext& transfers, IDialogServices& dialog,
+            const StagePageFactory& stagePages);
     virtual ~CWizard();
     CWizard(const CWizard&) = delete;
     CWizard& operator=(const CWizard&) = delete;
@@ -58,7 +59,10 @@ public:
     void ShowFolder(UpdateItemList found, const std::string& failure = {});
 
     // Forwarders to the dialog.
-    void SetButton(int controlId, unsigned labelId, bool enable, bool show) { m_dialog.SetButton(controlId, labelId, enable, show); }
+    void SetButton(int controlId, unsigned labelId, bool enable, bool show)
+    {
+        m_dialog.SetButton(controlId, labelId, enable, show);
+    }
     // Navigates to the page at `url`, or shows it from memory when its file could not be
     // written (see SetUnwrittenPage).
     void Navigate(const std::string& url);

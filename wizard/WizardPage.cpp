@@ -54,7 +54,8 @@ bool CWizardPage::WriteFile(unsigned titleId, const std::string& body, unsigned 
             }
     // The page is still shown, from memory, with what went wrong above its own text: the
     // wizard goes on, and the user sees why rather than an empty window.
-    std::string note = "<p><b>" + EscapeHtmlAttribute("Freshtrack cannot write the page file " + m_strPath + ": " + cause)
+    std::string note = "<p><b>"
+        + EscapeHtmlAttribute("Freshtrack cannot write the page file " + m_strPath + ": " + cause)
         + ".</b><br>Checks and downloads need its data folder to be writable.";
     const std::string logPath = UserLogPath();
     if (!logPath.empty())

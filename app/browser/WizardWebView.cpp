@@ -166,7 +166,8 @@ void CWizardWebView::Load(const std::string& path)
 void CWizardWebView::LoadHtml(const std::string& html, const std::string& baseFolder)
 {
     QByteArray text(html.data(), static_cast<qsizetype>(html.size()));
-    const QUrl base = QUrl::fromLocalFile(QString::fromUtf8(baseFolder.data(), static_cast<qsizetype>(baseFolder.size())));
+    const QUrl base =
+        QUrl::fromLocalFile(QString::fromUtf8(baseFolder.data(), static_cast<qsizetype>(baseFolder.size())));
     m_loads.push_back({{}, text});
     // Declared UTF-8, which overrides the pages' own charset: their files alone are CP932.
     m_view->page()->setContent(text, QStringLiteral("text/html;charset=UTF-8"), base);

@@ -16,8 +16,8 @@
 #endif
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -78,7 +78,7 @@ int RunConfigMode(const char* program)
     dialog.SetHelpPresenter(&help);
     QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &dialog, [signalFd, &dialog] {
-        signalfd_siginfo info {};
+        signalfd_siginfo info{};
         while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         }
         dialog.reject();

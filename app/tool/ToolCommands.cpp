@@ -3,17 +3,14 @@
 
 #include "catalogue/Minisign.h"
 #include "catalogue/OfferDecision.h"
-#include "catalogue/Rollout.h"
 #include "catalogue/Policy.h"
+#include "catalogue/Rollout.h"
 #include "catalogue/SignedInfo.h"
 #include "catalogue/UpdateItem.h"
 #include "config/AppListFile.h"
+#include "config/FreshtrackApp.h"
 #include "config/RegisteredApp.h"
 #include "install/UnattendedInstall.h"
-#include "transfer/TransferContext.h"
-#include "transfer/UpdateCheck.h"
-#include "config/FreshtrackApp.h"
-#include "platform/TextCompare.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/ProfileStore.h"
@@ -22,10 +19,12 @@
 #include "platform/UserLog.h"
 #include "transfer/Crc32.h"
 #include "transfer/DeltaPatch.h"
-#include "transfer/KeptInstaller.h"
 #include "transfer/ErrorText.h"
 #include "transfer/FileDigest.h"
+#include "transfer/KeptInstaller.h"
 #include "transfer/Mirror.h"
+#include "transfer/TransferContext.h"
+#include "transfer/UpdateCheck.h"
 
 #include <algorithm>
 #include <cctype>
@@ -232,7 +231,7 @@ int RunHash(const std::vector<std::string>& a, std::ostream& out, std::ostream& 
     int status = kToolOk;
     bool first = true;
     for (std::size_t i = 1; i < a.size(); ++i) {
-        Sha256 hash {};
+        Sha256 hash{};
         std::uint32_t crc = 0;
         std::uint64_t size = 0;
         if (const int rc = FileDigest(a[i], hash, crc, size); rc != 0) {
@@ -243,7 +242,8 @@ int RunHash(const std::vector<std::string>& a, std::ostream& out, std::ostream& 
         // Several blocks each say whose they are, in a comment line the profile reader skips.
         if (a.size() > 2)
             out << (first ? "" : "\n") << "; " << a[i] << "\n";
-        out << (first || a.size() > 2 ? "" : "\n") << "CRC=" << crc << "\nBytes=" << size << "\nSHA256=" << Sha256Text(hash) << "\n";
+        out << (first || a.size() > 2 ? "" : "\n") << "CRC=" << crc << "\nBytes=" << size
+            << "\nSHA256=" << Sha256Text(hash) << "\n";
         first = false;
     }
     return status;
@@ -324,7 +324,8 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
         }
     }
     if (infoPath.empty())
-        return Usage(err, "verify takes INFO-FILE [--key PUBLIC-KEY-FILE]... [--installers DIR] [--require-installers]");
+        return Usage(err,
+                     "verify takes INFO-FILE [--key PUBLIC-KEY-FILE]... [--installers DIR] [--require-installers]");
 
     std::string error;
     std::vector<MinisignPublicKey> keys;
@@ -334,7 +335,8 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
         std::string text;
         MinisignPublicKey key;
         if (!ReadSmallFile(keyFile, 64 * 1024, text, error) || !ParseMinisignPublicKey(text, key, error)) {
-            err << "freshtrack-tool: " << (error.rfind("cannot read ", 0) == 0 ? error : keyFile + ": " + error) << "\n";
+            err << "freshtrack-tool: " << (error.rfind("cannot read ", 0) == 0 ? error : keyFile + ": " + error)
+                << "\n";
             return kToolFailed;
         }
         keys.push_back(key);
@@ -420,7 +422,7 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
             continue;
         }
         const std::string installer = folder + relative;
-        Sha256 actual {}, expected {};
+        Sha256 actual{}, expected{};
         std::uint32_t crc = 0;
         std::uint64_t size = 0;
         std::string reason;
@@ -433,7 +435,8 @@ int RunVerify(const std::vector<std::string>& a, std::ostream& out, std::ostream
         if (rc != 0)
             reason = "cannot read " + installer + ": " + std::strerror(rc);
         else if (size != item.GetBytes())
-            reason = installer + " has " + std::to_string(size) + " bytes, Bytes says " + std::to_string(item.GetBytes());
+            reason =
+                installer + " has " + std::to_string(size) + " bytes, Bytes says " + std::to_string(item.GetBytes());
         else if (actual != expected)
             reason = "SHA-256 mismatch: expected " + Sha256Text(expected) + ", actual " + Sha256Text(actual);
         else if (crc != item.GetCrc())
@@ -523,7 +526,8 @@ int RunRollout(const std::vector<std::string>& a, std::ostream& out, std::ostrea
             offered += DecideOffer(item, context).Offered() ? 1 : 0;
         }
         out << section << "\t" << item.GetVersion() << "\tshare " << ShareText(share) << " %\t"
-            << (next ? "next " + ShareText(next->percent) + " % from " + UtcText(next->at) : std::string("no next step"))
+            << (next ? "next " + ShareText(next->percent) + " % from " + UtcText(next->at)
+                     : std::string("no next step"))
             << "\toffered to " << offered << " of " << machines << " machines\n";
     }
     return status;
@@ -545,8 +549,7 @@ std::string Reason(const SectionVerdict& v, const std::string& osClass)
     case ItemVerdict::SupplementInstalled:
         return "not offered: supplement " + supplement + " is already installed";
     case ItemVerdict::SupplementOtherVersion:
-        return "not offered: supplement for version " + v.itemVersion + ", installed version is "
-            + d.installedVersion;
+        return "not offered: supplement for version " + v.itemVersion + ", installed version is " + d.installedVersion;
     case ItemVerdict::HashMissing:
         return "not offered: a signed file must give SHA256 and Bytes";
     case ItemVerdict::HeldBack:
@@ -640,8 +643,8 @@ bool CheckList(const std::string& path, RunReport& report)
 }
 
 // `given`: the key was given on the command line, so one that is not registered is a failure.
-std::uint32_t CheckOne(CFreshtrackApp& app, TransferContext& transfers, const std::string& key, bool explain, bool given, std::ostream& out,
-                       RunReport& report)
+std::uint32_t CheckOne(CFreshtrackApp& app, TransferContext& transfers, const std::string& key, bool explain,
+                       bool given, std::ostream& out, RunReport& report)
 {
     UpdateItemList items;
     std::string message;
@@ -655,8 +658,8 @@ std::uint32_t CheckOne(CFreshtrackApp& app, TransferContext& transfers, const st
     bool checked = apps && apps->LoadApp(key, &record) && record.IsEnabled();
     out << "app\t" << key << "\t" << count << "\t" << (checked ? record.GetMandatoryUpdates() : 0) << "\n";
     for (const auto& item : items)
-        out << "item\t" << key << "\t" << item->GetSection() << "\t" << item->GetDefault() << "\t"
-            << item->GetName() << "\n";
+        out << "item\t" << key << "\t" << item->GetSection() << "\t" << item->GetDefault() << "\t" << item->GetName()
+            << "\n";
     if (explain) {
         const std::string osClass = GetOsClass();
         std::set<std::string> kept;
@@ -824,7 +827,8 @@ int RunInstall(const std::vector<std::string>& a, std::ostream& out, std::ostrea
     const bool ok = RunUnattendedInstall(app, keys, report.Log(), [&out](const UnattendedLine& line) {
         const std::string text = line.Format();
         out << text << "\n" << std::flush;
-        const bool bad = line.outcome == UnattendedLine::Outcome::Failed || line.outcome == UnattendedLine::Outcome::Refused;
+        const bool bad =
+            line.outcome == UnattendedLine::Outcome::Failed || line.outcome == UnattendedLine::Outcome::Refused;
         syslog(bad ? LOG_WARNING : LOG_INFO, "%s", text.c_str());
     });
     return ok && report.Status() == kToolOk ? kToolOk : kToolFailed;
@@ -853,8 +857,10 @@ int RunMirrorCommand(const std::vector<std::string>& a, std::ostream& out, std::
         CheckList(list, report);
     const std::vector<std::string> keys(a.begin() + 2, a.end());
     TransferContext transfers(app);
-    const bool ok = RunMirror(transfers, folders, keys, [&out](const MirrorLine& line) { out << line.Format() << "\n" << std::flush; },
-                              error);
+    const bool ok = RunMirror(
+        transfers, folders, keys, [&out](const MirrorLine& line) { out << line.Format() << "\n"
+                                                                       << std::flush; },
+        error);
     if (!error.empty())
         err << "freshtrack-tool: " << error << "\n";
     return ok && error.empty() && report.Status() == kToolOk ? kToolOk : kToolFailed;
@@ -876,8 +882,9 @@ int RunDelta(const std::vector<std::string>& a, std::ostream& out, std::ostream&
             const bool isIndex = a[i] == "--index";
             if (!*text || *end || errno || !std::isdigit(static_cast<unsigned char>(*text))
                 || (isIndex ? n < 1 || n > 16 : n < 1 || n > static_cast<unsigned long>(MaxPatchLevel())))
-                return Usage(err, isIndex ? "--index takes a number from 1 to 16"
-                                          : "--level takes a number from 1 to " + std::to_string(MaxPatchLevel()));
+                return Usage(err,
+                             isIndex ? "--index takes a number from 1 to 16"
+                                     : "--level takes a number from 1 to " + std::to_string(MaxPatchLevel()));
             if (isIndex)
                 index = n;
             else
@@ -889,7 +896,7 @@ int RunDelta(const std::vector<std::string>& a, std::ostream& out, std::ostream&
     }
     if (files.size() != 3)
         return Usage(err, "delta takes OLD NEW PATCH [--index N] [--level L]");
-    Sha256 oldHash {}, patchHash {};
+    Sha256 oldHash{}, patchHash{};
     std::uint32_t crc = 0;
     std::uint64_t oldBytes = 0, patchBytes = 0;
     if (const int rc = FileDigest(files[0], oldHash, crc, oldBytes); rc != 0) {
@@ -909,7 +916,8 @@ int RunDelta(const std::vector<std::string>& a, std::ostream& out, std::ostream&
     const std::string key = "Delta" + std::to_string(index);
     char share[32];
     std::snprintf(share, sizeof share, "%.1f",
-                  result.newBytes ? 100.0 * static_cast<double>(patchBytes) / static_cast<double>(result.newBytes) : 0.0);
+                  result.newBytes ? 100.0 * static_cast<double>(patchBytes) / static_cast<double>(result.newBytes)
+                                  : 0.0);
     out << key << "From=" << Sha256Text(oldHash) << "\n"
         << key << "File=" << FileNameOf(files[2]) << "\n"
         << key << "Bytes=" << patchBytes << "\n"

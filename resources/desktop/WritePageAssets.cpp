@@ -35,7 +35,7 @@ int main(int argc, char** argv)
             const ft::ErrorRecord& error = ft::GetLastErrorRecord();
             std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], path.c_str(),
                          error.domain == ft::ErrorDomain::System && error.code != 0 ? std::strerror(error.code)
-                                                                                     : "resource missing");
+                                                                                    : "resource missing");
             return 1;
         }
     }

@@ -2,8 +2,8 @@
 // on the private session bus this test runs under.
 #include "app/AutomationService.h"
 #include "app/QtTrayHost.h"
-#include "app/RestoreService.h"
 #include "app/Registration.h"
+#include "app/RestoreService.h"
 #include "resources/ResourceIds.h"
 #include "resources/StringTable.h"
 #include "tests/app/MainWindowFixture.h"
@@ -242,12 +242,14 @@ TEST(TrayWithoutANotificationArea, BalloonsGoToTheNotificationService)
         Notifications::Invoke(1, QStringLiteral("other"));
         Notifications::Invoke(2, QStringLiteral("default"));
         EXPECT_TRUE(WaitUntil([&] { return !opened.empty(); }, 5000));
-        EXPECT_FALSE(WaitUntil([&] { return opened.size() > 1; }, 300)) << "a notification not ours, or not its default, opened";
+        EXPECT_FALSE(WaitUntil([&] { return opened.size() > 1; }, 300))
+            << "a notification not ours, or not its default, opened";
         EXPECT_EQ(opened, std::vector<std::uint32_t>{kIconUpdates});
     }
     bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-    const auto balloon = std::make_pair(QString::fromStdString(LoadString(108)), QString::fromStdString(LoadString(109)));
+    const auto balloon =
+        std::make_pair(QString::fromStdString(LoadString(108)), QString::fromStdString(LoadString(109)));
     EXPECT_EQ(service.shown, (std::vector<std::pair<QString, QString>>{balloon, balloon}));
 }
 
@@ -283,7 +285,8 @@ protected:
     // its service file is written.
     static bool AgentAnswers()
     {
-        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QString::fromLatin1(RestoreService::kName));
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            QString::fromLatin1(RestoreService::kName));
     }
     static bool MapsEngine(pid_t pid)
     {
@@ -344,10 +347,10 @@ TEST_F(Agent, AutorunRestsWithoutTheEngineAndASecondStartCallsItBack)
     EXPECT_EQ(second.ExitDescription(), "exit status 0");
     // One line tells a script why this start ended at once.
     const std::string said = ReadFile(m_dir / "second.txt");
-    EXPECT_NE(said.find(LoadString(ids::kAlreadyRunningWindowAsked) + "\n"), std::string::npos)
-        << said;
+    EXPECT_NE(said.find(LoadString(ids::kAlreadyRunningWindowAsked) + "\n"), std::string::npos) << said;
     EXPECT_EQ(said.find("Page"), std::string::npos);
-    EXPECT_TRUE(WaitUntil([&] { return Logged("loaded file://" + (m_dir / "user/Veltrax/Freshtrack/Page1.html")); }, 30000))
+    EXPECT_TRUE(
+        WaitUntil([&] { return Logged("loaded file://" + (m_dir / "user/Veltrax/Freshtrack/Page1.html")); }, 30000))
         << testing::PrintToString(Events());
     EXPECT_TRUE(Logged("shown"));
     // The page shows in the window's process; the agent itself never maps the engine.
@@ -412,8 +415,8 @@ TEST_F(Agent, AWindowThatCannotStartIsSaidAndTheAgentStays)
     ft::test::detail::ChildProcess second({Program()}, m_dir / "second.txt", {});
     ASSERT_TRUE(WaitUntil([&] { return !second.Running(); }, 30000));
     const std::string log = m_dir / "state/Veltrax/Freshtrack/freshtrack.log";
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(log).find("Cannot start the window's process") != std::string::npos; },
-                          30000))
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadFile(log).find("Cannot start the window's process") != std::string::npos; }, 30000))
         << ReadFile(log);
     EXPECT_NE(ReadFile(log).find("No such file or directory"), std::string::npos) << ReadFile(log);
     EXPECT_FALSE(Logged("window-start"));
@@ -452,14 +455,18 @@ TEST_F(Agent, AStartForAutomationServesItsClientAndEndsWhenReleased)
     // As before Vista: the counts are read from the all-users copy written here.
     ScopedEnv winver("FRESHTRACK_WINVER", "5.1");
     WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT",
-              "[" + (m_dir / "apps/one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nUpdatesAvailable=2\r\nMandatoryUpdates=1\r\n");
+              "[" + (m_dir / "apps/one")
+                  + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nUpdatesAvailable=2\r\nMandatoryUpdates=1\r\n");
     ft::test::detail::ChildProcess agent({Program(), "-Automation"}, m_dir / "agent.txt", {});
     Client client("program-client");
     QDBusMessage reply;
-    ASSERT_TRUE(WaitUntil([&] {
-        reply = client.Call("IsUpdateAvailable", {QString()}, 2000);
-        return reply.type() == QDBusMessage::ReplyMessage;
-    }, 30000)) << ReadFile(m_dir / "agent.txt");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            reply = client.Call("IsUpdateAvailable", {QString()}, 2000);
+            return reply.type() == QDBusMessage::ReplyMessage;
+        },
+        30000))
+        << ReadFile(m_dir / "agent.txt");
     EXPECT_EQ(reply.arguments()[0].toInt(), 2);
     EXPECT_EQ(reply.arguments()[2].toInt(), 1);
     EXPECT_TRUE(agent.Running());

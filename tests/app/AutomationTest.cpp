@@ -94,9 +94,9 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
 
 QDBusMessage MethodCall(const QString& method, const QVariantList& args = {})
 {
-    QDBusMessage msg = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kAutomationServiceName), QString::fromLatin1(kAutomationObjectPath),
-        QString::fromLatin1(kAutomationInterface), method);
+    QDBusMessage msg = QDBusMessage::createMethodCall(QString::fromLatin1(kAutomationServiceName),
+                                                      QString::fromLatin1(kAutomationObjectPath),
+                                                      QString::fromLatin1(kAutomationInterface), method);
     msg.setArguments(args);
     return msg;
 }
@@ -180,8 +180,7 @@ TEST_F(AutomationTest, IsUpdateAvailableAnswersTheTargetsCountsOverTheBus)
         SCOPED_TRACE(c.what);
         target.apps = c.apps;
         target.countKeys.clear();
-        const QDBusMessage reply = Call(*client, QStringLiteral("IsUpdateAvailable"),
-                                        {QString::fromStdString(c.key)});
+        const QDBusMessage reply = Call(*client, QStringLiteral("IsUpdateAvailable"), {QString::fromStdString(c.key)});
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         ASSERT_EQ(reply.signature(), QStringLiteral("iii"));
         EXPECT_EQ(reply.arguments().at(0).toInt(), c.result);

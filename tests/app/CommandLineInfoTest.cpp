@@ -43,8 +43,7 @@ TEST_P(CommandLine, Parses)
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     testing::Values(
-        LineCase{"none", {}, {}},
-        LineCase{"autorun_dash", {"-autorun"}, {true, false, false, false, ""}},
+        LineCase{"none", {}, {}}, LineCase{"autorun_dash", {"-autorun"}, {true, false, false, false, ""}},
         LineCase{"autorun_slash_mixed_case", {"/AutoRun"}, {true, false, false, false, ""}},
         LineCase{"config_upper", {"-CONFIG"}, {false, true, false, false, ""}},
         LineCase{"both", {"/autorun", "-Config"}, {true, true, false, false, ""}},

@@ -5,8 +5,8 @@
 #include "tests/support/PrivateMounts.h"
 
 #include "resources/ResourceIds.h"
-#include "resources/StringTable.h"
 #include "resources/StringFormat.h"
+#include "resources/StringTable.h"
 #include "transfer/Crc32.h"
 
 #include <QApplication>
@@ -20,8 +20,8 @@ namespace {
 
 struct BrokenFolder {
     const char* name;
-    bool fullDisk;      // else read-only
-    const char* cause;  // the system's text
+    bool fullDisk;     // else read-only
+    const char* cause; // the system's text
     std::vector<std::string> args;
 };
 
@@ -46,8 +46,9 @@ protected:
         const std::string crc = std::to_string(Crc32(setup.data(), setup.size()));
         WriteFile(AppKey("one") + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\n[Docs]\r\nVersion=1.0\r\n");
         WriteFile(m_site / "setup.sh", setup);
-        WriteFile(m_site / "ONE.DAT", "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=setup.sh\r\nCRC=" + crc
-                                          + "\r\n[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=setup.sh\r\nCRC=" + crc + "\r\n");
+        WriteFile(m_site / "ONE.DAT",
+                  "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=setup.sh\r\nCRC=" + crc
+                      + "\r\n[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=setup.sh\r\nCRC=" + crc + "\r\n");
         WriteFile(Common("FRC.DAT"), "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n");
         m_http = std::make_unique<HttpPeer>(m_site.Path());
         // The agent has run here before: the user's copies exist.
@@ -63,10 +64,7 @@ protected:
         MainWindowFixture::TearDown();
     }
 
-    void Break()
-    {
-        ASSERT_TRUE(GetParam().fullDisk ? m_mount->Fill("filler") : m_mount->SetReadOnly(true));
-    }
+    void Break() { ASSERT_TRUE(GetParam().fullDisk ? m_mount->Fill("filler") : m_mount->SetReadOnly(true)); }
     void Repair()
     {
         if (GetParam().fullDisk)
@@ -97,12 +95,18 @@ protected:
         WaitUntil([&] {
             if (m_loaded.empty() || m_loaded.back() != folderUrl || !m_dlg->Browser())
                 return false;
-            text = m_dlg->Browser()->RunScript(QStringLiteral("document.body ? document.body.innerText : ''")).toString().toStdString();
+            text = m_dlg->Browser()
+                       ->RunScript(QStringLiteral("document.body ? document.body.innerText : ''"))
+                       .toString()
+                       .toStdString();
             return text.find(WriteFailure(page)) != std::string::npos;
         });
         return text;
     }
-    std::string InPage(const char* script) { return m_dlg->Browser()->RunScript(QString::fromUtf8(script)).toString().toStdString(); }
+    std::string InPage(const char* script)
+    {
+        return m_dlg->Browser()->RunScript(QString::fromUtf8(script)).toString().toStdString();
+    }
 
     std::string m_userDir;
     std::unique_ptr<HttpPeer> m_http;
@@ -143,7 +147,8 @@ TEST_P(DataFolder, SaidOnceWithFolderAndCausePagesShowWhyAndTheAgentGoesOnOnceWr
     EXPECT_NE(m_boxes[0].find(FormatString(ids::kCannotWriteDataFolder, m_userDir.c_str(), c.cause) + ".\n"),
               std::string::npos)
         << m_boxes[0];
-    EXPECT_NE(m_boxes[0].find(FormatString(ids::kFailuresRecordedIn, LogPath().c_str())), std::string::npos) << m_boxes[0];
+    EXPECT_NE(m_boxes[0].find(FormatString(ids::kFailuresRecordedIn, LogPath().c_str())), std::string::npos)
+        << m_boxes[0];
 
     // Next goes on: the tick is read from the page shown from memory.
     Button(kButtonNext)->click();
@@ -175,7 +180,8 @@ TEST_P(DataFolder, SaidOnceWithFolderAndCausePagesShowWhyAndTheAgentGoesOnOnceWr
     EXPECT_FALSE(dlg.ShowsUnwrittenPage());
     EXPECT_EQ(m_boxes.size(), 1u);
     // The user's log keeps what the box said.
-    EXPECT_NE(ReadFile(LogPath()).find(FormatString(ids::kCannotWriteDataFolder, m_userDir.c_str(), "")), std::string::npos);
+    EXPECT_NE(ReadFile(LogPath()).find(FormatString(ids::kCannotWriteDataFolder, m_userDir.c_str(), "")),
+              std::string::npos);
 }
 
 // The common folder is the package's, read-only for users; only the page assets missing from
@@ -237,12 +243,17 @@ TEST_F(MissingDataFolder, PagesGiveTheStartBoxCauseAndNeverSayNothingIsRegistere
     const std::string folderUrl = "file://" + m_app->GetCommonDir();
     const auto shown = [&](const std::string& expected) {
         std::string text;
-        WaitUntil([&] {
-            if (m_loaded.empty() || m_loaded.back() != folderUrl || !dlg.Browser())
-                return false;
-            text = dlg.Browser()->RunScript(QStringLiteral("document.body ? document.body.innerText : ''")).toString().toStdString();
-            return text.find(expected) != std::string::npos;
-        }, 30000);
+        WaitUntil(
+            [&] {
+                if (m_loaded.empty() || m_loaded.back() != folderUrl || !dlg.Browser())
+                    return false;
+                text = dlg.Browser()
+                           ->RunScript(QStringLiteral("document.body ? document.body.innerText : ''"))
+                           .toString()
+                           .toStdString();
+                return text.find(expected) != std::string::npos;
+            },
+            30000);
         return text;
     };
     const std::string banner = "Freshtrack cannot write the page file " + Page("Page1.html") + ": " + cause;
@@ -265,11 +276,11 @@ TEST_F(MissingDataFolder, PagesGiveTheStartBoxCauseAndNeverSayNothingIsRegistere
     EXPECT_TRUE(mount->SetReadOnly(false));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DataFolder,
-    testing::Values(BrokenFolder{"read_only", false, "Read-only file system", {}},
-                    BrokenFolder{"full_disk", true, "No space left on device", {}},
-                    BrokenFolder{"read_only_autorun", false, "Read-only file system", {"-autorun"}}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, DataFolder,
+                         testing::Values(BrokenFolder{"read_only", false, "Read-only file system", {}},
+                                         BrokenFolder{"full_disk", true, "No space left on device", {}},
+                                         BrokenFolder{
+                                             "read_only_autorun", false, "Read-only file system", {"-autorun"}}),
+                         RowName());
 
 } // namespace

@@ -1,6 +1,6 @@
-#include "gui/ContextHelp.h"
 #include "app/DlgAbout.h"
 #include "config/FreshtrackApp.h"
+#include "gui/ContextHelp.h"
 #include "gui/OpenDialogs.h"
 #include "platform/Folders.h"
 #include "platform/UserLog.h"

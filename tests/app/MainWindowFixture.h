@@ -8,8 +8,8 @@
 #include "gui/OpenDialogs.h"
 #include "install/ElevatedLaunch.h"
 #include "platform/ProfileStore.h"
-#include "tests/support/Peers.h"
 #include "tests/support/AgentFolders.h"
+#include "tests/support/Peers.h"
 #include "tests/support/TestSupport.h"
 #include "transfer/TransferContext.h"
 #include "wizard/Wizard.h"
@@ -110,11 +110,13 @@ protected:
             // The real helper, started directly: the tests run as root, like an agent that
             // already has the rights.
             ft::detail::HelperLaunch how;
-            how.helper = m_helperPath.empty() ? std::string(std::getenv("FT_BUILD_DIR")) + "/app/freshtrack-elv" : m_helperPath;
+            how.helper =
+                m_helperPath.empty() ? std::string(std::getenv("FT_BUILD_DIR")) + "/app/freshtrack-elv" : m_helperPath;
             how.direct = !m_throughPkexec;
             return ft::detail::LaunchHelper(how, parameters, wait, process);
         };
-        parts.createBrowser = BrowserModuleFactory(std::string(std::getenv("FT_BUILD_DIR")) + "/app/libfreshtrack-browser.so");
+        parts.createBrowser =
+            BrowserModuleFactory(std::string(std::getenv("FT_BUILD_DIR")) + "/app/libfreshtrack-browser.so");
         parts.checkDelaySeconds = m_checkDelaySeconds;
         parts.agentChannel = m_agentLink;
         m_dlg = std::make_unique<CDlgFreshtrack>(*m_app, *m_transfers, commandLine, std::move(parts));

@@ -3,17 +3,16 @@
 #include "app/WindowChannel.h"
 
 #include "app/AutomationService.h"
+#include "catalogue/SignedInfo.h"
 #include "install/ElevationFailure.h"
 #include "platform/UserLog.h"
 #include "resources/StringTable.h"
-#include "wizard/PageFile.h"
-#include "wizard/WizardPage.h"
-#include "transfer/Crc32.h"
-#include "catalogue/SignedInfo.h"
 #include "tests/catalogue/MinisignTool.h"
 #include "tests/support/DataFiles.h"
+#include "transfer/Crc32.h"
 #include "transfer/FileDigest.h"
-#include "platform/UserLog.h"
+#include "wizard/PageFile.h"
+#include "wizard/WizardPage.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -21,12 +20,12 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
-#include <sys/socket.h>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <sys/socket.h>
 
 using namespace ft;
 using namespace ft::test;
@@ -90,16 +89,16 @@ TEST_P(StartModes, FlagsWindowTrayAndSettingsAtStart)
     EXPECT_EQ(dlg.size(), QSize(621, 450));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, StartModes,
-    testing::Values(StartMode{"plain", {}, false, false, 0}, StartMode{"autorun", {"-autorun"}, true, false, 0},
-                    StartMode{"config", {"/CONFIG"}, false, false, 1},
-                    StartMode{"autorun_config", {"-AutoRun", "-config"}, true, false, 1},
-                    StartMode{"folder", {"FOLDER"}, false, true, 0},
-                    StartMode{"folder_config", {"FOLDER", "-config"}, false, true, 0},
-                    StartMode{"automation", {"-Automation"}, true, true, 0},
-                    StartMode{"embedding", {"-Embedding"}, true, true, 0}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(CommandLines, StartModes,
+                         testing::Values(StartMode{"plain", {}, false, false, 0},
+                                         StartMode{"autorun", {"-autorun"}, true, false, 0},
+                                         StartMode{"config", {"/CONFIG"}, false, false, 1},
+                                         StartMode{"autorun_config", {"-AutoRun", "-config"}, true, false, 1},
+                                         StartMode{"folder", {"FOLDER"}, false, true, 0},
+                                         StartMode{"folder_config", {"FOLDER", "-config"}, false, true, 0},
+                                         StartMode{"automation", {"-Automation"}, true, true, 0},
+                                         StartMode{"embedding", {"-Embedding"}, true, true, 0}),
+                         RowName());
 
 TEST_F(MainWindow, BrowserExistsOnlyWhileTheDialogIsOnScreen)
 {
@@ -145,21 +144,22 @@ TEST_F(MainWindow, WholeUpdateThroughTheDialog)
 
     Button(kButtonNext)->click();
     ASSERT_TRUE(WaitForPage("Page2.html"));
-    Button(kButtonNext)->click();  // the one application is ticked: retrieval
+    Button(kButtonNext)->click(); // the one application is ticked: retrieval
     ASSERT_TRUE(WaitForNextEnabled());
     ASSERT_TRUE(WaitForPage("Page3.html"));
     Button(kButtonNext)->click();
     ASSERT_TRUE(WaitForPage("Page4.html"));
     // The user unticks Docs in the real document.
     EXPECT_EQ(RunInPage(QStringLiteral(
-                  "var n = 0; for (const e of document.getElementsByTagName('input'))"
-                  " if (e.closest('p').textContent.indexOf('Docs 1.1') >= 0) { e.checked = false; ++n; } n")).toInt(),
+                            "var n = 0; for (const e of document.getElementsByTagName('input'))"
+                            " if (e.closest('p').textContent.indexOf('Docs 1.1') >= 0) { e.checked = false; ++n; } n"))
+                  .toInt(),
               1);
-    Button(kButtonNext)->click();  // download and check
+    Button(kButtonNext)->click(); // download and check
     ASSERT_EQ(dlg.Wizard().m_nPage, 5);
     ASSERT_EQ(dlg.Wizard().m_chosenUpdates.size(), 1u);
     ASSERT_TRUE(WaitForNextEnabled());
-    Button(kButtonNext)->click();  // installation through the helper
+    Button(kButtonNext)->click(); // installation through the helper
     ASSERT_EQ(dlg.Wizard().m_nPage, 6);
     ASSERT_TRUE(WaitForNextEnabled());
     EXPECT_EQ(InstallLog(), std::vector<std::string>{"core "});
@@ -204,11 +204,15 @@ protected:
         WriteFile(m_site / "pkg/studio-setup.sh", studio);
         WriteFile(m_site / "pkg/samples-setup.sh", samples);
         WriteFile(m_site / "pkg/docs-setup.sh", docs);
-        WriteFile(m_site / "TOOL.DAT",
-                  "[Studio]\r\nVersion=2.0\r\nName=Studio 2.0\r\nFile=pkg/studio-setup.sh\r\nCRC=" + CrcText(studio) + "\r\n"
+        WriteFile(
+            m_site / "TOOL.DAT",
+            "[Studio]\r\nVersion=2.0\r\nName=Studio 2.0\r\nFile=pkg/studio-setup.sh\r\nCRC=" + CrcText(studio)
+                + "\r\n"
                   "[Samples]\r\nVersion=1.1\r\nName=Samples 1.1\r\nRequiredApp=Studio,2.0\r\nFile=pkg/samples-setup.sh\r\nCRC="
-                      + CrcText(samples) + "\r\n"
-                  "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=" + docsFile + "\r\nCRC=" + CrcText(docs) + "\r\n");
+                + CrcText(samples)
+                + "\r\n"
+                  "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile="
+                + docsFile + "\r\nCRC=" + CrcText(docs) + "\r\n");
         WriteFile(Common("FRC.DAT"), "[" + AppKey("tool") + "]\r\nVersion=1.0\r\nName=Tool\r\nRPL_ID=TOOL\r\n");
     }
     // Through the wizard's pages to the end of page 6, every update ticked.
@@ -363,20 +367,22 @@ TEST_F(MainWindow, WholeSignedUpdateThroughTheDialog)
     const auto hashLines = [](const std::string& bytes) {
         DigestAccumulator digest;
         digest.Update(bytes.data(), bytes.size());
-        Sha256 hash {};
+        Sha256 hash{};
         std::uint32_t crc = 0;
         digest.Finish(hash, crc);
         return "SHA256=" + Sha256Text(hash) + "\r\nBytes=" + std::to_string(bytes.size()) + "\r\n";
     };
     WriteFile(m_site / "ONE.DAT",
-              "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=pkg/core-setup.sh\r\nCRC=" + CrcText(core) + "\r\nSize=1 KB\r\n"
-                  + hashLines(core) + "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=pkg/docs-setup.sh\r\nCRC=" + CrcText(docs)
-                  + "\r\n" + hashLines(docs));
+              "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=pkg/core-setup.sh\r\nCRC=" + CrcText(core)
+                  + "\r\nSize=1 KB\r\n" + hashLines(core)
+                  + "[Docs]\r\nVersion=1.1\r\nName=Docs 1.1\r\nFile=pkg/docs-setup.sh\r\nCRC=" + CrcText(docs) + "\r\n"
+                  + hashLines(docs));
     TempDir keyDir;
     const MinisignKeyPair keys = MakeMinisignKeys(keyDir, "maker");
     MinisignSign(keys, m_site / "ONE.DAT", "file:ONE.DAT serial:3 " + ft::test::ExpiresInDays(30));
     WriteFile(Common("FRC.DAT"),
-              "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nPublicKey=" + keys.PublicLine() + "\r\n");
+              "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nPublicKey=" + keys.PublicLine()
+                  + "\r\n");
     StartApp();
     HttpPeer http(m_site.Path());
     SetConfig("RPL_URL", http.BaseUrl());
@@ -497,8 +503,8 @@ TEST_F(MainWindow, TheWindowAndItsButtonsFitTheScreen)
     EXPECT_LE(dlg.height(), room.height());
     QWidget* browser = dlg.ControlAs<QWidget>(1001);
     ASSERT_NE(browser, nullptr);
-    for (int id : {kButtonShowAll, kButtonSelectAll, kButtonSelectNothing, kButtonConfigure, kButtonBack,
-                   kButtonNext, kButtonCancel}) {
+    for (int id : {kButtonShowAll, kButtonSelectAll, kButtonSelectNothing, kButtonConfigure, kButtonBack, kButtonNext,
+                   kButtonCancel}) {
         const QRect r = Button(id)->geometry();
         EXPECT_TRUE(dlg.rect().contains(r)) << id;
         EXPECT_FALSE(r.intersects(browser->geometry())) << id;
@@ -553,8 +559,9 @@ TEST_F(MainWindow, HourlyTimerRecountsOrChecksAndTheTrayFollows)
         ASSERT_TRUE(WaitForChecks());
         shown.push_back(m_tray.shown);
     }
-    EXPECT_EQ(shown, (std::vector<std::vector<std::uint32_t>>{{kIconUpdates}, {kIconUpdates}, {kIconNoUpdates},
-                                                               {kIconUpdates}}));
+    EXPECT_EQ(
+        shown,
+        (std::vector<std::vector<std::uint32_t>>{{kIconUpdates}, {kIconUpdates}, {kIconNoUpdates}, {kIconUpdates}}));
     EXPECT_EQ(m_tray.balloons, (std::vector<std::uint32_t>{kIconUpdates, kIconUpdates}));
     EXPECT_TRUE(http.LogLines().empty()) << "a manual schedule never retrieves";
 
@@ -614,14 +621,16 @@ TEST_F(MainWindow, AFailedCheckIsNeitherUpToDateInTheTrayNorOnTheCompletionPage)
     ASSERT_TRUE(WaitForPage("Page7.html"));
     const std::string page = ReadFile(Page("Page7.html"));
     EXPECT_EQ(page.find(EncodePageText(LoadString(131))), std::string::npos) << page;
-    EXPECT_NE(page.find(EncodePageText("次のアプリケーションのアップデートを確認できませんでした")), std::string::npos) << page;
+    EXPECT_NE(page.find(EncodePageText("次のアプリケーションのアップデートを確認できませんでした")), std::string::npos)
+        << page;
     EXPECT_NE(page.find("404 Not Found"), std::string::npos) << page;
     const std::time_t when = kChecked;
     struct tm parts {};
     char text[32] = "";
     ASSERT_TRUE(localtime_r(&when, &parts));
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
-    EXPECT_NE(page.find(EncodePageText("One の確認に最後に成功した日時: " + std::string(text))), std::string::npos) << page;
+    EXPECT_NE(page.find(EncodePageText("One の確認に最後に成功した日時: " + std::string(text))), std::string::npos)
+        << page;
 }
 
 TEST_F(MainWindow, StartOnAFolderEndsOnlyOnceTheCheckAfterTheWizardIsRecorded)
@@ -640,9 +649,8 @@ TEST_F(MainWindow, StartOnAFolderEndsOnlyOnceTheCheckAfterTheWizardIsRecorded)
     // The site now answers slowly, with nothing to offer (a comment line).
     SetConfig("RPL_URL", http.BaseUrl() + "drip?bytes=20&interval=100&fill=%3B&x=");
     std::string recordedAtTheEnd;
-    QObject::connect(&dlg, &QDialog::finished, [&] {
-        recordedAtTheEnd = profile::GetString(WorkFrc(), AppKey("one"), "UpdatesAvailable");
-    });
+    QObject::connect(&dlg, &QDialog::finished,
+                     [&] { recordedAtTheEnd = profile::GetString(WorkFrc(), AppKey("one"), "UpdatesAvailable"); });
     Button(kButtonNext)->click(); // Finish
     EXPECT_FALSE(dlg.isVisible());
     ASSERT_TRUE(WaitUntil([&] { return !m_finished.empty(); }, 30000));
@@ -689,8 +697,14 @@ protected:
             n += line.find("/stall-headers") != std::string::npos;
         return n;
     }
-    bool WaitForRequests(std::size_t n) { return WaitUntil([&] { return Requests() >= n; }, 30000); }
-    bool WaitForTransfersToEnd() { return WaitUntil([&] { return m_transfers->State() == 0; }, 20000); }
+    bool WaitForRequests(std::size_t n)
+    {
+        return WaitUntil([&] { return Requests() >= n; }, 30000);
+    }
+    bool WaitForTransfersToEnd()
+    {
+        return WaitUntil([&] { return m_transfers->State() == 0; }, 20000);
+    }
 
     HttpPeer m_http{m_site.Path()};
 };
@@ -752,7 +766,8 @@ TEST_F(StalledSite, AnEndThatFindsTheWindowBusyIsAnsweredAndTheWindowEndsOnceIdl
     QObject::connect(&agent, &WindowChannel::messageReceived,
                      [&](WindowMessage m, const std::string& a) { heard.emplace_back(m, a); });
     const auto heardIdle = [&](const char* n) {
-        return std::find(heard.begin(), heard.end(), std::make_pair(WindowMessage::Idle, std::string(n))) != heard.end();
+        return std::find(heard.begin(), heard.end(), std::make_pair(WindowMessage::Idle, std::string(n)))
+            != heard.end();
     };
     CDlgFreshtrack& dlg = Open();
     EXPECT_TRUE(dlg.IsHiddenToTray());
@@ -951,12 +966,17 @@ TEST_F(MainWindow, PagesReachNoNetworkAndLinksOpenOutside)
     const std::string picture = ReadFile(std::string(FT_SOURCE_DIR) + "/resources/icons/128.png");
     WriteFile(m_tmp / "outside.png", picture);
     WriteFile(Page("inside.png"), picture);
-    WriteFile(Page("Page1.html"), "<html><head><base target='Freshtrack'></head><body>"
-                                  "<img src='" + http.BaseUrl() + "x.png'>"
-                                  "<img src='file://" + (m_tmp / "outside.png") + "'><img src='inside.png'>"
-                                  "<a id='t' href='https://example.invalid/notes'>notes</a>"
-                                  "<a id='s' target='_self' href='https://example.invalid/self'>self</a>"
-                                  "<script>document.title='ran'</script></body></html>");
+    WriteFile(Page("Page1.html"),
+              "<html><head><base target='Freshtrack'></head><body>"
+              "<img src='"
+                  + http.BaseUrl()
+                  + "x.png'>"
+                    "<img src='file://"
+                  + (m_tmp / "outside.png")
+                  + "'><img src='inside.png'>"
+                    "<a id='t' href='https://example.invalid/notes'>notes</a>"
+                    "<a id='s' target='_self' href='https://example.invalid/self'>self</a>"
+                    "<script>document.title='ran'</script></body></html>");
     const std::size_t before = m_loaded.size();
     dlg.Navigate(PageUrl("Page1.html"));
     ASSERT_TRUE(WaitUntil([&] { return m_loaded.size() > before; }));
@@ -998,8 +1018,8 @@ TEST_F(MainWindow, UpdateTextFromTheMakerTicksNothingAndMovesNothing)
                                .arg(QString::fromStdString(dlg.Wizard().Page(4).GetCheckboxMark()))
                                .arg(docs);
     EXPECT_EQ(RunInPage(untick), QVariant(false));
-    EXPECT_FALSE(WaitUntil([&] { return std::find(m_loaded.begin(), m_loaded.end(), PageUrl("Other.html")) != m_loaded.end(); },
-                           2000))
+    EXPECT_FALSE(WaitUntil(
+        [&] { return std::find(m_loaded.begin(), m_loaded.end(), PageUrl("Other.html")) != m_loaded.end(); }, 2000))
         << "the text moved the page";
     EXPECT_EQ(dlg.Browser()->Url(), PageUrl("Page4.html"));
     Button(kButtonNext)->click();
@@ -1022,19 +1042,24 @@ TEST_F(MainWindow, ThePageGoesOnlyWhereTheProgramSendsItAndLinksOpenByTheirKind)
     dlg.onExternalLink = [&](const std::string& url) { opened.push_back(url); };
     const std::string readme = std::filesystem::canonical(m_dir / "updates/readme.txt").string();
     WriteFile(Page("Other.html"), "<html><body>other</body></html>");
-    WriteFile(Page("Page1.html"), "<html><head><meta http-equiv=refresh content='0; url=Other.html'>"
-                                  "<base target='Freshtrack'></head><body>"
-                                  "<form id=f action='Other.html' target=_self><input name=q autofocus>"
-                                  "<input type=submit id=s></form>"
-                                  "<a id=self target=_self href='Other.html'>self</a>"
-                                  "<a id=data href='Other.html'>data</a>"
-                                  "<a id=readme href='file://" + readme + "'>readme</a>"
-                                  "<a id=web href='https://example.invalid/notes'>web</a></body></html>");
+    WriteFile(Page("Page1.html"),
+              "<html><head><meta http-equiv=refresh content='0; url=Other.html'>"
+              "<base target='Freshtrack'></head><body>"
+              "<form id=f action='Other.html' target=_self><input name=q autofocus>"
+              "<input type=submit id=s></form>"
+              "<a id=self target=_self href='Other.html'>self</a>"
+              "<a id=data href='Other.html'>data</a>"
+              "<a id=readme href='file://"
+                  + readme
+                  + "'>readme</a>"
+                    "<a id=web href='https://example.invalid/notes'>web</a></body></html>");
     const std::size_t before = m_loaded.size();
     dlg.Navigate(PageUrl("Page1.html"));
     ASSERT_TRUE(WaitUntil([&] { return m_loaded.size() > before; }));
     // One after the other, as the user clicks: links are aimed at one window.
-    auto click = [&](const char* id) { RunInPage(QStringLiteral("document.getElementById('%1').click(); 0").arg(QLatin1String(id))); };
+    auto click = [&](const char* id) {
+        RunInPage(QStringLiteral("document.getElementById('%1').click(); 0").arg(QLatin1String(id)));
+    };
     click("readme");
     ASSERT_TRUE(WaitUntil([&] { return opened.size() == 1; }, 10000));
     click("web");
@@ -1042,8 +1067,8 @@ TEST_F(MainWindow, ThePageGoesOnlyWhereTheProgramSendsItAndLinksOpenByTheirKind)
     RunInPage(QStringLiteral("document.getElementById('f').submit(); document.getElementById('s').click(); 0"));
     click("self");
     click("data");
-    EXPECT_FALSE(WaitUntil([&] { return std::find(m_loaded.begin(), m_loaded.end(), PageUrl("Other.html")) != m_loaded.end(); },
-                           2000))
+    EXPECT_FALSE(WaitUntil(
+        [&] { return std::find(m_loaded.begin(), m_loaded.end(), PageUrl("Other.html")) != m_loaded.end(); }, 2000))
         << "the page moved itself";
     EXPECT_EQ(dlg.Browser()->Url(), PageUrl("Page1.html"));
     std::sort(opened.begin(), opened.end());

@@ -79,8 +79,9 @@ protected:
         m_nginx = std::make_unique<ft::test::NginxPeer>(m_site.Path(), options);
         m_tool = m_dir / "apps/one";
         WriteFile(m_tool + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\n[Docs]\r\nVersion=1.0\r\n");
-        WriteFile(Common("FRC.DAT"), "[" + m_tool + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nPublicKey="
-                                         + m_keys.PublicLine() + "\r\n");
+        WriteFile(Common("FRC.DAT"),
+                  "[" + m_tool + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nPublicKey=" + m_keys.PublicLine()
+                      + "\r\n");
         UseSite();
         WriteFile(m_site / "setup.bin", std::string(3000, 's'));
         WriteFile(m_site / "docs/manual.bin", std::string(500, 'm'));
@@ -137,10 +138,11 @@ TEST_F(Mirror, ClientsOfTheFolderSeeWhatTheSiteOffersAndASecondRunCopiesNothing)
     ToolResult r = Tool({"mirror", m_dest});
     EXPECT_EQ(r.status, kToolOk) << r.err;
     EXPECT_EQ(r.out, "ONE.DAT\tcopied\nONE.DAT.minisig\tcopied\nsetup.bin\tcopied\ndocs/manual.bin\tcopied\n");
-    EXPECT_EQ(Files(m_dest), (std::map<std::string, std::string>{{"ONE.DAT", ReadFile(m_site / "ONE.DAT")},
-                                                                  {"ONE.DAT.minisig", ReadFile(m_site / "ONE.DAT.minisig")},
-                                                                  {"setup.bin", ReadFile(m_site / "setup.bin")},
-                                                                  {"docs/manual.bin", ReadFile(m_site / "docs/manual.bin")}}));
+    EXPECT_EQ(Files(m_dest),
+              (std::map<std::string, std::string>{{"ONE.DAT", ReadFile(m_site / "ONE.DAT")},
+                                                  {"ONE.DAT.minisig", ReadFile(m_site / "ONE.DAT.minisig")},
+                                                  {"setup.bin", ReadFile(m_site / "setup.bin")},
+                                                  {"docs/manual.bin", ReadFile(m_site / "docs/manual.bin")}}));
     const std::string fromSite = ClientCheck();
     EXPECT_NE(fromSite.find("item\t" + m_tool + "\tCore\t"), std::string::npos) << fromSite;
     UseMirror();
@@ -150,7 +152,8 @@ TEST_F(Mirror, ClientsOfTheFolderSeeWhatTheSiteOffersAndASecondRunCopiesNothing)
     const std::size_t before = m_nginx->Requests().size();
     r = Tool({"mirror", m_dest});
     EXPECT_EQ(r.status, kToolOk) << r.err;
-    EXPECT_EQ(r.out, "ONE.DAT\tunchanged\nONE.DAT.minisig\tunchanged\nsetup.bin\tunchanged\ndocs/manual.bin\tunchanged\n");
+    EXPECT_EQ(r.out,
+              "ONE.DAT\tunchanged\nONE.DAT.minisig\tunchanged\nsetup.bin\tunchanged\ndocs/manual.bin\tunchanged\n");
     // nginx logs a request once its answer has gone out.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto requests = m_nginx->Requests();
@@ -173,7 +176,8 @@ TEST_F(Mirror, ChangedFilesInTheFolderAreRefusedOnTheClient)
         CheckOutcome outcome;
         CheckApplication(transfers, m_tool, &items, nullptr, nullptr, &outcome);
         ASSERT_FALSE(outcome.failed) << outcome.failure;
-        auto core = std::find_if(items.begin(), items.end(), [](const auto& item) { return item->GetSection() == "Core"; });
+        auto core =
+            std::find_if(items.begin(), items.end(), [](const auto& item) { return item->GetSection() == "Core"; });
         ASSERT_NE(core, items.end());
         std::string error;
         EXPECT_FALSE(DownloadAndVerify(transfers, **core, error));
@@ -206,7 +210,8 @@ TEST_F(Mirror, RefusedOrInterruptedRunsLeaveThePreviousSetWhole)
 
     WriteFile(m_site / "slow/big.bin", std::string(1 << 20, 'b'));
     Publish("[Core]\r\nVersion=3.0\r\nFile=slow/big.bin\r\n" + Hashes("slow/big.bin"));
-    const std::string tool = std::string(std::getenv("FT_BUILD_DIR") ? std::getenv("FT_BUILD_DIR") : ".") + "/app/freshtrack-tool";
+    const std::string tool =
+        std::string(std::getenv("FT_BUILD_DIR") ? std::getenv("FT_BUILD_DIR") : ".") + "/app/freshtrack-tool";
     std::vector<std::string> argv = {tool, "mirror", m_dest};
     std::vector<char*> raw;
     for (std::string& a : argv)

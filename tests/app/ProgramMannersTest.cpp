@@ -61,17 +61,29 @@ TEST(ProgramManners, HelpVersionAndUnknownLongOptions)
         {"freshtrack-tool", {"--help"}, 0, "usage: freshtrack-tool ini get", ""},
         {"freshtrack-tool", {"-h"}, 0, "usage: freshtrack-tool ini get", ""},
         {"freshtrack-tool", {"--version"}, 0, "freshtrack-tool 1.", ""},
-        {"freshtrack-tool", {"--frobnicate"}, 2, "",
+        {"freshtrack-tool",
+         {"--frobnicate"},
+         2,
+         "",
          "freshtrack-tool: unknown option --frobnicate\nTry 'freshtrack-tool --help' for more information.\n"},
         {"freshtrack-tool", {"count", "--help"}, 0, "usage: freshtrack-tool count [KEY]\n", ""},
         {"freshtrack-tool", {"ini", "--help"}, 0, "usage: freshtrack-tool ini get FILE SECTION KEY [DEFAULT]\n", ""},
-        {"freshtrack-tool", {"frobnicate"}, 2, "",
+        {"freshtrack-tool",
+         {"frobnicate"},
+         2,
+         "",
          "freshtrack-tool: unknown command: frobnicate\nTry 'freshtrack-tool --help' for more information.\n"},
-        {"freshtrack-tool", {}, 2, "",
+        {"freshtrack-tool",
+         {},
+         2,
+         "",
          "freshtrack-tool: a command is missing\nTry 'freshtrack-tool --help' for more information.\n"},
         {"freshtrack-elv", {"--help"}, 0, "usage: freshtrack-elv LIST-FILE\n", ""},
         {"freshtrack-elv", {"--version"}, 0, "freshtrack-elv 1.", ""},
-        {"freshtrack-elv", {"--list"}, 2, "",
+        {"freshtrack-elv",
+         {"--list"},
+         2,
+         "",
          "freshtrack-elv: unknown option --list\nTry 'freshtrack-elv --help' for more information.\n"},
     };
 #ifndef FT_NO_AGENT
@@ -79,7 +91,10 @@ TEST(ProgramManners, HelpVersionAndUnknownLongOptions)
     cases.push_back({"freshtrack", {"--version"}, 0, "freshtrack 1.", ""});
     // The original switches keep their rules; a long option among them is still answered.
     cases.push_back({"freshtrack", {"-autorun", "--version"}, 0, "freshtrack 1.", ""});
-    cases.push_back({"freshtrack", {"--nonsense"}, 2, "",
+    cases.push_back({"freshtrack",
+                     {"--nonsense"},
+                     2,
+                     "",
                      "freshtrack: unknown option --nonsense\nTry 'freshtrack --help' for more information.\n"});
 #endif
     for (const Case& c : cases) {

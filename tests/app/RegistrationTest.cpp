@@ -35,7 +35,8 @@ TEST(AutomationServiceFile, WrittenOnlyWhereTheSystemsDoesNotStartThisAgent)
         {"the system's starts this agent", AutomationServiceFileText(agent), true, "", false},
         {"ours from before goes once the system's is there", AutomationServiceFileText(agent), true,
          AutomationServiceFileText(dir / "old/freshtrack"), false},
-        {"one the user wrote stays", AutomationServiceFileText(agent), true, "[D-BUS Service]\nName=Mine\nExec=/x\n", true},
+        {"one the user wrote stays", AutomationServiceFileText(agent), true, "[D-BUS Service]\nName=Mine\nExec=/x\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,8 +25,9 @@ TEST(SharedTransferRecords, WhatOneProcessRecordsTheOtherKeepsWithoutTellingItBa
 
     window.RecordConnectFailure(100);
     window.RecordServerWait("https://updates.example.test:443", 1000, 5000);
-    ASSERT_EQ(fromWindow, (std::vector<ChannelMessage>{{kBackoff, "100"},
-                                                       {kServerWait, "1000 5000 https://updates.example.test:443"}}));
+    ASSERT_EQ(
+        fromWindow,
+        (std::vector<ChannelMessage>{{kBackoff, "100"}, {kServerWait, "1000 5000 https://updates.example.test:443"}}));
     for (const auto& [command, argument] : fromWindow)
         EXPECT_TRUE(ft::AdoptTransferRecord(agent, command, argument)) << ft::WindowMessageWord(command);
     EXPECT_TRUE(fromAgent.empty()) << "an adopted record went back";
@@ -53,8 +54,9 @@ TEST(SharedTransferRecords, WhatOneProcessRecordsTheOtherKeepsWithoutTellingItBa
     EXPECT_EQ(tick, 16u);
 
     // A window that starts is greeted with what is still in force.
-    EXPECT_EQ(ft::TransferRecordMessages(agent, 5999),
-              (std::vector<ChannelMessage>{{kBackoff, "160"}, {kServerWait, "1000 5000 https://updates.example.test:443"}}));
+    EXPECT_EQ(
+        ft::TransferRecordMessages(agent, 5999),
+        (std::vector<ChannelMessage>{{kBackoff, "160"}, {kServerWait, "1000 5000 https://updates.example.test:443"}}));
     EXPECT_EQ(ft::TransferRecordMessages(agent, 6000), (std::vector<ChannelMessage>{{kBackoff, "160"}}));
     EXPECT_TRUE(ft::TransferRecordMessages(TransferRegistry(), 6000).empty());
 }
@@ -62,13 +64,20 @@ TEST(SharedTransferRecords, WhatOneProcessRecordsTheOtherKeepsWithoutTellingItBa
 TEST(SharedTransferRecords, AMessageThatIsNotARecordChangesNothing)
 {
     const std::vector<ChannelMessage> bad = {
-        {kBackoff, ""},           {kBackoff, "-1"},           {kBackoff, "4294967296"},
-        {kBackoff, "1 2"},        {kServerWait, "1 2"},      {kServerWait, "a 2 https://h:1"},
-        {kServerWait, ""},       {kServerWait, "1 2 https://h:1 more"}, {WindowMessage::Count, "3"},
+        {kBackoff, ""},
+        {kBackoff, "-1"},
+        {kBackoff, "4294967296"},
+        {kBackoff, "1 2"},
+        {kServerWait, "1 2"},
+        {kServerWait, "a 2 https://h:1"},
+        {kServerWait, ""},
+        {kServerWait, "1 2 https://h:1 more"},
+        {WindowMessage::Count, "3"},
     };
     TransferRegistry registry;
     for (const auto& [command, argument] : bad)
-        EXPECT_FALSE(ft::AdoptTransferRecord(registry, command, argument)) << ft::WindowMessageWord(command) << " " << argument;
+        EXPECT_FALSE(ft::AdoptTransferRecord(registry, command, argument))
+            << ft::WindowMessageWord(command) << " " << argument;
     std::uint32_t tick = 0;
     EXPECT_FALSE(registry.LastConnectFailure(tick));
     EXPECT_TRUE(ft::TransferRecordMessages(registry, 0).empty());

@@ -38,7 +38,10 @@ TEST(VersionInfo, FilesWithoutARecordGiveEmptyValues)
 {
     ft::test::TempDir dir;
     ft::test::WriteFile(dir / "text", "not an executable");
-    ft::test::WriteFile(dir / "elf-truncated", std::string("\x7f" "ELF\x02\x01\x01", 7));
+    ft::test::WriteFile(dir / "elf-truncated",
+                        std::string("\x7f"
+                                    "ELF\x02\x01\x01",
+                                    7));
     for (const std::string& path : {std::string("/bin/sh"), dir / "text", dir / "elf-truncated", dir / "missing"}) {
         CVersionInfo info(path);
         EXPECT_EQ(info.m_dwSize, 0u) << path;

@@ -15,12 +15,12 @@
 #include <QProcess>
 
 #include <csignal>
-#include <filesystem>
 #include <cstdlib>
-#include <sys/prctl.h>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <sys/prctl.h>
 
 using namespace ft;
 using namespace ft::test;
@@ -38,14 +38,16 @@ public:
                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                   "<busconfig><type>system</type>\n"
-                  "<listen>unix:path=" + m_dir / "bus" + "</listen>\n"
-                  "<auth>EXTERNAL</auth>\n"
-                  "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                  "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>\n"
-                  "</busconfig>\n");
+                  "<listen>unix:path="
+                      + m_dir / "bus"
+                      + "</listen>\n"
+                        "<auth>EXTERNAL</auth>\n"
+                        "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                        "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>\n"
+                        "</busconfig>\n");
         m_daemon.setProgram("dbus-daemon");
-        m_daemon.setArguments({"--nofork", "--print-address=1",
-                               QString::fromStdString("--config-file=" + m_dir / "system.conf")});
+        m_daemon.setArguments(
+            {"--nofork", "--print-address=1", QString::fromStdString("--config-file=" + m_dir / "system.conf")});
         // A test that ends abruptly (a sanitizer's halt) must not leave its daemon behind.
         m_daemon.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_daemon.start();
@@ -122,8 +124,7 @@ protected:
         // Before anything in this process reaches for the system bus.
         setenv("DBUS_SYSTEM_BUS_ADDRESS", s_bus->Address().c_str(), 1);
         s_login = new BusPeer(s_bus->Address(), "login1");
-        s_loginOwned = s_login->Bus().isConnected() &&
-                       s_login->Bus().registerService(WakeWatcher::kLoginService);
+        s_loginOwned = s_login->Bus().isConnected() && s_login->Bus().registerService(WakeWatcher::kLoginService);
         s_other = new BusPeer(s_bus->Address(), "other");
     }
     static void TearDownTestSuite()
@@ -155,8 +156,9 @@ protected:
         WriteFile(AppKey("one") + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one/core\r\n");
         const std::string setup = "#!/bin/sh\n";
         WriteFile(m_dir / "updates/pkg/core-setup.sh", setup);
-        WriteFile(m_dir / "updates/ONE.DAT", "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=pkg/core-setup.sh\r\nCRC=" +
-                                                 std::to_string(Crc32(setup.data(), setup.size())) + "\r\n");
+        WriteFile(m_dir / "updates/ONE.DAT",
+                  "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\nFile=pkg/core-setup.sh\r\nCRC="
+                      + std::to_string(Crc32(setup.data(), setup.size())) + "\r\n");
         WriteFile(Common("FRC.DAT"), "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n");
         SetConfig("UseLocal", "1");
         SetConfig("RPL_Path", m_dir / "updates/");
@@ -341,8 +343,8 @@ protected:
         setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
         setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
         const std::string log = state / "Veltrax/Freshtrack/freshtrack.log";
-        const std::string earlier = "2026-01-01T00:00:00+00:00\tnote\t\t" + std::string(ObjectOf(expectedLine))
-            + "\t" + expectedLine + " (said at an earlier start)\n";
+        const std::string earlier = "2026-01-01T00:00:00+00:00\tnote\t\t" + std::string(ObjectOf(expectedLine)) + "\t"
+            + expectedLine + " (said at an earlier start)\n";
         if (earlierStart) {
             std::filesystem::create_directories(state / "Veltrax/Freshtrack");
             WriteFile(log, earlier);

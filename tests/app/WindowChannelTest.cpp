@@ -34,7 +34,8 @@ public:
     {
         char pattern[] = "/tmp/ft-channel-XXXXXX";
         m_dir = mkdtemp(pattern);
-        m_old = std::getenv("XDG_STATE_HOME") ? std::optional<std::string>(std::getenv("XDG_STATE_HOME")) : std::nullopt;
+        m_old =
+            std::getenv("XDG_STATE_HOME") ? std::optional<std::string>(std::getenv("XDG_STATE_HOME")) : std::nullopt;
         setenv("XDG_STATE_HOME", m_dir.c_str(), 1);
     }
     ~TempState()
@@ -70,8 +71,8 @@ bool Pump(const std::function<bool()>& done, int limitMs = 10000)
 TEST(WindowChannel, ArgumentsTravelAsTheyAreAndCannotMakeAnotherCommand)
 {
     const std::vector<std::string> arguments = {
-        "", "ONE", "/opt/tools/studio 2", "/tmp/x\nexit", "/tmp/x\r\nend", "100% done", "Ünïcode キー",
-        std::string("nul\0inside", 10), std::string(5000, 'k'),
+        "",          "ONE",          "/opt/tools/studio 2",          "/tmp/x\nexit",         "/tmp/x\r\nend",
+        "100% done", "Ünïcode キー", std::string("nul\0inside", 10), std::string(5000, 'k'),
     };
     for (const std::string& argument : arguments) {
         const std::string line = ft::WriteWindowLine(WindowMessage::Folder, argument);
@@ -176,7 +177,8 @@ TEST(WindowChannel, AMessageWaitsForTheHandlerBeforeItEvenInsideAModalLoop)
     });
     ASSERT_TRUE(agent->Send(WindowMessage::Configure));
     ASSERT_TRUE(Pump([&] { return closed; }));
-    EXPECT_EQ(order, (std::vector<std::string>{"configure-begin", "configure-end", "update-begin", "update-end", "closed"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"configure-begin", "configure-end", "update-begin", "update-end", "closed"}));
 }
 
 TEST(WindowChannel, APeerThatNeverEndsItsLineIsCutOff)

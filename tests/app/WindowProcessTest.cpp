@@ -165,8 +165,8 @@ TEST_F(WindowProcessTest, AWindowBusyAtTheEndStaysAndTakesWhatWaited)
     ASSERT_TRUE(Pump([&] { return Received("end"); })) << testing::PrintToString(Lines());
     // Asked while the end is on its way; the window answers that it is busy and stays.
     process.Send(WindowMessage::Hide);
-    ASSERT_TRUE(Pump([&] { return Received("hide"); }, 5000)) << "the request waits for a window that never ends: "
-                                                               << testing::PrintToString(Lines());
+    ASSERT_TRUE(Pump([&] { return Received("hide"); }, 5000))
+        << "the request waits for a window that never ends: " << testing::PrintToString(Lines());
     EXPECT_TRUE(Pump([&] { return !endings.empty(); }));
     EXPECT_EQ(endings, std::vector<std::string>{""});
     EXPECT_EQ(Pids().size(), 1u) << testing::PrintToString(Lines());

@@ -1,12 +1,12 @@
 // Checks one application against a local update-information file and compares the time with
 // one plain parse of that file, in the same run. Two files: 10,000 ordinary sections, and
 // 100,000 headers of one name (every lookup reads the first of them, and it is offered once).
-#include "transfer/TransferContext.h"
-#include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
 #include "tests/support/TestSupport.h"
+#include "transfer/TransferContext.h"
+#include "transfer/UpdateCheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,8 +35,8 @@ std::string OrdinaryFile(int sections)
         const bool plain = i < 25;
         const std::string version = plain ? "2.0" : (i % 2 ? "1." + std::to_string(p) : "0.9");
         info += "[" + (plain ? product : product + "|Fix" + std::to_string(i)) + "]\r\n";
-        info += "Version=" + version + "\r\nName=Update " + std::to_string(i) + "\r\nDefault="
-            + std::to_string(i % 3) + "\r\nCRC=" + std::to_string(1000000 + i) + "\r\nDesc=An update of the tool\r\n"
+        info += "Version=" + version + "\r\nName=Update " + std::to_string(i) + "\r\nDefault=" + std::to_string(i % 3)
+            + "\r\nCRC=" + std::to_string(1000000 + i) + "\r\nDesc=An update of the tool\r\n"
             + "DescJapanese=\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5b\x83\x67\r\nFile=updates/u" + std::to_string(i)
             + ".bin\r\nParams=/quiet\r\nSize=1,234 KB\r\nReadme=readme/" + std::to_string(i)
             + ".html\r\nReadmeUrlEnglish=http://example/e\r\nReadmeUrlJapanese=http://example/j\r\n"
@@ -162,7 +162,8 @@ int main(int argc, char** argv)
     const Figures ordinary = Measure(transfers, key, dir / "site/TOOL.DAT", static_cast<std::size_t>(sections), rounds);
     std::string what = "a local file of " + std::to_string(sections) + " sections";
     Print(what.c_str(), ordinary, rounds, 1.5);
-    const Figures repeated = Measure(transfers, studio, dir / "site/STUDIO.DAT", static_cast<std::size_t>(duplicates), rounds);
+    const Figures repeated =
+        Measure(transfers, studio, dir / "site/STUDIO.DAT", static_cast<std::size_t>(duplicates), rounds);
     what = "a local file of " + std::to_string(duplicates) + " [Studio] headers";
     Print(what.c_str(), repeated, rounds, 3.0);
     // One name listed many times is one item.

@@ -116,16 +116,13 @@ int main(int argc, char** argv)
         }));
         zlib.push_back(Seconds([&] {
             uLong z = crc32(0L, Z_NULL, 0);
-            ReadFile(path, buffer.get(), [&](const unsigned char* p, std::size_t n) {
-                z = crc32(z, p, static_cast<uInt>(n));
-            });
+            ReadFile(path, buffer.get(),
+                     [&](const unsigned char* p, std::size_t n) { z = crc32(z, p, static_cast<uInt>(n)); });
             crcZlib = static_cast<std::uint32_t>(z);
         }));
         deflate.push_back(Seconds([&] {
             std::uint32_t d = libdeflate_crc32(0, nullptr, 0);
-            ReadFile(path, buffer.get(), [&](const unsigned char* p, std::size_t n) {
-                d = libdeflate_crc32(d, p, n);
-            });
+            ReadFile(path, buffer.get(), [&](const unsigned char* p, std::size_t n) { d = libdeflate_crc32(d, p, n); });
             crcDeflate = d;
         }));
     }
@@ -168,9 +165,8 @@ int main(int argc, char** argv)
     cases.push_back({"zlib crc32", [](const unsigned char* p, std::size_t n) {
                          return static_cast<std::uint32_t>(crc32_z(crc32(0L, Z_NULL, 0), p, n));
                      }});
-    cases.push_back({"libdeflate_crc32", [](const unsigned char* p, std::size_t n) {
-                         return libdeflate_crc32(0, p, n);
-                     }});
+    cases.push_back(
+        {"libdeflate_crc32", [](const unsigned char* p, std::size_t n) { return libdeflate_crc32(0, p, n); }});
     struct Result {
         double big, cached;
         std::uint32_t crc;

@@ -85,12 +85,12 @@ Run Rebuild(const std::string& oldPath, const std::string& patch, const std::str
         }
         _exit(0);
     }
-    return pid > 0 ? Reap(pid, start) : Run {};
+    return pid > 0 ? Reap(pid, start) : Run{};
 }
 
 std::string Sha(const std::string& path)
 {
-    ft::Sha256 hash {};
+    ft::Sha256 hash{};
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     return ft::FileDigest(path, hash, crc, size) == 0 ? ft::Sha256Text(hash) : std::string("unreadable");
@@ -155,9 +155,10 @@ int main(int argc, char** argv)
     std::snprintf(shareText, sizeof shareText, "%.1f", share);
     char ratio[32] = "-";
     if (cliBytes)
-        std::snprintf(ratio, sizeof ratio, "%.3f", static_cast<double>(result.patchBytes) / static_cast<double>(cliBytes));
+        std::snprintf(ratio, sizeof ratio, "%.3f",
+                      static_cast<double>(result.patchBytes) / static_cast<double>(cliBytes));
     // The bound of the targets: 1.3 x the old installer plus the window the rebuild allows.
-    const std::uint64_t bound = oldBytes * 13 / 10 + (std::uint64_t {1} << ft::DeltaWindowLog(oldBytes, newBytes));
+    const std::uint64_t bound = oldBytes * 13 / 10 + (std::uint64_t{1} << ft::DeltaWindowLog(oldBytes, newBytes));
 
     if (!made) {
         // Refused (over 90 %): nothing to rebuild, the row says so with the zstd program's size.
@@ -170,7 +171,8 @@ int main(int argc, char** argv)
     const std::string wanted = Sha(newPath);
     const Run ourRun = Best(newBytes, [&] { return Rebuild(oldPath, ours, rebuilt, newBytes); });
     const Run cliRun = Best(newBytes, [&] {
-        return Program({"zstd", "-d", "-q", "-f", "--memory=2047MB", "--patch-from=" + oldPath, ours, "-o", cliRebuilt});
+        return Program(
+            {"zstd", "-d", "-q", "-f", "--memory=2047MB", "--patch-from=" + oldPath, ours, "-o", cliRebuilt});
     });
     if (!ourRun.ok || Sha(rebuilt) != wanted) {
         std::fprintf(stderr, "%s: the rebuild failed or differs from NEW\n", label.c_str());
@@ -180,7 +182,8 @@ int main(int argc, char** argv)
     const double cliSpeed = cliRun.ok ? static_cast<double>(newBytes) / (1 << 20) / cliRun.seconds : 0;
     std::printf("| %s | %s | %s | %s | %s | %s | %s | %.2f | %.3f | %.0f | %.0f | %.2f | %s | %s |\n", label.c_str(),
                 Mib(newBytes).c_str(), Mib(result.patchBytes).c_str(), shareText, Mib(cliBytes).c_str(), ratio,
-                bsdiffText.c_str(), makeSeconds, ourRun.seconds, ourSpeed, cliSpeed, cliSpeed > 0 ? ourSpeed / cliSpeed : 0.0,
+                bsdiffText.c_str(), makeSeconds, ourRun.seconds, ourSpeed, cliSpeed,
+                cliSpeed > 0 ? ourSpeed / cliSpeed : 0.0,
                 Mib(static_cast<std::uint64_t>(ourRun.peakKib) * 1024).c_str(), Mib(bound).c_str());
     std::fflush(stdout);
     for (const std::string& f : {ours, cli, bsd, rebuilt, cliRebuilt})

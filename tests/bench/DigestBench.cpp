@@ -122,7 +122,8 @@ struct TempFile {
         std::vector<unsigned char> block(kBlock);
         for (std::size_t left = bytes; left > 0;) {
             const std::size_t n = std::min(left, block.size());
-            if (::read(random, block.data(), n) != static_cast<ssize_t>(n) || ::write(fd, block.data(), n) != static_cast<ssize_t>(n))
+            if (::read(random, block.data(), n) != static_cast<ssize_t>(n)
+                || ::write(fd, block.data(), n) != static_cast<ssize_t>(n))
                 Fail(path);
             left -= n;
         }
@@ -149,12 +150,13 @@ int main(int argc, char** argv)
     // The ways take turns in each round so that drift on a shared machine hits them alike.
     std::vector<double> plain, ours, shaOnly, crcOnly, openssl;
     std::uint64_t bytes = 0, size = 0;
-    ft::Sha256 hash {};
+    ft::Sha256 hash{};
     std::uint32_t crc = 0, crcAlone = 0;
     std::string shaAloneText, opensslText;
     for (int r = 0; r < repeats; ++r) {
         plain.push_back(Seconds([&] {
-            bytes = ReadFile(file.path, buffer.get(), [&](const unsigned char* p, std::size_t n) { sink = sink ^ p[n - 1]; });
+            bytes = ReadFile(file.path, buffer.get(),
+                             [&](const unsigned char* p, std::size_t n) { sink = sink ^ p[n - 1]; });
         }));
         ours.push_back(Seconds([&] {
             if (const int error = ft::FileDigest(file.path, hash, crc, size); error != 0) {
@@ -166,8 +168,9 @@ int main(int argc, char** argv)
         shaOnly.push_back(Seconds([&] {
             EVP_MD_CTX* ctx = EVP_MD_CTX_new();
             EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-            ReadFile(file.path, buffer.get(), [&](const unsigned char* p, std::size_t n) { EVP_DigestUpdate(ctx, p, n); });
-            ft::Sha256 h {};
+            ReadFile(file.path, buffer.get(),
+                     [&](const unsigned char* p, std::size_t n) { EVP_DigestUpdate(ctx, p, n); });
+            ft::Sha256 h{};
             EVP_DigestFinal_ex(ctx, h.data(), nullptr);
             EVP_MD_CTX_free(ctx);
             shaAloneText = ft::Sha256Text(h);

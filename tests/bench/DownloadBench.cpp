@@ -2,10 +2,10 @@
 // through the curl command, in one run, and prints the throughput of each and the memory the
 // program's process holds.
 #include "config/ProxySettings.h"
-#include "transfer/TransferRegistry.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestSupport.h"
 #include "transfer/InternetSession.h"
+#include "transfer/TransferRegistry.h"
 
 #include <algorithm>
 #include <chrono>
@@ -92,7 +92,8 @@ int main(int argc, char** argv)
         if (!RunCurl(url, out / "theirs"))
             return 1;
         auto t2 = std::chrono::steady_clock::now();
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         stat((out / "ours").c_str(), &a);
         stat((out / "theirs").c_str(), &b);
         if (a.st_size != b.st_size || a.st_size != static_cast<off_t>(mib << 20))

@@ -9,14 +9,14 @@
 // whole size. Prints figures only.
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
-#include "transfer/TransferContext.h"
-#include "transfer/TransferRegistry.h"
 #include "tests/support/NginxPeer.h"
 #include "tests/support/NginxRequests.h"
 #include "tests/support/TestSupport.h"
 #include "transfer/Crc32.h"
 #include "transfer/DownloadDriver.h"
 #include "transfer/InstallerDownload.h"
+#include "transfer/TransferContext.h"
+#include "transfer/TransferRegistry.h"
 #include "transfer/UpdateCheck.h"
 
 #include <algorithm>
@@ -52,11 +52,11 @@ std::string InfoFile(std::size_t bytes, int revision)
         const int p = i % 20;
         const std::string product = "Product" + std::to_string(p);
         const bool plain = i < 20;
-        const std::string version = plain ? (p == 0 ? "2." + std::to_string(revision) : "2.0")
-                                          : (i % 2 ? "1." + std::to_string(p) : "0.9");
+        const std::string version =
+            plain ? (p == 0 ? "2." + std::to_string(revision) : "2.0") : (i % 2 ? "1." + std::to_string(p) : "0.9");
         info += "[" + (plain ? product : product + "|Fix" + std::to_string(i)) + "]\r\n" + "Version=" + version
-            + "\r\nName=Update " + std::to_string(i) + " (revision " + std::to_string(revision) + ")\r\nDefault="
-            + std::to_string(i % 3) + "\r\nCRC=" + std::to_string(1000000 + i)
+            + "\r\nName=Update " + std::to_string(i) + " (revision " + std::to_string(revision)
+            + ")\r\nDefault=" + std::to_string(i % 3) + "\r\nCRC=" + std::to_string(1000000 + i)
             + "\r\nDesc=An update of the tool that fixes what the notes say\r\nFile=updates/u" + std::to_string(i)
             + ".bin\r\nParams=/quiet\r\nSize=1,234 KB\r\nReadme=readme/" + std::to_string(i)
             + ".html\r\nReadmeUrlEnglish=http://example/e\r\nRequiredApp=Product1,1.0\r\n\r\n";
@@ -70,7 +70,8 @@ void Publish(const std::string& site, int revision)
 {
     for (int t = 0; t < kTools; ++t) {
         const std::string path = site + ToolId(t) + ".DAT";
-        ft::test::WriteFile(path, InfoFile(50 * 1024 + static_cast<std::size_t>(t) * 150 * 1024 / (kTools - 1), revision));
+        ft::test::WriteFile(path,
+                            InfoFile(50 * 1024 + static_cast<std::size_t>(t) * 150 * 1024 / (kTools - 1), revision));
         const timespec when[2] = {{std::time(nullptr) - 86400 + revision * 600, 0},
                                   {std::time(nullptr) - 86400 + revision * 600, 0}};
         utimensat(AT_FDCWD, path.c_str(), when, 0);
@@ -142,7 +143,8 @@ void Round(const char* what, int clients, const std::string& base, Site& site)
         }
     }
     const double n = clients;
-    std::printf("%s: %d checks of %d tools, %.2f s, %u updates offered in all\n", what, clients, kTools, seconds, offered);
+    std::printf("%s: %d checks of %d tools, %.2f s, %u updates offered in all\n", what, clients, kTools, seconds,
+                offered);
     std::printf("  per check:  %7.2f requests, %10.0f bytes served\n", static_cast<double>(all.requests) / n,
                 static_cast<double>(all.bytes) / n);
     for (const auto& [uri, t] : perTool) {
@@ -198,8 +200,8 @@ int Resume(long long mib, const std::string& base, const std::string& site, Site
     std::uint64_t crcSize = 0;
     if (ft::FileCrc32(installer, crc, crcSize) != 0)
         return 1;
-    ft::test::WriteFile(base + "BIG.DAT", "[Big]\r\nVersion=2\r\nName=Big\r\nFile=tools/big.bin\r\nCRC="
-                                              + std::to_string(crc) + "\r\n");
+    ft::test::WriteFile(base + "BIG.DAT",
+                        "[Big]\r\nVersion=2\r\nName=Big\r\nFile=tools/big.bin\r\nCRC=" + std::to_string(crc) + "\r\n");
 
     ft::test::ScopedEnv user("XDG_DATA_HOME", base + "clients/installer");
     ft::CFreshtrackApp app;
@@ -265,7 +267,8 @@ int main(int argc, char** argv)
     std::string registrations;
     for (int t = 0; t < kTools; ++t) {
         const std::string key = dir / ("apps/tool" + std::to_string(t));
-        registrations += "[" + key + "]\r\nVersion=1\r\nName=Tool " + std::to_string(t) + "\r\nRPL_ID=" + ToolId(t) + "\r\n";
+        registrations +=
+            "[" + key + "]\r\nVersion=1\r\nName=Tool " + std::to_string(t) + "\r\nRPL_ID=" + ToolId(t) + "\r\n";
         std::string products;
         for (int p = 0; p < 20; ++p)
             products += "[Product" + std::to_string(p) + "]\r\nVersion=1." + std::to_string(p) + "\r\nMaindir=/opt/tool"
@@ -279,11 +282,13 @@ int main(int argc, char** argv)
     // hook (called every 5 s) sees 90 % before the end; a request for the rest is not slowed.
     const std::uint64_t size = static_cast<std::uint64_t>(mib) << 20;
     const std::uint64_t tailRate = std::max<std::uint64_t>(size / 10 / 12, 64 * 1024);
-    ft::test::NginxPeer nginx(site, {std::nullopt, true,
-                                     "location /tools/ { limit_rate_after " + std::to_string(size / 10 * 9)
-                                         + "; if ($http_range = \"\") { set $limit_rate " + std::to_string(tailRate)
-                                         + "; } }"});
-    ft::test::WriteFile(dir / "common/Veltrax/Freshtrack/Freshtrack.INI", "[Config]\r\nRPL_URL=" + nginx.BaseUrl() + "\r\n");
+    ft::test::NginxPeer nginx(site,
+                              {std::nullopt, true,
+                               "location /tools/ { limit_rate_after " + std::to_string(size / 10 * 9)
+                                   + "; if ($http_range = \"\") { set $limit_rate " + std::to_string(tailRate)
+                                   + "; } }"});
+    ft::test::WriteFile(dir / "common/Veltrax/Freshtrack/Freshtrack.INI",
+                        "[Config]\r\nRPL_URL=" + nginx.BaseUrl() + "\r\n");
     Site log(nginx, site);
 
     std::printf("load of scheduled checks on one update site (%s), update information of %d tools:\n",

@@ -181,7 +181,8 @@ int main(int argc, char** argv)
 
     auto t0 = std::chrono::steady_clock::now();
     int offered = b.Clients(clients, "direct");
-    b.Print(("at the site: first checks and downloads (" + std::to_string(offered) + " installers)").c_str(), Since(t0));
+    b.Print(("at the site: first checks and downloads (" + std::to_string(offered) + " installers)").c_str(),
+            Since(t0));
     t0 = std::chrono::steady_clock::now();
     b.Clients(clients, "direct");
     b.Print("at the site: checks with nothing changed", Since(t0));

@@ -60,9 +60,10 @@ void operator delete(void* p, std::size_t) noexcept
 namespace {
 
 // The keys an update item reads.
-const char* const kItemKeys[] = {"Name", "Version", "File", "CRC", "Size", "SuppressOS", "Description",
-                                 "DescJapanese", "Readme", "ReadmeUrlJapanese", "RequiredApp", "Alternative",
-                                 "Mandatory", "Default", "InstallDir", "Params", "Product"};
+const char* const kItemKeys[] = {"Name",        "Version",     "File",         "CRC",     "Size",
+                                 "SuppressOS",  "Description", "DescJapanese", "Readme",  "ReadmeUrlJapanese",
+                                 "RequiredApp", "Alternative", "Mandatory",    "Default", "InstallDir",
+                                 "Params",      "Product"};
 
 // Sections Update<first> .. Update<first + sections - 1>.
 std::string MakeFile(int sections, int first = 0)

@@ -43,10 +43,9 @@ std::string MakeList(int registrations)
     s.reserve(static_cast<std::size_t>(registrations) * 200);
     for (int i = 0; i < registrations; ++i) {
         const std::string n = std::to_string(i);
-        s += "[/opt/veltrax/tool-" + n + "]\r\nName=Veltrax Tool " + n + "\r\nVersion=2." + std::to_string(i % 10)
-            + "." + n + "\r\nRPL_ID=TOOL" + n + "\r\nUpdatesEnable=" + (i % 7 ? "True" : "False")
-            + "\r\nUpdatesAvailable=" + std::to_string(i % 3) + "\r\nMandatoryUpdates=" + std::to_string(i % 2)
-            + "\r\n";
+        s += "[/opt/veltrax/tool-" + n + "]\r\nName=Veltrax Tool " + n + "\r\nVersion=2." + std::to_string(i % 10) + "."
+            + n + "\r\nRPL_ID=TOOL" + n + "\r\nUpdatesEnable=" + (i % 7 ? "True" : "False") + "\r\nUpdatesAvailable="
+            + std::to_string(i % 3) + "\r\nMandatoryUpdates=" + std::to_string(i % 2) + "\r\n";
     }
     return s;
 }

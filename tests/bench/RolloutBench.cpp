@@ -1,10 +1,10 @@
 // A check of one application whose update information lists many items that all apply, with
 // staged rollouts on every item and without: what deciding who gets what costs a check.
-#include "transfer/TransferContext.h"
-#include "transfer/UpdateCheck.h"
 #include "config/FreshtrackApp.h"
 #include "platform/ProfileStore.h"
 #include "tests/support/TestSupport.h"
+#include "transfer/TransferContext.h"
+#include "transfer/UpdateCheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -57,11 +57,13 @@ int main(int argc, char** argv)
     // items offered, so less to list) and at 99.99 % (nearly all offered, every place computed).
     ft::test::WriteFile(dir / "site/PLAIN.DAT", InfoFile(items, ""));
     ft::test::WriteFile(dir / "site/STAGED.DAT",
-                        InfoFile(items, "Rollout=5@2020-01-10T00:00:00Z,25@2020-01-11T00:00:00Z,"
-                                        "100@2099-01-13T00:00:00Z\r\n"));
+                        InfoFile(items,
+                                 "Rollout=5@2020-01-10T00:00:00Z,25@2020-01-11T00:00:00Z,"
+                                 "100@2099-01-13T00:00:00Z\r\n"));
     ft::test::WriteFile(dir / "site/WIDE.DAT",
-                        InfoFile(items, "Rollout=5@2020-01-10T00:00:00Z,99.99@2020-01-11T00:00:00Z,"
-                                        "100@2099-01-13T00:00:00Z\r\n"));
+                        InfoFile(items,
+                                 "Rollout=5@2020-01-10T00:00:00Z,99.99@2020-01-11T00:00:00Z,"
+                                 "100@2099-01-13T00:00:00Z\r\n"));
 
     ft::CFreshtrackApp app;
     app.InitAppState();
@@ -91,9 +93,11 @@ int main(int argc, char** argv)
     const double a0 = withoutRollouts.front(), b0 = withRollouts.front(), c0 = withWideRollouts.front();
     std::printf("CheckApplication over %d items that all apply, median (fastest) of %d\n", items, rounds);
     std::printf("  without rollouts:          %8.2f ms (%6.2f ms), %u offered\n", a * 1000, a0 * 1000, offeredPlain);
-    std::printf("  with rollouts at 25 %%:     %8.2f ms (%6.2f ms), %u offered, ratio %.3f (%.3f), target: at most 1.1\n",
-                b * 1000, b0 * 1000, offeredStaged, b / a, b0 / a0);
-    std::printf("  with rollouts at 99.99 %%:  %8.2f ms (%6.2f ms), %u offered, ratio %.3f (%.3f), target: at most 1.1\n",
-                c * 1000, c0 * 1000, offeredWide, c / a, c0 / a0);
+    std::printf(
+        "  with rollouts at 25 %%:     %8.2f ms (%6.2f ms), %u offered, ratio %.3f (%.3f), target: at most 1.1\n",
+        b * 1000, b0 * 1000, offeredStaged, b / a, b0 / a0);
+    std::printf(
+        "  with rollouts at 99.99 %%:  %8.2f ms (%6.2f ms), %u offered, ratio %.3f (%.3f), target: at most 1.1\n",
+        c * 1000, c0 * 1000, offeredWide, c / a, c0 / a0);
     return offeredPlain == static_cast<std::uint32_t>(items) ? 0 : 1;
 }

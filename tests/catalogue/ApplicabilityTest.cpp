@@ -42,7 +42,11 @@ TEST(TextCompare, IgnoresLetterCaseOfWholeCharacters)
     EXPECT_FALSE(EqualsIgnoreCaseMb("あ", "ア"));
     EXPECT_FALSE(EqualsIgnoreCaseMb("abc", "ab"));
     EXPECT_FALSE(EqualsIgnoreCaseMb("Ａ", "A")) << "full-width and ASCII are different characters";
-    EXPECT_FALSE(EqualsIgnoreCaseMb("\xFF" "a", "\xFF" "A")) << "invalid text compares exactly";
+    EXPECT_FALSE(EqualsIgnoreCaseMb("\xFF"
+                                    "a",
+                                    "\xFF"
+                                    "A"))
+        << "invalid text compares exactly";
 }
 
 // One application whose FRM.DAT and information file exercise every branch of the decision.
@@ -50,18 +54,20 @@ class Decision : public testing::Test {
 protected:
     void SetUp() override
     {
-        WriteFile(CProductFile::PathFor(m_dir / "app"), "[Core]\r\nVersion=1.9\r\nSupplements=SP1,HOTFIX12\r\n"
-                                                        "[Docs]\r\nVersion=R2\r\n"
-                                                        "[Lang]\r\nVersion=2.0A\r\n");
-        WriteFile(m_dir / "T1.DAT", "[Core]\r\nVersion=1.10\r\nName=Core 1.10\r\n"
-                                    "[Docs]\r\nVersion=R10\r\n"
-                                    "[Core|SP1]\r\nVersion=1.9\r\n"
-                                    "[Core|HOTFIX1]\r\nVersion=1.9\r\n"
-                                    "[Core|SP2]\r\nVersion=1.9\r\n"
-                                    "[Core|SP3]\r\nVersion=2.0\r\n"
-                                    "[Lang|Pack]\r\nVersion=2.0a\r\n"
-                                    "[Lang]\r\nVersion=2.1\r\nSuppressOS=WinXP,WinVista\r\n"
-                                    "[Extra]\r\nVersion=1\r\nName=Extra Pack\r\n");
+        WriteFile(CProductFile::PathFor(m_dir / "app"),
+                  "[Core]\r\nVersion=1.9\r\nSupplements=SP1,HOTFIX12\r\n"
+                  "[Docs]\r\nVersion=R2\r\n"
+                  "[Lang]\r\nVersion=2.0A\r\n");
+        WriteFile(m_dir / "T1.DAT",
+                  "[Core]\r\nVersion=1.10\r\nName=Core 1.10\r\n"
+                  "[Docs]\r\nVersion=R10\r\n"
+                  "[Core|SP1]\r\nVersion=1.9\r\n"
+                  "[Core|HOTFIX1]\r\nVersion=1.9\r\n"
+                  "[Core|SP2]\r\nVersion=1.9\r\n"
+                  "[Core|SP3]\r\nVersion=2.0\r\n"
+                  "[Lang|Pack]\r\nVersion=2.0a\r\n"
+                  "[Lang]\r\nVersion=2.1\r\nSuppressOS=WinXP,WinVista\r\n"
+                  "[Extra]\r\nVersion=1\r\nName=Extra Pack\r\n");
     }
     ItemDecision Decide(const std::string& section, std::string* message = nullptr, const std::string& os = "OTHER")
     {
@@ -75,14 +81,14 @@ protected:
 TEST_F(Decision, EveryVerdict)
 {
     const std::pair<const char*, ItemVerdict> rows[] = {
-        {"Core", ItemVerdict::Offered},                       // 1.9 is older than 1.10
-        {"Docs", ItemVerdict::NotNewer},                      // r2 is not older than r10 as text
+        {"Core", ItemVerdict::Offered},  // 1.9 is older than 1.10
+        {"Docs", ItemVerdict::NotNewer}, // r2 is not older than r10 as text
         {"Core|SP1", ItemVerdict::SupplementInstalled},
-        {"Core|HOTFIX1", ItemVerdict::SupplementInstalled},   // a prefix of HOTFIX12
+        {"Core|HOTFIX1", ItemVerdict::SupplementInstalled}, // a prefix of HOTFIX12
         {"Core|SP2", ItemVerdict::Offered},
         {"Core|SP3", ItemVerdict::SupplementOtherVersion},
-        {"Lang|Pack", ItemVerdict::Offered},                  // 2.0a equals 2.0A
-        {"Lang", ItemVerdict::Offered},                       // not suppressed on OTHER
+        {"Lang|Pack", ItemVerdict::Offered}, // 2.0a equals 2.0A
+        {"Lang", ItemVerdict::Offered},      // not suppressed on OTHER
         {"Extra", ItemVerdict::ProductMissing},
     };
     for (const auto& [section, verdict] : rows)
@@ -123,15 +129,16 @@ std::vector<std::string> Sections(const UpdateItemList& list)
 TEST(RemoveAlternatives, ComparesTheWholeListBeforeRemoving)
 {
     TempDir dir;
-    WriteFile(dir / "ALT.DAT", "[Self]\r\nVersion=1\r\nAlternativeUpdater=Self\r\n"
-                               "[A]\r\nVersion=1\r\nAlternativeUpdater=B\r\n"
-                               "[B]\r\nVersion=1\r\nAlternativeUpdater=C\r\n"
-                               "[C]\r\nVersion=1\r\n"
-                               "[X]\r\nVersion=1\r\nAlternativeUpdater=Core|SP1\r\n"
-                               "[Y]\r\nVersion=1\r\nAlternativeUpdater=Core|SP1\r\n"
-                               "[Core|SP1]\r\nVersion=1\r\n"
-                               "[Lower]\r\nVersion=1\r\nAlternativeUpdater=core|sp1\r\n"
-                               "[Orphan]\r\nVersion=1\r\nAlternativeUpdater=NotInList\r\n");
+    WriteFile(dir / "ALT.DAT",
+              "[Self]\r\nVersion=1\r\nAlternativeUpdater=Self\r\n"
+              "[A]\r\nVersion=1\r\nAlternativeUpdater=B\r\n"
+              "[B]\r\nVersion=1\r\nAlternativeUpdater=C\r\n"
+              "[C]\r\nVersion=1\r\n"
+              "[X]\r\nVersion=1\r\nAlternativeUpdater=Core|SP1\r\n"
+              "[Y]\r\nVersion=1\r\nAlternativeUpdater=Core|SP1\r\n"
+              "[Core|SP1]\r\nVersion=1\r\n"
+              "[Lower]\r\nVersion=1\r\nAlternativeUpdater=core|sp1\r\n"
+              "[Orphan]\r\nVersion=1\r\nAlternativeUpdater=NotInList\r\n");
     UpdateItemList list;
     // B comes first: removing it before A is compared would wrongly keep A.
     for (const char* s : {"Self", "B", "A", "C", "X", "Y", "Core|SP1", "Lower", "Orphan"})
@@ -154,15 +161,16 @@ protected:
     {
         WriteFile(CProductFile::PathFor(m_dir / "app1"), "[Base]\r\nVersion=2.0\r\n");
         WriteFile(CProductFile::PathFor(m_dir / "app2"), "[Base]\r\nVersion=3.0\r\n[Other]\r\nVersion=1.0\r\n");
-        WriteFile(m_dir / "ALT.DAT", "[Plain]\r\nVersion=1\r\n"
-                                     "[NoComma]\r\nVersion=1\r\nRequiredApp=Base\r\n"
-                                     "[Base15]\r\nVersion=1\r\nRequiredApp=Base,1.5\r\n"
-                                     "[Base25]\r\nVersion=1\r\nRequiredApp=Base,2.5\r\n"
-                                     "[Other10]\r\nVersion=1\r\nRequiredApp=Other,1.0\r\n"
-                                     "[Nowhere]\r\nVersion=1\r\nRequiredApp=Nowhere,1.0\r\n"
-                                     "[Base]\r\nVersion=2.6\r\n"
-                                     "[base]\r\nVersion=9\r\n"
-                                     "[Base|Old]\r\nVersion=2.4\r\n");
+        WriteFile(m_dir / "ALT.DAT",
+                  "[Plain]\r\nVersion=1\r\n"
+                  "[NoComma]\r\nVersion=1\r\nRequiredApp=Base\r\n"
+                  "[Base15]\r\nVersion=1\r\nRequiredApp=Base,1.5\r\n"
+                  "[Base25]\r\nVersion=1\r\nRequiredApp=Base,2.5\r\n"
+                  "[Other10]\r\nVersion=1\r\nRequiredApp=Other,1.0\r\n"
+                  "[Nowhere]\r\nVersion=1\r\nRequiredApp=Nowhere,1.0\r\n"
+                  "[Base]\r\nVersion=2.6\r\n"
+                  "[base]\r\nVersion=9\r\n"
+                  "[Base|Old]\r\nVersion=2.4\r\n");
     }
     bool Satisfied(const std::string& section, const std::vector<std::string>& apps,
                    const std::vector<std::string>& found = {})

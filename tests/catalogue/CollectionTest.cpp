@@ -71,8 +71,9 @@ class RepeatedSections : public Collection, public testing::WithParamInterface<D
 TEST_P(RepeatedSections, ANameIsOneItemWithTheFirstSectionsValues)
 {
     const DuplicateCase& c = GetParam();
-    WriteFile(m_dir / "app/FRM.DAT", Cp932("[Studio]\r\nVersion=1.0\r\nMaindir=/opt/studio\r\n"
-                                           "[ア]\r\nVersion=1\r\n[ヂ]\r\nVersion=1\r\n"));
+    WriteFile(m_dir / "app/FRM.DAT",
+              Cp932("[Studio]\r\nVersion=1.0\r\nMaindir=/opt/studio\r\n"
+                    "[ア]\r\nVersion=1\r\n[ヂ]\r\nVersion=1\r\n"));
     WriteFile(m_dir / "site/STUDIO.DAT", c.info);
     FileInPlace info(*m_app, "STUDIO", m_dir / "site/STUDIO.DAT");
     CProductFile products(CProductFile::PathFor(m_dir / "app"));
@@ -101,32 +102,52 @@ INSTANTIATE_TEST_SUITE_P(
         DuplicateCase{"repeated_header",
                       "[Studio]\r\nVersion=2\r\nName=first\r\nDefault=2\r\n[Studio]\r\nVersion=3\r\nName=second\r\n"
                       "[Studio]\r\nVersion=4\r\nName=third\r\nDefault=2\r\n",
-                      {"Studio"}, 1, 1, "first"},
+                      {"Studio"},
+                      1,
+                      1,
+                      "first"},
         // Names match without regard to ASCII case and surrounding blanks, as lookups do.
         DuplicateCase{"spelt_differently",
                       "[Studio]\r\nVersion=2\r\nName=first\r\n[STUDIO]\r\nVersion=3\r\n [ studio ] \r\nVersion=4\r\n",
-                      {"Studio"}, 0, 1, "first"},
+                      {"Studio"},
+                      0,
+                      1,
+                      "first"},
         // The first section of the name is the one read: without a Version there is no item.
-        DuplicateCase{"first_without_version", "[Studio]\r\nName=first\r\n[Studio]\r\nVersion=2\r\nName=second\r\n",
-                      {}, 0, 1, ""},
+        DuplicateCase{"first_without_version",
+                      "[Studio]\r\nName=first\r\n[Studio]\r\nVersion=2\r\nName=second\r\n",
+                      {},
+                      0,
+                      1,
+                      ""},
         // Last first section first, as without repetitions.
         DuplicateCase{"order_of_first_sections",
                       "[Studio|SP1]\r\nVersion=1.0\r\nName=sp\r\n[Studio]\r\nVersion=2\r\nName=plain\r\n"
                       "[studio|sp1]\r\nVersion=1.0\r\n[Studio|SP1]\r\nVersion=1.0\r\n",
-                      {"Studio", "Studio|SP1"}, 0, 2, "plain"},
+                      {"Studio", "Studio|SP1"},
+                      0,
+                      2,
+                      "plain"},
         // Double-byte characters are compared exactly: these two differ only in a trail byte's case.
         DuplicateCase{"double_byte_names_apart",
                       Cp932("[ア]\r\nVersion=2\r\nName=a\r\n[ヂ]\r\nVersion=2\r\nName=di\r\n[ア]\r\nVersion=3\r\n"),
-                      {"ヂ", "ア"}, 0, 2, "di"}),
+                      {"ヂ", "ア"},
+                      0,
+                      2,
+                      "di"}),
     ft::test::RowName());
 
 TEST_F(Collection, ARegistrationListedTwiceIsCountedOnce)
 {
     const std::string one = m_dir / "apps/one", two = m_dir / "apps/two";
     WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT",
-              "[" + one + "]\r\nVersion=1\r\nRPL_ID=ONE\r\nUpdatesAvailable=3\r\nMandatoryUpdates=1\r\n"
-              "[" + two + "]\r\nVersion=1\r\nRPL_ID=TWO\r\nUpdatesAvailable=2\r\n"
-              "[" + one + "]\r\nVersion=1\r\nRPL_ID=ONE\r\nUpdatesAvailable=5\r\nMandatoryUpdates=5\r\n");
+              "[" + one
+                  + "]\r\nVersion=1\r\nRPL_ID=ONE\r\nUpdatesAvailable=3\r\nMandatoryUpdates=1\r\n"
+                    "["
+                  + two
+                  + "]\r\nVersion=1\r\nRPL_ID=TWO\r\nUpdatesAvailable=2\r\n"
+                    "["
+                  + one + "]\r\nVersion=1\r\nRPL_ID=ONE\r\nUpdatesAvailable=5\r\nMandatoryUpdates=5\r\n");
     m_app->GetAppList(true);
     std::uint32_t available = 0, mandatory = 0;
     EXPECT_EQ(CountAvailableUpdates(m_app->GetAppList(false).get(), nullptr, &available, &mandatory), 5u);

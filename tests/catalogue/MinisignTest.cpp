@@ -126,8 +126,8 @@ TEST_F(MinisignTest, KeyListsSkipBlanksAndNameTheBadEntry)
 TEST_F(MinisignTest, BothFormsVerifyAndEachFaultIsNamed)
 {
     const std::vector<MinisignPublicKey> keyA = {Key(s_a)}, keyB = {Key(s_b)};
-    for (const auto& [form, text, prehashed] : {std::tuple{"prehashed", s_prehashed, true},
-                                                std::tuple{"legacy", s_legacy, false}}) {
+    for (const auto& [form, text, prehashed] :
+         {std::tuple{"prehashed", s_prehashed, true}, std::tuple{"legacy", s_legacy, false}}) {
         SCOPED_TRACE(form);
         const MinisignSignature signature = Signature(text);
         EXPECT_EQ(signature.prehashed, prehashed);

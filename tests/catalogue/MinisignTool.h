@@ -77,8 +77,8 @@ inline MinisignKeyPair MakeMinisignKeys(const TempDir& dir, const std::string& n
 
 // Signs `file` with `trustedComment`; `legacy` makes the "Ed" form over the whole file instead of
 // the prehashed "ED". Returns the signature file's text.
-inline std::string MinisignSign(const MinisignKeyPair& keys, const std::string& file,
-                                const std::string& trustedComment, bool legacy = false)
+inline std::string MinisignSign(const MinisignKeyPair& keys, const std::string& file, const std::string& trustedComment,
+                                bool legacy = false)
 {
     const std::string sig = file + ".minisig";
     std::vector<std::string> args = {"-S", "-s", keys.secretPath, "-m", file, "-x", sig, "-t", trustedComment};

@@ -189,8 +189,8 @@ TEST(OfferDecision, RulesAndTheirReasons)
          HeldBackKind::Rollout, "the update is offered to 0 %"},
         {"a value that cannot be read", "Rollout=110\r\n", id, "stable", ChannelSource::Default, true,
          HeldBackKind::Rollout, "Rollout \"110\" cannot be read: the share 110 % is above 100"},
-        {"no machine id: a share below 100 is not taken", "Rollout=99\r\n", "", "stable", ChannelSource::Default,
-         false, HeldBackKind::Rollout, "NO ID, the update is offered to 99 %"},
+        {"no machine id: a share below 100 is not taken", "Rollout=99\r\n", "", "stable", ChannelSource::Default, false,
+         HeldBackKind::Rollout, "NO ID, the update is offered to 99 %"},
         {"no machine id: all is all", "Rollout=100\r\n", "", "stable", ChannelSource::Default, false,
          HeldBackKind::None, ""},
         {"a beta item on stable", "Channel=beta\r\n", id, "stable", ChannelSource::User, false, HeldBackKind::Channel,
@@ -199,8 +199,8 @@ TEST(OfferDecision, RulesAndTheirReasons)
         {"channels match without regard to case", "Channel=Beta\r\n", id, "beta", ChannelSource::Administrator, false,
          HeldBackKind::None, ""},
         {"a stable item on beta", "Channel=stable\r\n", id, "beta", ChannelSource::User, false, HeldBackKind::None, ""},
-        {"the administrator's channel is named", "Channel=beta\r\n", id, "nightly", ChannelSource::Administrator,
-         false, HeldBackKind::Channel,
+        {"the administrator's channel is named", "Channel=beta\r\n", id, "nightly", ChannelSource::Administrator, false,
+         HeldBackKind::Channel,
          "the update is for beta, this machine is on nightly (Config in the common Freshtrack.INI)"},
         {"a channel that is no name", "Channel=be ta\r\n", id, "stable", ChannelSource::Default, false,
          HeldBackKind::Channel, "Channel \"be ta\" is not a channel name (letters, digits and - only)"},
@@ -251,7 +251,7 @@ TEST(OfferDecision, TheMachinesSettings)
         ScopedEnv machine("FRESHTRACK_MACHINE_ID", "given-id");
         CFreshtrackApp app;
         app.InitAppState();
-        app.SetClock([] { return std::int64_t {1234567890}; });
+        app.SetClock([] { return std::int64_t{1234567890}; });
         if (r.common) {
             ASSERT_TRUE(profile::WriteString(app.GetCommonIni(), "Config", "Channel", r.common));
         }

@@ -34,8 +34,9 @@ const PolicyRow kRows[] = {
     {"nothing", "[Config]\nCheckPeriod=1\n", "APP", "", ""},
     {"common_keys", "[Policy]\nDeferDays=7\nQuietHours=22-06\nUnattended=1\n", "APP",
      "Policy QuietHours=22-06;Policy DeferDays=7;Policy Unattended=1;", ""},
-    {"tool_section_overrides", "[Policy]\nDeferDays=7\nUnattended=1\n[Policy:APP]\nDeferDays=0\nUnattended=0\nVersionPrefix=2.\n",
-     "APP", "Policy:APP DeferDays=0;Policy:APP Unattended=0;Policy:APP VersionPrefix=2.;", ""},
+    {"tool_section_overrides",
+     "[Policy]\nDeferDays=7\nUnattended=1\n[Policy:APP]\nDeferDays=0\nUnattended=0\nVersionPrefix=2.\n", "APP",
+     "Policy:APP DeferDays=0;Policy:APP Unattended=0;Policy:APP VersionPrefix=2.;", ""},
     {"other_tools_section_ignored", "[Policy:OTHER]\nDeferDays=3\nVersionPrefix=1.\n", "APP", "", ""},
     {"section_names_any_case", "[policy:app]\nVersionPrefix=2.\n", "APP", "Policy:APP VersionPrefix=2.;", ""},
     {"version_prefix_only_per_tool", "[Policy]\nVersionPrefix=2.\n", "APP", "", ""},
@@ -43,8 +44,8 @@ const PolicyRow kRows[] = {
     {"defer_not_a_number", "[Policy]\nDeferDays=seven\n", "APP", "", "[Policy] DeferDays=seven cannot be read"},
     {"defer_negative", "[Policy:APP]\nDeferDays=-1\n", "APP", "", "[Policy:APP] DeferDays=-1 cannot be read"},
     {"defer_too_large", "[Policy]\nDeferDays=99999\n", "APP", "", "DeferDays=99999"},
-    {"bad_tool_value_keeps_common", "[Policy]\nDeferDays=4\n[Policy:APP]\nDeferDays=x\n", "APP",
-     "Policy DeferDays=4;", "[Policy:APP] DeferDays=x"},
+    {"bad_tool_value_keeps_common", "[Policy]\nDeferDays=4\n[Policy:APP]\nDeferDays=x\n", "APP", "Policy DeferDays=4;",
+     "[Policy:APP] DeferDays=x"},
     {"quiet_hour_out_of_range", "[Policy]\nQuietHours=22-24\n", "APP", "", "QuietHours=22-24"},
     {"quiet_hours_same", "[Policy]\nQuietHours=5-5\n", "APP", "", "QuietHours=5-5"},
     {"quiet_hours_no_dash", "[Policy]\nQuietHours=22\n", "APP", "", "QuietHours=22 cannot"},
@@ -146,8 +147,9 @@ TEST(Policy, VersionPrefixHoldsOtherMajorVersions)
             EXPECT_FALSE(hold);
         } else {
             ASSERT_TRUE(hold) << section;
-            EXPECT_EQ(*hold, "version " + item.GetVersion() + " does not start with 2. (VersionPrefix=2. in [Policy:APP] of "
-                                 + ini + ")");
+            EXPECT_EQ(*hold,
+                      "version " + item.GetVersion() + " does not start with 2. (VersionPrefix=2. in [Policy:APP] of "
+                          + ini + ")");
         }
     }
 }

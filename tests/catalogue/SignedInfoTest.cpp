@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace ft;
@@ -25,7 +25,7 @@ using ft::test::WriteFile;
 
 namespace {
 
-constexpr std::time_t kJune2027 = 1814313600;    // 2027-06-30T00:00:00Z
+constexpr std::time_t kJune2027 = 1814313600;     // 2027-06-30T00:00:00Z
 constexpr std::time_t kDecember2026 = 1796083200; // 2026-12-01T00:00:00Z
 
 TEST(TrustedComment, FieldsAreReadAndUnknownOnesIgnored)
@@ -135,52 +135,168 @@ TEST_F(SignedInfoTest, CheckAcceptsOnlyAValidCurrentSignatureForThisFile)
     } cases[] = {
         {"valid_prehashed", good, &s_new, false, Change::None, {&s_new}, 0, kDecember2026, ""},
         {"valid_legacy", good, &s_new, true, Change::None, {&s_new}, 0, kDecember2026, ""},
-        {"file_name_in_other_case", "file:app.dat serial:7 expires:2027-06-30T00:00:00Z", &s_new, false, Change::None,
-         {&s_new}, 0, kDecember2026, ""},
+        {"file_name_in_other_case",
+         "file:app.dat serial:7 expires:2027-06-30T00:00:00Z",
+         &s_new,
+         false,
+         Change::None,
+         {&s_new},
+         0,
+         kDecember2026,
+         ""},
         {"equal_serial", good, &s_new, false, Change::None, {&s_new}, 7, kDecember2026, ""},
         {"at_the_moment_of_expiry", good, &s_new, false, Change::None, {&s_new}, 0, kJune2027, ""},
         {"rotation_signed_with_new", good, &s_new, false, Change::None, {&s_old, &s_new}, 0, kDecember2026, ""},
         {"rotation_signed_with_old", good, &s_old, true, Change::None, {&s_old, &s_new}, 0, kDecember2026, ""},
 
-        {"unsigned", good, &s_new, false, Change::NoSignature, {&s_new}, 0, kDecember2026,
+        {"unsigned",
+         good,
+         &s_new,
+         false,
+         Change::NoSignature,
+         {&s_new},
+         0,
+         kDecember2026,
          "the signature cannot be read: the signature file is empty"},
-        {"unparsable_signature", good, &s_new, false, Change::NotASignature, {&s_new}, 0, kDecember2026,
+        {"unparsable_signature",
+         good,
+         &s_new,
+         false,
+         Change::NotASignature,
+         {&s_new},
+         0,
+         kDecember2026,
          "the signature cannot be read: the signature file has 1 line instead of 4"},
         {"no_key_listed", good, &s_new, false, Change::None, {}, 0, kDecember2026, "no trusted key is listed"},
-        {"wrong_key", good, &s_stranger, false, Change::None, {&s_old, &s_new}, 0, kDecember2026,
-         "stranger"},
+        {"wrong_key", good, &s_stranger, false, Change::None, {&s_old, &s_new}, 0, kDecember2026, "stranger"},
         {"old_key_no_longer_listed", good, &s_old, false, Change::None, {&s_new}, 0, kDecember2026, "old"},
-        {"changed_file", good, &s_new, false, Change::File, {&s_new}, 0, kDecember2026,
+        {"changed_file",
+         good,
+         &s_new,
+         false,
+         Change::File,
+         {&s_new},
+         0,
+         kDecember2026,
          "the signature does not match the file"},
-        {"changed_file_legacy", good, &s_new, true, Change::File, {&s_new}, 0, kDecember2026,
+        {"changed_file_legacy",
+         good,
+         &s_new,
+         true,
+         Change::File,
+         {&s_new},
+         0,
+         kDecember2026,
          "the signature does not match the file"},
-        {"changed_trusted_comment", good, &s_new, false, Change::Comment, {&s_new}, 0, kDecember2026,
+        {"changed_trusted_comment",
+         good,
+         &s_new,
+         false,
+         Change::Comment,
+         {&s_new},
+         0,
+         kDecember2026,
          "the trusted comment does not match its signature"},
-        {"another_tools_file", "file:OTHER.DAT serial:7 expires:2027-06-30T00:00:00Z", &s_new, false, Change::None,
-         {&s_new}, 0, kDecember2026, "the signature was made for OTHER.DAT"},
-        {"no_file", "serial:7 expires:2027-06-30T00:00:00Z", &s_new, false, Change::None, {&s_new}, 0, kDecember2026,
+        {"another_tools_file",
+         "file:OTHER.DAT serial:7 expires:2027-06-30T00:00:00Z",
+         &s_new,
+         false,
+         Change::None,
+         {&s_new},
+         0,
+         kDecember2026,
+         "the signature was made for OTHER.DAT"},
+        {"no_file",
+         "serial:7 expires:2027-06-30T00:00:00Z",
+         &s_new,
+         false,
+         Change::None,
+         {&s_new},
+         0,
+         kDecember2026,
          "the signature names no file (file:)"},
-        {"lower_serial", "file:APP.DAT serial:6 expires:2027-06-30T00:00:00Z", &s_new, false, Change::None, {&s_new}, 7,
-         kDecember2026, "serial 6 is lower than 7 already accepted"},
-        {"no_serial", "file:APP.DAT expires:2027-06-30T00:00:00Z", &s_new, false, Change::None, {&s_new}, 0,
-         kDecember2026, "the signature has no serial (serial:)"},
-        {"expired", "file:APP.DAT serial:7 expires:2026-01-01T00:00:00Z", &s_new, false, Change::None, {&s_new}, 0,
-         kDecember2026, "it expired on 2026-01-01T00:00:00Z"},
-        {"one_second_after_expiry", good, &s_new, false, Change::None, {&s_new}, 0, kJune2027 + 1,
+        {"lower_serial",
+         "file:APP.DAT serial:6 expires:2027-06-30T00:00:00Z",
+         &s_new,
+         false,
+         Change::None,
+         {&s_new},
+         7,
+         kDecember2026,
+         "serial 6 is lower than 7 already accepted"},
+        {"no_serial",
+         "file:APP.DAT expires:2027-06-30T00:00:00Z",
+         &s_new,
+         false,
+         Change::None,
+         {&s_new},
+         0,
+         kDecember2026,
+         "the signature has no serial (serial:)"},
+        {"expired",
+         "file:APP.DAT serial:7 expires:2026-01-01T00:00:00Z",
+         &s_new,
+         false,
+         Change::None,
+         {&s_new},
+         0,
+         kDecember2026,
+         "it expired on 2026-01-01T00:00:00Z"},
+        {"one_second_after_expiry",
+         good,
+         &s_new,
+         false,
+         Change::None,
+         {&s_new},
+         0,
+         kJune2027 + 1,
          "it expired on 2027-06-30T00:00:00Z"},
         // A signature may be used for at most 400 days from now by default.
         {"expiry_400_days_ahead", good, &s_new, false, Change::None, {&s_new}, 0, kJune2027 - 400 * 86400, ""},
-        {"expiry_a_second_past_400_days", good, &s_new, false, Change::None, {&s_new}, 0, kJune2027 - 400 * 86400 - 1,
+        {"expiry_a_second_past_400_days",
+         good,
+         &s_new,
+         false,
+         Change::None,
+         {&s_new},
+         0,
+         kJune2027 - 400 * 86400 - 1,
          "it is valid until 2027-06-30T00:00:00Z, more than 400 days from now (Config MaxSignatureDays)"},
-        {"expiry_at_the_end_of_time", "file:APP.DAT serial:7 expires:9999-12-31T23:59:59Z", &s_new, false,
-         Change::None, {&s_new}, 0, kDecember2026,
+        {"expiry_at_the_end_of_time",
+         "file:APP.DAT serial:7 expires:9999-12-31T23:59:59Z",
+         &s_new,
+         false,
+         Change::None,
+         {&s_new},
+         0,
+         kDecember2026,
          "it is valid until 9999-12-31T23:59:59Z, more than 400 days from now (Config MaxSignatureDays)"},
-        {"no_expiry", "file:APP.DAT serial:7", &s_new, false, Change::None, {&s_new}, 0, kDecember2026,
+        {"no_expiry",
+         "file:APP.DAT serial:7",
+         &s_new,
+         false,
+         Change::None,
+         {&s_new},
+         0,
+         kDecember2026,
          "the signature has no expiry (expires:)"},
-        {"malformed_serial", "file:APP.DAT serial:7a expires:2027-06-30T00:00:00Z", &s_new, false, Change::None,
-         {&s_new}, 0, kDecember2026, "the trusted comment's serial \"7a\" is not a decimal number"},
-        {"malformed_expiry", "file:APP.DAT serial:7 expires:2027-06-31T00:00:00Z", &s_new, false, Change::None,
-         {&s_new}, 0, kDecember2026,
+        {"malformed_serial",
+         "file:APP.DAT serial:7a expires:2027-06-30T00:00:00Z",
+         &s_new,
+         false,
+         Change::None,
+         {&s_new},
+         0,
+         kDecember2026,
+         "the trusted comment's serial \"7a\" is not a decimal number"},
+        {"malformed_expiry",
+         "file:APP.DAT serial:7 expires:2027-06-31T00:00:00Z",
+         &s_new,
+         false,
+         Change::None,
+         {&s_new},
+         0,
+         kDecember2026,
          "the trusted comment's expiry \"2027-06-31T00:00:00Z\" is not a UTC time of the form YYYY-MM-DDTHH:MM:SSZ"},
     };
     int index = 0;
@@ -276,10 +392,10 @@ TEST_F(TrustedKeysTest, KeysComeFromTheCommonFilesOnly)
     std::vector<MinisignPublicKey> keys;
     std::string error;
     ASSERT_TRUE(TrustedKeysFor(m_app->Folders(), "/opt/tool", keys, error)) << error;
-    EXPECT_EQ(Ids(keys), (std::vector<std::string> {Id(s_old), Id(s_new)}));
+    EXPECT_EQ(Ids(keys), (std::vector<std::string>{Id(s_old), Id(s_new)}));
     // A tool without a key of its own still has the maker-wide one.
     ASSERT_TRUE(TrustedKeysFor(m_app->Folders(), "/opt/plain", keys, error)) << error;
-    EXPECT_EQ(Ids(keys), std::vector<std::string> {Id(s_old)});
+    EXPECT_EQ(Ids(keys), std::vector<std::string>{Id(s_old)});
 
     // Without the maker-wide key, a tool that has none is not signed, whatever the user's copies say.
     ASSERT_TRUE(profile::DeleteKey(m_app->GetCommonIni(), "Config", "TrustedKeys"));
@@ -307,7 +423,7 @@ TEST_F(TrustedKeysTest, KeysComeOnlyFromFilesThatOnlyRootCanWrite)
     const std::string listText = ft::test::ReadFile(list);
     struct Case {
         const char* name;
-        std::string file;  // the file changed; the other stays root's 0644
+        std::string file; // the file changed; the other stays root's 0644
         uid_t owner;
         mode_t mode;
         const char* refusal; // empty: both keys are taken
@@ -341,15 +457,18 @@ TEST_F(TrustedKeysTest, KeysComeOnlyFromFilesThatOnlyRootCanWrite)
         const bool taken = TrustedKeysFor(m_app->Folders(), "/opt/tool", keys, error);
         if (!*c.refusal) {
             EXPECT_TRUE(taken) << error;
-            EXPECT_EQ(Ids(keys), (std::vector<std::string> {Id(s_old), Id(s_new)}));
+            EXPECT_EQ(Ids(keys), (std::vector<std::string>{Id(s_old), Id(s_new)}));
             continue;
         }
         EXPECT_FALSE(taken);
         EXPECT_TRUE(keys.empty());
-        const std::string setting = c.file == ini ? "TrustedKeys of section [Config] in " + ini
-                                                  : "PublicKey of section [/opt/tool] in " + list;
-        EXPECT_EQ(error, setting + ": the key is not used, as keys are taken only from a file that root owns and only "
-                                   "root can write; this file " + c.refusal);
+        const std::string setting =
+            c.file == ini ? "TrustedKeys of section [Config] in " + ini : "PublicKey of section [/opt/tool] in " + list;
+        EXPECT_EQ(error,
+                  setting
+                      + ": the key is not used, as keys are taken only from a file that root owns and only "
+                        "root can write; this file "
+                      + c.refusal);
     }
 
     // Without a key, such a file is only settings: the group may change those.
@@ -360,7 +479,7 @@ TEST_F(TrustedKeysTest, KeysComeOnlyFromFilesThatOnlyRootCanWrite)
     std::vector<MinisignPublicKey> keys;
     std::string error;
     ASSERT_TRUE(TrustedKeysFor(m_app->Folders(), "/opt/tool", keys, error)) << error;
-    EXPECT_EQ(Ids(keys), std::vector<std::string> {Id(s_new)});
+    EXPECT_EQ(Ids(keys), std::vector<std::string>{Id(s_new)});
 }
 
 TEST_F(TrustedKeysTest, MaxSignatureDaysIsAPositiveNumberOrTheDefault)
@@ -368,8 +487,9 @@ TEST_F(TrustedKeysTest, MaxSignatureDaysIsAPositiveNumberOrTheDefault)
     const struct {
         const char* value; // nullptr: no key
         std::uint32_t days;
-    } cases[] = {{nullptr, 400}, {"30", 30}, {"0", 400}, {"-5", 400}, {"many", 400}, {"", 400},
-                 {"2147483647", 2147483647u}, {"2147483648", 400}};
+    } cases[] = {
+        {nullptr, 400},     {"30", 30}, {"0", 400}, {"-5", 400}, {"many", 400}, {"", 400}, {"2147483647", 2147483647u},
+        {"2147483648", 400}};
     for (const auto& c : cases) {
         if (c.value) {
             ASSERT_TRUE(profile::WriteString(m_app->GetCommonIni(), "Config", "MaxSignatureDays", c.value));
@@ -387,7 +507,7 @@ TEST_F(TrustedKeysTest, RotationListsSeveralMakerWideKeys)
     std::vector<MinisignPublicKey> keys;
     std::string error;
     ASSERT_TRUE(TrustedKeysFor(m_app->Folders(), "/opt/tool", keys, error)) << error;
-    EXPECT_EQ(Ids(keys), (std::vector<std::string> {Id(s_old), Id(s_new)}));
+    EXPECT_EQ(Ids(keys), (std::vector<std::string>{Id(s_old), Id(s_new)}));
 }
 
 TEST_F(TrustedKeysTest, AnUnreadableKeyNamesTheSettingAndFile)
@@ -396,7 +516,8 @@ TEST_F(TrustedKeysTest, AnUnreadableKeyNamesTheSettingAndFile)
     std::vector<MinisignPublicKey> keys;
     std::string error;
     EXPECT_FALSE(TrustedKeysFor(m_app->Folders(), "/opt/tool", keys, error));
-    EXPECT_EQ(error, "PublicKey of section [/opt/tool] in " + CommonList()
+    EXPECT_EQ(error,
+              "PublicKey of section [/opt/tool] in " + CommonList()
                   + ": key 1 of the list cannot be used: the key is not base64 text");
     EXPECT_TRUE(keys.empty());
 

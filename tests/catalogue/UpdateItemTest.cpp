@@ -14,12 +14,13 @@ namespace {
 TEST(UpdateItem, LoadsEveryField)
 {
     TempDir dir;
-    WriteFile(dir / "T1.DAT", "[Core|SP1|b]\r\n"
-                              "Version=2.1\r\nName=Service pack\r\nDefault=2\r\nCRC=4294967295\r\n"
-                              "Desc=English text\r\nDescJapanese=\x93\xfa\x96\x7b\x8c\xea\r\nFile=core\\sp1.bin\r\n"
-                              "Params=/quiet -x\r\nSize=1,234 KB\r\nReadme=docs/readme.html\r\n"
-                              "ReadmeUrlEnglish=http://e/\r\nReadmeUrlJapanese=http://j/\r\n"
-                              "RequiredApp=Base,1.2,3\r\nSuppressOS=Win9X_NT WinXP\r\nAlternativeUpdater=Core\r\n");
+    WriteFile(dir / "T1.DAT",
+              "[Core|SP1|b]\r\n"
+              "Version=2.1\r\nName=Service pack\r\nDefault=2\r\nCRC=4294967295\r\n"
+              "Desc=English text\r\nDescJapanese=\x93\xfa\x96\x7b\x8c\xea\r\nFile=core\\sp1.bin\r\n"
+              "Params=/quiet -x\r\nSize=1,234 KB\r\nReadme=docs/readme.html\r\n"
+              "ReadmeUrlEnglish=http://e/\r\nReadmeUrlJapanese=http://j/\r\n"
+              "RequiredApp=Base,1.2,3\r\nSuppressOS=Win9X_NT WinXP\r\nAlternativeUpdater=Core\r\n");
     CUpdateItem item;
     ASSERT_TRUE(item.LoadItem("Core|SP1|b", dir / "T1.DAT"));
     EXPECT_EQ(item.GetVersion(), "2.1");
@@ -69,9 +70,12 @@ TEST(UpdateItem, DefaultsAndSectionsWithoutVersion)
 TEST(UpdateItem, LoadedAgainKeepsNothingOfTheLastSection)
 {
     TempDir dir;
-    WriteFile(dir / "T1.DAT", "[Core|SP1]\r\nVersion=2\r\nName=Pack\r\nDefault=2\r\nCRC=7\r\nRequiredApp=Base,1\r\n"
-                              "SHA256=" + std::string(64, 'a') + "\r\nBytes=10\r\nAlternativeUpdater=X\r\n"
-                              "[Plain]\r\nVersion=1\r\n[Empty]\r\n");
+    WriteFile(dir / "T1.DAT",
+              "[Core|SP1]\r\nVersion=2\r\nName=Pack\r\nDefault=2\r\nCRC=7\r\nRequiredApp=Base,1\r\n"
+              "SHA256="
+                  + std::string(64, 'a')
+                  + "\r\nBytes=10\r\nAlternativeUpdater=X\r\n"
+                    "[Plain]\r\nVersion=1\r\n[Empty]\r\n");
     CUpdateItem item;
     ASSERT_TRUE(item.LoadItem("Core|SP1", dir / "T1.DAT"));
     item.SetInstallFolder("/opt/core");
@@ -106,17 +110,18 @@ TEST_P(SizeBytes, FromTheSizeText)
     EXPECT_EQ(CUpdateItem::ParseSizeBytes(GetParam().size), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, SizeBytes,
-    testing::Values(SizeCase{"kilobytes_with_comma", "1,234 KB", 1263616}, SizeCase{"megabytes", "12 MB", 12582912},
-                    SizeCase{"plain_bytes", "800", 800}, SizeCase{"lower_case_unit", "2 kb", 2048},
-                    SizeCase{"empty", "", 0}, SizeCase{"unit_only", "M", 0}, SizeCase{"negative", "-5 K", 0},
-                    // Beyond 4 GiB: a 32-bit shift would wrap to a small number.
-                    SizeCase{"beyond_4_gib", "5,000 M", 5242880000ULL},
-                    SizeCase{"first_unit_letter_wins", "3 KM", 3072}, SizeCase{"other_unit_ignored", "5 GB", 5},
-                    SizeCase{"leading_blank", " 7K", 7168},
-                    SizeCase{"saturates", "99999999999999999999999 M", 18446744073709551615ULL}),
-    ft::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Texts, SizeBytes,
+                         testing::Values(SizeCase{"kilobytes_with_comma", "1,234 KB", 1263616},
+                                         SizeCase{"megabytes", "12 MB", 12582912}, SizeCase{"plain_bytes", "800", 800},
+                                         SizeCase{"lower_case_unit", "2 kb", 2048}, SizeCase{"empty", "", 0},
+                                         SizeCase{"unit_only", "M", 0}, SizeCase{"negative", "-5 K", 0},
+                                         // Beyond 4 GiB: a 32-bit shift would wrap to a small number.
+                                         SizeCase{"beyond_4_gib", "5,000 M", 5242880000ULL},
+                                         SizeCase{"first_unit_letter_wins", "3 KM", 3072},
+                                         SizeCase{"other_unit_ignored", "5 GB", 5},
+                                         SizeCase{"leading_blank", " 7K", 7168},
+                                         SizeCase{"saturates", "99999999999999999999999 M", 18446744073709551615ULL}),
+                         ft::test::RowName());
 
 struct HashKeysCase {
     const char* name;
@@ -214,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"drive_letter", "C:\\setup.exe", false, ""}, PathCase{"empty", "", false, ""},
                     // Names of folders, or of nothing, and names the system would read shorter.
                     PathCase{"dot", ".", false, ""}, PathCase{"dot_dot", "..", false, ""},
-                    PathCase{"dot_at_end", "setup/.", false, ""}, PathCase{"backslash_dot_at_end", "setup\\.", false, ""},
+                    PathCase{"dot_at_end", "setup/.", false, ""},
+                    PathCase{"backslash_dot_at_end", "setup\\.", false, ""},
                     PathCase{"slash_at_end", "setup/", false, ""}, PathCase{"backslash_at_end", "setup\\", false, ""},
                     PathCase{"dot_slash", "./", false, ""},
                     PathCase{"nul_byte", std::string("tool.bin\0.txt", 13), false, "", "tool.bin\\x00.txt"},

@@ -41,8 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TokenCase{"mixed_digit_first_numeric", "2a", "10a", -1},
                     TokenCase{"mixed_equal_numbers_then_text", "2a", "2b", -1},
                     TokenCase{"mixed_equal_numbers_same_text", "3b", "03B", 1},
-                    TokenCase{"digit_vs_letters_numeric", "3", "b", 1},
-                    TokenCase{"letters_vs_digit_text", "b", "3", 1},
+                    TokenCase{"digit_vs_letters_numeric", "3", "b", 1}, TokenCase{"letters_vs_digit_text", "b", "3", 1},
                     TokenCase{"lone_sign_equals_anything", "-", "5", 0},
                     TokenCase{"anything_equals_lone_sign", "beta", "~", 0},
                     TokenCase{"non_ascii_has_no_class", "\xCE\xB2", "1", 0}),
@@ -63,24 +62,23 @@ TEST_P(NotOlderTable, ComparesTokenByToken)
     EXPECT_EQ(CVersionString(c.held).IsNotOlderThan(c.other), c.notOlder);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, NotOlderTable,
-    testing::Values(OrderCase{"extra_tokens_ignored", "1.0", "1.0.1", true},
-                    OrderCase{"numeric_tokens", "1.9", "1.10", false},
-                    OrderCase{"mixed_tokens_as_text", "R2", "R10", true},
-                    OrderCase{"trailing_zeros_equal", "2.00", "2.0", true},
-                    OrderCase{"trailing_zeros_equal_reverse", "2.0", "2.00", true},
-                    OrderCase{"separator_runs", "1..2", "1.2", true},
-                    OrderCase{"separators_at_ends", ".1.", "1", true},
-                    OrderCase{"comma_separates", "1,5", "1.6", false},
-                    OrderCase{"last_token_decides", "1.2.3", "1.2.4", false},
-                    OrderCase{"first_difference_decides", "2.0.0", "1.9.9", true},
-                    OrderCase{"empty_has_no_tokens", "", "1.0", true},
-                    OrderCase{"letter_suffix", "1.0a", "1.0b", false},
-                    OrderCase{"lone_hyphen_skipped", "1.-.3", "1.5.2", true},
-                    OrderCase{"beyond_32_bits_newer", "5.4294967296", "5.4294967295", true},
-                    OrderCase{"beyond_32_bits_older", "5.4294967295", "5.4294967296", false}),
-    ft::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Rules, NotOlderTable,
+                         testing::Values(OrderCase{"extra_tokens_ignored", "1.0", "1.0.1", true},
+                                         OrderCase{"numeric_tokens", "1.9", "1.10", false},
+                                         OrderCase{"mixed_tokens_as_text", "R2", "R10", true},
+                                         OrderCase{"trailing_zeros_equal", "2.00", "2.0", true},
+                                         OrderCase{"trailing_zeros_equal_reverse", "2.0", "2.00", true},
+                                         OrderCase{"separator_runs", "1..2", "1.2", true},
+                                         OrderCase{"separators_at_ends", ".1.", "1", true},
+                                         OrderCase{"comma_separates", "1,5", "1.6", false},
+                                         OrderCase{"last_token_decides", "1.2.3", "1.2.4", false},
+                                         OrderCase{"first_difference_decides", "2.0.0", "1.9.9", true},
+                                         OrderCase{"empty_has_no_tokens", "", "1.0", true},
+                                         OrderCase{"letter_suffix", "1.0a", "1.0b", false},
+                                         OrderCase{"lone_hyphen_skipped", "1.-.3", "1.5.2", true},
+                                         OrderCase{"beyond_32_bits_newer", "5.4294967296", "5.4294967295", true},
+                                         OrderCase{"beyond_32_bits_older", "5.4294967295", "5.4294967296", false}),
+                         ft::test::RowName());
 
 TEST(VersionTokens, CutAtDotsAndCommasWithoutEmptyTokens)
 {

@@ -36,7 +36,7 @@ TEST_F(CheckSpread, ProfileValuesGiveTheWindow)
         std::optional<std::string> value; // none: no key
         std::uint32_t minutes;
     } cases[] = {
-        {std::nullopt, 10}, {"", 10}, {"0", 0},   {"-3", 10}, {"x", 10},  {"5", 5},   {"500", 60},
+        {std::nullopt, 10}, {"", 10},   {"0", 0},   {"-3", 10}, {"x", 10},  {"5", 5},   {"500", 60},
         {"60", 60},         {"61", 60}, {" 7 ", 7}, {"+4", 4},  {"5x", 10}, {"-0", 10}, {"99999999999999999999", 60},
     };
     for (const Case& c : cases) {

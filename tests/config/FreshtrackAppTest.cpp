@@ -1,5 +1,5 @@
-#include "config/AppListFile.h"
 #include "config/FreshtrackApp.h"
+#include "config/AppListFile.h"
 #include "config/ProfileFile.h"
 #include "platform/Folders.h"
 #include "platform/ProfileStore.h"
@@ -118,7 +118,9 @@ TEST(AppStart, SaysWhatItCouldNotPrepare)
         // A tool's installer wrote garbage: that is no list of tools, not an empty one.
         {"common_list_is_binary", "6.0", "common/Veltrax/Freshtrack/FRC.DAT", "common/Veltrax/Freshtrack/FRC.DAT",
          "{} is not a registration list: it holds NUL bytes (binary data or UTF-16 text)",
-         std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)},
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0",
+                     10)},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -164,7 +166,8 @@ TEST_F(AppFixture, BeforeVistaEverythingLivesInTheCommonFolder)
     EXPECT_EQ(m_app->GetAppList(false)->GetSectionNames(), std::vector<std::string>{"/opt/a"});
 
     m_app->RecordCheckTime();
-    EXPECT_EQ(profile::GetInt(Common("Freshtrack.INI"), "Config", "LastCheckTime", 0), static_cast<std::uint32_t>(kNow));
+    EXPECT_EQ(profile::GetInt(Common("Freshtrack.INI"), "Config", "LastCheckTime", 0),
+              static_cast<std::uint32_t>(kNow));
     EXPECT_FALSE(std::filesystem::exists(User("Freshtrack.INI")));
 }
 
@@ -178,7 +181,8 @@ TEST_F(AppFixture, ReconcileAddsNewRegistrationsAndKeepsUserChoices)
 {
     WriteFile(Common("Freshtrack.INI"), "[Config]\r\nInstall=v1\r\nLastCheckTime=100\r\n");
     WriteFile(User("Freshtrack.INI"), "[Config]\r\nInstall=v1\r\nLastCheckTime=200\r\n");
-    WriteFile(Common("FRC.DAT"), "[/opt/a]\r\nVersion=1\r\nRPL_ID=A\r\n[/opt/b]\r\nVersion=2\r\nName=Bee\r\nRPL_ID=B\r\n");
+    WriteFile(Common("FRC.DAT"),
+              "[/opt/a]\r\nVersion=1\r\nRPL_ID=A\r\n[/opt/b]\r\nVersion=2\r\nName=Bee\r\nRPL_ID=B\r\n");
     WriteFile(User("FRC.DAT"), "[/opt/a]\r\nVersion=1\r\nRPL_ID=A\r\nUpdatesEnable=False\r\n");
     Start("6.0");
     EXPECT_EQ(profile::SectionNames(User("FRC.DAT")), (std::vector<std::string>{"/opt/a", "/opt/b"}));
@@ -289,8 +293,8 @@ TEST_F(AppFixture, ReconcileWritesTheFilesOneWriteAtATimeWould)
         EXPECT_EQ(profile::SectionNames(User("FRC.DAT")), (std::vector<std::string>{"/opt/a", "/opt/b", "/opt/n"}));
         EXPECT_EQ(profile::GetString(User("FRC.DAT"), "/opt/b", "Name"), "Bee");
         EXPECT_EQ(profile::GetString(User("FRC.DAT"), "/opt/a", "UpdatesEnable"), "False");
-        const std::vector<std::string> state = userProfileExists ? std::vector<std::string>{"Config", "A"}
-                                                                 : std::vector<std::string>{"Config"};
+        const std::vector<std::string> state =
+            userProfileExists ? std::vector<std::string>{"Config", "A"} : std::vector<std::string>{"Config"};
         EXPECT_EQ(profile::SectionNames(User("Freshtrack.INI")), state);
     }
 }
@@ -328,12 +332,9 @@ INSTANTIATE_TEST_SUITE_P(
                     DueCase{"period_7_means_manual", "7", -100 * kDay, false},
                     DueCase{"weekly_never_checked", "0", kAbsentTime, true},
                     DueCase{"weekly_6d23h", "0", -(6 * kDay + 23 * 3600), false},
-                    DueCase{"weekly_7d", "0", -7 * kDay, true},
-                    DueCase{"daily_23h", "1", -23 * 3600, false},
-                    DueCase{"daily_1d", "1", -kDay, true},
-                    DueCase{"monthly_29d", "2", -29 * kDay, false},
-                    DueCase{"monthly_30d", "2", -30 * kDay, true},
-                    DueCase{"monthly_clock_set_back", "2", kDay, true},
+                    DueCase{"weekly_7d", "0", -7 * kDay, true}, DueCase{"daily_23h", "1", -23 * 3600, false},
+                    DueCase{"daily_1d", "1", -kDay, true}, DueCase{"monthly_29d", "2", -29 * kDay, false},
+                    DueCase{"monthly_30d", "2", -30 * kDay, true}, DueCase{"monthly_clock_set_back", "2", kDay, true},
                     DueCase{"weekly_one_second_ahead", "0", 1, false}),
     ft::test::RowName());
 
@@ -352,7 +353,8 @@ TEST_F(AppFixture, CheckTimeLivesInTheUserProfileFromVistaOn)
 
 TEST_F(AppFixture, SourceBaseFollowsUseLocal)
 {
-    WriteFile(Common("Freshtrack.INI"), "[Config]\r\nRPL_URL=http://updates.example/tools/\r\nRPL_Path=/srv/updates\r\n");
+    WriteFile(Common("Freshtrack.INI"),
+              "[Config]\r\nRPL_URL=http://updates.example/tools/\r\nRPL_Path=/srv/updates\r\n");
     Start("6.0");
     std::string base;
     m_app->GetSourceBase(base);
@@ -369,7 +371,8 @@ TEST_F(AppFixture, SourceBaseFollowsUseLocal)
 TEST_F(AppFixture, CheckPeriodDaysTable)
 {
     Start("6.0");
-    const std::pair<const char*, std::uint32_t> cases[] = {{"0", 7}, {"1", 1}, {"2", 30}, {"3", 0}, {"4", 0}, {"99", 0}};
+    const std::pair<const char*, std::uint32_t> cases[] = {{"0", 7}, {"1", 1}, {"2", 30},
+                                                           {"3", 0}, {"4", 0}, {"99", 0}};
     for (const auto& [value, days] : cases) {
         m_app->WriteCommonString("Config", "CheckPeriod", value);
         EXPECT_EQ(m_app->GetCheckPeriodDays(), days) << value;

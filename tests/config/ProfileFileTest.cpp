@@ -53,7 +53,8 @@ TEST(ProfileFile, EmptyPathListsNothing)
 TEST(ProfileSection, OpensOnlyWithAVersionButReadsEitherWay)
 {
     TempDir dir;
-    WriteFile(dir / "F.DAT", "[WithVersion]\nVersion=2.1\nName=a\n[NoVersion]\nName=b\n[EmptyVersion]\nVersion=\nName=c\n");
+    WriteFile(dir / "F.DAT",
+              "[WithVersion]\nVersion=2.1\nName=a\n[NoVersion]\nName=b\n[EmptyVersion]\nVersion=\nName=c\n");
     CProfileSection with, without, empty;
     EXPECT_TRUE(with.Open("WithVersion", dir / "F.DAT"));
     EXPECT_EQ(with.GetVersion(), "2.1");

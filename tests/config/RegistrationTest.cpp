@@ -1,5 +1,5 @@
-#include "config/AppListFile.h"
 #include "catalogue/ProductFile.h"
+#include "config/AppListFile.h"
 #include "config/RegisteredApp.h"
 #include "platform/ProfileStore.h"
 #include "tests/support/TestSupport.h"
@@ -148,13 +148,17 @@ TEST(AppListFileCheck, RefusesWhatIsNoRegistrationList)
     struct Case {
         const char* name;
         std::string content;
-        std::string reason;  // empty: accepted
+        std::string reason; // empty: accepted
     } cases[] = {
         {"absent", {}, {}},
         {"empty", "", {}},
         {"blank lines and comments", "\r\n  \r\n; nothing registered yet\r\n", {}},
         {"registrations", "\xEF\xBB\xBF[/opt/a]\r\nVersion=1\r\n<junk>\r\n", {}},
-        {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), nul},
+        {"binary",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0",
+                     10),
+         nul},
         {"zero-filled", std::string(512, '\0'), nul},
         {"UTF-16 text", std::string("\xFF\xFE[\0/\0a\0]\0", 10), nul},
         {"NUL bytes after registrations", std::string("[/opt/a]\r\nVersion=1\r\n\0\0", 24), nul},

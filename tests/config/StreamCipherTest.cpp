@@ -35,7 +35,10 @@ const std::vector<Vector> kVectors = {
     // The last byte '8' equals its keystream byte 0x38: stored as 0x38, not 0.
     {"ByteEqualToKeystream", kProxyKey, "password8", "ff84a3d4aa4a9c6c38"},
     // Bytes of 0x80 and above are sign-extended into the registers.
-    {"HighBytesKey", std::string("\x81\xA0\xFF" "abc"), "secret", "8a58f8ff6d96"},
+    {"HighBytesKey",
+     std::string("\x81\xA0\xFF"
+                 "abc"),
+     "secret", "8a58f8ff6d96"},
     // "パスワード" in CP932: ten bytes, repeated to twelve.
     {"Cp932Key", std::string("\x83\x70\x83\x58\x83\x8F\x81\x5B\x83\x68"), "user01", "8c819c880615"},
     {"ShortKeyRepeated", "k3y", "hello world", "652d86f2bbcd03a7f15a81"},
@@ -59,8 +62,7 @@ TEST_P(StreamCipherVectorTest, ScramblesToKnownHexAndBack)
     EXPECT_EQ(text, v.plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, StreamCipherVectorTest, ::testing::ValuesIn(kVectors),
-                         ft::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Vectors, StreamCipherVectorTest, ::testing::ValuesIn(kVectors), ft::test::RowName());
 
 TEST(StreamCipherTest, TransformReloadsRegistersFromKeyEachCall)
 {
@@ -98,7 +100,10 @@ TEST(StreamCipherTest, RoundTripsTextsWithoutZeroBytes)
         allNonZero,
         std::string(300, '\xFF'),
     };
-    const std::vector<std::string> keys = {kProxyKey, "k3y", std::string("\x81\xA0\xFF" "abc"), ""};
+    const std::vector<std::string> keys = {kProxyKey, "k3y",
+                                           std::string("\x81\xA0\xFF"
+                                                       "abc"),
+                                           ""};
 
     for (const std::string& key : keys) {
         for (const std::string& plain : texts) {
@@ -139,7 +144,9 @@ const std::vector<DecodeCase> kDecodeCases = {
     {"UpperCase", "4A6F", true, "Jo"},
     {"OddLengthSecondDigitIsF", "abc", true, std::string("\xAB\xCF")},
     {"SingleDigit", "f", true, std::string("\xFF")},
-    {"NonHexCountsAsF", "zz41", true, std::string("\xFF" "A")},
+    {"NonHexCountsAsF", "zz41", true,
+     std::string("\xFF"
+                 "A")},
     {"NonHexSecondDigit", "0g", true, std::string("\x0F")},
     {"BlankIsNonHex", "61 6", true, std::string("a\xF6")},
     {"ZeroPairStopsLowerCased", "41004A", false, "41004a"},
@@ -158,7 +165,6 @@ TEST_P(StreamCipherDecodeTest, DecodesHex)
     EXPECT_EQ(text, c.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StreamCipherDecodeTest, ::testing::ValuesIn(kDecodeCases),
-                         ft::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, StreamCipherDecodeTest, ::testing::ValuesIn(kDecodeCases), ft::test::RowName());
 
 } // namespace

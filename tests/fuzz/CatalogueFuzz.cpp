@@ -25,7 +25,10 @@ namespace {
 // The information file is already in place: fetching only points at it.
 class PlacedInfoFile : public CUpdateInfoFile {
 public:
-    PlacedInfoFile(const CFreshtrackApp& app, std::string path) : CUpdateInfoFile(app.Folders(), "ONE") { m_strPath = std::move(path); }
+    PlacedInfoFile(const CFreshtrackApp& app, std::string path) : CUpdateInfoFile(app.Folders(), "ONE")
+    {
+        m_strPath = std::move(path);
+    }
     bool Fetch(std::string&) override
     {
         m_bFetched = true;
@@ -139,10 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FT_FUZZ_CHECK(record.LoadApp(world.appKey, world.appList));
     FT_FUZZ_CHECK(record.SetUpdateCounts(count, mandatory));
     std::uint32_t available = 99, recordedMandatory = 99;
-    FT_FUZZ_CHECK(CountAvailableUpdates(world.app->GetAppList(false).get(), &world.appKey, &available, &recordedMandatory) == count);
+    FT_FUZZ_CHECK(
+        CountAvailableUpdates(world.app->GetAppList(false).get(), &world.appKey, &available, &recordedMandatory)
+        == count);
     FT_FUZZ_CHECK(available == count && recordedMandatory == mandatory);
     available = recordedMandatory = 99;
-    FT_FUZZ_CHECK(CountAvailableUpdates(world.app->GetAppList(false).get(), nullptr, &available, &recordedMandatory) == count);
+    FT_FUZZ_CHECK(CountAvailableUpdates(world.app->GetAppList(false).get(), nullptr, &available, &recordedMandatory)
+                  == count);
     FT_FUZZ_CHECK(available == count && recordedMandatory == mandatory);
     return 0;
 }

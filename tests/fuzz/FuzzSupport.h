@@ -17,10 +17,10 @@ namespace ft::fuzz {
     std::abort();
 }
 
-#define FT_FUZZ_CHECK(cond)                                                                                  \
-    do {                                                                                                     \
-        if (!(cond))                                                                                         \
-            ::ft::fuzz::Fail(#cond, __FILE__, __LINE__);                                                     \
+#define FT_FUZZ_CHECK(cond)                                                                                            \
+    do {                                                                                                               \
+        if (!(cond))                                                                                                   \
+            ::ft::fuzz::Fail(#cond, __FILE__, __LINE__);                                                               \
     } while (0)
 
 // One folder per process, made on first use and reused by every run; removed at a normal exit.

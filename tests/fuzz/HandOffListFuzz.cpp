@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IniDocument doc{content};
     const long section = doc.SectionIndex(kUpdaterInfoSection);
     const auto countText = doc.FindIn(section, "Count");
-    const std::uint32_t count
-        = countText && !countText->empty() ? profile::ParseProfileInt(std::string(*countText)) : 0;
+    const std::uint32_t count =
+        countText && !countText->empty() ? profile::ParseProfileInt(std::string(*countText)) : 0;
 
     // Each entry costs a durable progress write and longer lists only repeat what a short one
     // does; inputs stay fast.

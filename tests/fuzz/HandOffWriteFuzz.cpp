@@ -80,10 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> keys = profile::KeyNames(list, kUpdaterInfoSection);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const HandOffEntry& e = entries[i];
-        const std::string file = profile::GetString(list, kUpdaterInfoSection, IndexedKey("File", i), "\x01" "absent");
-        const std::string params = profile::GetString(list, kUpdaterInfoSection, IndexedKey("Params", i), "\x01" "absent");
+        const std::string file = profile::GetString(list, kUpdaterInfoSection, IndexedKey("File", i),
+                                                    "\x01"
+                                                    "absent");
+        const std::string params = profile::GetString(list, kUpdaterInfoSection, IndexedKey("Params", i),
+                                                      "\x01"
+                                                      "absent");
         if (!e.present) {
-            FT_FUZZ_CHECK(file == "\x01" "absent" && params == "\x01" "absent");
+            FT_FUZZ_CHECK(file
+                              == "\x01"
+                                 "absent"
+                          && params
+                              == "\x01"
+                                 "absent");
             continue;
         }
         expected.push_back(static_cast<std::uint32_t>(i));
@@ -98,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!e.sha256.empty() && ReadsBackAsIs(e.sha256))
             FT_FUZZ_CHECK(profile::GetString(list, kUpdaterInfoSection, IndexedKey("SHA256", i)) == e.sha256);
         if (e.bytes != 0)
-            FT_FUZZ_CHECK(profile::GetString(list, kUpdaterInfoSection, IndexedKey("Bytes", i)) == std::to_string(e.bytes));
+            FT_FUZZ_CHECK(profile::GetString(list, kUpdaterInfoSection, IndexedKey("Bytes", i))
+                          == std::to_string(e.bytes));
     }
 
     // Nothing listed may run here, so the helper reports every listed entry and no other.

@@ -23,8 +23,8 @@ bool HasTag(const std::string& html, const std::string& name)
 {
     for (std::size_t at = html.find("<" + name); at != std::string::npos; at = html.find("<" + name, at + 1)) {
         const std::size_t after = at + 1 + name.size();
-        if (after >= html.size() || html[after] == ' ' || html[after] == '/' || html[after] == '>' || html[after] == '\t'
-            || html[after] == '\n')
+        if (after >= html.size() || html[after] == ' ' || html[after] == '/' || html[after] == '>'
+            || html[after] == '\t' || html[after] == '\n')
             return true;
     }
     return false;
@@ -36,8 +36,11 @@ std::string Unescape(const std::string& v)
     std::string out;
     for (std::size_t i = 0; i < v.size(); ++i) {
         bool replaced = false;
-        for (const auto& [entity, c] : {std::pair<const char*, char>{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'},
-                                        {"&quot;", '"'}, {"&#39;", '\''}}) {
+        for (const auto& [entity, c] : {std::pair<const char*, char>{"&amp;", '&'},
+                                        {"&lt;", '<'},
+                                        {"&gt;", '>'},
+                                        {"&quot;", '"'},
+                                        {"&#39;", '\''}}) {
             const std::string e(entity);
             if (v.compare(i, e.size(), e) == 0) {
                 out += c;

@@ -46,8 +46,13 @@ void CheckReadersAgree(const std::string& path)
         const std::vector<std::string> keys = profile::KeyNames(path, s);
         FT_FUZZ_CHECK(tx.KeyNames(s) == keys);
         for (const std::string& k : keys) {
-            std::string value = profile::GetString(path, s, k, "\x01" "absent");
-            FT_FUZZ_CHECK(tx.GetString(s, k, "\x01" "absent") == value);
+            std::string value = profile::GetString(path, s, k,
+                                                   "\x01"
+                                                   "absent");
+            FT_FUZZ_CHECK(tx.GetString(s, k,
+                                       "\x01"
+                                       "absent")
+                          == value);
             FT_FUZZ_CHECK(value.size() <= 3 * profile::kMaxValueBytes);
             FT_FUZZ_CHECK(IsValidUtf8(value));
         }
@@ -86,8 +91,8 @@ bool Storable(const std::string& section, const std::string& key, const std::str
         && Utf8ToCp932(value, scratch);
 }
 
-void CheckWrite(const std::string& path, const std::string& before, const std::string& section,
-                const std::string& key, const std::string& value)
+void CheckWrite(const std::string& path, const std::string& before, const std::string& section, const std::string& key,
+                const std::string& value)
 {
     const bool ok = profile::WriteString(path, section, key, value);
     const std::string after = fuzz::GetFile(path);
@@ -148,7 +153,10 @@ void CheckWrite(const std::string& path, const std::string& before, const std::s
     auto written = now.FindIn(now.SectionIndex(sb), kb);
     FT_FUZZ_CHECK(written && *written == Unquote(IniDocument::Trim(vb)));
     if (IniDocument::Trim(vb) == vb && Unquote(vb) == vb && vb.size() <= profile::kMaxValueBytes)
-        FT_FUZZ_CHECK(profile::GetString(path, section, key, "\x01" "absent") == value);
+        FT_FUZZ_CHECK(profile::GetString(path, section, key,
+                                         "\x01"
+                                         "absent")
+                      == value);
 }
 
 std::vector<std::string> Fields(std::string_view line)
@@ -206,9 +214,14 @@ void CheckTransaction(const std::string& path, const std::string& before, std::s
             names.push_back(Cp932ToUtf8(n));
         FT_FUZZ_CHECK(tx.SectionNames() == names);
         if (named && f.size() >= 2) {
-            std::string_view v = now.FindIn(now.SectionIndex(sb), kb).value_or("\x01" "absent");
+            std::string_view v = now.FindIn(now.SectionIndex(sb), kb)
+                                     .value_or("\x01"
+                                               "absent");
             v = v.substr(0, Cp932PrefixLength(v, profile::kMaxValueBytes));
-            FT_FUZZ_CHECK(tx.GetString(f[0], f[1], "\x01" "absent") == Cp932ToUtf8(v));
+            FT_FUZZ_CHECK(tx.GetString(f[0], f[1],
+                                       "\x01"
+                                       "absent")
+                          == Cp932ToUtf8(v));
         }
     }
     FT_FUZZ_CHECK(tx.CommitSkippingFailed());

@@ -51,8 +51,9 @@ struct World {
         std::filesystem::create_directories(site);
         std::filesystem::create_directories(root + "reference");
         std::filesystem::create_directories(root + "common/Veltrax/Freshtrack");
-        fuzz::PutFile(appKey + "/FRM.DAT", "[Core]\r\nVersion=1.9\r\nSupplements=SP1\r\n[Docs]\r\nVersion=R2\r\n"
-                                           "[Tool]\r\nVersion=3.0\r\n");
+        fuzz::PutFile(appKey + "/FRM.DAT",
+                      "[Core]\r\nVersion=1.9\r\nSupplements=SP1\r\n[Docs]\r\nVersion=R2\r\n"
+                      "[Tool]\r\nVersion=3.0\r\n");
         fuzz::PutFile(root + "common/Veltrax/Freshtrack/FRC.DAT",
                       "[" + appKey + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=A\r\n");
         fuzz::PutFile(root + "common/Veltrax/Freshtrack/Freshtrack.INI",
@@ -74,8 +75,8 @@ std::string Forged(const std::string& data)
     const IniDocument document{std::string(data)};
     std::string out;
     for (std::string_view name : document.DistinctSectionNames())
-        out += "[" + std::string(name) + "]\r\nVersion=99.0\r\nName=Forged\r\nSHA256=" + kForgedSha256
-            + "\r\nBytes=1\r\n";
+        out +=
+            "[" + std::string(name) + "]\r\nVersion=99.0\r\nName=Forged\r\nSHA256=" + kForgedSha256 + "\r\nBytes=1\r\n";
     return out;
 }
 

@@ -60,11 +60,11 @@ TEST(AccessibleNames, MnemonicMarkersAreNotSpoken)
         {"Select &Nothing", "Select Nothing"},
         {"スケジュール(&S)", "スケジュール"},
         {"プロキシ設定(&C)...", "プロキシ設定..."},
-        {"全選択（&A)", "全選択"},          // full-width opening parenthesis
+        {"全選択（&A)", "全選択"}, // full-width opening parenthesis
         {"全選択（&A）", "全選択"},
         {".&..", "..."},
         {"Tom && Jerry", "Tom & Jerry"},
-        {"(&&)", "(&)"},                   // a literal ampersand in parentheses stays
+        {"(&&)", "(&)"}, // a literal ampersand in parentheses stays
         {"Ends with &", "Ends with"},
         {"", ""},
     };
@@ -107,7 +107,8 @@ TEST_P(DialogNames, EveryControlOfTheSettingsDialogIsNamed)
     EXPECT_EQ(folderChoice.find('&'), std::string::npos) << folderChoice;
     // On Linux Qt gives a list's current entry as its name; its own name is set for readers
     // that ask for it.
-    EXPECT_EQ(dialog.Control(1004)->accessibleName().toStdString(), GetParam() == Language::Japanese ? "スケジュール" : "Schedule");
+    EXPECT_EQ(dialog.Control(1004)->accessibleName().toStdString(),
+              GetParam() == Language::Japanese ? "スケジュール" : "Schedule");
 }
 
 TEST_P(DialogNames, EveryControlOfTheProxyDialogIsNamed)
@@ -121,8 +122,10 @@ TEST_P(DialogNames, EveryControlOfTheProxyDialogIsNamed)
     } else {
         EXPECT_EQ(Name(dialog.Control(1001)), "アドレス");
     }
-    EXPECT_EQ(dialog.Control(1005)->accessibleName().toStdString(), GetParam() == Language::Japanese ? "パスワード" : "Password");
-    EXPECT_EQ(dialog.Control(1000)->accessibleName().toStdString(), GetParam() == Language::Japanese ? "設定" : "Settings");
+    EXPECT_EQ(dialog.Control(1005)->accessibleName().toStdString(),
+              GetParam() == Language::Japanese ? "パスワード" : "Password");
+    EXPECT_EQ(dialog.Control(1000)->accessibleName().toStdString(),
+              GetParam() == Language::Japanese ? "設定" : "Settings");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DialogNames, testing::Values(Language::Japanese, Language::English),

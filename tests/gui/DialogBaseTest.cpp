@@ -1,5 +1,5 @@
-#include "gui/ContextHelp.h"
 #include "gui/DialogBase.h"
+#include "gui/ContextHelp.h"
 #include "gui/HelpPresenter.h"
 #include "resources/DialogTemplates.h"
 #include "tests/platform/HelpFileFixture.h"
@@ -50,8 +50,12 @@ TEST(DialogBase, WizardFrameFromItsTemplate)
         int id;
         const char* text;
         bool visible;
-    } rows[] = {{32775, "&Show All", false}, {32777, "Select &All", false}, {32776, "Select N&othing", false},
-                {32773, "&Configure...", true}, {1003, "< &Back", true},  {1009, "&Next >", true},
+    } rows[] = {{32775, "&Show All", false},
+                {32777, "Select &All", false},
+                {32776, "Select N&othing", false},
+                {32773, "&Configure...", true},
+                {1003, "< &Back", true},
+                {1009, "&Next >", true},
                 {2, "Cancel", true}};
     for (const Row& r : rows) {
         auto* b = dialog.ControlAs<QPushButton>(r.id);
@@ -91,10 +95,11 @@ TEST(DialogBase, ControlsOfTheSettingsAndProxyDialogs)
     for (QLabel* label : proxy.findChildren<QLabel*>())
         if (label->text().contains(QLatin1Char('&')))
             buddies[label->text().toStdString()] = label->buddy();
-    EXPECT_EQ(buddies, (std::map<std::string, QWidget*>{{"アドレス(&A)", proxy.Control(1001)},
-                                                         {"ポート(&P)", proxy.Control(1002)},
-                                                         {"ユーザ名(&U)", proxy.Control(1003)},
-                                                         {"パスワード(&W)", proxy.Control(1004)}}));
+    EXPECT_EQ(buddies,
+              (std::map<std::string, QWidget*>{{"アドレス(&A)", proxy.Control(1001)},
+                                               {"ポート(&P)", proxy.Control(1002)},
+                                               {"ユーザ名(&U)", proxy.Control(1003)},
+                                               {"パスワード(&W)", proxy.Control(1004)}}));
     proxy.SetControlText(1001, "proxy.example");
     EXPECT_EQ(proxy.ControlText(1001), "proxy.example");
     proxy.ControlAs<QPushButton>(2)->click();
@@ -257,7 +262,8 @@ TEST_F(DialogHelp, ADialogOverAnotherUsesItsPresenter)
 
     HelpDialog alone(10001);
     EXPECT_EQ(alone.HelpPresenter(), nullptr);
-    EXPECT_FALSE(alone.OnHelpInfo({CDialogBase::HELPINFO_WINDOW, 1002, alone.Control(1002)})) << "no presenter, no help";
+    EXPECT_FALSE(alone.OnHelpInfo({CDialogBase::HELPINFO_WINDOW, 1002, alone.Control(1002)}))
+        << "no presenter, no help";
 }
 
 } // namespace

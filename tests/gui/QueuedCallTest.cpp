@@ -40,7 +40,8 @@ TEST(QueuedCall, RunsOnTheReceiversThreadInOrderAfterWhatWasDoneBefore)
     std::vector<Seen> seen;
     auto work = [&](int worker) {
         for (int i = 0; i < kCalls; ++i) {
-            auto text = std::make_shared<std::string>("worker " + std::to_string(worker) + " call " + std::to_string(i));
+            auto text =
+                std::make_shared<std::string>("worker " + std::to_string(worker) + " call " + std::to_string(i));
             QueueCall(&receiver, [&, worker, i, text] {
                 seen.push_back({worker, i, QThread::currentThread() == receiver.thread(), *text});
             });

@@ -5,12 +5,12 @@
 #include "gui/PageAccessibility.h"
 #include "resources/DialogTemplates.h"
 #include "resources/ResourceIds.h"
+#include "resources/StringFormat.h"
 #include "resources/StringTable.h"
 #include "settings/DlgSettings.h"
 #include "tests/wizard/WizardFixture.h"
-#include "wizard/ProgressPage.h"
 #include "wizard/PageFile.h"
-#include "resources/StringFormat.h"
+#include "wizard/ProgressPage.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -95,13 +95,15 @@ TEST_F(ScreenReader, ShowsEachPageAndTheSettingsDialogInTurn)
     // 1: welcome. The logo is the one picture a reader names; the brand icon is decoration.
     m_wizard->ShowCurrent();
     Show(view, ShownFile());
-    Announce("welcome", {{"heading", Q(LoadString(ids::kWelcomeTitle))},
-                         {"images", QJsonArray{QStringLiteral("Veltrax")}},
-                         {"checkboxes", QJsonArray{}}});
+    Announce("welcome",
+             {{"heading", Q(LoadString(ids::kWelcomeTitle))},
+              {"images", QJsonArray{QStringLiteral("Veltrax")}},
+              {"checkboxes", QJsonArray{}}});
 
     // 4: choose updates, each box named by its item.
-    WriteFile(m_dir / "T.DAT", "[Viewer]\r\nVersion=1\r\nName=Viewer 2.1\r\nSize=786\r\nReadme=viewer.html\r\n"
-                               "[Driver]\r\nVersion=1\r\nName=Print driver\r\nSize=2 KB\r\nDefault=1\r\n");
+    WriteFile(m_dir / "T.DAT",
+              "[Viewer]\r\nVersion=1\r\nName=Viewer 2.1\r\nSize=786\r\nReadme=viewer.html\r\n"
+              "[Driver]\r\nVersion=1\r\nName=Print driver\r\nSize=2 KB\r\nDefault=1\r\n");
     for (const char* section : {"Viewer", "Driver"}) {
         auto item = std::make_unique<CUpdateItem>();
         ASSERT_TRUE(item->LoadItem(section, m_dir / "T.DAT"));
@@ -111,29 +113,34 @@ TEST_F(ScreenReader, ShowsEachPageAndTheSettingsDialogInTurn)
     m_wizard->m_nPage = 4;
     m_wizard->ShowCurrent();
     Show(view, ShownFile());
-    Announce("choose updates", {{"heading", Q(LoadString(ids::kChooseUpdatesTitle))},
-                                {"images", QJsonArray{QStringLiteral("Veltrax")}},
-                                {"checkboxes", QJsonArray{QStringLiteral("Viewer 2.1"), QStringLiteral("Print driver")}}});
+    Announce("choose updates",
+             {{"heading", Q(LoadString(ids::kChooseUpdatesTitle))},
+              {"images", QJsonArray{QStringLiteral("Veltrax")}},
+              {"checkboxes", QJsonArray{QStringLiteral("Viewer 2.1"), QStringLiteral("Print driver")}}});
 
     // A stage's progress: the bar is a progress bar with its value.
-    const ProgressPageTexts texts {ids::kRetrievalRunning, ids::kRetrievalDone, ids::kRetrievalCell, ids::kRetrievalTail};
+    const ProgressPageTexts texts{ids::kRetrievalRunning, ids::kRetrievalDone, ids::kRetrievalCell,
+                                  ids::kRetrievalTail};
     const std::string progress = Page("Progress.html");
-    WriteFile(progress, EncodePageText(m_wizard->FormatHeader(ids::kRetrievalTitle) + RunningProgressBody(texts, 1, 4, "")
-                                       + m_wizard->FormatFooter(ids::kBlankHint)));
+    WriteFile(progress,
+              EncodePageText(m_wizard->FormatHeader(ids::kRetrievalTitle) + RunningProgressBody(texts, 1, 4, "")
+                             + m_wizard->FormatFooter(ids::kBlankHint)));
     Show(view, progress);
-    Announce("progress", {{"heading", Q(LoadString(ids::kRetrievalTitle))},
-                          {"images", QJsonArray{QStringLiteral("Veltrax")}},
-                          {"checkboxes", QJsonArray{}},
-                          {"progress", QJsonArray{1, 0, 4}}});
+    Announce("progress",
+             {{"heading", Q(LoadString(ids::kRetrievalTitle))},
+              {"images", QJsonArray{QStringLiteral("Veltrax")}},
+              {"checkboxes", QJsonArray{}},
+              {"progress", QJsonArray{1, 0, 4}}});
 
     // 7: completion.
     m_wizard->m_nCompletionMsg = ids::kCompletedOk;
     m_wizard->m_nPage = 7;
     m_wizard->ShowCurrent();
     Show(view, ShownFile());
-    Announce("completion", {{"heading", Q(LoadString(ids::kCompletionTitle))},
-                            {"images", QJsonArray{QStringLiteral("Veltrax")}},
-                            {"checkboxes", QJsonArray{}}});
+    Announce("completion",
+             {{"heading", Q(LoadString(ids::kCompletionTitle))},
+              {"images", QJsonArray{QStringLiteral("Veltrax")}},
+              {"checkboxes", QJsonArray{}}});
     view.hide();
 
     // The settings dialog, as a member of the administrators sees it: everything enabled.
@@ -142,8 +149,8 @@ TEST_F(ScreenReader, ShowsEachPageAndTheSettingsDialogInTurn)
     CDlgSettings dialog(*m_app, m_dialog, services);
     dialog.show();
     QApplication::processEvents();
-    Announce("settings", {{"window", dialog.windowTitle()},
-                          {"buttons", QJsonArray{Q(LoadString(ids::kBrowseFolderName))}}});
+    Announce("settings",
+             {{"window", dialog.windowTitle()}, {"buttons", QJsonArray{Q(LoadString(ids::kBrowseFolderName))}}});
 }
 
 } // namespace

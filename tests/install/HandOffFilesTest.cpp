@@ -44,12 +44,13 @@ TEST(ExecUpdaterFile, KeysInIndexOrderThenCountInCodePage)
     TempDir dir;
     const std::string f = dir / "ExecUpdater.dat";
     ASSERT_TRUE(WriteExecUpdater(f, {{true, "/d/更新/one.sh", "-q 'a b'"}, {true, "/d/two.sh", ""}}));
-    EXPECT_EQ(ReadFile(f), "[UpdaterInfo]\r\n"
-                           "File000=/d/\x8d\x58\x90\x56/one.sh\r\n"
-                           "Params000=-q 'a b'\r\n"
-                           "File001=/d/two.sh\r\n"
-                           "Params001=\r\n"
-                           "Count=2\r\n");
+    EXPECT_EQ(ReadFile(f),
+              "[UpdaterInfo]\r\n"
+              "File000=/d/\x8d\x58\x90\x56/one.sh\r\n"
+              "Params000=-q 'a b'\r\n"
+              "File001=/d/two.sh\r\n"
+              "Params001=\r\n"
+              "Count=2\r\n");
 }
 
 // The helper refuses a list or an installer in the user's folder that the owner's group or
@@ -69,8 +70,12 @@ TEST(ExecUpdaterFile, ListAndItsInstallersLeftWritableByTheirOwnerOnly)
         }
         for (const std::string& p : {below, beside, outside})
             ASSERT_EQ(chmod(p.c_str(), before), 0);
-        ASSERT_TRUE(WriteExecUpdater(f, {{true, below, ""}, {false, "", ""}, {true, beside, ""}, {true, outside, ""},
-                                         {true, work + "missing.sh", ""}}));
+        ASSERT_TRUE(WriteExecUpdater(f,
+                                     {{true, below, ""},
+                                      {false, "", ""},
+                                      {true, beside, ""},
+                                      {true, outside, ""},
+                                      {true, work + "missing.sh", ""}}));
         auto mode = [](const std::string& p) {
             struct stat st {};
             return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -89,11 +94,12 @@ TEST(ExecUpdaterFile, AbsentEntryKeepsItsIndexAndOlderKeysStay)
     ASSERT_TRUE(WriteExecUpdater(f, {{true, "/a", "1"}, {true, "/b", "2"}, {true, "/c", "3"}}));
     // A shorter list over the old file: no emptying, new values replace, Count bounds the list.
     ASSERT_TRUE(WriteExecUpdater(f, {{false, "", ""}, {true, "/x", "-y"}}));
-    EXPECT_EQ(ReadFile(f), "[UpdaterInfo]\r\n"
-                           "File000=/a\r\nParams000=1\r\n"
-                           "File001=/x\r\nParams001=-y\r\n"
-                           "File002=/c\r\nParams002=3\r\n"
-                           "Count=2\r\n");
+    EXPECT_EQ(ReadFile(f),
+              "[UpdaterInfo]\r\n"
+              "File000=/a\r\nParams000=1\r\n"
+              "File001=/x\r\nParams001=-y\r\n"
+              "File002=/c\r\nParams002=3\r\n"
+              "Count=2\r\n");
 }
 
 // A hash and a size follow their entry's Params; a later list without them at that index
@@ -104,15 +110,23 @@ TEST(ExecUpdaterFile, HashAndSizeOfAnEntryAreWrittenAndNeverLeftBehind)
     const std::string f = dir / "ExecUpdater.dat";
     const std::string hash(64, 'a');
     ASSERT_TRUE(WriteExecUpdater(f, {{true, "/a", "", hash, 18446744073709551615u}, {true, "/b", "-q", hash, 0}}));
-    EXPECT_EQ(ReadFile(f), "[UpdaterInfo]\r\n"
-                           "File000=/a\r\nParams000=\r\nSHA256000=" + hash + "\r\nBytes000=18446744073709551615\r\n"
-                           "File001=/b\r\nParams001=-q\r\nSHA256001=" + hash + "\r\n"
-                           "Count=2\r\n");
+    EXPECT_EQ(ReadFile(f),
+              "[UpdaterInfo]\r\n"
+              "File000=/a\r\nParams000=\r\nSHA256000="
+                  + hash
+                  + "\r\nBytes000=18446744073709551615\r\n"
+                    "File001=/b\r\nParams001=-q\r\nSHA256001="
+                  + hash
+                  + "\r\n"
+                    "Count=2\r\n");
     ASSERT_TRUE(WriteExecUpdater(f, {{true, "/c", ""}, {true, "/d", "", hash, 7}}));
-    EXPECT_EQ(ReadFile(f), "[UpdaterInfo]\r\n"
-                           "File000=/c\r\nParams000=\r\n"
-                           "File001=/d\r\nParams001=\r\nSHA256001=" + hash + "\r\n"
-                           "Count=2\r\nBytes001=7\r\n"); // a key new to the file goes last
+    EXPECT_EQ(ReadFile(f),
+              "[UpdaterInfo]\r\n"
+              "File000=/c\r\nParams000=\r\n"
+              "File001=/d\r\nParams001=\r\nSHA256001="
+                  + hash
+                  + "\r\n"
+                    "Count=2\r\nBytes001=7\r\n"); // a key new to the file goes last
 }
 
 TEST(ExecUpdaterFile, FailsWhenTheFileCannotBeWritten)
@@ -199,7 +213,7 @@ TEST(UpdateProgressFile, TheHelpersReportReplacesTheNameNeverWritesThroughIt)
     for (const auto& e : fs::directory_iterator(dir.Path()))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string> {"UpdateProgress.dat", "victim"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"UpdateProgress.dat", "victim"}));
 
     // A folder that cannot take the new file reports why.
     const UniqueFd notFolder(open((dir / "victim").c_str(), O_PATH | O_CLOEXEC));
@@ -210,7 +224,7 @@ TEST(UpdateProgressFile, TheHelpersReportReplacesTheNameNeverWritesThroughIt)
 // alike, with a reason in the file's encoding and on one line; what is not a result is left out.
 TEST(UpdateProgressFile, OutcomesAfterTheCountReadBackAsWritten)
 {
-    const std::vector<InstallerOutcome> written {
+    const std::vector<InstallerOutcome> written{
         {InstallerResult::Installed, ""},
         {InstallerResult::Failed, "ended with exit code 3"},
         {InstallerResult::Unknown, ""},
@@ -285,7 +299,8 @@ TEST(SplitParams, WordsAsAShellWouldWithoutExpansion)
         {"backslash in single quotes stays", "'a\\b'", {"a\\b"}},
         {"backslash in double quotes", "\"a\\\"b\\\\c\\d\"", {"a\"b\\c\\d"}},
         {"trailing backslash stays", "a\\", {"a\\"}},
-        {"no expansion or operators", "$HOME ; | `id` $(id) *.txt && >out ~",
+        {"no expansion or operators",
+         "$HOME ; | `id` $(id) *.txt && >out ~",
          {"$HOME", ";", "|", "`id`", "$(id)", "*.txt", "&&", ">out", "~"}},
         {"operators glued to words", "a;b|c&d", {"a;b|c&d"}},
         {"quoted dollar", "\"$HOME\" '$(rm -rf x)'", {"$HOME", "$(rm -rf x)"}},
@@ -315,14 +330,15 @@ TEST(RunInstaller, RunsWithSplitParamsInItsFolderAndWaits)
     TempDir dir;
     const std::string record = dir / "record";
     const std::string installer = dir / "pkg/setup.sh";
-    WriteScript(installer, "sleep 0.2\n"
-                           "{ printf '%s\\n' \"$0\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; pwd -P; } > '"
-                               + record + "'\nexit 3\n");
+    WriteScript(installer,
+                "sleep 0.2\n"
+                "{ printf '%s\\n' \"$0\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; pwd -P; } > '"
+                    + record + "'\nexit 3\n");
     int status = 0;
     ASSERT_TRUE(RunInstallerAndWait(installer, "one 'two words' \"$HOME\" ; `id`", status));
     // Waited: the record exists as soon as the call returns.
-    EXPECT_EQ(ReadFile(record), installer + "\n[one]\n[two words]\n[$HOME]\n[;]\n[`id`]\n"
-                                    + fs::canonical(dir / "pkg").string() + "\n");
+    EXPECT_EQ(ReadFile(record),
+              installer + "\n[one]\n[two words]\n[$HOME]\n[;]\n[`id`]\n" + fs::canonical(dir / "pkg").string() + "\n");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
 }

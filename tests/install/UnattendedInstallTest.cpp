@@ -85,8 +85,9 @@ protected:
         m_unsigned = m_dir / "apps/two";
         WriteFile(m_tool + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\n");
         WriteFile(m_unsigned + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\n");
-        WriteFile(CommonFile("FRC.DAT"), "[" + m_tool + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nPublicKey="
-                                             + m_keys.PublicLine() + "\r\n");
+        WriteFile(CommonFile("FRC.DAT"),
+                  "[" + m_tool + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nPublicKey=" + m_keys.PublicLine()
+                      + "\r\n");
         WriteFile(CommonFile("Freshtrack.INI"),
                   "[Config]\r\nRPL_URL=" + m_nginx->BaseUrl() + "\r\nCheckPeriod=1\r\n[Policy]\r\nUnattended=1\r\n");
         PublishInstaller("setup.sh", Installer(m_tool, "2.0"));
@@ -199,7 +200,8 @@ const Refusal kRefusals[] = {
          WriteFile(u.CommonFile("FRC.DAT"), "[" + u.m_unsigned + "]\r\nVersion=1.0\r\nRPL_ID=TWO\r\n");
          WriteFile(u.m_site / "TWO.DAT", "[Core]\r\nVersion=2.0\r\nFile=setup.sh\r\n" + u.HashLines("setup.sh"));
      },
-     1, "refused\tTWO_KEY\t\tthe tool has no trusted key, so its updates are not signed; nothing unsigned is installed unattended\n"},
+     1,
+     "refused\tTWO_KEY\t\tthe tool has no trusted key, so its updates are not signed; nothing unsigned is installed unattended\n"},
     {"changed_installer",
      [](Unattended& t) {
          auto& u = static_cast<UnattendedRefusals&>(t);
@@ -251,7 +253,8 @@ TEST_P(UnattendedRefusals, NothingRunsAndTheLineSaysWhy)
     const ToolResult r = Install();
     EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
     std::string line = GetParam().line;
-    for (const auto& [from, to] : {std::pair{std::string("TWO_KEY"), m_unsigned}, std::pair{std::string("KEY"), m_tool}})
+    for (const auto& [from, to] :
+         {std::pair{std::string("TWO_KEY"), m_unsigned}, std::pair{std::string("KEY"), m_tool}})
         if (auto at = line.find(from); at != std::string::npos)
             line.replace(at, from.size(), to);
     EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;

@@ -1,8 +1,8 @@
 // The helper program end to end (the built freshtrack-elv as a child process, real installer
 // scripts), its root-only duties in process, and the elevated launch.
+#include "install/UpdaterHelper.h"
 #include "install/ElevatedLaunch.h"
 #include "install/HandOffFiles.h"
-#include "install/UpdaterHelper.h"
 #include "platform/Folders.h"
 #include "platform/LastError.h"
 #include "platform/ProfileStore.h"
@@ -13,10 +13,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -128,8 +128,8 @@ class HelperTest : public testing::Test {
 protected:
     HelperTest()
         : m_data(m_dir / "data/"), m_work(m_data + "Veltrax/Freshtrack/"), m_site(m_dir / "site/"),
-          m_record(m_dir / "record"), m_execFile(m_work + "ExecUpdater.dat"),
-          m_xdg("XDG_DATA_HOME", m_data), m_common("FRESHTRACK_COMMON_APPDATA", m_dir / "common")
+          m_record(m_dir / "record"), m_execFile(m_work + "ExecUpdater.dat"), m_xdg("XDG_DATA_HOME", m_data),
+          m_common("FRESHTRACK_COMMON_APPDATA", m_dir / "common")
     {
         unsetenv("PKEXEC_UID");
         fs::create_directories(m_work);
@@ -140,11 +140,13 @@ protected:
     void SetUp() override { ASSERT_TRUE(fs::exists(BuiltHelper())) << BuiltHelper(); }
 
     // An installer that records its tag, arguments and working folder, then runs `extra`.
-    void Installer(const std::string& path, const std::string& tag, const std::string& extra = {},
-                   mode_t mode = 0755)
+    void Installer(const std::string& path, const std::string& tag, const std::string& extra = {}, mode_t mode = 0755)
     {
-        WriteFile(path, "#!/bin/sh\n{ printf '%s' '" + tag + "'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
-                            "printf ' cwd=%s\\n' \"$(pwd -P)\"; } >> '" + m_record + "'\n" + extra);
+        WriteFile(path,
+                  "#!/bin/sh\n{ printf '%s' '" + tag
+                      + "'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
+                        "printf ' cwd=%s\\n' \"$(pwd -P)\"; } >> '"
+                      + m_record + "'\n" + extra);
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
     }
 
@@ -162,12 +164,16 @@ TEST_F(HelperTest, RunsTheListInOrderWithParamsAndReportsProgress)
 {
     Installer(m_work + "更新/first.sh", "first");
     Installer(m_site + "second.sh", "second");
-    ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, m_work + "更新/first.sh", "-q 'two words' \"$HOME\" ;"},
-                                              {true, m_site + "second.sh", "", Sha256Of(ReadFile(m_site + "second.sh"))}}));
+    ASSERT_TRUE(WriteExecUpdater(m_execFile,
+                                 {{true, m_work + "更新/first.sh", "-q 'two words' \"$HOME\" ;"},
+                                  {true, m_site + "second.sh", "", Sha256Of(ReadFile(m_site + "second.sh"))}}));
     HelperRun run = RunList();
     EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
-    EXPECT_EQ(ReadFile(m_record), "first [-q] [two words] [$HOME] [;] cwd=" + Real(m_work + "更新") + "\n"
-                                      "second cwd=" + Real(m_site) + "\n");
+    EXPECT_EQ(ReadFile(m_record),
+              "first [-q] [two words] [$HOME] [;] cwd=" + Real(m_work + "更新")
+                  + "\n"
+                    "second cwd="
+                  + Real(m_site) + "\n");
     EXPECT_EQ(ProgressLine(m_work + "UpdateProgress.dat"), "Progress=2\r\n");
     std::uint32_t progress = 0;
     ReadUpdateProgress(m_work + "UpdateProgress.dat", progress);
@@ -177,7 +183,8 @@ TEST_F(HelperTest, RunsTheListInOrderWithParamsAndReportsProgress)
     for (const auto& e : fs::directory_iterator(m_work))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"ExecUpdater.dat", "ExecUpdater.dat.lock", "UpdateProgress.dat", "更新"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"ExecUpdater.dat", "ExecUpdater.dat.lock", "UpdateProgress.dat", "更新"}));
 }
 
 // The machine's installation lock is the one an unattended run holds while it installs a tool:
@@ -214,20 +221,21 @@ TEST_F(HelperTest, ReportsEachOutcomeAndRunsNothingThatRequiresAnUpdateNotInstal
     Installer(m_work + "base.sh", "base");
     Installer(m_work + "addon.sh", "addon");
     Installer(m_work + "killed.sh", "killed", "kill -9 $$\n");
-    std::vector<HandOffEntry> list {{true, m_work + "studio.sh", ""},  {true, m_work + "samples.sh", ""},
-                                    {true, m_work + "plugin.sh", ""},  {false, "", ""},
-                                    {true, m_work + "samples.sh", ""}, {true, m_work + "base.sh", ""},
-                                    {true, m_work + "addon.sh", ""},   {true, m_work + "killed.sh", ""}};
-    list[1].requiredEntries = {0};    // requires the failed one
-    list[2].requiredEntries = {1};    // requires one that was not run
-    list[4].requiredEntries = {3};    // requires one not listed (its download failed)
-    list[6].requiredEntries = {5};    // requires one that was installed
+    std::vector<HandOffEntry> list{{true, m_work + "studio.sh", ""},  {true, m_work + "samples.sh", ""},
+                                   {true, m_work + "plugin.sh", ""},  {false, "", ""},
+                                   {true, m_work + "samples.sh", ""}, {true, m_work + "base.sh", ""},
+                                   {true, m_work + "addon.sh", ""},   {true, m_work + "killed.sh", ""}};
+    list[1].requiredEntries = {0}; // requires the failed one
+    list[2].requiredEntries = {1}; // requires one that was not run
+    list[4].requiredEntries = {3}; // requires one not listed (its download failed)
+    list[6].requiredEntries = {5}; // requires one that was installed
     ASSERT_TRUE(WriteExecUpdater(m_execFile, list));
     EXPECT_EQ(profile::GetString(m_execFile, "UpdaterInfo", "Requires001"), "0");
     HelperRun run = RunList();
     EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
-    EXPECT_EQ(ReadFile(m_record), "studio cwd=" + Real(m_work) + "\nbase cwd=" + Real(m_work) + "\naddon cwd="
-                                      + Real(m_work) + "\nkilled cwd=" + Real(m_work) + "\n");
+    EXPECT_EQ(ReadFile(m_record),
+              "studio cwd=" + Real(m_work) + "\nbase cwd=" + Real(m_work) + "\naddon cwd=" + Real(m_work)
+                  + "\nkilled cwd=" + Real(m_work) + "\n");
     std::uint32_t progress = 0;
     ReadUpdateProgress(m_work + "UpdateProgress.dat", progress);
     EXPECT_EQ(progress, 8u);
@@ -277,7 +285,7 @@ TEST_F(HelperTest, StandardErrorCarriesEachRunFromStartToEnd)
     const struct passwd* me = getpwuid(getuid());
     ASSERT_NE(me, nullptr);
     const std::string started = "freshtrack-elv: started for user " + std::string(me->pw_name) + " (uid "
-                              + std::to_string(getuid()) + "), list " + m_execFile + "\n";
+        + std::to_string(getuid()) + "), list " + m_execFile + "\n";
     Installer(m_work + "ok.sh", "ok");
     Installer(m_site + "fails.sh", "fails", "exit 3\n");
     Installer(m_work + "killed.sh", "killed", "kill -9 $$\n");
@@ -295,17 +303,25 @@ TEST_F(HelperTest, StandardErrorCarriesEachRunFromStartToEnd)
           {true, m_work + "missing.sh", ""}},
          0600,
          kHelperOk,
-         "freshtrack-elv: entry 000: " + m_work + "ok.sh ended with exit code 0\n"
-         "freshtrack-elv: entry 001: " + m_site + "fails.sh ended with exit code 3\n"
-         "freshtrack-elv: entry 002: " + m_work + "killed.sh ended by signal 9\n"
-         "freshtrack-elv: entry 003: refusing \"" + m_work + "missing.sh\": No such file or directory\n"
-         "freshtrack-elv: ended with exit code 0: 1 of 4 installers succeeded, 2 failed, 1 refused\n"},
+         "freshtrack-elv: entry 000: " + m_work
+             + "ok.sh ended with exit code 0\n"
+               "freshtrack-elv: entry 001: "
+             + m_site
+             + "fails.sh ended with exit code 3\n"
+               "freshtrack-elv: entry 002: "
+             + m_work
+             + "killed.sh ended by signal 9\n"
+               "freshtrack-elv: entry 003: refusing \""
+             + m_work
+             + "missing.sh\": No such file or directory\n"
+               "freshtrack-elv: ended with exit code 0: 1 of 4 installers succeeded, 2 failed, 1 refused\n"},
         {"a list others may change",
          {{true, m_work + "ok.sh", ""}},
          0666,
          kHelperRefused,
-         "freshtrack-elv: refusing " + m_execFile + ": writable by its group or by other users\n"
-         "freshtrack-elv: ended with exit code 1: 0 of 0 installers succeeded, 0 failed, 0 refused\n"},
+         "freshtrack-elv: refusing " + m_execFile
+             + ": writable by its group or by other users\n"
+               "freshtrack-elv: ended with exit code 1: 0 of 0 installers succeeded, 0 failed, 0 refused\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,7 +415,8 @@ TEST_F(HelperTest, HashedEntriesRunOnlyTheListedBytes)
          "it is longer than the " + std::to_string(size) + " bytes listed"},
         {"one byte shorter", [&] { put(good.substr(0, good.size() - 1)); }, goodHash, size,
          "it has " + std::to_string(size - 1) + " bytes, not the " + std::to_string(size) + " listed"},
-        {"a listed hash that is none", [] {}, goodHash.substr(1), size, "its SHA256 value is not 64 hexadecimal digits"},
+        {"a listed hash that is none", [] {}, goodHash.substr(1), size,
+         "its SHA256 value is not 64 hexadecimal digits"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -420,7 +437,8 @@ TEST_F(HelperTest, HashedEntriesRunOnlyTheListedBytes)
     // A program, not a script, runs from its copy as well.
     const std::string program = m_site + "true.bin";
     fs::copy_file("/bin/true", program);
-    ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, program, "", Sha256Of(ReadFile(program)), fs::file_size(program)}}));
+    ASSERT_TRUE(
+        WriteExecUpdater(m_execFile, {{true, program, "", Sha256Of(ReadFile(program)), fs::file_size(program)}}));
     HelperRun run = RunList();
     EXPECT_NE(run.err.find("entry 000: " + program + " ended with exit code 0\n"), std::string::npos) << run.err;
 }
@@ -454,9 +472,10 @@ TEST_F(HelperTest, PrivateCopiesFallBackToARootOnlyFolder)
         SCOPED_TRACE(how);
         ScopedEnv memory("FRESHTRACK_ELV_MEMORY_COPIES", how);
         fs::remove(m_record);
-        ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, path, "a", Sha256Of(good), good.size()},
-                                                  {true, program, "", Sha256Of(ReadFile(program)), fs::file_size(program)},
-                                                  {true, path, "b", Sha256Of(good + "x"), good.size()}}));
+        ASSERT_TRUE(WriteExecUpdater(m_execFile,
+                                     {{true, path, "a", Sha256Of(good), good.size()},
+                                      {true, program, "", Sha256Of(ReadFile(program)), fs::file_size(program)},
+                                      {true, path, "b", Sha256Of(good + "x"), good.size()}}));
         HelperRun run = RunList();
         EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
         // The script ran from a deleted file of a private folder, not from memory.
@@ -466,8 +485,10 @@ TEST_F(HelperTest, PrivateCopiesFallBackToARootOnlyFolder)
         EXPECT_NE(record.find("/setup.sh (deleted)\n"), std::string::npos) << record;
         EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << "the third entry must not run: " << record;
         EXPECT_NE(run.err.find("entry 001: " + program + " ended with exit code 0\n"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("entry 002: refusing \"" + path + "\": SHA-256 mismatch: expected " + Sha256Of(good + "x")),
-                  std::string::npos) << run.err;
+        EXPECT_NE(
+            run.err.find("entry 002: refusing \"" + path + "\": SHA-256 mismatch: expected " + Sha256Of(good + "x")),
+            std::string::npos)
+            << run.err;
         EXPECT_EQ(PrivateFoldersIn("/run"), before) << "the private folders are removed";
     }
 }
@@ -495,14 +516,15 @@ TEST_F(HelperTest, FileValuesThatCannotNameAFileAreRefused)
     std::string list = "[UpdaterInfo]\r\n";
     for (std::size_t i = 0; i < std::size(rows); ++i)
         list += IndexedKey("File", i) + "=" + rows[i].value + "\r\n";
-    list += IndexedKey("File", std::size(rows)) + "=" + ok + "\r\nCount=" + std::to_string(std::size(rows) + 1) + "\r\n";
+    list +=
+        IndexedKey("File", std::size(rows)) + "=" + ok + "\r\nCount=" + std::to_string(std::size(rows) + 1) + "\r\n";
     WriteFile(m_execFile, list);
     HelperRun run = RunList();
     EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
     EXPECT_EQ(ReadFile(m_record), "ok cwd=" + Real(m_work + "inst") + "\n");
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-        const std::string line = IndexedKey("freshtrack-elv: entry ", i) + ": refusing \"" + rows[i].shown + "\": "
-                               + rows[i].reason + "\n";
+        const std::string line =
+            IndexedKey("freshtrack-elv: entry ", i) + ": refusing \"" + rows[i].shown + "\": " + rows[i].reason + "\n";
         EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
     }
     EXPECT_EQ(ProgressLine(m_work + "UpdateProgress.dat"), "Progress=" + std::to_string(std::size(rows) + 1) + "\r\n");
@@ -640,8 +662,9 @@ TEST_F(HelperTest, AsRootForAnotherUser)
     const gid_t group = 65534;
     ScopedEnv marker("FT_LEAK_MARKER", "leaked");
     ScopedEnv lang("LANG", "ja_JP.UTF-8");
-    WriteFile(m_work + "env.sh", "#!/bin/sh\nprintf '%s|%s|%s|%s\\n' \"$PATH\" \"$HOME\" \"$LANG\" \"${FT_LEAK_MARKER-unset}\" >> '"
-                                     + m_record + "'\n");
+    WriteFile(m_work + "env.sh",
+              "#!/bin/sh\nprintf '%s|%s|%s|%s\\n' \"$PATH\" \"$HOME\" \"$LANG\" \"${FT_LEAK_MARKER-unset}\" >> '"
+                  + m_record + "'\n");
     ASSERT_EQ(chmod((m_work + "env.sh").c_str(), 0755), 0);
     ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, m_work + "env.sh", ""}}));
     // A progress file of someone else's, which must be replaced, not written through.
@@ -657,7 +680,8 @@ TEST_F(HelperTest, AsRootForAnotherUser)
     std::ostringstream err;
     EXPECT_EQ(RunUpdaterList(context, m_execFile, err), kHelperOk) << err.str();
     // Root's own home, not the user's.
-    EXPECT_EQ(ReadFile(m_record), "/usr/sbin:/usr/bin:/sbin:/bin|" + std::string(getpwuid(0)->pw_dir) + "|ja_JP.UTF-8|unset\n");
+    EXPECT_EQ(ReadFile(m_record),
+              "/usr/sbin:/usr/bin:/sbin:/bin|" + std::string(getpwuid(0)->pw_dir) + "|ja_JP.UTF-8|unset\n");
     struct stat st {};
     ASSERT_EQ(lstat((m_work + "UpdateProgress.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, user);
@@ -700,8 +724,9 @@ public:
     {
         // The password file may be locked for a moment by another process adding a user.
         for (int attempt = 0; attempt < 20 && !m_created; ++attempt) {
-            m_created = RunQuietly({"/usr/sbin/useradd", "--system", "-M", "-N", "-d", home, "-s", "/usr/sbin/nologin",
-                                    name}) == 0;
+            m_created =
+                RunQuietly({"/usr/sbin/useradd", "--system", "-M", "-N", "-d", home, "-s", "/usr/sbin/nologin", name})
+                == 0;
             if (!m_created)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -835,7 +860,8 @@ TEST_F(TwoUsersTest, NothingOfAnotherUserRunsForTheInvokingUser)
              fs::create_directory_symlink(NoSlash(m_workB), folderA);
          },
          kHelperRefused,
-         "freshtrack-elv: the working data folder " + m_workA + " cannot be used: " + folderA + " is a symbolic link\n"},
+         "freshtrack-elv: the working data folder " + m_workA + " cannot be used: " + folderA
+             + " is a symbolic link\n"},
         {"a folder above A's data folder is a link to B's",
          [&] {
              InstallerOf(m_b.get(), m_workB + "evil.sh", "B");
@@ -844,7 +870,8 @@ TEST_F(TwoUsersTest, NothingOfAnotherUserRunsForTheInvokingUser)
              fs::create_directory_symlink(m_homeB + "/.local", m_homeA + "/.local");
          },
          kHelperRefused,
-         "freshtrack-elv: the working data folder " + m_workA + " cannot be used: " + m_homeA + "/.local is a symbolic link\n"},
+         "freshtrack-elv: the working data folder " + m_workA + " cannot be used: " + m_homeA
+             + "/.local is a symbolic link\n"},
         {"A's data folder is a link to a folder everyone may write, as /tmp",
          [&] {
              const std::string shared = m_dir / "shared";
@@ -856,13 +883,15 @@ TEST_F(TwoUsersTest, NothingOfAnotherUserRunsForTheInvokingUser)
              fs::create_directory_symlink(shared, folderA);
          },
          kHelperRefused,
-         "freshtrack-elv: the working data folder " + m_workA + " cannot be used: " + folderA + " is a symbolic link\n"},
+         "freshtrack-elv: the working data folder " + m_workA + " cannot be used: " + folderA
+             + " is a symbolic link\n"},
         {"B's list in A's folder",
          [&] {
              InstallerOf(m_a.get(), m_workA + "a.sh", "A");
              ListOf(*m_b, listA, {m_workA + "a.sh"});
          },
-         kHelperRefused, "freshtrack-elv: refusing " + listA + ": owned by user " + uidB + ", not by the invoking user or root\n"},
+         kHelperRefused,
+         "freshtrack-elv: refusing " + listA + ": owned by user " + uidB + ", not by the invoking user or root\n"},
         {"a list A's group may write",
          [&] {
              InstallerOf(m_a.get(), m_workA + "a.sh", "A");
@@ -882,13 +911,15 @@ TEST_F(TwoUsersTest, NothingOfAnotherUserRunsForTheInvokingUser)
              InstallerOf(m_a.get(), m_workA + "sub/a.sh", "A", 0775);
              ListOf(*m_a, listA, {m_workA + "sub/a.sh"});
          },
-         kHelperOk, "freshtrack-elv: entry 000: refusing \"" + m_workA + "sub/a.sh\": writable by its group or by other users\n"},
+         kHelperOk,
+         "freshtrack-elv: entry 000: refusing \"" + m_workA + "sub/a.sh\": writable by its group or by other users\n"},
         {"an installer anyone may write",
          [&] {
              InstallerOf(nullptr, m_workA + "a.sh", "root", 0757);
              ListOf(*m_a, listA, {m_workA + "a.sh"});
          },
-         kHelperOk, "freshtrack-elv: entry 000: refusing \"" + m_workA + "a.sh\": writable by its group or by other users\n"},
+         kHelperOk,
+         "freshtrack-elv: entry 000: refusing \"" + m_workA + "a.sh\": writable by its group or by other users\n"},
         {"A's data folder is B's",
          [&] {
              InstallerOf(m_a.get(), m_workA + "a.sh", "A");
@@ -896,14 +927,16 @@ TEST_F(TwoUsersTest, NothingOfAnotherUserRunsForTheInvokingUser)
              Own(m_workA, *m_b, 0755);
          },
          kHelperRefused,
-         "freshtrack-elv: the working data folder " + m_workA + " cannot be used: it does not belong to the invoking user\n"},
+         "freshtrack-elv: the working data folder " + m_workA
+             + " cannot be used: it does not belong to the invoking user\n"},
         {"A's data folder may be written by anyone",
          [&] {
              InstallerOf(m_a.get(), m_workA + "a.sh", "A");
              ListOf(*m_a, listA, {m_workA + "a.sh"});
              Own(m_workA, *m_a, 0777);
          },
-         kHelperRefused, "freshtrack-elv: the working data folder " + m_workA + " cannot be used: writable by other users\n"},
+         kHelperRefused,
+         "freshtrack-elv: the working data folder " + m_workA + " cannot be used: writable by other users\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -929,7 +962,8 @@ TEST_F(TwoUsersTest, TheInvokingUsersOwnListAndInstallersRun)
     HelperRun run = RunForA();
     EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
     EXPECT_EQ(run.err.find("refusing"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("ended with exit code 0: 2 of 2 installers succeeded, 0 failed, 0 refused\n"), std::string::npos)
+    EXPECT_NE(run.err.find("ended with exit code 0: 2 of 2 installers succeeded, 0 failed, 0 refused\n"),
+              std::string::npos)
         << run.err;
     EXPECT_EQ(ReadFile(m_record), "A cwd=" + Real(m_workA + "sub") + "\nroot cwd=" + Real(m_workA) + "\n");
     struct stat st {};
@@ -948,7 +982,9 @@ TEST_F(TwoUsersTest, UpdateFolderInstallersFollowTheOwnerRules)
     const std::string nameB = getpwuid(m_b->Uid())->pw_name;
     const std::string installer = m_site + "setup.sh";
     const auto profileNaming = [&](const std::string& trusted, const TemporaryUser* owner, mode_t mode) {
-        WriteFile(profile, "[Config]\r\nRPL_Path=" + m_site + "\r\n" + (trusted.empty() ? "" : "TrustedFolderOwner=" + trusted + "\r\n"));
+        WriteFile(profile,
+                  "[Config]\r\nRPL_Path=" + m_site + "\r\n"
+                      + (trusted.empty() ? "" : "TrustedFolderOwner=" + trusted + "\r\n"));
         if (owner)
             Own(profile, *owner, mode);
         else
@@ -964,12 +1000,21 @@ TEST_F(TwoUsersTest, UpdateFolderInstallersFollowTheOwnerRules)
         std::string warning;
     } cases[] = {
         {"another user's installer", [&] { InstallerOf(m_b.get(), installer, "B"); }, true, notTrusted, {}},
-        {"root's installer that anyone may write", [&] { InstallerOf(nullptr, installer, "root", 0757); }, true,
-         "writable by its group or by other users", {}},
-        {"root's installer its group may write", [&] { InstallerOf(nullptr, installer, "root", 0775); }, true,
-         "writable by its group or by other users", {}},
-        {"root's installer without its hash", [&] { InstallerOf(nullptr, installer, "root"); }, false,
-         "no SHA256 is listed for it", {}},
+        {"root's installer that anyone may write",
+         [&] { InstallerOf(nullptr, installer, "root", 0757); },
+         true,
+         "writable by its group or by other users",
+         {}},
+        {"root's installer its group may write",
+         [&] { InstallerOf(nullptr, installer, "root", 0775); },
+         true,
+         "writable by its group or by other users",
+         {}},
+        {"root's installer without its hash",
+         [&] { InstallerOf(nullptr, installer, "root"); },
+         false,
+         "no SHA256 is listed for it",
+         {}},
         {"the invoking user's installer", [&] { InstallerOf(m_a.get(), installer, "A"); }, true, {}, {}},
         {"root's installer", [&] { InstallerOf(nullptr, installer, "root"); }, true, {}, {}},
         {"the trusted owner's installer",
@@ -977,34 +1022,41 @@ TEST_F(TwoUsersTest, UpdateFolderInstallersFollowTheOwnerRules)
              profileNaming(nameB, nullptr, 0644);
              InstallerOf(m_b.get(), installer, "B");
          },
-         true, {}, {}},
+         true,
+         {},
+         {}},
         {"the trusted owner's installer that others may write",
          [&] {
              profileNaming(nameB, nullptr, 0644);
              InstallerOf(m_b.get(), installer, "B", 0777);
          },
-         true, "writable by its group or by other users", {}},
+         true,
+         "writable by its group or by other users",
+         {}},
         {"trusted by a profile its group may write",
          [&] {
              profileNaming(nameB, nullptr, 0664);
              InstallerOf(m_b.get(), installer, "B");
          },
          true, notTrusted,
-         "TrustedFolderOwner=" + nameB + " in " + profile + " is not used: the file may be written by others than root\n"},
+         "TrustedFolderOwner=" + nameB + " in " + profile
+             + " is not used: the file may be written by others than root\n"},
         {"trusted by a profile of another user's",
          [&] {
              profileNaming(nameB, m_b.get(), 0644);
              InstallerOf(m_b.get(), installer, "B");
          },
          true, notTrusted,
-         "TrustedFolderOwner=" + nameB + " in " + profile + " is not used: the file belongs to user " + uidB + ", not root\n"},
+         "TrustedFolderOwner=" + nameB + " in " + profile + " is not used: the file belongs to user " + uidB
+             + ", not root\n"},
         {"trusting a name that is nobody's",
          [&] {
              profileNaming("ft-nobody-" + std::to_string(getpid()), nullptr, 0644);
              InstallerOf(m_b.get(), installer, "B");
          },
          true, notTrusted,
-         "TrustedFolderOwner=ft-nobody-" + std::to_string(getpid()) + " in " + profile + " is not used: no such user\n"},
+         "TrustedFolderOwner=ft-nobody-" + std::to_string(getpid()) + " in " + profile
+             + " is not used: no such user\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1013,13 +1065,15 @@ TEST_F(TwoUsersTest, UpdateFolderInstallersFollowTheOwnerRules)
         c.arrange();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(WriteExecUpdater(m_workA + "ExecUpdater.dat",
-                                     {{true, installer, "", c.hashed ? Sha256Of(ReadFile(installer)) : std::string()}}));
+        ASSERT_TRUE(
+            WriteExecUpdater(m_workA + "ExecUpdater.dat",
+                             {{true, installer, "", c.hashed ? Sha256Of(ReadFile(installer)) : std::string()}}));
         Own(m_workA + "ExecUpdater.dat", *m_a, 0644);
         HelperRun run = RunForA();
         EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
         if (c.refusal.empty()) {
-            EXPECT_NE(run.err.find("entry 000: " + installer + " ended with exit code 0\n"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("entry 000: " + installer + " ended with exit code 0\n"), std::string::npos)
+                << run.err;
             EXPECT_TRUE(fs::exists(m_record)) << run.err;
         } else {
             const std::string line = "freshtrack-elv: entry 000: refusing \"" + installer + "\": " + c.refusal + "\n";
@@ -1064,9 +1118,12 @@ TEST_F(TwoUsersTest, InstallersGetRootsHomeAndOnlyTheLocale)
             Own(NoSlash(p), *m_a, 0755);
     }
     const std::string script = m_workA + "env.sh";
-    WriteFile(script, "#!/bin/sh\nfor v in HOME PATH USER LANG LC_MESSAGES LC_TIME PYTHONPATH FT_LEAK_MARKER; do\n"
-                      "  eval \"printf '%s=%s\\n' $v \\\"\\${$v-unset}\\\"\"\ndone >> '" + m_record + "'\n"
-                      "/usr/bin/python3 -c 'pass'\n");
+    WriteFile(script,
+              "#!/bin/sh\nfor v in HOME PATH USER LANG LC_MESSAGES LC_TIME PYTHONPATH FT_LEAK_MARKER; do\n"
+              "  eval \"printf '%s=%s\\n' $v \\\"\\${$v-unset}\\\"\"\ndone >> '"
+                  + m_record
+                  + "'\n"
+                    "/usr/bin/python3 -c 'pass'\n");
     Own(script, *m_a, 0755);
     ListOf(*m_a, m_workA + "ExecUpdater.dat", {script});
     // What the session that asked may have set; pkexec passes some of it on.
@@ -1081,9 +1138,10 @@ TEST_F(TwoUsersTest, InstallersGetRootsHomeAndOnlyTheLocale)
     EXPECT_EQ(ExitCode(run.status), kHelperOk) << run.err;
     const struct passwd* root = getpwuid(0);
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(ReadFile(m_record), "HOME=" + std::string(root->pw_dir) + "\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nUSER="
-                                      + root->pw_name + "\nLANG=ja_JP.UTF-8\nLC_MESSAGES=C\nLC_TIME=unset\n"
-                                      "PYTHONPATH=unset\nFT_LEAK_MARKER=unset\n")
+    EXPECT_EQ(ReadFile(m_record),
+              "HOME=" + std::string(root->pw_dir) + "\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nUSER=" + root->pw_name
+                  + "\nLANG=ja_JP.UTF-8\nLC_MESSAGES=C\nLC_TIME=unset\n"
+                    "PYTHONPATH=unset\nFT_LEAK_MARKER=unset\n")
         << run.err;
     EXPECT_FALSE(fs::exists(trapped)) << "the user's usercustomize.py ran as root";
     EXPECT_FALSE(PythonVersions().empty());
@@ -1123,10 +1181,13 @@ TEST_F(TwoUsersTest, HomeReachedThroughLinksOnlyRootCouldMake)
              fs::create_directory_symlink("../real/./home-c", links + "/home-c");
          },
          {}},
-        {"root's link in root's folder that all may write, with the sticky bit", [&] { linkIn(01777, nullptr, nullptr); }, {}},
+        {"root's link in root's folder that all may write, with the sticky bit",
+         [&] { linkIn(01777, nullptr, nullptr); },
+         {}},
         {"another user's link in a folder that all may write", [&] { linkIn(01777, nullptr, m_b.get()); },
          links + "/home-c is a symbolic link"},
-        {"root's link in another user's folder", [&] { linkIn(0755, m_b.get(), nullptr); }, links + "/home-c is a symbolic link"},
+        {"root's link in another user's folder", [&] { linkIn(0755, m_b.get(), nullptr); },
+         links + "/home-c is a symbolic link"},
         {"root's link in a folder its group may write", [&] { linkIn(0775, nullptr, nullptr); },
          links + "/home-c is a symbolic link"},
         {"a link in the user's own home",
@@ -1235,8 +1296,10 @@ TEST_F(HelperTest, LaunchThroughTheElevationFrontEnd)
     // pkexec does when the prompt is dismissed or refused.
     const std::string front = m_dir / "fake-pkexec";
     const std::string args = m_dir / "front-args";
-    WriteFile(front, "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + args + "'\n"
-                     "case \"$FT_FRONT_ANSWER\" in 0) exec \"$@\";; *) exit \"$FT_FRONT_ANSWER\";; esac\n");
+    WriteFile(front,
+              "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + args
+                  + "'\n"
+                    "case \"$FT_FRONT_ANSWER\" in 0) exec \"$@\";; *) exit \"$FT_FRONT_ANSWER\";; esac\n");
     ASSERT_EQ(chmod(front.c_str(), 0755), 0);
     Installer(m_work + "a.sh", "a");
     ASSERT_TRUE(WriteExecUpdater(m_execFile, {{true, m_work + "a.sh", ""}}));

@@ -163,9 +163,10 @@ inline const std::string kPortText = "プロキシサーバーのポート番号
 // the proxy type by a symbol that a header file of the help file defines.
 inline std::string Popups()
 {
-    return Cp932(".topic 0xA71103EA\r\n" + kPortText + "\r\n\r\n"
-                 ".topic 2802975729\r\nNext page.\r\n"
-                 ".topic IDH_PROXY_TYPE\r\nHow the site is reached.\r\n");
+    return Cp932(".topic 0xA71103EA\r\n" + kPortText
+                 + "\r\n\r\n"
+                   ".topic 2802975729\r\nNext page.\r\n"
+                   ".topic IDH_PROXY_TYPE\r\nHow the site is reached.\r\n");
 }
 
 } // namespace ft::test

@@ -67,7 +67,7 @@ TEST(HelpFile, ReadsWhatTheGeneratorWrote)
     EXPECT_TRUE(help.ReadObject("/map/topics.h", bytes));
     EXPECT_EQ(bytes, header);
     EXPECT_FALSE(help.ReadObject("/missing.txt", bytes));
-    EXPECT_EQ(help.FileNames(), (std::vector<std::string> {"/CONTEXT.TXT", "/map/topics.h"}));
+    EXPECT_EQ(help.FileNames(), (std::vector<std::string>{"/CONTEXT.TXT", "/map/topics.h"}));
 }
 
 // Objects of the compressed section are decoded from the reset point before them, so one in the
@@ -95,8 +95,7 @@ TEST(HelpFile, ReadsCompressedObjectsFromTheirResetPointAndStoredOnes)
         bool fillerIntact;
     } rows[] = {
         {"as written", good, true},
-        {"first interval damaged", Patched(good, HelpObjectAt(good, kContent) + 0x200, std::string(64, '\0')),
-         false},
+        {"first interval damaged", Patched(good, HelpObjectAt(good, kContent) + 0x200, std::string(64, '\0')), false},
     };
     for (const Row& r : rows) {
         ft::test::WriteFile(path, r.content);
@@ -111,7 +110,7 @@ TEST(HelpFile, ReadsCompressedObjectsFromTheirResetPointAndStoredOnes)
         EXPECT_TRUE(help.ReadObject("/context.txt", bytes)) << "names compare without regard to case";
         EXPECT_TRUE(help.ReadObject("/map/topics.h", bytes)) << r.name;
         EXPECT_EQ(bytes, header) << r.name;
-        EXPECT_EQ(help.FileNames(), (std::vector<std::string> {"/A/filler.bin", "/CONTEXT.TXT", "/map/topics.h"}));
+        EXPECT_EQ(help.FileNames(), (std::vector<std::string>{"/A/filler.bin", "/CONTEXT.TXT", "/map/topics.h"}));
     }
 }
 
@@ -120,8 +119,8 @@ TEST(HelpFile, ReadsCompressedObjectsFromTheirResetPointAndStoredOnes)
 TEST(HelpFile, DamagedAndCraftedFilesAreRefused)
 {
     ft::test::TempDir dir;
-    const std::string good = ft::test::ReadFile(MakeHelpFile(
-        dir, "good.chm", {{"/CONTEXT.TXT", Popups()}, {"0:/map/topics.h", "#define IDH_X 1\n"}}));
+    const std::string good = ft::test::ReadFile(
+        MakeHelpFile(dir, "good.chm", {{"/CONTEXT.TXT", Popups()}, {"0:/map/topics.h", "#define IDH_X 1\n"}}));
     ASSERT_GT(good.size(), 0x1100u);
     const std::size_t control = HelpObjectAt(good, kControlData);
     const std::size_t table = HelpObjectAt(good, kResetTable);
@@ -177,7 +176,8 @@ TEST(HelpFile, DamagedAndCraftedFilesAreRefused)
          false},
         {"control data: in the compressed section", WithHelpEntry(good, kControlData, {1, 0, 0x1C}), false},
         // Reset table.
-        {"reset table: empty", WithHelpEntry(good, kResetTable, {0, FindHelpEntry(good, kResetTable).offset, 0}), false},
+        {"reset table: empty", WithHelpEntry(good, kResetTable, {0, FindHelpEntry(good, kResetTable).offset, 0}),
+         false},
         {"reset table: reset point past the stream", Patched(good, table + 0x28, Le64(content.length + 1)), false},
         {"reset table: reset point at 2^40", Patched(good, table + 0x28, Le64(1ull << 40)), false},
         {"reset table: frame size zero", Patched(good, table + 0x20, Le64(0)), false},
@@ -241,11 +241,12 @@ TEST(HelpFile, PopupTopics)
     ReadHelpSymbols("// topics\n#define IDH_PROXY_TYPE 0xA71103E8\n#  define IDH_NEG -1559165959 // note\n"
                     "#define IDH_ALIAS IDH_PROXY_TYPE\n#define NOT_A_NUMBER (1+2)\n",
                     symbols);
-    EXPECT_EQ(symbols, (HelpSymbols {{"IDH_PROXY_TYPE", 0xA71103E8u}, {"IDH_NEG", 0xA31103F9u},
-                                     {"IDH_ALIAS", 0xA71103E8u}}));
-    const std::string file = Popups() + Cp932(".TOPIC 0xa71103f9\n\n  indented\nlast\n\n"
-                                              ".topic -1559165960\nnegative\n"
-                                              ".topic\nno id\n.topic 0x1FFFFFFFF\ntoo large\n");
+    EXPECT_EQ(symbols,
+              (HelpSymbols{{"IDH_PROXY_TYPE", 0xA71103E8u}, {"IDH_NEG", 0xA31103F9u}, {"IDH_ALIAS", 0xA71103E8u}}));
+    const std::string file = Popups()
+        + Cp932(".TOPIC 0xa71103f9\n\n  indented\nlast\n\n"
+                ".topic -1559165960\nnegative\n"
+                ".topic\nno id\n.topic 0x1FFFFFFFF\ntoo large\n");
     struct Row {
         std::uint32_t topic;
         bool found;
@@ -287,10 +288,8 @@ TEST(HelpFile, PopupTextWithTheSymbolsOfItsHeaders)
         bool found;
         std::string text;
     } rows[] = {
-        {"/CONTEXT.TXT", 0xA71103EA, true, kPortText},
-        {"/CONTEXT.TXT", 0xA71103E8, true, "How the site is reached."},
-        {"/CONTEXT.TXT", 0xA71103EB, false, ""},
-        {"/OTHER.TXT", 7, false, ""},
+        {"/CONTEXT.TXT", 0xA71103EA, true, kPortText}, {"/CONTEXT.TXT", 0xA71103E8, true, "How the site is reached."},
+        {"/CONTEXT.TXT", 0xA71103EB, false, ""},       {"/OTHER.TXT", 7, false, ""},
         {"/MISSING.TXT", 0xA71103EA, false, ""},
     };
     for (const Row& r : rows) {

@@ -54,33 +54,32 @@ TEST_P(ProfileRead, ValueAsTheAgentReadsIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Semantics, ProfileRead,
-    testing::Values(
-        ReadCase{"names_ignore_case", "[Config]\r\nUseLocal=1\r\n", "CONFIG", "uselocal", "1"},
-        ReadCase{"first_key_wins", "[A]\nk=1\nK=2\n", "A", "k", "1"},
-        ReadCase{"first_section_wins", "[A]\nk=1\n[a]\nk=2\nj=3\n", "a", "k", "1"},
-        ReadCase{"later_duplicate_section_unseen", "[A]\nk=1\n[a]\nj=3\n", "A", "j", kAbsent},
-        ReadCase{"blanks_trimmed", "  [ A ]  \n \t k \t=  v x \t\n", "A", "k", "v x"},
-        ReadCase{"double_quotes_removed", "[A]\nk=\"  q  \"\n", "A", "k", "  q  "},
-        ReadCase{"single_quotes_removed", "[A]\nk= 'q' \n", "A", "k", "q"},
-        ReadCase{"mismatched_quotes_kept", "[A]\nk='q\"\n", "A", "k", "'q\""},
-        ReadCase{"lone_quote_kept", "[A]\nk=\"\n", "A", "k", "\""},
-        ReadCase{"comment_skipped", "[A]\n;k=1\n  ; k=3\nk=2\n", "A", "k", "2"},
-        ReadCase{"crlf_not_in_value", "[A]\r\nk=v\r\n", "A", "k", "v"},
-        ReadCase{"mixed_line_ends", "[A]\r\nj=1\nk=v\r\n", "A", "k", "v"},
-        ReadCase{"no_final_line_end", "[A]\nk=v", "A", "k", "v"},
-        ReadCase{"lone_cr_at_the_end", "[A]\nk=v\r", "A", "k", "v"},
-        ReadCase{"key_before_sections_ignored", "k=1\n[A]\n", "A", "k", kAbsent},
-        ReadCase{"equals_in_value", "[A]\nk=a=b\n", "A", "k", "a=b"},
-        ReadCase{"empty_value_is_present", "[A]\nk=\n", "A", "k", ""},
-        ReadCase{"line_without_equals_ignored", "[A]\nk\nk2=x\n", "A", "k", kAbsent},
-        ReadCase{"missing_section", "[A]\nk=1\n", "B", "k", kAbsent},
-        ReadCase{"unclosed_header", "[A\nk=1\n", "A", "k", "1"},
-        // "ゾ" is 83 5D: its trail byte is ']' and must not end the section name.
-        ReadCase{"trail_byte_bracket_in_name", Cp932("[ゾ]\nk=v\n"), "ゾ", "k", "v"},
-        // "ア" (83 41) and "ヂ" (83 61) differ only in a trail byte's ASCII case.
-        ReadCase{"trail_bytes_not_case_folded", Cp932("[ア]\nk=v\n"), "ヂ", "k", kAbsent},
-        ReadCase{"japanese_value_decoded", Cp932("[A]\nName=テスト ｱﾌﾟﾘ\n"), "a", "name", "テスト ｱﾌﾟﾘ"},
-        ReadCase{"bad_bytes_do_not_hide_later_keys", "[A]\nk=\xFD\xFE\x81\nj=ok\n", "A", "j", "ok"}),
+    testing::Values(ReadCase{"names_ignore_case", "[Config]\r\nUseLocal=1\r\n", "CONFIG", "uselocal", "1"},
+                    ReadCase{"first_key_wins", "[A]\nk=1\nK=2\n", "A", "k", "1"},
+                    ReadCase{"first_section_wins", "[A]\nk=1\n[a]\nk=2\nj=3\n", "a", "k", "1"},
+                    ReadCase{"later_duplicate_section_unseen", "[A]\nk=1\n[a]\nj=3\n", "A", "j", kAbsent},
+                    ReadCase{"blanks_trimmed", "  [ A ]  \n \t k \t=  v x \t\n", "A", "k", "v x"},
+                    ReadCase{"double_quotes_removed", "[A]\nk=\"  q  \"\n", "A", "k", "  q  "},
+                    ReadCase{"single_quotes_removed", "[A]\nk= 'q' \n", "A", "k", "q"},
+                    ReadCase{"mismatched_quotes_kept", "[A]\nk='q\"\n", "A", "k", "'q\""},
+                    ReadCase{"lone_quote_kept", "[A]\nk=\"\n", "A", "k", "\""},
+                    ReadCase{"comment_skipped", "[A]\n;k=1\n  ; k=3\nk=2\n", "A", "k", "2"},
+                    ReadCase{"crlf_not_in_value", "[A]\r\nk=v\r\n", "A", "k", "v"},
+                    ReadCase{"mixed_line_ends", "[A]\r\nj=1\nk=v\r\n", "A", "k", "v"},
+                    ReadCase{"no_final_line_end", "[A]\nk=v", "A", "k", "v"},
+                    ReadCase{"lone_cr_at_the_end", "[A]\nk=v\r", "A", "k", "v"},
+                    ReadCase{"key_before_sections_ignored", "k=1\n[A]\n", "A", "k", kAbsent},
+                    ReadCase{"equals_in_value", "[A]\nk=a=b\n", "A", "k", "a=b"},
+                    ReadCase{"empty_value_is_present", "[A]\nk=\n", "A", "k", ""},
+                    ReadCase{"line_without_equals_ignored", "[A]\nk\nk2=x\n", "A", "k", kAbsent},
+                    ReadCase{"missing_section", "[A]\nk=1\n", "B", "k", kAbsent},
+                    ReadCase{"unclosed_header", "[A\nk=1\n", "A", "k", "1"},
+                    // "ゾ" is 83 5D: its trail byte is ']' and must not end the section name.
+                    ReadCase{"trail_byte_bracket_in_name", Cp932("[ゾ]\nk=v\n"), "ゾ", "k", "v"},
+                    // "ア" (83 41) and "ヂ" (83 61) differ only in a trail byte's ASCII case.
+                    ReadCase{"trail_bytes_not_case_folded", Cp932("[ア]\nk=v\n"), "ヂ", "k", kAbsent},
+                    ReadCase{"japanese_value_decoded", Cp932("[A]\nName=テスト ｱﾌﾟﾘ\n"), "a", "name", "テスト ｱﾌﾟﾘ"},
+                    ReadCase{"bad_bytes_do_not_hide_later_keys", "[A]\nk=\xFD\xFE\x81\nj=ok\n", "A", "j", "ok"}),
     ft::test::RowName());
 
 TEST(ProfileRead, MissingFileGivesDefaults)
@@ -119,15 +118,16 @@ TEST_P(ProfileInt, UnsignedReader)
     EXPECT_EQ(profile::GetInt(dir / "F.INI", "A", "n", 77), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, ProfileInt,
-    testing::Values(IntCase{"max_crc_reads_back", "4294967295", 4294967295u}, IntCase{"leading_blanks", " \t 42", 42},
-                    IntCase{"negative_wraps", "-5", 4294967291u}, IntCase{"plus_sign", "+7", 7},
-                    IntCase{"digits_then_text", "12abc", 12}, IntCase{"no_digits", "abc", 0},
-                    IntCase{"sign_only", "-", 0}, IntCase{"empty_gives_default", "", 77},
-                    IntCase{"absent_gives_default", nullptr, 77}, IntCase{"wraps_past_32_bits", "4294967296", 0},
-                    IntCase{"decimal_only", "0x10", 0}, IntCase{"quoted", "\"15\"", 15}),
-    ft::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Numbers, ProfileInt,
+                         testing::Values(IntCase{"max_crc_reads_back", "4294967295", 4294967295u},
+                                         IntCase{"leading_blanks", " \t 42", 42},
+                                         IntCase{"negative_wraps", "-5", 4294967291u}, IntCase{"plus_sign", "+7", 7},
+                                         IntCase{"digits_then_text", "12abc", 12}, IntCase{"no_digits", "abc", 0},
+                                         IntCase{"sign_only", "-", 0}, IntCase{"empty_gives_default", "", 77},
+                                         IntCase{"absent_gives_default", nullptr, 77},
+                                         IntCase{"wraps_past_32_bits", "4294967296", 0},
+                                         IntCase{"decimal_only", "0x10", 0}, IntCase{"quoted", "\"15\"", 15}),
+                         ft::test::RowName());
 
 TEST(ProfileInt, WrittenUnsignedValuesReadBackUnchanged)
 {
@@ -204,10 +204,17 @@ TEST(ProfileWrite, RefusesWhatWouldChangeTheFileStructure)
     WriteFile(path, "[A]\r\nk=v\r\n");
     struct Bad {
         std::string section, key, value;
-    } cases[] = {{"A]B", "k", "v"}, {"A", "k=x", "v"}, {"A", "k", "one\ntwo"}, {"A", "k", "cr\rx"},
-                 {"A", "", "v"},    {"", "k", "v"},    {"A", ";k", "v"},      {"A", "k", "caf\xC3\xA9"},
+    } cases[] = {{"A]B", "k", "v"},
+                 {"A", "k=x", "v"},
+                 {"A", "k", "one\ntwo"},
+                 {"A", "k", "cr\rx"},
+                 {"A", "", "v"},
+                 {"", "k", "v"},
+                 {"A", ";k", "v"},
+                 {"A", "k", "caf\xC3\xA9"},
                  // Would be stored as a backslash and read back as one.
-                 {"A", "k", "C:\xC2\xA5x"}, {"\xC2\xA5", "k", "v"}};
+                 {"A", "k", "C:\xC2\xA5x"},
+                 {"\xC2\xA5", "k", "v"}};
     for (const Bad& b : cases) {
         EXPECT_FALSE(profile::WriteString(path, b.section, b.key, b.value)) << b.section << "/" << b.key;
         EXPECT_EQ(ReadFile(path), "[A]\r\nk=v\r\n");
@@ -314,8 +321,8 @@ TEST(ProfileList, DistinctNamesAreTheFirstOfThoseALookupTakesForOne)
 
 TEST(ProfileRead, OnePassOverASectionGivesWhatEachLookupGives)
 {
-    const char* const lines[] = {"[A]", "[a]", " [ B ] x", "[ゾ]", "k=1", " K = 2 ", "j='q'", "J=3", "=x", "",
-                                 "; k=3", "junk", "x=", "k", "ゾ=4", "n k = 5"};
+    const char* const lines[] = {"[A]", "[a]", " [ B ] x", "[ゾ]", "k=1", " K = 2 ", "j='q'", "J=3",
+                                 "=x",  "",    "; k=3",    "junk", "x=",  "k",       "ゾ=4",  "n k = 5"};
     const std::string_view keys[] = {"k", "j", "x", "n k", "ゾ", "none"};
     std::mt19937 rng(20261214);
     for (int round = 0; round < 300; ++round) {
@@ -413,7 +420,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TransactionCase{"new_file_crlf",
                         "<none>",
-                        {{Change::Set, "A", "k", "1"}, {Change::Set, "A", "j", "2"}, {Change::Set, "B", "x", "3"},
+                        {{Change::Set, "A", "k", "1"},
+                         {Change::Set, "A", "j", "2"},
+                         {Change::Set, "B", "x", "3"},
                          {Change::Set, "a", "K", "9"}},
                         "[A]\r\nk=9\r\nj=2\r\n\r\n[B]\r\nx=3\r\n"},
         TransactionCase{"existing_keys_replaced_lf_kept",
@@ -446,16 +455,16 @@ INSTANTIATE_TEST_SUITE_P(
                         {{Change::DeleteSection, "A", "", ""}, {Change::Set, "A", "k", "3"}},
                         "[a]\nk=3\n"},
         // The line end of new lines is the first line's, which a deletion can change.
-        TransactionCase{"line_end_follows_the_new_first_line",
-                        "[A]\r\nk=1\r\n[B]\nk=2\n",
-                        {{Change::Set, "C", "k", "v"}, {Change::DeleteSection, "A", "", ""}, {Change::Set, "D", "k", "v"}},
-                        "[B]\nk=2\n\r\n[C]\r\nk=v\r\n\n[D]\nk=v\n"},
-        TransactionCase{"everything_deleted_then_added",
-                        "; head\n[A]\nk=1\n\n[B]\nj=2\n",
-                        {{Change::DeleteSection, "A", "", ""},
-                         {Change::DeleteSection, "B", "", ""},
-                         {Change::Set, "C", "k", "v"}},
-                        "; head\n\n[C]\nk=v\n"},
+        TransactionCase{
+            "line_end_follows_the_new_first_line",
+            "[A]\r\nk=1\r\n[B]\nk=2\n",
+            {{Change::Set, "C", "k", "v"}, {Change::DeleteSection, "A", "", ""}, {Change::Set, "D", "k", "v"}},
+            "[B]\nk=2\n\r\n[C]\r\nk=v\r\n\n[D]\nk=v\n"},
+        TransactionCase{
+            "everything_deleted_then_added",
+            "; head\n[A]\nk=1\n\n[B]\nj=2\n",
+            {{Change::DeleteSection, "A", "", ""}, {Change::DeleteSection, "B", "", ""}, {Change::Set, "C", "k", "v"}},
+            "; head\n\n[C]\nk=v\n"},
         TransactionCase{"japanese_names_as_cp932",
                         "<none>",
                         {{Change::Set, "/opt/ツール", "Name", "表示"}, {Change::Set, "/opt/ツール", "RPL_ID", "T"}},
@@ -466,8 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
 // change the transaction's view, and at the end the file, match the single edits one by one.
 TEST(ProfileTransaction, RandomChangesMatchTheSingleEdits)
 {
-    const char* const lines[] = {"[A]", "[a]", " [ B ] x", "[B", "[ゾ]", "[]", "k=1", " K = 2 ", "j='q'", "=x",
-                                 "",    "  ",  "; k=3",    "junk", "x=",  "k"};
+    const char* const lines[] = {"[A]",   "[a]", " [ B ] x", "[B", "[ゾ]",  "[]",   "k=1", " K = 2 ",
+                                 "j='q'", "=x",  "",         "  ", "; k=3", "junk", "x=",  "k"};
     const char* const ends[] = {"\n", "\r\n"};
     const char* const sections[] = {"A", "a", "B", "C", "ゾ"};
     const char* const keys[] = {"k", "K", "j", "n"};

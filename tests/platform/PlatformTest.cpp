@@ -57,10 +57,14 @@ struct WinVerCase {
 TEST(OsVersion, WinVerOverride)
 {
     const WinVerCase cases[] = {
-        {"5.1", true, 5, 1, kPlatformNt},     {"4.10:9x", true, 4, 10, kPlatformWin9x},
-        {"6.0", true, 6, 0, kPlatformNt},     {"4.0:nt", true, 4, 0, kPlatformNt},
-        {"6", false, 0, 0, 0},                {"x.1", false, 0, 0, 0},
-        {"5.1:xp", false, 0, 0, 0},           {"", false, 0, 0, 0},
+        {"5.1", true, 5, 1, kPlatformNt},
+        {"4.10:9x", true, 4, 10, kPlatformWin9x},
+        {"6.0", true, 6, 0, kPlatformNt},
+        {"4.0:nt", true, 4, 0, kPlatformNt},
+        {"6", false, 0, 0, 0},
+        {"x.1", false, 0, 0, 0},
+        {"5.1:xp", false, 0, 0, 0},
+        {"", false, 0, 0, 0},
     };
     for (const WinVerCase& c : cases) {
         OsVersionInfo info;
@@ -152,7 +156,7 @@ TEST(FileSystem, FolderAndFileNameOfAPath)
         const char* folder;
         const char* name;
     } rows[] = {
-        {"/opt/x.d/tool", "/opt/x.d/", "tool"}, {"/opt/x/", "/opt/x/", ""}, {"/tool", "/", "tool"},
+        {"/opt/x.d/tool", "/opt/x.d/", "tool"}, {"/opt/x/", "/opt/x/", ""},   {"/tool", "/", "tool"},
         {"pkg/setup.sh", "pkg/", "setup.sh"},   {"setup.sh", "", "setup.sh"}, {"", "", ""},
     };
     for (const Row& r : rows) {

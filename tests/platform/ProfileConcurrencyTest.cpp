@@ -9,9 +9,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <map>
-#include <sys/file.h>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -95,7 +95,8 @@ TEST(ProfileConcurrency, KilledWriterLeavesTheOldOrTheNewFile)
         if (pid == 0) {
             // Keep rewriting: each write moves one value, so the file is always rewritten whole.
             for (int g = 1;; ++g)
-                profile::WriteString(path, "S" + std::to_string(g % 400), "k0", std::to_string(g) + std::string(40, 'x'));
+                profile::WriteString(path, "S" + std::to_string(g % 400), "k0",
+                                     std::to_string(g) + std::string(40, 'x'));
         }
         usleep(static_cast<useconds_t>(delayUs(rng)));
         kill(pid, SIGKILL);

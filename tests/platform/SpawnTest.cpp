@@ -42,15 +42,16 @@ TEST(Spawn, ArgumentsReachTheProgramAsTheyAreInItsFolderWithItsEnvironment)
 {
     TempDir dir;
     const std::string record = dir / "record";
-    WriteScript(dir / "bin/tool.sh", "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; "
-                                     "printf ' %s %s %s\\n' \"${FT_A-unset}\" \"${HOME-unset}\" \"$(pwd -P)\"; } > '"
-                                         + record + "'\nexit 4\n");
+    WriteScript(dir / "bin/tool.sh",
+                "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; "
+                "printf ' %s %s %s\\n' \"${FT_A-unset}\" \"${HOME-unset}\" \"$(pwd -P)\"; } > '"
+                    + record + "'\nexit 4\n");
     fs::create_directories(dir / "work");
     SpawnRequest run;
     run.program = dir / "bin/tool.sh";
     run.argv = {run.program, "two words", "$HOME", ";", "`id`", ""};
     run.workDir = dir / "work";
-    run.environment = std::vector<std::string> {"FT_A=1", "PATH=/usr/bin:/bin"};
+    run.environment = std::vector<std::string>{"FT_A=1", "PATH=/usr/bin:/bin"};
     EXPECT_EQ(RunToEnd(run), 4);
     EXPECT_EQ(ReadFile(record), "[two words][$HOME][;][`id`][] 1 unset " + fs::canonical(dir / "work").string() + "\n");
 }
@@ -82,16 +83,17 @@ TEST(Spawn, TheChildStartsWithoutTheCallersSignalStateAndDescriptors)
     const std::string fdRecord = dir / "fd-record";
     // The state is read by the program the script becomes (exec, no fork): a shell blocks every
     // signal for a moment while it forks, which a child reading the shell's status could see.
-    WriteScript(dir / "state.sh", "if [ -e /proc/$$/fd/40 ]; then echo 'fd 40 open'; else echo 'fd 40 closed'; fi > '"
-                                      + fdRecord + "'\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status > '" + record
-                                      + "'\n");
+    WriteScript(dir / "state.sh",
+                "if [ -e /proc/$$/fd/40 ]; then echo 'fd 40 open'; else echo 'fd 40 closed'; fi > '" + fdRecord
+                    + "'\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status > '" + record + "'\n");
     // A descriptor without close-on-exec, an ignored and a blocked signal, as a GUI program
     // or its threads may have them.
     const UniqueFd plain(open((dir / "state.sh").c_str(), O_RDONLY));
     ASSERT_TRUE(plain.Valid());
     const UniqueFd inherited(fcntl(plain.Get(), F_DUPFD, 40));
     ASSERT_EQ(inherited.Get(), 40);
-    struct sigaction ignore {}, before {};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGUSR1, &ignore, &before), 0);
     sigset_t blocked, old;

@@ -38,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "\x90\x56\x82\xb5\x82\xa2\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5b\x83\x67"
                               "\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7"},
                     // Half-width katakana are single bytes 0xA1..0xDF.
-                    RoundTrip{"halfwidth_katakana", "全ｱﾌﾟﾘｹｰｼｮﾝ表示", "\x91\x53\xb1\xcc\xdf\xd8\xb9\xb0\xbc\xae\xdd\x95\x5c\x8e\xa6"},
+                    RoundTrip{"halfwidth_katakana", "全ｱﾌﾟﾘｹｰｼｮﾝ表示",
+                              "\x91\x53\xb1\xcc\xdf\xd8\xb9\xb0\xbc\xae\xdd\x95\x5c\x8e\xa6"},
                     // 0x5C is a backslash in this code page, also as a trail byte ("表" = 95 5C).
                     RoundTrip{"backslash_and_trail_5c", "C:\\表\\", "C:\\\x95\x5c\\"},
                     RoundTrip{"fullwidth_paren", "全選択（&A)", "\x91\x53\x91\x49\x91\xf0\x81\x69&A)"}),
@@ -72,20 +73,23 @@ TEST_P(Cp932Refusal, FailsWithTheLastErrorSet)
     EXPECT_EQ(GetLastErrorRecord().code, EILSEQ);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Cp932Refusal,
-    testing::Values(Refused{"emoji", "emoji \xF0\x9F\x98\x80"}, Refused{"no_cp932_form", "caf\xC3\xA9"},
-                    Refused{"truncated_utf8", "bad \xC3"},
-                    // Characters the converter takes but that would read back as others.
-                    Refused{"yen_sign_reads_as_backslash", "C:\xC2\xA5tools"}, Refused{"overline_reads_as_tilde", "\xE2\x80\xBE"},
-                    Refused{"cent_reads_as_fullwidth", "\xC2\xA2"}, Refused{"pound_reads_as_fullwidth", "\xC2\xA3"},
-                    Refused{"not_sign_reads_as_fullwidth", "\xC2\xAC"}, Refused{"em_dash_reads_as_bar", "\xE2\x80\x94"},
-                    Refused{"double_bar_reads_as_parallel", "\xE2\x80\x96"}, Refused{"minus_reads_as_hyphen", "\xE2\x88\x92"},
-                    Refused{"wave_dash_reads_as_fullwidth_tilde", "\xE3\x80\x9C"},
-                    // Tag characters are dropped without a trace.
-                    Refused{"tag_character_vanishes", "\xE3\x81\x82\xF3\xA0\x80\x81"},
-                    Refused{"last_tag_character_vanishes", "\xF3\xA0\x81\xBF"}),
-    ft::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Texts, Cp932Refusal,
+                         testing::Values(Refused{"emoji", "emoji \xF0\x9F\x98\x80"},
+                                         Refused{"no_cp932_form", "caf\xC3\xA9"}, Refused{"truncated_utf8", "bad \xC3"},
+                                         // Characters the converter takes but that would read back as others.
+                                         Refused{"yen_sign_reads_as_backslash", "C:\xC2\xA5tools"},
+                                         Refused{"overline_reads_as_tilde", "\xE2\x80\xBE"},
+                                         Refused{"cent_reads_as_fullwidth", "\xC2\xA2"},
+                                         Refused{"pound_reads_as_fullwidth", "\xC2\xA3"},
+                                         Refused{"not_sign_reads_as_fullwidth", "\xC2\xAC"},
+                                         Refused{"em_dash_reads_as_bar", "\xE2\x80\x94"},
+                                         Refused{"double_bar_reads_as_parallel", "\xE2\x80\x96"},
+                                         Refused{"minus_reads_as_hyphen", "\xE2\x88\x92"},
+                                         Refused{"wave_dash_reads_as_fullwidth_tilde", "\xE3\x80\x9C"},
+                                         // Tag characters are dropped without a trace.
+                                         Refused{"tag_character_vanishes", "\xE3\x81\x82\xF3\xA0\x80\x81"},
+                                         Refused{"last_tag_character_vanishes", "\xF3\xA0\x81\xBF"}),
+                         ft::test::RowName());
 
 std::string Utf8Of(char32_t cp)
 {
@@ -147,9 +151,9 @@ TEST(TextLimits, PrefixesNeverSplitACharacter)
 TEST(TextLimits, Utf8Validation)
 {
     EXPECT_TRUE(IsValidUtf8("plain ｱ 表"));
-    EXPECT_FALSE(IsValidUtf8("\xC0\x80"));         // overlong
-    EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));     // surrogate
-    EXPECT_FALSE(IsValidUtf8("\xE3\x81"));         // truncated
+    EXPECT_FALSE(IsValidUtf8("\xC0\x80"));     // overlong
+    EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80")); // surrogate
+    EXPECT_FALSE(IsValidUtf8("\xE3\x81"));     // truncated
 }
 
 } // namespace

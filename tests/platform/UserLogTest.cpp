@@ -1,5 +1,5 @@
-#include "platform/LastError.h"
 #include "platform/UserLog.h"
+#include "platform/LastError.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -119,10 +119,11 @@ TEST(UserLogText, LineHasLocalTimeWithOffsetAndOneFieldPerColumn)
 {
     ScopedEnv tz("TZ", "IST-5:30");
     tzset();
-    std::string line = FormatUserLogLine(LogKind::HandOff, "Tool\tOne", "http://u:pw@host/ONE.DAT",
-                                         "Couldn't connect\r\nto server");
+    std::string line =
+        FormatUserLogLine(LogKind::HandOff, "Tool\tOne", "http://u:pw@host/ONE.DAT", "Couldn't connect\r\nto server");
     tzset();
-    const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+05:30\thand-off\tTool One\thttp://host/ONE\.DAT\tCouldn't connect  to server\n)");
+    const std::regex shape(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+05:30\thand-off\tTool One\thttp://host/ONE\.DAT\tCouldn't connect  to server\n)");
     EXPECT_TRUE(std::regex_match(line, shape)) << line;
     // The time is the local time of the moment the line was made.
     std::time_t now = std::time(nullptr);
@@ -239,7 +240,7 @@ TEST(UserLogFile, UnwritableLogIsReportedOnceWithPathAndCause)
         const char* name;
         std::string path;
         std::string cause;
-        bool asNobody; // root ignores modes: the case runs as another user then
+        bool asNobody;  // root ignores modes: the case runs as another user then
         bool fileLimit; // a full disk, as a file-size limit
     } cases[] = {
         {"folder is a file", dir / "plain/Veltrax/Freshtrack/freshtrack.log", "Not a directory", false, false},
@@ -253,7 +254,9 @@ TEST(UserLogFile, UnwritableLogIsReportedOnceWithPathAndCause)
                 return "cannot become nobody";
             if (c.fileLimit) {
                 std::signal(SIGXFSZ, SIG_IGN);
-                struct rlimit limit {13, 13};
+                struct rlimit limit {
+                    13, 13
+                };
                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                     return "cannot limit the file size";
             }

@@ -1,5 +1,5 @@
-#include "resources/DialogTemplates.h"
 #include "resources/Language.h"
+#include "resources/DialogTemplates.h"
 #include "resources/Menus.h"
 #include "resources/ResourceIds.h"
 #include "resources/StringTable.h"
@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {

@@ -215,9 +215,8 @@ TEST(PageAsset, UnknownOrEmptyResourcesWriteNothing)
         unsigned id;
     };
     const Row rows[] = {
-        {"bitmap 0", true, 0},       {"bitmap 135", true, 135},   {"bitmap 138", true, 138},
-        {"bitmap 162", true, 162},   {"string 99", false, 99},    {"string 101", false, 101},
-        {"string 136", false, 136},  {"string 239", false, 239},
+        {"bitmap 0", true, 0},    {"bitmap 135", true, 135},  {"bitmap 138", true, 138},  {"bitmap 162", true, 162},
+        {"string 99", false, 99}, {"string 101", false, 101}, {"string 136", false, 136}, {"string 239", false, 239},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -325,8 +324,7 @@ TEST(PageAsset, WriteReplacesFilesAndLinksButNotFolders)
         EXPECT_TRUE(fs::is_directory(dir / "folder"));
         EXPECT_TRUE(fs::is_empty(dir / "folder"));
 
-        EXPECT_EQ(Entries(dir.Path()),
-                  (std::vector<std::string>{"file", "folder", "link", "reference", "target"}));
+        EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"file", "folder", "link", "reference", "target"}));
     }
 }
 

@@ -21,7 +21,8 @@ public:
 // Ids in the resource range that carry no text.
 const std::set<unsigned> kUnusedIds = {101, 117, 120, 123, 133, 136, 153, 168};
 
-bool IsValidUtf8(const std::string& s) {
+bool IsValidUtf8(const std::string& s)
+{
     std::size_t i = 0;
     while (i < s.size()) {
         const auto b0 = static_cast<unsigned char>(s[i]);
@@ -62,7 +63,8 @@ bool IsValidUtf8(const std::string& s) {
 }
 
 // The printf conversions of a template, in order ("%%" included, positions kept).
-std::vector<std::string> Conversions(const std::string& s) {
+std::vector<std::string> Conversions(const std::string& s)
+{
     std::vector<std::string> out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] != '%') {
@@ -80,7 +82,8 @@ std::vector<std::string> Conversions(const std::string& s) {
     return out;
 }
 
-TEST(StringTable, ExactTexts) {
+TEST(StringTable, ExactTexts)
+{
     struct Case {
         unsigned id;
         const char* text;
@@ -107,7 +110,8 @@ TEST(StringTable, ExactTexts) {
     }
 }
 
-TEST(StringTable, CharacterWidthsOfButtonLabels) {
+TEST(StringTable, CharacterWidthsOfButtonLabels)
+{
     // Half-width katakana (U+FF71 ...) in the Show All label.
     EXPECT_EQ(ft::LoadString(172).substr(0, 6), "\xE5\x85\xA8\xEF\xBD\xB1");
     // Full-width opening and half-width closing parenthesis in Select All.
@@ -117,7 +121,8 @@ TEST(StringTable, CharacterWidthsOfButtonLabels) {
     EXPECT_NE(ft::LoadString(174).find("(&C)"), std::string::npos);
 }
 
-TEST(StringTable, StyleSheetIsTwentyCrLfRules) {
+TEST(StringTable, StyleSheetIsTwentyCrLfRules)
+{
     const std::string css = ft::LoadString(162);
     ASSERT_FALSE(css.empty());
     EXPECT_EQ(css.rfind("body,h1,td,th{background-color:white;", 0), 0u);
@@ -143,7 +148,8 @@ TEST(StringTable, StyleSheetIsTwentyCrLfRules) {
     EXPECT_NE(css.find("\r\n@media (prefers-color-scheme:dark){"), std::string::npos);
 }
 
-TEST(StringTable, TemplatesKeepTheirConversions) {
+TEST(StringTable, TemplatesKeepTheirConversions)
+{
     using V = std::vector<std::string>;
     struct Case {
         unsigned id;
@@ -203,9 +209,11 @@ TEST(StringTable, TemplatesKeepTheirConversions) {
     EXPECT_EQ(listHead.find("%%"), std::string::npos);
 }
 
-TEST(StringTable, HeadingsOfFailureAndCancelOpenTheBarOfTheHeadingTheyReplace) {
+TEST(StringTable, HeadingsOfFailureAndCancelOpenTheBarOfTheHeadingTheyReplace)
+{
     // The pages write the same cells and bar end after either heading.
-    for (const auto& [usual, other] : {std::pair{141u, 176u}, std::pair{146u, 177u}, std::pair{146u, 203u}, std::pair{151u, 187u}}) {
+    for (const auto& [usual, other] :
+         {std::pair{141u, 176u}, std::pair{146u, 177u}, std::pair{146u, 203u}, std::pair{151u, 187u}}) {
         const std::string a = ft::LoadString(usual), b = ft::LoadString(other);
         const std::size_t barA = a.find("</p>\n"), barB = b.find("</p>\n");
         ASSERT_NE(barA, std::string::npos) << usual;
@@ -215,7 +223,8 @@ TEST(StringTable, HeadingsOfFailureAndCancelOpenTheBarOfTheHeadingTheyReplace) {
     }
 }
 
-TEST(StringTable, ChecksumMessageFormatsAsUpperCaseHex) {
+TEST(StringTable, ChecksumMessageFormatsAsUpperCaseHex)
+{
     const std::string fmt = ft::LoadString(170);
     char buf[512];
     const int n = std::snprintf(buf, sizeof buf, fmt.c_str(), 0xDEADBEEFUL, 0x1AUL);
@@ -226,7 +235,8 @@ TEST(StringTable, ChecksumMessageFormatsAsUpperCaseHex) {
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
-TEST(StringTable, UnusedAndOutOfRangeIdsAreEmpty) {
+TEST(StringTable, UnusedAndOutOfRangeIdsAreEmpty)
+{
     for (unsigned id : kUnusedIds) {
         EXPECT_EQ(ft::LoadString(id), "") << "id " << id;
     }
@@ -235,7 +245,8 @@ TEST(StringTable, UnusedAndOutOfRangeIdsAreEmpty) {
     }
 }
 
-TEST(StringTable, EveryOtherIdInRangeHasValidUtf8Text) {
+TEST(StringTable, EveryOtherIdInRangeHasValidUtf8Text)
+{
     for (unsigned id = 100; id <= 204; ++id) {
         if (kUnusedIds.count(id) != 0) {
             continue;
@@ -247,4 +258,4 @@ TEST(StringTable, EveryOtherIdInRangeHasValidUtf8Text) {
     }
 }
 
-}  // namespace
+} // namespace

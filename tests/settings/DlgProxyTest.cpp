@@ -1,7 +1,7 @@
+#include "settings/DlgProxy.h"
 #include "config/ProxySettings.h"
 #include "platform/MessageBox.h"
 #include "platform/ProfileStore.h"
-#include "settings/DlgProxy.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -42,8 +42,12 @@ protected:
     }
     State Read(CDlgProxy& d)
     {
-        return {d.Control(1001)->isEnabled(), d.Control(1002)->isEnabled(), d.Control(1011)->isEnabled(),
-                d.Control(1005)->isEnabled(), d.Control(1003)->isEnabled(), d.Control(1004)->isEnabled(),
+        return {d.Control(1001)->isEnabled(),
+                d.Control(1002)->isEnabled(),
+                d.Control(1011)->isEnabled(),
+                d.Control(1005)->isEnabled(),
+                d.Control(1003)->isEnabled(),
+                d.Control(1004)->isEnabled(),
                 d.ControlAs<QLineEdit>(1001)->isReadOnly()};
     }
     TempDir m_dir;

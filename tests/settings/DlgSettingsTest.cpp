@@ -1,4 +1,5 @@
 // The settings dialog with its real widgets over a real common profile in a temporary folder.
+#include "settings/DlgSettings.h"
 #include "config/FreshtrackApp.h"
 #include "gui/OpenDialogs.h"
 #include "install/ElevatedLaunch.h"
@@ -10,27 +11,25 @@
 #include "resources/ResourceIds.h"
 #include "resources/StringTable.h"
 #include "settings/DlgProxy.h"
-#include "settings/DlgSettings.h"
 #include "settings/FolderChooser.h"
 #include "tests/support/TestSupport.h"
 
-#include <QApplication>
-#include <QComboBox>
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QElapsedTimer>
-#include <QTreeView>
-#include <QGroupBox>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTreeView>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -151,20 +150,80 @@ TEST_F(SettingsDialog, ControlsAfterInitialisation)
         bool cancelMoved;
         int schedule, radio;
     } rows[] = {
-        {"administrator, web site", "6.0", admin, "http://updates.example/", "0", "2",
-         {1, 2, 1004, 1005, 1006, 1010}, false, 0, true, 2, 0},
-        {"power user, folder", "6.0", power, "http://updates.example/", "1", "1",
-         {1, 2, 1004, 1005, 1006, 1007, 1008}, false, 0, true, 1, 1},
-        {"no web site overrides the choice", "6.0", admin, "", "0", "3",
-         {1, 2, 1004, 1006, 1007, 1008}, false, 0, true, 3, 1},
-        {"keys absent: manually, and the folder for want of a web site", "6.0", admin, nullptr, nullptr, nullptr,
-         {1, 2, 1004, 1006, 1007, 1008}, false, 0, true, 3, 1},
-        {"values outside the choices select nothing", "6.0", admin, "http://updates.example/", "7", "9",
-         {1, 2, 1004, 1005, 1006, 1007, 1008}, false, 0, true, -1, -1},
+        {"administrator, web site",
+         "6.0",
+         admin,
+         "http://updates.example/",
+         "0",
+         "2",
+         {1, 2, 1004, 1005, 1006, 1010},
+         false,
+         0,
+         true,
+         2,
+         0},
+        {"power user, folder",
+         "6.0",
+         power,
+         "http://updates.example/",
+         "1",
+         "1",
+         {1, 2, 1004, 1005, 1006, 1007, 1008},
+         false,
+         0,
+         true,
+         1,
+         1},
+        {"no web site overrides the choice",
+         "6.0",
+         admin,
+         "",
+         "0",
+         "3",
+         {1, 2, 1004, 1006, 1007, 1008},
+         false,
+         0,
+         true,
+         3,
+         1},
+        {"keys absent: manually, and the folder for want of a web site",
+         "6.0",
+         admin,
+         nullptr,
+         nullptr,
+         nullptr,
+         {1, 2, 1004, 1006, 1007, 1008},
+         false,
+         0,
+         true,
+         3,
+         1},
+        {"values outside the choices select nothing",
+         "6.0",
+         admin,
+         "http://updates.example/",
+         "7",
+         "9",
+         {1, 2, 1004, 1005, 1006, 1007, 1008},
+         false,
+         0,
+         true,
+         -1,
+         -1},
         // OK stays for the user's own choices (the boxes below the common settings).
         {"standard user before Vista", "5.1", none, "http://updates.example/", "0", "1", {1, 2}, true, 0, false, 1, 0},
-        {"standard user from Vista on", "6.0", none, "http://updates.example/", "1", "0", {1, 2, 1014}, true, 107,
-         false, 0, 1},
+        {"standard user from Vista on",
+         "6.0",
+         none,
+         "http://updates.example/",
+         "1",
+         "0",
+         {1, 2, 1014},
+         true,
+         107,
+         false,
+         0,
+         1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -280,7 +339,8 @@ TEST_F(SettingsDialog, OkChecksTheFolderOnlyWhileItCanBeEdited)
         EXPECT_EQ(m_box.shown[0].caption, "Freshtrack");
         EXPECT_EQ(m_box.shown[0].style, unsigned(kMbIconExclamation));
         if (r.message == kBadFolder)
-            EXPECT_EQ(m_box.shown[0].text, "ダウンロード元が正しくありません。\nローカルまたはネットワークパスが見つかりません。");
+            EXPECT_EQ(m_box.shown[0].text,
+                      "ダウンロード元が正しくありません。\nローカルまたはネットワークパスが見つかりません。");
         else
             EXPECT_NE(m_box.shown[0].text.find("could not be saved"), std::string::npos) << m_box.shown[0].text;
     }
@@ -558,7 +618,8 @@ TEST_F(SettingsDialog, BrowseTakesOnlyAnExistingFolder)
         EXPECT_EQ(d.ControlText(1008), r.edit);
         ASSERT_EQ(m_box.shown.size(), r.message ? 1u : 0u);
         if (r.message) {
-            EXPECT_EQ(m_box.shown[0].text, "ダウンロード元が正しくありません。\nローカルまたはネットワークパスが見つかりません。");
+            EXPECT_EQ(m_box.shown[0].text,
+                      "ダウンロード元が正しくありません。\nローカルまたはネットワークパスが見つかりません。");
         }
     }
 }
@@ -708,9 +769,11 @@ TEST_F(SettingsDialog, ChangeRunsTheHelperHiddenAndReadsTheSettingsAgain)
         std::string path;
         int schedule, radio;
     } rows[] = {
-        {"helper chose the folder", true, "RPL_URL=http://updates.example/\r\nRPL_Path=/new/place/\r\nCheckPeriod=2\r\nUseLocal=1\r\n",
-         "/new/place/", 2, 1},
-        {"helper chose the web site", true, "RPL_URL=http://updates.example/\r\nCheckPeriod=1\r\nUseLocal=0\r\n", "", 1, 0},
+        {"helper chose the folder", true,
+         "RPL_URL=http://updates.example/\r\nRPL_Path=/new/place/\r\nCheckPeriod=2\r\nUseLocal=1\r\n", "/new/place/", 2,
+         1},
+        {"helper chose the web site", true, "RPL_URL=http://updates.example/\r\nCheckPeriod=1\r\nUseLocal=0\r\n", "", 1,
+         0},
         {"web site removed", true, "RPL_URL=\r\nRPL_Path=/x/\r\nUseLocal=0\r\n", "/x/", 3, 1},
         {"helper missing", false, "", "/srv/updates/", 3, 0},
     };
@@ -726,9 +789,11 @@ TEST_F(SettingsDialog, ChangeRunsTheHelperHiddenAndReadsTheSettingsAgain)
         fs::remove(script);
         fs::remove(args);
         if (r.helperExists) {
-            WriteFile(script, "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + args + "'\n"
-                              "printf '[Config]\\r\\n" + std::string(r.written) + "' > '" + ini + ".new' && mv '"
-                              + ini + ".new' '" + ini + "'\n");
+            WriteFile(script,
+                      "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + args
+                          + "'\n"
+                            "printf '[Config]\\r\\n"
+                          + std::string(r.written) + "' > '" + ini + ".new' && mv '" + ini + ".new' '" + ini + "'\n");
             ASSERT_EQ(chmod(script.c_str(), 0755), 0);
         }
 
@@ -785,7 +850,8 @@ TEST_F(SettingsDialog, ChangeRunsTheHelperHiddenAndReadsTheSettingsAgain)
         } else {
             ASSERT_EQ(m_box.shown.size(), 1u);
             const std::string sentence = ElevationFailureText(ElevationFailure::HelperMissing, "CAUSE");
-            EXPECT_EQ(m_box.shown[0].text.rfind(sentence.substr(0, sentence.find("CAUSE")), 0), 0u) << m_box.shown[0].text;
+            EXPECT_EQ(m_box.shown[0].text.rfind(sentence.substr(0, sentence.find("CAUSE")), 0), 0u)
+                << m_box.shown[0].text;
         }
         m_box.shown.clear();
     }

@@ -70,11 +70,14 @@ struct TwoProductSite {
     void Publish() const
     {
         const std::string frm = toolDir + "/FRM.DAT";
-        WriteFile(frm, "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one/core\r\n[Docs]\r\nVersion=1.0\r\nMaindir=/opt/one/docs\r\n");
-        const std::string core = Installer(
-            "core", coreUpdatesProductFile
-                        ? "printf '[Core]\\r\\nVersion=2.0\\r\\n[Docs]\\r\\nVersion=1.0\\r\\n' > '" + frm + "'\n"
-                        : std::string());
+        WriteFile(
+            frm,
+            "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one/core\r\n[Docs]\r\nVersion=1.0\r\nMaindir=/opt/one/docs\r\n");
+        const std::string core =
+            Installer("core",
+                      coreUpdatesProductFile
+                          ? "printf '[Core]\\r\\nVersion=2.0\\r\\n[Docs]\\r\\nVersion=1.0\\r\\n' > '" + frm + "'\n"
+                          : std::string());
         const std::string docs = docsOnSite ? Installer("docs") : std::string();
         WriteFile(siteDir + "/pkg/core-setup.sh", core);
         if (docsOnSite)

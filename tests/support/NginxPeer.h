@@ -20,8 +20,8 @@ public:
         std::string key;         // its private key, PEM
     };
     struct Options {
-        std::optional<Tls> tls;  // HTTPS on the port instead of HTTP
-        bool ranges = true;      // false: the server ignores Range and always sends the whole file
+        std::optional<Tls> tls; // HTTPS on the port instead of HTTP
+        bool ranges = true;     // false: the server ignores Range and always sends the whole file
         // Extra lines inside the server block, e.g. "location /busy/ { return 503; }".
         std::string serverLines;
     };
@@ -41,7 +41,7 @@ public:
         std::uint64_t bytesSent = 0; // headers and body
         std::uint64_t bodyBytes = 0;
         std::string userAgent;
-        std::string range;           // the Range header, empty when none
+        std::string range; // the Range header, empty when none
         std::string ifNoneMatch;
         std::string ifModifiedSince;
         std::string ifRange;

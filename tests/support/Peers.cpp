@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -169,10 +169,22 @@ void CheckProxyWord(const std::string& word, const char* what)
 
 namespace detail {
 
-int PickFreePort() { return FreePort(); }
-bool PortAcceptsConnections(int port) { return AcceptsConnections(port); }
-std::string ReadPeerFile(const std::string& path) { return ReadWholeFile(path); }
-std::vector<std::string> ReadPeerLines(const std::string& path) { return ReadLines(path); }
+int PickFreePort()
+{
+    return FreePort();
+}
+bool PortAcceptsConnections(int port)
+{
+    return AcceptsConnections(port);
+}
+std::string ReadPeerFile(const std::string& path)
+{
+    return ReadWholeFile(path);
+}
+std::vector<std::string> ReadPeerLines(const std::string& path)
+{
+    return ReadLines(path);
+}
 std::string DescribePeerFailure(const std::string& peer, const std::string& what, const std::string& errorLog)
 {
     return DescribeFailure(peer, what, errorLog);
@@ -294,8 +306,8 @@ std::string ChildProcess::ReadLine(int timeoutMs)
             m_pending.erase(0, newline + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             throw std::runtime_error("no output within " + std::to_string(timeoutMs) + " ms");
         pollfd pfd{m_stdoutFd, POLLIN, 0};
@@ -380,8 +392,7 @@ std::string ExistingFolder(const std::string& root, const char* peer)
 } // namespace
 
 HttpPeer::HttpPeer(const std::string& root)
-    : m_child({kPython, "-I", PeerScript("http_peer.py"), ExistingFolder(root, "HTTP peer"),
-               m_folder / "requests.log"},
+    : m_child({kPython, "-I", PeerScript("http_peer.py"), ExistingFolder(root, "HTTP peer"), m_folder / "requests.log"},
               m_folder / "peer.stderr", {.captureStdout = true, .watchPipeOnStdin = true})
 {
     try {
@@ -485,8 +496,8 @@ void ProxyPeer::Start(const std::string& user, const std::string& password)
             if (!out.flush())
                 throw std::runtime_error("proxy peer could not be started: cannot write " + config);
         }
-        m_child = std::make_unique<detail::ChildProcess>(
-            std::vector<std::string>{kTinyproxy, "-d", "-c", config}, errorLog, detail::ChildProcess::Options{});
+        m_child = std::make_unique<detail::ChildProcess>(std::vector<std::string>{kTinyproxy, "-d", "-c", config},
+                                                         errorLog, detail::ChildProcess::Options{});
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProxyReadyTimeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -501,10 +512,11 @@ void ProxyPeer::Start(const std::string& user, const std::string& password)
         }
         if (m_child->Running()) {
             m_child.reset();
-            throw std::runtime_error(DescribeFailure(
-                "proxy peer", "tinyproxy did not accept connections on port " + std::to_string(port) + " within "
-                                  + std::to_string(kProxyReadyTimeoutMs) + " ms",
-                errorLog));
+            throw std::runtime_error(DescribeFailure("proxy peer",
+                                                     "tinyproxy did not accept connections on port "
+                                                         + std::to_string(port) + " within "
+                                                         + std::to_string(kProxyReadyTimeoutMs) + " ms",
+                                                     errorLog));
         }
         // Most likely the port was taken meanwhile: try another one.
         lastFailure = "tinyproxy ended (" + m_child->ExitDescription() + ") on port " + std::to_string(port);

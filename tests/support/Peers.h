@@ -35,7 +35,7 @@ private:
 class ChildProcess {
 public:
     struct Options {
-        bool captureStdout = false; // read it with ReadLine()
+        bool captureStdout = false;    // read it with ReadLine()
         bool watchPipeOnStdin = false; // stdin is a pipe whose write end this process holds
     };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <strings.h>
 #include <string>
-#include <csignal>
+#include <strings.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -148,7 +148,8 @@ TEST_F(HttpPeerTest, ServesFilesWithLengthAndLogsEachRequest)
     EXPECT_EQ(r.contentLength, static_cast<curl_off_t>(payload.size()));
     EXPECT_TRUE(r.body == payload) << "body of " << r.body.size() << " bytes differs from the file";
 
-    const Result head = Fetch(peer.BaseUrl() + "dir/file.bin", [](CURL* c) { curl_easy_setopt(c, CURLOPT_NOBODY, 1L); });
+    const Result head =
+        Fetch(peer.BaseUrl() + "dir/file.bin", [](CURL* c) { curl_easy_setopt(c, CURLOPT_NOBODY, 1L); });
     EXPECT_EQ(head.code, CURLE_OK);
     EXPECT_EQ(head.contentLength, static_cast<curl_off_t>(payload.size()));
 
@@ -225,7 +226,8 @@ TEST_F(HttpPeerTest, StallsAfterPartOfTheBody)
 TEST_F(HttpPeerTest, StallsBeforeTheHeaders)
 {
     HttpPeer peer(root.Path());
-    const Result r = Fetch(peer.BaseUrl() + "stall-headers", [](CURL* c) { curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 700L); });
+    const Result r =
+        Fetch(peer.BaseUrl() + "stall-headers", [](CURL* c) { curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 700L); });
     EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT) << curl_easy_strerror(r.code);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.body.empty());
@@ -258,11 +260,12 @@ TEST_F(HttpPeerTest, StreamsEndlesslyUntilTheClientLeaves)
     curl_off_t received = 0;
     const Result limited = Fetch(peer.BaseUrl() + "endless", [&](CURL* c) {
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t, std::size_t n, void* user) -> std::size_t {
-            auto* total = static_cast<curl_off_t*>(user);
-            *total += static_cast<curl_off_t>(n);
-            return *total > 4 * 1024 * 1024 ? 0 : n;
-        });
+        curl_easy_setopt(
+            c, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t, std::size_t n, void* user) -> std::size_t {
+                auto* total = static_cast<curl_off_t*>(user);
+                *total += static_cast<curl_off_t>(n);
+                return *total > 4 * 1024 * 1024 ? 0 : n;
+            });
     });
     EXPECT_EQ(limited.code, CURLE_WRITE_ERROR);
     EXPECT_EQ(Fetch(peer.BaseUrl() + "status/404").status, 404);
@@ -307,10 +310,11 @@ TEST_F(HttpPeerTest, StreamsLargeFilesWithFlatMemory)
     HttpPeer peer(root.Path());
     curl_off_t received = 0;
     const Result r = Fetch(peer.BaseUrl() + "big.bin", [&](CURL* c) {
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t, std::size_t n, void* user) -> std::size_t {
-            *static_cast<curl_off_t*>(user) += static_cast<curl_off_t>(n);
-            return n;
-        });
+        curl_easy_setopt(
+            c, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t, std::size_t n, void* user) -> std::size_t {
+                *static_cast<curl_off_t*>(user) += static_cast<curl_off_t>(n);
+                return n;
+            });
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
     });
     ASSERT_EQ(r.code, CURLE_OK) << curl_easy_strerror(r.code);
@@ -363,7 +367,8 @@ TEST_F(FtpPeerTest, AnonymousUsersReadButCannotWrite)
 
     const Result put = Fetch(peer.BaseUrl() + "pub/new.txt", [&](CURL* c) {
         curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, +[](char*, std::size_t, std::size_t, void*) -> std::size_t { return 0; });
+        curl_easy_setopt(
+            c, CURLOPT_READFUNCTION, +[](char*, std::size_t, std::size_t, void*) -> std::size_t { return 0; });
     });
     EXPECT_NE(put.code, CURLE_OK);
     EXPECT_FALSE(std::filesystem::exists(root.Path() + "/pub/new.txt"));
@@ -372,11 +377,13 @@ TEST_F(FtpPeerTest, AnonymousUsersReadButCannotWrite)
 TEST_F(FtpPeerTest, NamedUserReadsAndWrites)
 {
     FtpPeer peer(root.Path(), "updater", "pa55word");
-    const Result r = Fetch(peer.BaseUrl() + "pub/file.bin", [](CURL* c) { curl_easy_setopt(c, CURLOPT_USERPWD, "updater:pa55word"); });
+    const Result r = Fetch(peer.BaseUrl() + "pub/file.bin",
+                           [](CURL* c) { curl_easy_setopt(c, CURLOPT_USERPWD, "updater:pa55word"); });
     ASSERT_EQ(r.code, CURLE_OK) << curl_easy_strerror(r.code);
     EXPECT_TRUE(r.body == payload);
 
-    const Result wrong = Fetch(peer.BaseUrl() + "pub/file.bin", [](CURL* c) { curl_easy_setopt(c, CURLOPT_USERPWD, "updater:nope"); });
+    const Result wrong =
+        Fetch(peer.BaseUrl() + "pub/file.bin", [](CURL* c) { curl_easy_setopt(c, CURLOPT_USERPWD, "updater:nope"); });
     EXPECT_EQ(wrong.code, CURLE_LOGIN_DENIED);
 
     std::string upload = "uploaded by the named user\n";
@@ -384,13 +391,14 @@ TEST_F(FtpPeerTest, NamedUserReadsAndWrites)
         curl_easy_setopt(c, CURLOPT_USERPWD, "updater:pa55word");
         curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(c, CURLOPT_READDATA, &upload);
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, +[](char* buffer, std::size_t size, std::size_t n, void* user) -> std::size_t {
-            auto* rest = static_cast<std::string*>(user);
-            const std::size_t count = std::min(size * n, rest->size());
-            rest->copy(buffer, count);
-            rest->erase(0, count);
-            return count;
-        });
+        curl_easy_setopt(
+            c, CURLOPT_READFUNCTION, +[](char* buffer, std::size_t size, std::size_t n, void* user) -> std::size_t {
+                auto* rest = static_cast<std::string*>(user);
+                const std::size_t count = std::min(size * n, rest->size());
+                rest->copy(buffer, count);
+                rest->erase(0, count);
+                return count;
+            });
     });
     ASSERT_EQ(put.code, CURLE_OK) << curl_easy_strerror(put.code);
     std::ifstream in(root.Path() + "/pub/new.txt");
@@ -404,7 +412,8 @@ protected:
     Folder root;
     void SetUp() override { root.Write("a.txt", "through the proxy\n"); }
 
-    static std::function<void(CURL*)> Via(const ProxyPeer& proxy, const std::string& credentials = {}, bool tunnel = false)
+    static std::function<void(CURL*)> Via(const ProxyPeer& proxy, const std::string& credentials = {},
+                                          bool tunnel = false)
     {
         return [&proxy, credentials, tunnel](CURL* c) {
             curl_easy_setopt(c, CURLOPT_PROXY, proxy.Address().c_str());
@@ -618,7 +627,8 @@ std::string HeaderValue(const std::string& headers, const std::string& name)
     std::istringstream in(headers);
     std::string line;
     while (std::getline(in, line))
-        if (line.size() > name.size() && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0 && line[name.size()] == ':') {
+        if (line.size() > name.size() && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0
+            && line[name.size()] == ':') {
             std::string value = line.substr(name.size() + 1);
             value.erase(0, value.find_first_not_of(' '));
             while (!value.empty() && (value.back() == '\r' || value.back() == ' '))

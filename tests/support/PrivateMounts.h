@@ -23,13 +23,15 @@ public:
     // `dir` over itself, writable until SetReadOnly.
     static bool Bind(const std::string& dir, std::unique_ptr<ScopedMount>& made, std::string& error)
     {
-        return Make(dir, [&] { return mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr); }, made, error);
+        return Make(
+            dir, [&] { return mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr); }, made, error);
     }
     // An empty file system of `bytes` over `dir`.
     static bool Tmpfs(const std::string& dir, std::size_t bytes, std::unique_ptr<ScopedMount>& made, std::string& error)
     {
         const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-        return Make(dir, [&] { return mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()); }, made, error);
+        return Make(
+            dir, [&] { return mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()); }, made, error);
     }
 
     // Remounts a bound folder read-only or writable again.

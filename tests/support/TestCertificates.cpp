@@ -88,8 +88,8 @@ TestCertificates::TestCertificates()
     for (const char* which : {"local", "other"}) {
         const std::string name = which;
         const std::string cn = name == "local" ? "127.0.0.1" : OtherHostName();
-        RunOpenssl(withKey({"req", "-new", "-config", config, "-subj", "/CN=" + cn, "-keyout", m_folder / (name + ".key"),
-                            "-out", m_folder / (name + ".csr")}),
+        RunOpenssl(withKey({"req", "-new", "-config", config, "-subj", "/CN=" + cn, "-keyout",
+                            m_folder / (name + ".key"), "-out", m_folder / (name + ".csr")}),
                    log);
         RunOpenssl({"x509", "-req", "-in", m_folder / (name + ".csr"), "-CA", CaFile(), "-CAkey", m_folder / "ca.key",
                     "-set_serial", std::to_string(++serial), "-days", "2", "-extfile", config, "-extensions", name,

@@ -25,7 +25,10 @@ public:
     static constexpr const char* OtherHostName() { return "other.invalid"; }
 
 private:
-    NginxPeer::Tls Pair(const std::string& name) const { return {m_folder / (name + ".pem"), m_folder / (name + ".key")}; }
+    NginxPeer::Tls Pair(const std::string& name) const
+    {
+        return {m_folder / (name + ".pem"), m_folder / (name + ".key")};
+    }
 
     detail::PeerFolder m_folder;
 };

@@ -2,8 +2,8 @@
 // <data folder>/Checks.lock; the tests hold it through a descriptor of their own, as another
 // process (the agent, the window's process, freshtrack-tool) holding it would.
 #include "platform/UserLog.h"
-#include "transfer/UpdateCheck.h"
 #include "tests/transfer/TransferFixture.h"
+#include "transfer/UpdateCheck.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,13 +1,13 @@
 // Conditional checks end to end: the update information is kept with its validator between
 // checks, asked for again only if changed (real nginx with ETag, Last-Modified and 304; real
 // pyftpdlib with SIZE and MDTM), and a kept copy is read and decided again every time.
-#include "tests/catalogue/MinisignTool.h"
 #include "catalogue/SignedInfo.h"
 #include "catalogue/UpdateItem.h"
-#include "transfer/KeptCopy.h"
-#include "transfer/UpdateCheck.h"
+#include "tests/catalogue/MinisignTool.h"
 #include "tests/support/NginxPeer.h"
 #include "tests/transfer/TransferFixture.h"
+#include "transfer/KeptCopy.h"
+#include "transfer/UpdateCheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -67,8 +67,9 @@ protected:
     }
     void Install(const std::string& core, const std::string& docs)
     {
-        WriteFile(m_tool + "/FRM.DAT", "[Core]\r\nVersion=" + core + "\r\nMaindir=/opt/one\r\n[Docs]\r\nVersion=" + docs
-                                           + "\r\nMaindir=/opt/one/docs\r\n");
+        WriteFile(m_tool + "/FRM.DAT",
+                  "[Core]\r\nVersion=" + core + "\r\nMaindir=/opt/one\r\n[Docs]\r\nVersion=" + docs
+                      + "\r\nMaindir=/opt/one/docs\r\n");
     }
     void Publish(const std::string& content, std::time_t when, const std::string& name = "ONE.DAT")
     {
@@ -254,7 +255,8 @@ TEST_F(ConditionalCheck, DamagedKeptCopyIsFetchedPlainly)
     const Damage damages[] = {
         {"copy_truncated",
          [](const std::string& copy, const std::string&) { std::filesystem::resize_file(copy, kInfo.size() / 2); }},
-        {"copy_same_size_other_bytes", [](const std::string& copy, const std::string&) { WriteFile(copy, kSameSizeInfo); }},
+        {"copy_same_size_other_bytes",
+         [](const std::string& copy, const std::string&) { WriteFile(copy, kSameSizeInfo); }},
         {"copy_removed", [](const std::string& copy, const std::string&) { std::filesystem::remove(copy); }},
         {"record_cut_short",
          [](const std::string&, const std::string& record) {
@@ -295,15 +297,16 @@ TEST_F(ConditionalCheck, DamagedKeptCopyIsFetchedPlainly)
 // plainly, then the check fails with a text, and nothing is kept that could pass for the file.
 TEST_F(ConditionalCheck, NotModifiedWithoutAKeptCopyIsAskedAgainThenRefused)
 {
-    m_nginx = std::make_unique<NginxPeer>(m_site.Path(),
-                                          NginxPeer::Options{{}, true, "location = /ONE.DAT { return 304; }"});
+    m_nginx =
+        std::make_unique<NginxPeer>(m_site.Path(), NginxPeer::Options{{}, true, "location = /ONE.DAT { return 304; }"});
     SetConfig("RPL_URL", m_nginx->BaseUrl());
     const Result r = Check();
     EXPECT_EQ(r.count, 0u);
     EXPECT_TRUE(r.outcome.failed);
-    EXPECT_EQ(r.outcome.failure, "The server at " + m_nginx->BaseUrl()
-                                     + "ONE.DAT answered \"not modified\" to a request for the whole file, and no copy "
-                                       "of it is kept here.");
+    EXPECT_EQ(r.outcome.failure,
+              "The server at " + m_nginx->BaseUrl()
+                  + "ONE.DAT answered \"not modified\" to a request for the whole file, and no copy "
+                    "of it is kept here.");
     const auto requests = NewRequests("/ONE.DAT", 2);
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& request : requests) {
@@ -356,12 +359,12 @@ TEST(KeptRecordTest, RoundTripsAndRefusesWhatIsNotAWholeRecord)
     const std::string refused[] = {
         "",
         text.substr(0, text.size() - 1),                      // no final line end: cut short
-        "size=58\ncrc32=0badf00d\n",                           // nothing to ask with
-        "etag=\"x\"\ncrc32=0badf00d\n",                        // no size
-        "etag=\"x\"\nsize=58\ncrc32=badf00d\n",                // CRC not eight digits
-        "etag=\"x\"\nsize=5x8\ncrc32=0badf00d\n",              // size no number
-        "ftp-size=1\nftp-time=12a\nsize=1\ncrc32=00000000\n",  // time no number
-        "etag=\"x\"\nsize=58\ncrc32=0badf00d\nwhat=1\n",       // unknown key
+        "size=58\ncrc32=0badf00d\n",                          // nothing to ask with
+        "etag=\"x\"\ncrc32=0badf00d\n",                       // no size
+        "etag=\"x\"\nsize=58\ncrc32=badf00d\n",               // CRC not eight digits
+        "etag=\"x\"\nsize=5x8\ncrc32=0badf00d\n",             // size no number
+        "ftp-size=1\nftp-time=12a\nsize=1\ncrc32=00000000\n", // time no number
+        "etag=\"x\"\nsize=58\ncrc32=0badf00d\nwhat=1\n",      // unknown key
     };
     for (const std::string& t : refused)
         EXPECT_FALSE(ParseKeptRecord(t, back)) << t;

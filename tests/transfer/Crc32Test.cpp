@@ -114,8 +114,8 @@ TEST(Crc32, ActiveKernelIsTheFastestAvailable)
 {
     EXPECT_TRUE(Crc32KernelAvailable(Crc32Kernel::Table));
     const Crc32Kernel expected = Crc32KernelAvailable(Crc32Kernel::Vpclmul) ? Crc32Kernel::Vpclmul
-                                 : Crc32KernelAvailable(Crc32Kernel::Pclmul) ? Crc32Kernel::Pclmul
-                                                                             : Crc32Kernel::Table;
+        : Crc32KernelAvailable(Crc32Kernel::Pclmul)                         ? Crc32Kernel::Pclmul
+                                                                            : Crc32Kernel::Table;
     EXPECT_EQ(Crc32ActiveKernel(), expected);
 }
 

@@ -55,7 +55,7 @@ struct Digest {
 
 Digest DigestOf(const std::string& path)
 {
-    Sha256 hash {};
+    Sha256 hash{};
     Digest d;
     EXPECT_EQ(FileDigest(path, hash, d.crc, d.bytes), 0) << path;
     d.sha256 = Sha256Text(hash);
@@ -118,15 +118,16 @@ protected:
     void Publish(const std::string& from, const Digest& patch, bool sign = true)
     {
         const Digest full = DigestOf(m_site / kInstaller);
-        WriteFile(m_site / "ONE.DAT", "[Core]\r\nVersion=2.0\r\nName=Core 2\r\nFile=" + std::string(kInstaller)
-                                          + "\r\nCRC=" + std::to_string(full.crc) + "\r\nSHA256=" + full.sha256
-                                          + "\r\nBytes=" + std::to_string(full.bytes) + "\r\nDelta1From=" + from
-                                          + "\r\nDelta1File=" + kPatch + "\r\nDelta1Bytes=" + std::to_string(patch.bytes)
-                                          + "\r\nDelta1SHA256=" + patch.sha256 + "\r\n");
+        WriteFile(m_site / "ONE.DAT",
+                  "[Core]\r\nVersion=2.0\r\nName=Core 2\r\nFile=" + std::string(kInstaller)
+                      + "\r\nCRC=" + std::to_string(full.crc) + "\r\nSHA256=" + full.sha256 + "\r\nBytes="
+                      + std::to_string(full.bytes) + "\r\nDelta1From=" + from + "\r\nDelta1File=" + kPatch
+                      + "\r\nDelta1Bytes=" + std::to_string(patch.bytes) + "\r\nDelta1SHA256=" + patch.sha256 + "\r\n");
         fs::remove(m_site / "ONE.DAT.minisig");
         if (sign)
-            ft::test::MinisignSign(m_keys, m_site / "ONE.DAT", "file:ONE.DAT serial:" + std::to_string(++m_serial) + " "
-                                                                   + ft::test::ExpiresInDays(30));
+            ft::test::MinisignSign(m_keys, m_site / "ONE.DAT",
+                                   "file:ONE.DAT serial:" + std::to_string(++m_serial) + " "
+                                       + ft::test::ExpiresInDays(30));
     }
     void Serve(const std::string& serverLines = {})
     {
@@ -138,7 +139,8 @@ protected:
     void KeepOld()
     {
         std::string error;
-        ASSERT_TRUE(KeepInstaller(m_app->GetWorkDir(), "ONE", m_dir / "old.bin", DigestOf(m_dir / "old.bin").sha256, error))
+        ASSERT_TRUE(
+            KeepInstaller(m_app->GetWorkDir(), "ONE", m_dir / "old.bin", DigestOf(m_dir / "old.bin").sha256, error))
             << error;
     }
     std::string KeptPath() const { return m_app->GetWorkDir() + kKeptInstallersFolder + "ONE"; }
@@ -203,12 +205,13 @@ TEST_F(DeltaUpdate, APatchFromTheKeptInstallerIsAllThatIsFetched)
     EXPECT_EQ(options.patchBytes, m_patchDigest.bytes);
     EXPECT_EQ(announced, m_patchDigest.bytes);
     EXPECT_LT(m_patchDigest.bytes * 10, m_new.size()) << "the patch is no smaller than a tenth of the installer";
-    EXPECT_EQ(item->GetVerifiedSha256(), DigestOf(m_site / kInstaller).sha256) << "the helper must be told the signed hash";
+    EXPECT_EQ(item->GetVerifiedSha256(), DigestOf(m_site / kInstaller).sha256)
+        << "the helper must be told the signed hash";
     // Only the patch came, and the patch leaves nothing behind.
     WriteFile(m_site / "end", "");
     std::string ignored;
     DownloadFile(*m_transfers, "end", FetchPurpose::UpdateInfo, ignored);
-    EXPECT_EQ(Fetched("/end"), (std::vector<std::string> {std::string("/") + kPatch, "/end"}));
+    EXPECT_EQ(Fetched("/end"), (std::vector<std::string>{std::string("/") + kPatch, "/end"}));
     EXPECT_FALSE(fs::exists(Work(kPatch)));
     EXPECT_FALSE(fs::exists(PartialPathOf(Work(kPatch))));
     EXPECT_FALSE(fs::exists(Work(kInstaller) + ".rebuilt"));
@@ -269,8 +272,8 @@ TEST_P(DeltaFallbacks, FallBackToTheFullDownloadAndSayWhy)
     EXPECT_NE(line.find("; the full installer is downloaded"), std::string::npos) << line;
     const auto fetched = Fetched(std::string("/") + kInstaller);
     const std::vector<std::string> expected = GetParam().patchFetched
-        ? std::vector<std::string> {std::string("/") + kPatch, std::string("/") + kInstaller}
-        : std::vector<std::string> {std::string("/") + kInstaller};
+        ? std::vector<std::string>{std::string("/") + kPatch, std::string("/") + kInstaller}
+        : std::vector<std::string>{std::string("/") + kInstaller};
     EXPECT_EQ(fetched, expected);
     EXPECT_FALSE(fs::exists(PartialPathOf(Work(kPatch)))) << "a patch that failed is not kept for a resume";
     EXPECT_FALSE(fs::exists(Work(kInstaller) + ".rebuilt"));
@@ -278,68 +281,68 @@ TEST_P(DeltaFallbacks, FallBackToTheFullDownloadAndSayWhy)
 
 INSTANTIATE_TEST_SUITE_P(
     Delta, DeltaFallbacks,
-    testing::Values(
-        Fallback {"KeptInstallerMissing", [](DeltaFallbacks& f) { f.Publish(f.OldSha(), f.m_patchDigest); },
-                  "no installer of ONE is kept to rebuild from", false},
-        Fallback {"KeptInstallerChangedOnDisk",
-                  [](DeltaFallbacks& f) {
-                      f.Publish(f.OldSha(), f.m_patchDigest);
-                      f.KeepOld();
-                      std::string bytes = ReadFile(f.KeptPath());
-                      bytes[1000] ^= 1;
-                      WriteFile(f.KeptPath(), bytes);
-                  },
-                  "changed on disk", false},
-        Fallback {"KeptInstallerIsNoPatchStart",
-                  [](DeltaFallbacks& f) {
-                      f.Publish(std::string(64, 'a'), f.m_patchDigest);
-                      f.KeepOld();
-                  },
-                  "is not one the listed patches start from", false},
-        Fallback {"PatchCorrupt",
-                  [](DeltaFallbacks& f) {
-                      f.Publish(f.OldSha(), f.m_patchDigest);
-                      f.KeepOld();
-                      std::string bytes = ReadFile(f.m_site / kPatch);
-                      bytes[bytes.size() / 2] ^= 0x40;
-                      WriteFile(f.m_site / kPatch, bytes);
-                  },
-                  "the patch has", true},
-        Fallback {"PatchTooLarge",
-                  [](DeltaFallbacks& f) {
-                      Digest smaller = f.m_patchDigest;
-                      smaller.bytes -= 1;
-                      f.Publish(f.OldSha(), smaller);
-                      f.KeepOld();
-                  },
-                  "the patch could not be downloaded", true},
-        Fallback {"PatchMissing",
-                  [](DeltaFallbacks& f) {
-                      f.Publish(f.OldSha(), f.m_patchDigest);
-                      f.KeepOld();
-                      fs::remove(f.m_site / kPatch);
-                  },
-                  "the patch could not be downloaded", true},
-        // A sound, signed patch that makes other bytes than the signed installer's.
-        Fallback {"RebuildMismatch",
-                  [](DeltaFallbacks& f) {
-                      WriteFile(f.m_dir / "other.bin", f.m_old + "other");
-                      f.MakePatch(f.m_dir / "old.bin", f.m_dir / "other.bin", f.m_site / kPatch);
-                      f.Publish(f.OldSha(), DigestOf(f.m_site / kPatch));
-                      f.KeepOld();
-                  },
-                  "the rebuilt installer does not match", true},
-        // A patch that zstd cannot apply to the kept installer (made from another one).
-        Fallback {"RebuildFails",
-                  [](DeltaFallbacks& f) {
-                      WriteFile(f.m_dir / "old.bin", Noise(1536 * 1024, 9));
-                      std::string error;
-                      const Digest other = DigestOf(f.m_dir / "old.bin");
-                      // Kept under the hash the item names, so only the rebuild can tell.
-                      ASSERT_TRUE(KeepInstaller(f.m_app->GetWorkDir(), "ONE", f.m_dir / "old.bin", other.sha256, error));
-                      f.Publish(other.sha256, f.m_patchDigest);
-                  },
-                  "the rebuild failed", true}),
+    testing::Values(Fallback{"KeptInstallerMissing", [](DeltaFallbacks& f) { f.Publish(f.OldSha(), f.m_patchDigest); },
+                             "no installer of ONE is kept to rebuild from", false},
+                    Fallback{"KeptInstallerChangedOnDisk",
+                             [](DeltaFallbacks& f) {
+                                 f.Publish(f.OldSha(), f.m_patchDigest);
+                                 f.KeepOld();
+                                 std::string bytes = ReadFile(f.KeptPath());
+                                 bytes[1000] ^= 1;
+                                 WriteFile(f.KeptPath(), bytes);
+                             },
+                             "changed on disk", false},
+                    Fallback{"KeptInstallerIsNoPatchStart",
+                             [](DeltaFallbacks& f) {
+                                 f.Publish(std::string(64, 'a'), f.m_patchDigest);
+                                 f.KeepOld();
+                             },
+                             "is not one the listed patches start from", false},
+                    Fallback{"PatchCorrupt",
+                             [](DeltaFallbacks& f) {
+                                 f.Publish(f.OldSha(), f.m_patchDigest);
+                                 f.KeepOld();
+                                 std::string bytes = ReadFile(f.m_site / kPatch);
+                                 bytes[bytes.size() / 2] ^= 0x40;
+                                 WriteFile(f.m_site / kPatch, bytes);
+                             },
+                             "the patch has", true},
+                    Fallback{"PatchTooLarge",
+                             [](DeltaFallbacks& f) {
+                                 Digest smaller = f.m_patchDigest;
+                                 smaller.bytes -= 1;
+                                 f.Publish(f.OldSha(), smaller);
+                                 f.KeepOld();
+                             },
+                             "the patch could not be downloaded", true},
+                    Fallback{"PatchMissing",
+                             [](DeltaFallbacks& f) {
+                                 f.Publish(f.OldSha(), f.m_patchDigest);
+                                 f.KeepOld();
+                                 fs::remove(f.m_site / kPatch);
+                             },
+                             "the patch could not be downloaded", true},
+                    // A sound, signed patch that makes other bytes than the signed installer's.
+                    Fallback{"RebuildMismatch",
+                             [](DeltaFallbacks& f) {
+                                 WriteFile(f.m_dir / "other.bin", f.m_old + "other");
+                                 f.MakePatch(f.m_dir / "old.bin", f.m_dir / "other.bin", f.m_site / kPatch);
+                                 f.Publish(f.OldSha(), DigestOf(f.m_site / kPatch));
+                                 f.KeepOld();
+                             },
+                             "the rebuilt installer does not match", true},
+                    // A patch that zstd cannot apply to the kept installer (made from another one).
+                    Fallback{"RebuildFails",
+                             [](DeltaFallbacks& f) {
+                                 WriteFile(f.m_dir / "old.bin", Noise(1536 * 1024, 9));
+                                 std::string error;
+                                 const Digest other = DigestOf(f.m_dir / "old.bin");
+                                 // Kept under the hash the item names, so only the rebuild can tell.
+                                 ASSERT_TRUE(KeepInstaller(f.m_app->GetWorkDir(), "ONE", f.m_dir / "old.bin",
+                                                           other.sha256, error));
+                                 f.Publish(other.sha256, f.m_patchDigest);
+                             },
+                             "the rebuild failed", true}),
     [](const testing::TestParamInfo<Fallback>& row) { return std::string(row.param.name); });
 
 TEST_F(DeltaUpdate, AnUnsignedFilesDeltaKeysAreIgnored)
@@ -356,7 +359,7 @@ TEST_F(DeltaUpdate, AnUnsignedFilesDeltaKeysAreIgnored)
     ASSERT_TRUE(Download(*item, options, error)) << error;
     EXPECT_TRUE(Installed() == m_new);
     EXPECT_EQ(options.patchBytes, 0u);
-    EXPECT_EQ(Fetched(std::string("/") + kInstaller), (std::vector<std::string> {std::string("/") + kInstaller}));
+    EXPECT_EQ(Fetched(std::string("/") + kInstaller), (std::vector<std::string>{std::string("/") + kInstaller}));
     EXPECT_EQ(Log().find("patch"), std::string::npos) << "an unsigned item has no patch to speak of: " << Log();
 }
 
@@ -417,10 +420,12 @@ TEST(DeltaPatch, ZstdReadsOursAndWeReadItsWithinTheBounds)
     DeltaPatchResult result;
     std::string error;
     ASSERT_TRUE(MakeDeltaPatch(dir / "old", dir / "new", dir / "ours.zst", kDefaultPatchLevel, result, error)) << error;
-    ASSERT_TRUE(RunProgram({"zstd", "-d", "-q", "-f", "--patch-from=" + dir / "old", dir / "ours.zst", "-o", dir / "cli-out"}))
+    ASSERT_TRUE(
+        RunProgram({"zstd", "-d", "-q", "-f", "--patch-from=" + dir / "old", dir / "ours.zst", "-o", dir / "cli-out"}))
         << "zstd (scripts/install-deps.sh) cannot read our patch";
     EXPECT_TRUE(ReadFile(dir / "cli-out") == newBytes);
-    ASSERT_TRUE(RunProgram({"zstd", "-q", "-f", "-19", "--patch-from=" + dir / "old", dir / "new", "-o", dir / "cli.zst"}));
+    ASSERT_TRUE(
+        RunProgram({"zstd", "-q", "-f", "-19", "--patch-from=" + dir / "old", dir / "new", "-o", dir / "cli.zst"}));
     ASSERT_TRUE(ApplyDeltaPatch(dir / "old", dir / "cli.zst", dir / "out", newBytes.size(), error)) << error;
     EXPECT_TRUE(ReadFile(dir / "out") == newBytes);
 

@@ -1,13 +1,13 @@
+#include "transfer/DownloadDriver.h"
 #include "platform/CredentialPrompt.h"
 #include "platform/Folders.h"
 #include "resources/StringTable.h"
 #include "tests/transfer/TransferFixture.h"
-#include "transfer/DownloadDriver.h"
 
 #include <atomic>
 #include <cctype>
-#include <curl/curl.h>
 #include <chrono>
+#include <curl/curl.h>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -27,7 +27,10 @@ protected:
         WriteFile(m_site / "T1.DAT", "[Core]\r\nVersion=1\r\n");
         StartApp();
     }
-    bool Get(const std::string& relative, std::string& error) { return DownloadFile(*m_transfers, relative, FetchPurpose::Installer, error); }
+    bool Get(const std::string& relative, std::string& error)
+    {
+        return DownloadFile(*m_transfers, relative, FetchPurpose::Installer, error);
+    }
 };
 
 TEST_F(Download, HttpIntoNestedFolders)
@@ -105,9 +108,11 @@ TEST_F(Download, BaseUrlMustNameAServer)
     ft::test::HttpPeer http(m_site.Path());
     const std::string hostPort = "127.0.0.1:" + std::to_string(http.Port());
     const UrlCase cases[] = {
-        {"empty", "", false},          {"no_slashes", "http:$/", false},
+        {"empty", "", false},
+        {"no_slashes", "http:$/", false},
         {"server_without_a_path_means_its_root", "http://$", true},
-        {"slash_appended", "http://$/", true}, {"no_server", "http:///T1.DAT", false},
+        {"slash_appended", "http://$/", true},
+        {"no_server", "http:///T1.DAT", false},
     };
     for (const UrlCase& c : cases) {
         std::string url = c.url;
@@ -159,8 +164,9 @@ TEST_F(Download, BackOffAfterAConnectionFailure)
     SetConfig("RPL_URL", "http://127.0.0.1:" + std::to_string(deadPort) + "/");
     std::string error;
     EXPECT_FALSE(Get("T1.DAT", error));
-    EXPECT_EQ(error, "Cannot fetch http://127.0.0.1:" + std::to_string(deadPort) + "/T1.DAT: "
-                         + curl_easy_strerror(CURLE_COULDNT_CONNECT));
+    EXPECT_EQ(error,
+              "Cannot fetch http://127.0.0.1:" + std::to_string(deadPort)
+                  + "/T1.DAT: " + curl_easy_strerror(CURLE_COULDNT_CONNECT));
 
     // Within FTP_Timeout seconds every call fails at once, without a connection or a temp file.
     SetConfig("RPL_URL", http.BaseUrl());
@@ -353,7 +359,8 @@ TEST_F(Download, UnknownConnectionTypeOpensNothing)
     EditProxy([](CProxySettings& p) { p.m_nType = static_cast<ProxyType>(3); });
     std::string error;
     EXPECT_FALSE(Get("T1.DAT", error));
-    EXPECT_EQ(error, "The proxy settings in " + m_app->GetCommonIni() + " name an unknown connection type (Proxy Type=3).");
+    EXPECT_EQ(error,
+              "The proxy settings in " + m_app->GetCommonIni() + " name an unknown connection type (Proxy Type=3).");
     EXPECT_TRUE(http.LogLines().empty());
     EXPECT_TRUE(TempFiles().empty());
 }

@@ -1,7 +1,7 @@
+#include "transfer/ErrorText.h"
 #include "platform/LastError.h"
 #include "platform/MessageBox.h"
 #include "resources/Language.h"
-#include "transfer/ErrorText.h"
 
 #include "tests/support/TestSupport.h"
 
@@ -33,20 +33,21 @@ TEST_P(LastErrorText, FormatsTheThreadsLastError)
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, LastErrorText,
-    testing::Values(
-        TextCase{"success_is_not_unknown", {ErrorDomain::System, 0, {}}, "Success"},
-        TextCase{"system_code", {ErrorDomain::System, ENOENT, {}}, "No such file or directory"},
-        TextCase{"unknown_system_code", {ErrorDomain::System, 123456, {}}, "Unknown"},
-        TextCase{"name_not_resolved", {ErrorDomain::Internet, CURLE_COULDNT_RESOLVE_HOST, {}},
-                 curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST)},
-        TextCase{"unknown_internet_code", {ErrorDomain::Internet, 99999, {}}, "Unknown"},
-        // The server's own last response follows after a separator, without its final line break.
-        TextCase{"ftp_server_response",
-                 {ErrorDomain::Internet, CURLE_REMOTE_FILE_NOT_FOUND, "550 No such file.\r\n"},
-                 std::string(curl_easy_strerror(CURLE_REMOTE_FILE_NOT_FOUND)) + ": 550 No such file."},
-        TextCase{"unknown_with_response", {ErrorDomain::Internet, -4, "421 Bye\r\n"}, "Unknown: 421 Bye"},
-        TextCase{"multi_line_response", {ErrorDomain::Internet, -4, "421-Going down\r\n421 Bye\r\n"},
-                 "Unknown: 421-Going down\r\n421 Bye"}),
+    testing::Values(TextCase{"success_is_not_unknown", {ErrorDomain::System, 0, {}}, "Success"},
+                    TextCase{"system_code", {ErrorDomain::System, ENOENT, {}}, "No such file or directory"},
+                    TextCase{"unknown_system_code", {ErrorDomain::System, 123456, {}}, "Unknown"},
+                    TextCase{"name_not_resolved",
+                             {ErrorDomain::Internet, CURLE_COULDNT_RESOLVE_HOST, {}},
+                             curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST)},
+                    TextCase{"unknown_internet_code", {ErrorDomain::Internet, 99999, {}}, "Unknown"},
+                    // The server's own last response follows after a separator, without its final line break.
+                    TextCase{"ftp_server_response",
+                             {ErrorDomain::Internet, CURLE_REMOTE_FILE_NOT_FOUND, "550 No such file.\r\n"},
+                             std::string(curl_easy_strerror(CURLE_REMOTE_FILE_NOT_FOUND)) + ": 550 No such file."},
+                    TextCase{"unknown_with_response", {ErrorDomain::Internet, -4, "421 Bye\r\n"}, "Unknown: 421 Bye"},
+                    TextCase{"multi_line_response",
+                             {ErrorDomain::Internet, -4, "421-Going down\r\n421 Bye\r\n"},
+                             "Unknown: 421-Going down\r\n421 Bye"}),
     ft::test::RowName());
 
 TEST(LastErrorText, IsPerThread)
@@ -87,8 +88,9 @@ TEST(TransferErrors, FileErrorNamesTheFileAndTheReason)
     const Language before = CurrentLanguage();
     SetCurrentLanguage(Language::English);
     FileError e(ENOSPC, "/home/u/.local/share/Veltrax/Freshtrack/tool/setup.bin");
-    EXPECT_EQ(e.Message(), "An error occurred while accessing /home/u/.local/share/Veltrax/Freshtrack/tool/setup.bin: "
-                           "No space left on device.");
+    EXPECT_EQ(e.Message(),
+              "An error occurred while accessing /home/u/.local/share/Veltrax/Freshtrack/tool/setup.bin: "
+              "No space left on device.");
     SetCurrentLanguage(before);
 }
 

@@ -1,6 +1,6 @@
-#include "transfer/Crc32.h"
 #include "transfer/FileDigest.h"
 #include "tests/support/TestSupport.h"
+#include "transfer/Crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST(FileDigest, KnownVectorsAndFilesLargerThanOneRead)
         SCOPED_TRACE(c.name);
         const std::string path = dir / c.name;
         WriteFile(path, c.content);
-        Sha256 hash {};
+        Sha256 hash{};
         std::uint32_t crc = 1;
         std::uint64_t size = 1;
         ASSERT_EQ(FileDigest(path, hash, crc, size), 0);
@@ -82,7 +82,7 @@ TEST(FileDigest, FailuresGiveTheErrnoAndNoDigest)
         std::uint32_t crc = 1;
         std::uint64_t size = 1;
         EXPECT_EQ(FileDigest(c.path, hash, crc, size), c.error) << c.name;
-        EXPECT_EQ(hash, Sha256 {}) << c.name;
+        EXPECT_EQ(hash, Sha256{}) << c.name;
         EXPECT_EQ(crc, 0u) << c.name;
         EXPECT_EQ(size, 0u) << c.name;
     }
@@ -97,16 +97,16 @@ TEST(DigestAccumulator, PiecesOfAnySizeGiveTheWholeDigest)
         c = static_cast<char>(gen());
     TempDir dir;
     WriteFile(dir / "whole", data);
-    Sha256 expected {};
+    Sha256 expected{};
     std::uint32_t expectedCrc = 0;
     std::uint64_t size = 0;
     ASSERT_EQ(FileDigest(dir / "whole", expected, expectedCrc, size), 0);
 
-    for (std::size_t piece : {std::size_t {1}, std::size_t {63}, std::size_t {65536}, std::size_t {70001}}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{65536}, std::size_t{70001}}) {
         DigestAccumulator digest;
         for (std::size_t at = 0; at < data.size(); at += piece)
             digest.Update(data.data() + at, std::min(piece, data.size() - at));
-        Sha256 hash {};
+        Sha256 hash{};
         std::uint32_t crc = 0;
         digest.Finish(hash, crc);
         EXPECT_EQ(hash, expected) << piece;
@@ -117,12 +117,12 @@ TEST(DigestAccumulator, PiecesOfAnySizeGiveTheWholeDigest)
 
 TEST(Sha256Text, RoundTripsAndRefusesWhatIsNoHash)
 {
-    Sha256 hash {};
+    Sha256 hash{};
     for (std::size_t i = 0; i < hash.size(); ++i)
         hash[i] = static_cast<std::uint8_t>(i * 9 + 1);
     const std::string text = Sha256Text(hash);
     EXPECT_EQ(text, "010a131c252e374049525b646d767f88919aa3acb5bec7d0d9e2ebf4fd060f18");
-    Sha256 parsed {};
+    Sha256 parsed{};
     ASSERT_TRUE(ParseSha256(text, parsed));
     EXPECT_EQ(parsed, hash);
     std::string upper = text;
@@ -131,8 +131,8 @@ TEST(Sha256Text, RoundTripsAndRefusesWhatIsNoHash)
     ASSERT_TRUE(ParseSha256(upper, parsed));
     EXPECT_EQ(parsed, hash);
 
-    for (const std::string& bad : {text.substr(1), text + "0", " " + text.substr(1), text.substr(0, 63) + "g",
-                                   std::string()}) {
+    for (const std::string& bad :
+         {text.substr(1), text + "0", " " + text.substr(1), text.substr(0, 63) + "g", std::string()}) {
         Sha256 untouched;
         untouched.fill(0x5A);
         EXPECT_FALSE(ParseSha256(bad, untouched)) << bad;

@@ -62,8 +62,9 @@ protected:
         for (std::size_t i = 0; i < m_content.size(); ++i)
             m_content[i] = static_cast<char>((i * 131 + i / 997) & 0xFF);
         WriteFile(m_site / kFile, m_content);
-        WriteFile(m_dir / "T1.DAT", "[App]\r\nVersion=1\r\nName=App\r\nFile=" + std::string(kFile) + "\r\nCRC="
-                                        + std::to_string(Crc32(m_content.data(), m_content.size())) + "\r\n");
+        WriteFile(m_dir / "T1.DAT",
+                  "[App]\r\nVersion=1\r\nName=App\r\nFile=" + std::string(kFile)
+                      + "\r\nCRC=" + std::to_string(Crc32(m_content.data(), m_content.size())) + "\r\n");
         m_http = std::make_unique<ft::test::HttpPeer>(m_site.Path());
         SetConfig("RPL_URL", m_http->BaseUrl());
         fs::create_directories(Work("tools"));
@@ -97,9 +98,10 @@ TEST_F(FullDisk, FillingUpWhileReceivingLeavesNoPartial)
 {
     std::string error;
     EXPECT_FALSE(Run(error));
-    EXPECT_EQ(error, "An error occurred while accessing " + PartialPathOf(Work(kFile))
-                         + ": No space left on device. What had been downloaded was removed: it cannot be finished "
-                           "without free space there.");
+    EXPECT_EQ(error,
+              "An error occurred while accessing " + PartialPathOf(Work(kFile))
+                  + ": No space left on device. What had been downloaded was removed: it cannot be finished "
+                    "without free space there.");
     EXPECT_EQ(Left(), std::vector<std::string>());
 
     m_disk.reset();
@@ -114,13 +116,14 @@ TEST_F(FullDisk, AKeptPartialGoesWhenItsRecordCannotBeWritten)
     const std::string dest = Work(kFile);
     WriteFile(PartialPathOf(dest), m_content.substr(0, 64 * 1024));
     std::string recordError;
-    ASSERT_TRUE(WritePartialRecord(dest, PartialRecord {m_http->BaseUrl() + kFile, "", m_content.size()}, recordError));
+    ASSERT_TRUE(WritePartialRecord(dest, PartialRecord{m_http->BaseUrl() + kFile, "", m_content.size()}, recordError));
     ASSERT_TRUE(m_disk->Fill("filler"));
 
     std::string error;
     EXPECT_FALSE(Run(error));
-    EXPECT_EQ(error, "Cannot write the record of the partial download " + PartialRecordPathOf(dest)
-                         + ": No space left on device");
+    EXPECT_EQ(error,
+              "Cannot write the record of the partial download " + PartialRecordPathOf(dest)
+                  + ": No space left on device");
     EXPECT_EQ(Left(), std::vector<std::string>({"filler"}));
 }
 

@@ -142,18 +142,18 @@ TEST_P(HttpsRefusal, NamesTheUrlAndTheCertificateProblem)
     EXPECT_TRUE(TempFiles().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Certificates, HttpsRefusal,
-    testing::Values(
-        // The machine's store (no bundle named) does not hold the test CA.
-        Refusal{"SystemStoreLacksTheTestCa", &TestCertificates::Trusted, false,
-                "SSL certificate problem: unable to get local issuer certificate"},
-        Refusal{"WrongHost", &TestCertificates::OtherHost, true,
-                "no alternative certificate subject name matches target host name '127.0.0.1'"},
-        Refusal{"SelfSigned", &TestCertificates::SelfSigned, true, "SSL certificate problem: self-signed certificate"},
-        Refusal{"SelfSignedAgainstTheSystemStore", &TestCertificates::SelfSigned, false,
-                "SSL certificate problem: self-signed certificate"}),
-    ft::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Certificates, HttpsRefusal,
+                         testing::Values(
+                             // The machine's store (no bundle named) does not hold the test CA.
+                             Refusal{"SystemStoreLacksTheTestCa", &TestCertificates::Trusted, false,
+                                     "SSL certificate problem: unable to get local issuer certificate"},
+                             Refusal{"WrongHost", &TestCertificates::OtherHost, true,
+                                     "no alternative certificate subject name matches target host name '127.0.0.1'"},
+                             Refusal{"SelfSigned", &TestCertificates::SelfSigned, true,
+                                     "SSL certificate problem: self-signed certificate"},
+                             Refusal{"SelfSignedAgainstTheSystemStore", &TestCertificates::SelfSigned, false,
+                                     "SSL certificate problem: self-signed certificate"}),
+                         ft::test::RowName());
 
 // The named proxy carries HTTPS through a tunnel (CONNECT): the certificate is still checked
 // against the server's name, end to end, and the proxy sees no request for the file itself.
@@ -189,7 +189,8 @@ TEST_F(HttpsThroughProxy, TunnelCarriesATrustedCheck)
     EXPECT_EQ(c.offered, 1u);
     EXPECT_EQ(ReadFile(Work("ONE.DAT")), kInfo);
     const auto lines = proxy.Requests();
-    EXPECT_EQ(CountPrefix(lines, "CONNECT 127.0.0.1:" + std::to_string(nginx.Port()) + " "), 1) << testing::PrintToString(lines);
+    EXPECT_EQ(CountPrefix(lines, "CONNECT 127.0.0.1:" + std::to_string(nginx.Port()) + " "), 1)
+        << testing::PrintToString(lines);
     EXPECT_EQ(CountPrefix(lines, "GET "), 0) << "the file itself goes through the tunnel";
     const auto requests = ft::test::WaitForRequests(nginx, 1);
     ASSERT_EQ(requests.size(), 1u);

@@ -1,7 +1,7 @@
+#include "transfer/InstallerDownload.h"
 #include "catalogue/UpdateItem.h"
 #include "resources/StringFormat.h"
 #include "tests/transfer/TransferFixture.h"
-#include "transfer/InstallerDownload.h"
 
 #include <chrono>
 #include <future>
@@ -19,11 +19,12 @@ protected:
     {
         WriteFile(m_site / "tools/setup.bin", "abc");
         // CRC-32 of "abc" is 0x352441C2 = 891568578.
-        WriteFile(m_dir / "T1.DAT", "[Good]\r\nVersion=1\r\nName=Good\r\nFile=tools/setup.bin\r\nCRC=891568578\r\n"
-                                    "[Bad]\r\nVersion=1\r\nName=Bad\r\nFile=tools/setup.bin\r\nCRC=1\r\n"
-                                    "[Missing]\r\nVersion=1\r\nName=Missing\r\nFile=tools/none.bin\r\nCRC=0\r\n"
-                                    "[Escape]\r\nVersion=1\r\nName=Escape\r\nFile=../../etc/passwd\r\nCRC=0\r\n"
-                                    "[Stalled]\r\nVersion=1\r\nName=Stalled\r\nFile=stall\r\nCRC=0\r\n");
+        WriteFile(m_dir / "T1.DAT",
+                  "[Good]\r\nVersion=1\r\nName=Good\r\nFile=tools/setup.bin\r\nCRC=891568578\r\n"
+                  "[Bad]\r\nVersion=1\r\nName=Bad\r\nFile=tools/setup.bin\r\nCRC=1\r\n"
+                  "[Missing]\r\nVersion=1\r\nName=Missing\r\nFile=tools/none.bin\r\nCRC=0\r\n"
+                  "[Escape]\r\nVersion=1\r\nName=Escape\r\nFile=../../etc/passwd\r\nCRC=0\r\n"
+                  "[Stalled]\r\nVersion=1\r\nName=Stalled\r\nFile=stall\r\nCRC=0\r\n");
         StartApp();
         m_http = std::make_unique<ft::test::HttpPeer>(m_site.Path());
         SetConfig("RPL_URL", m_http->BaseUrl());
@@ -91,7 +92,8 @@ TEST_F(Verify, CancelIsToldApart)
     ASSERT_TRUE(item.LoadItem("Stalled", m_dir / "T1.DAT"));
     std::string error;
     bool cancelled = false;
-    auto result = std::async(std::launch::async, [&] { return DownloadAndVerify(*m_transfers, item, error, &cancelled); });
+    auto result =
+        std::async(std::launch::async, [&] { return DownloadAndVerify(*m_transfers, item, error, &cancelled); });
     while (m_transfers->State() == 0 && result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     }
     m_transfers->RequestCancel();
@@ -110,7 +112,8 @@ TEST_F(Verify, InstallersUsedInPlaceAreCheckedAndLeftAlone)
     SetConfig("UseLocal", "1");
     SetConfig("RPL_Path", m_site.Path());
     ASSERT_EQ(mkfifo((m_site / "tools/pipe.bin").c_str(), 0600), 0);
-    WriteFile(m_dir / "T1.DAT", ReadFile(m_dir / "T1.DAT") + "[Pipe]\r\nVersion=1\r\nName=Pipe\r\nFile=tools/pipe.bin\r\nCRC=0\r\n");
+    WriteFile(m_dir / "T1.DAT",
+              ReadFile(m_dir / "T1.DAT") + "[Pipe]\r\nVersion=1\r\nName=Pipe\r\nFile=tools/pipe.bin\r\nCRC=0\r\n");
     const std::string installer = m_site / "tools/setup.bin";
     const struct {
         const char* section;

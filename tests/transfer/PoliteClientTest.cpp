@@ -30,7 +30,7 @@ constexpr const char* kInfo = "[Core]\r\nVersion=2.0\r\nName=Core 2.0\r\n";
 std::string HttpDateFromNow(long offset)
 {
     const std::time_t when = std::time(nullptr) + offset;
-    std::tm tm {};
+    std::tm tm{};
     gmtime_r(&when, &tm);
     char text[64];
     std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
@@ -91,10 +91,10 @@ TEST_F(Polite, EveryRequestNamesTheAgentAndItsVersion)
 // A server's answer and what the agent makes of it.
 struct Answer {
     const char* name;
-    std::string serverLines;   // nginx lines for every request of ONE.DAT
-    const char* status;        // as the text gives it
-    std::optional<long> wait;  // the seconds the agent waits; nullopt: it does not
-    long waitSlack = 0;        // an HTTP date counts down while the test runs
+    std::string serverLines;  // nginx lines for every request of ONE.DAT
+    const char* status;       // as the text gives it
+    std::optional<long> wait; // the seconds the agent waits; nullopt: it does not
+    long waitSlack = 0;       // an HTTP date counts down while the test runs
 };
 
 class RetryAfter : public Polite, public testing::WithParamInterface<Answer> {};
@@ -163,10 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
         Answer{"TooManyRequestsInSeconds", "add_header Retry-After 45 always; return 429;", "429 Too Many Requests",
                45},
         Answer{"ServiceUnavailableUntilADate",
-               "add_header Retry-After \"" + HttpDateFromNow(600) + "\" always; return 503;", "503 Service Temporarily Unavailable",
-               600, 60},
-        Answer{"TooManyRequestsUntilADate", "add_header Retry-After \"" + HttpDateFromNow(900) + "\" always; return 429;",
-               "429 Too Many Requests", 900, 60},
+               "add_header Retry-After \"" + HttpDateFromNow(600) + "\" always; return 503;",
+               "503 Service Temporarily Unavailable", 600, 60},
+        Answer{"TooManyRequestsUntilADate",
+               "add_header Retry-After \"" + HttpDateFromNow(900) + "\" always; return 429;", "429 Too Many Requests",
+               900, 60},
         Answer{"HugeSecondsAreCappedAtAnHour", "add_header Retry-After 864000 always; return 503;",
                "503 Service Temporarily Unavailable", kMaxRetryAfterSeconds},
         Answer{"DistantDateIsCappedAtAnHour",
@@ -183,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
 // What the check of a tool says while its server asks to wait: the same text, and no request.
 TEST_F(Polite, ACheckDuringTheWaitSaysSoWithoutAsking)
 {
-    NginxPeer busy(m_site.Path(), {std::nullopt, true, "location = /ONE.DAT { add_header Retry-After 300 always; return 503; }"});
+    NginxPeer busy(m_site.Path(),
+                   {std::nullopt, true, "location = /ONE.DAT { add_header Retry-After 300 always; return 503; }"});
     SetConfig("RPL_URL", busy.BaseUrl());
     const std::string url = busy.BaseUrl() + "ONE.DAT";
     for (const char* expected : {"asked to wait 300 s before the next try (503 Service Temporarily Unavailable).",

@@ -1,10 +1,9 @@
-#include "transfer/TransferRegistry.h"
-#include "transfer/DownloadDriver.h"
 #include "platform/CredentialPrompt.h"
 #include "tests/transfer/TransferFixture.h"
 #include "transfer/DownloadDriver.h"
 #include "transfer/ErrorText.h"
 #include "transfer/InternetSession.h"
+#include "transfer/TransferRegistry.h"
 
 #include <atomic>
 #include <chrono>
@@ -166,8 +165,8 @@ TEST_F(ProxyDownload, UnreachableProxyIsNamedWithTheCause)
     }
     const std::string dead = "127.0.0.1:" + std::to_string(deadPort);
     const std::string url = http.BaseUrl() + "T1.DAT";
-    const std::string unreachable = "Cannot reach the proxy server " + dead + " to fetch " + url + ": "
-        + curl_easy_strerror(CURLE_COULDNT_CONNECT);
+    const std::string unreachable =
+        "Cannot reach the proxy server " + dead + " to fetch " + url + ": " + curl_easy_strerror(CURLE_COULDNT_CONNECT);
     struct Case {
         const char* name;
         int type;
@@ -400,7 +399,8 @@ TEST_F(EndlessDemand, StoredCredentialsAreSentOnce)
     EXPECT_FALSE(DownloadFile(*m_transfers, "demand-auth", FetchPurpose::UpdateInfo, error));
     EXPECT_NE(error.find("rejected the stored user name and password"), std::string::npos) << error;
     EXPECT_EQ(error.find("secret"), std::string::npos);
-    EXPECT_EQ(Demands(), (std::vector<std::string>{"/demand-auth without credentials", "/demand-auth with credentials"}));
+    EXPECT_EQ(Demands(),
+              (std::vector<std::string>{"/demand-auth without credentials", "/demand-auth with credentials"}));
     EXPECT_FALSE(std::filesystem::exists(Work("demand-auth")));
     EXPECT_TRUE(TempFiles().empty());
 }

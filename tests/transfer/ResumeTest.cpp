@@ -2,7 +2,6 @@
 // bytes are in, a TCP reset), what the next attempt asks and what the server sent, told by the
 // server's own log.
 #include "catalogue/UpdateItem.h"
-#include "transfer/TransferRegistry.h"
 #include "install/Page5.h"
 #include "platform/FileSystem.h"
 #include "resources/StringFormat.h"
@@ -13,6 +12,7 @@
 #include "transfer/FileDigest.h"
 #include "transfer/InstallerDownload.h"
 #include "transfer/PartialDownload.h"
+#include "transfer/TransferRegistry.h"
 
 #include <chrono>
 #include <cstring>
@@ -65,13 +65,13 @@ protected:
     void Describe(const std::string& name, const std::string& content)
     {
         WriteFile(m_tmp / "digest", content);
-        Sha256 hash {};
+        Sha256 hash{};
         std::uint32_t crc = 0;
         std::uint64_t size = 0;
         ASSERT_EQ(FileDigest(m_tmp / "digest", hash, crc, size), 0);
         fs::remove(m_tmp / "digest");
-        m_items += "[" + name + "]\r\nVersion=1\r\nName=" + name + "\r\nFile=" + kFile + "\r\nCRC=" + std::to_string(crc)
-            + "\r\nSHA256=" + Sha256Text(hash) + "\r\nBytes=" + std::to_string(size) + "\r\n";
+        m_items += "[" + name + "]\r\nVersion=1\r\nName=" + name + "\r\nFile=" + kFile + "\r\nCRC="
+            + std::to_string(crc) + "\r\nSHA256=" + Sha256Text(hash) + "\r\nBytes=" + std::to_string(size) + "\r\n";
         WriteFile(m_dir / "T1.DAT", m_items);
     }
     bool Run(const std::string& section, std::string& error, bool* cancelled = nullptr, bool signedItem = false,
@@ -139,7 +139,7 @@ TEST_F(Resume, ContinuesAfterACutWhereverItFell)
     Publish(content);
     Describe("App", content);
     StartNginx();
-    for (std::uint64_t cut : {std::uint64_t {1}, std::uint64_t {300 * 1024}}) {
+    for (std::uint64_t cut : {std::uint64_t{1}, std::uint64_t{300 * 1024}}) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         fs::remove(Dest());
         const std::size_t before = Fetches().size();
@@ -210,7 +210,7 @@ TEST_F(Resume, AServerThatCannotContinueSendsTheWholeFile)
         bool ranges;
         bool changeFile; // a new file under the same name: another validator
     };
-    for (const Case& c : {Case {"no range support", false, false}, Case {"file changed", true, true}}) {
+    for (const Case& c : {Case{"no range support", false, false}, Case{"file changed", true, true}}) {
         SCOPED_TRACE(c.name);
         m_items.clear();
         fs::remove(Dest());
@@ -273,9 +273,10 @@ TEST_F(Resume, APartialThatCannotBeRightCostsOneDownload)
     WriteFile(Partial(), damaged);
     damaged += content.substr(kept);
     EXPECT_FALSE(Run("App", error));
-    EXPECT_EQ(error, FormatString(170, static_cast<unsigned long>(Crc32(content.data(), content.size())),
-                                  static_cast<unsigned long>(Crc32(damaged.data(), damaged.size())))
-                         + " (" + m_nginx->BaseUrl() + kFile + ")");
+    EXPECT_EQ(error,
+              FormatString(170, static_cast<unsigned long>(Crc32(content.data(), content.size())),
+                           static_cast<unsigned long>(Crc32(damaged.data(), damaged.size())))
+                  + " (" + m_nginx->BaseUrl() + kFile + ")");
     EXPECT_FALSE(fs::exists(Partial()));
     EXPECT_FALSE(fs::exists(PartialRecordPathOf(Dest())));
     EXPECT_FALSE(fs::exists(Dest()));
@@ -301,8 +302,9 @@ TEST_F(Resume, APartialWithoutASoundRecordIsNotContinued)
         const char* name;
         const char* record; // null: no record file
     };
-    for (const Case& c : {Case {"no record", nullptr}, Case {"unreadable record", "URL=" },
-                          Case {"another URL", "Freshtrack partial download 1\nURL=http://elsewhere/tools/setup.bin\nValidator=\n"}}) {
+    for (const Case& c :
+         {Case{"no record", nullptr}, Case{"unreadable record", "URL="},
+          Case{"another URL", "Freshtrack partial download 1\nURL=http://elsewhere/tools/setup.bin\nValidator=\n"}}) {
         SCOPED_TRACE(c.name);
         fs::remove(Dest());
         fs::create_directories(fs::path(Dest()).parent_path());
@@ -378,7 +380,7 @@ TEST_F(Resume, FtpContinuesWithRest)
     std::string recordError;
 
     WriteFile(Partial(), kept);
-    ASSERT_TRUE(WritePartialRecord(Dest(), PartialRecord {ftp.BaseUrl() + kFile, "", std::nullopt}, recordError));
+    ASSERT_TRUE(WritePartialRecord(Dest(), PartialRecord{ftp.BaseUrl() + kFile, "", std::nullopt}, recordError));
     InstallerDownloadOptions options;
     options.retryPauseMs = 10;
     std::string error;
@@ -389,7 +391,7 @@ TEST_F(Resume, FtpContinuesWithRest)
     // Longer than the file: the server cannot continue it, and the whole file comes at once.
     fs::remove(Dest());
     WriteFile(Partial(), content + "more");
-    ASSERT_TRUE(WritePartialRecord(Dest(), PartialRecord {ftp.BaseUrl() + kFile, "", std::nullopt}, recordError));
+    ASSERT_TRUE(WritePartialRecord(Dest(), PartialRecord{ftp.BaseUrl() + kFile, "", std::nullopt}, recordError));
     ASSERT_TRUE(Run("App", error, nullptr, false, &options)) << error;
     ExpectPlacedWithoutLeftovers(content);
     EXPECT_EQ(options.resumedAt, 0u);
@@ -397,7 +399,7 @@ TEST_F(Resume, FtpContinuesWithRest)
     // Kept from a file whose modification time was another: the rest would not fit it.
     fs::remove(Dest());
     WriteFile(Partial(), kept);
-    ASSERT_TRUE(WritePartialRecord(Dest(), PartialRecord {ftp.BaseUrl() + kFile, "12345", std::nullopt}, recordError));
+    ASSERT_TRUE(WritePartialRecord(Dest(), PartialRecord{ftp.BaseUrl() + kFile, "12345", std::nullopt}, recordError));
     ASSERT_TRUE(Run("App", error, nullptr, false, &options)) << error;
     ExpectPlacedWithoutLeftovers(content);
     EXPECT_EQ(options.resumedAt, 0u);
@@ -410,8 +412,8 @@ TEST_F(Resume, FtpWithoutRestFetchesTheWholeFileOnce)
     const std::string file = "no-rest/setup.bin";
     const std::string content = Payload(300 * 1024, 19);
     WriteFile(m_site / file, content);
-    m_items = "[App]\r\nVersion=1\r\nName=App\r\nFile=" + file + "\r\nCRC="
-        + std::to_string(Crc32(content.data(), content.size())) + "\r\n";
+    m_items = "[App]\r\nVersion=1\r\nName=App\r\nFile=" + file
+        + "\r\nCRC=" + std::to_string(Crc32(content.data(), content.size())) + "\r\n";
     WriteFile(m_dir / "T1.DAT", m_items);
     ft::test::FtpPeer ftp(m_site.Path());
     SetConfig("RPL_URL", ftp.BaseUrl());
@@ -419,7 +421,7 @@ TEST_F(Resume, FtpWithoutRestFetchesTheWholeFileOnce)
     fs::create_directories(fs::path(dest).parent_path());
     WriteFile(PartialPathOf(dest), content.substr(0, 100 * 1024));
     std::string recordError;
-    ASSERT_TRUE(WritePartialRecord(dest, PartialRecord {ftp.BaseUrl() + file, "", std::nullopt}, recordError));
+    ASSERT_TRUE(WritePartialRecord(dest, PartialRecord{ftp.BaseUrl() + file, "", std::nullopt}, recordError));
 
     InstallerDownloadOptions options;
     options.retryPauseMs = 10;
@@ -441,8 +443,8 @@ TEST_F(Resume, APartWithoutContentRangeIsRefused)
     const std::string file = "whole-206/tools/setup.bin";
     const std::string content = Payload(200 * 1024, 23);
     Publish(content);
-    m_items = "[App]\r\nVersion=1\r\nName=App\r\nFile=" + file + "\r\nCRC="
-        + std::to_string(Crc32(content.data(), content.size())) + "\r\n";
+    m_items = "[App]\r\nVersion=1\r\nName=App\r\nFile=" + file
+        + "\r\nCRC=" + std::to_string(Crc32(content.data(), content.size())) + "\r\n";
     WriteFile(m_dir / "T1.DAT", m_items);
     ft::test::HttpPeer http(m_site.Path());
     SetConfig("RPL_URL", http.BaseUrl());
@@ -451,12 +453,14 @@ TEST_F(Resume, APartWithoutContentRangeIsRefused)
     fs::create_directories(fs::path(dest).parent_path());
     WriteFile(PartialPathOf(dest), content.substr(0, 1000));
     std::string recordError;
-    ASSERT_TRUE(WritePartialRecord(dest, PartialRecord {url, "", content.size()}, recordError));
+    ASSERT_TRUE(WritePartialRecord(dest, PartialRecord{url, "", content.size()}, recordError));
 
     std::string error;
     EXPECT_FALSE(Run("App", error));
-    EXPECT_EQ(error, "The server answered " + url + " with a part of the file (206) that does not say which part "
-                     "it is (no Content-Range); it was not taken.");
+    EXPECT_EQ(error,
+              "The server answered " + url
+                  + " with a part of the file (206) that does not say which part "
+                    "it is (no Content-Range); it was not taken.");
     EXPECT_FALSE(fs::exists(dest));
     EXPECT_FALSE(fs::exists(PartialPathOf(dest)));
     EXPECT_FALSE(fs::exists(PartialRecordPathOf(dest)));
@@ -525,7 +529,8 @@ TEST(ResumeProgress, KeptBytesAreNoSpeed)
     // 768 KB of 1 MB after 30 s, 512 KB of it kept: 256 KB in 30 s, so 30 s for the last 256 KB.
     EXPECT_EQ(CPage5::ProgressBlock(768 * 1024, 1024 * 1024, 30000, 512 * 1024),
               FormatString(171, 75, 24, 768ul, 1024ul, "00:00:30"));
-    EXPECT_EQ(CPage5::ProgressBlock(768 * 1024, 1024 * 1024, 30000), FormatString(171, 75, 24, 768ul, 1024ul, "00:00:10"));
+    EXPECT_EQ(CPage5::ProgressBlock(768 * 1024, 1024 * 1024, 30000),
+              FormatString(171, 75, 24, 768ul, 1024ul, "00:00:10"));
     // A whole file sent instead of the rest counts from 0.
     EXPECT_EQ(CPage5::ProgressBlock(256 * 1024, 1024 * 1024, 30000, 512 * 1024),
               FormatString(171, 25, 74, 256ul, 1024ul, "00:01:30"));

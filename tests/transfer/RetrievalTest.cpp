@@ -1,10 +1,10 @@
 #include "config/AppListFile.h"
-#include "transfer/UpdateCheck.h"
-#include "transfer/UpdateInfoSource.h"
 #include "platform/IniDocument.h"
 #include "platform/ProfileStore.h"
 #include "resources/StringFormat.h"
 #include "tests/transfer/TransferFixture.h"
+#include "transfer/UpdateCheck.h"
+#include "transfer/UpdateInfoSource.h"
 
 #include <chrono>
 #include <future>
@@ -24,19 +24,25 @@ protected:
         m_one = m_dir / "apps/one";
         m_two = m_dir / "apps/two";
         WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT",
-                  "[" + m_one + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n"
-                  "[" + m_two + "]\r\nVersion=2.0\r\nName=Two\r\nRPL_ID=TWO\r\nUpdatesEnable=False\r\n"
-                  "UpdatesAvailable=4\r\nMandatoryUpdates=1\r\n"
-                  "[" + m_dir / "apps/half" + "]\r\nName=Half\r\nRPL_ID=HALF\r\n");
-        WriteFile(m_one + "/FRM.DAT", "[Core]\r\nVersion=1.9\r\nMaindir=/opt/one/core\r\nSupplements=SP1\r\n"
-                                      "[Docs]\r\nVersion=R2\r\nMaindir=/opt/one/docs\r\n");
-        WriteFile(m_site / "ONE.DAT", "[Core]\r\nVersion=1.10\r\nName=Core 1.10\r\nDefault=2\r\n"
-                                      "[Core|SP1]\r\nVersion=1.9\r\nName=SP1\r\n"
-                                      "[Core|SP2]\r\nVersion=1.9\r\nName=SP2\r\nAlternativeUpdater=Core\r\n"
-                                      "[Docs]\r\nVersion=R10\r\nName=Docs\r\n"
-                                      "[Extra]\r\nVersion=1\r\nName=Extra Pack\r\n"
-                                      "[Lang]\r\nVersion=3\r\nName=Lang\r\nSuppressOS=WinVista,WinXP\r\n"
-                                      "[Note]\r\nName=no version here\r\n");
+                  "[" + m_one
+                      + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n"
+                        "["
+                      + m_two
+                      + "]\r\nVersion=2.0\r\nName=Two\r\nRPL_ID=TWO\r\nUpdatesEnable=False\r\n"
+                        "UpdatesAvailable=4\r\nMandatoryUpdates=1\r\n"
+                        "["
+                      + m_dir / "apps/half" + "]\r\nName=Half\r\nRPL_ID=HALF\r\n");
+        WriteFile(m_one + "/FRM.DAT",
+                  "[Core]\r\nVersion=1.9\r\nMaindir=/opt/one/core\r\nSupplements=SP1\r\n"
+                  "[Docs]\r\nVersion=R2\r\nMaindir=/opt/one/docs\r\n");
+        WriteFile(m_site / "ONE.DAT",
+                  "[Core]\r\nVersion=1.10\r\nName=Core 1.10\r\nDefault=2\r\n"
+                  "[Core|SP1]\r\nVersion=1.9\r\nName=SP1\r\n"
+                  "[Core|SP2]\r\nVersion=1.9\r\nName=SP2\r\nAlternativeUpdater=Core\r\n"
+                  "[Docs]\r\nVersion=R10\r\nName=Docs\r\n"
+                  "[Extra]\r\nVersion=1\r\nName=Extra Pack\r\n"
+                  "[Lang]\r\nVersion=3\r\nName=Lang\r\nSuppressOS=WinVista,WinXP\r\n"
+                  "[Note]\r\nName=no version here\r\n");
         WriteFile(m_site / "TWO.DAT", "[Core]\r\nVersion=9\r\n");
     }
     void UseFolder()
@@ -81,7 +87,8 @@ TEST_F(Retrieval, WebSourceFromVistaOnRecordsTheReferenceTimePerUser)
     ExpectApplicationOne(CheckApplication(*m_transfers, m_one, &items, &message), items, message);
     struct stat st {};
     ASSERT_EQ(stat(Work("ONE.DAT").c_str(), &st), 0);
-    EXPECT_EQ(profile::GetInt(m_app->GetUserIni(), "ONE", "CurrentRefTime", 0), static_cast<std::uint32_t>(st.st_mtime));
+    EXPECT_EQ(profile::GetInt(m_app->GetUserIni(), "ONE", "CurrentRefTime", 0),
+              static_cast<std::uint32_t>(st.st_mtime));
     EXPECT_EQ(profile::GetString(m_app->GetCommonIni(), "ONE", "CurrentRefTime", "absent"), "absent");
     EXPECT_TRUE(TempFiles().empty());
 
@@ -218,8 +225,11 @@ TEST_F(Retrieval, RepeatedSectionsAndRegistrationsCountOnceThroughTheWeb)
     for (int i = 0; i < 2000; ++i)
         info += "[Core]\r\nVersion=9." + std::to_string(i) + "\r\nName=Core again\r\n";
     WriteFile(m_site / "ONE.DAT", info);
-    WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT", "[" + m_one + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n"
-                                                          "[" + m_one + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n");
+    WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT",
+              "[" + m_one
+                  + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n"
+                    "["
+                  + m_one + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n");
     StartApp("6.0");
     ft::test::HttpPeer http(m_site.Path());
     SetConfig("RPL_URL", http.BaseUrl());
@@ -259,7 +269,8 @@ TEST_F(Retrieval, LocalFileIsCurrentWhenTheReferenceTimeMatches)
     EXPECT_FALSE(local.IsCurrent());
     struct stat st {};
     ASSERT_EQ(stat((m_site / "ONE.DAT").c_str(), &st), 0);
-    ASSERT_TRUE(profile::WriteInt(m_app->GetUserIni(), "ONE", "CurrentRefTime", static_cast<std::uint32_t>(st.st_mtime)));
+    ASSERT_TRUE(
+        profile::WriteInt(m_app->GetUserIni(), "ONE", "CurrentRefTime", static_cast<std::uint32_t>(st.st_mtime)));
     EXPECT_TRUE(local.IsCurrent());
 }
 
@@ -296,8 +307,10 @@ TEST_F(Retrieval, WhatIsNoUpdateInformationFileSaysSo)
     } cases[] = {
         {"empty", "", {}},
         {"blank lines and comments", "\r\n; nothing published yet\r\n\r\n", {}},
-        {"web page", "\r\n  <!doctype html>\n<html><body><p>[Core]</p>Version=2</body></html>\n", "it holds HTML markup"},
-        {"page head after junk", "\xEF\xBB\xBFHTTP/1.1 200 OK\r\n\r\n<HTML><BODY>Sign in</BODY></HTML>", "it holds HTML markup"},
+        {"web page", "\r\n  <!doctype html>\n<html><body><p>[Core]</p>Version=2</body></html>\n",
+         "it holds HTML markup"},
+        {"page head after junk", "\xEF\xBB\xBFHTTP/1.1 200 OK\r\n\r\n<HTML><BODY>Sign in</BODY></HTML>",
+         "it holds HTML markup"},
         {"binary", std::string("PK\x03\x04\0\0[Core]", 12), nul},
         {"sections without Version", "[Core]\r\nName=Core\r\n[Docs]\r\nVersion=\r\n", "no section has a Version"},
         {"plain text", "Service temporarily unavailable\r\nPlease try again later.\r\n", "it has no section header"},
@@ -317,7 +330,8 @@ TEST_F(Retrieval, WhatIsNoUpdateInformationFileSaysSo)
             EXPECT_TRUE(items.empty());
             EXPECT_EQ(outcome.source, where);
             EXPECT_EQ(outcome.failed, !c.reason.empty()) << c.name << " " << local;
-            const std::string expected = c.reason.empty() ? "" : where + " is not an update-information file: " + c.reason;
+            const std::string expected =
+                c.reason.empty() ? "" : where + " is not an update-information file: " + c.reason;
             EXPECT_EQ(outcome.failure, expected) << c.name;
             EXPECT_EQ(message, expected) << c.name;
             // Only a check that succeeded records its counts (an empty file is one).

@@ -4,10 +4,10 @@
 #include "catalogue/Retrieval.h"
 #include "catalogue/Rollout.h"
 #include "catalogue/SignedInfo.h"
-#include "transfer/UpdateCheck.h"
 #include "tests/catalogue/MinisignTool.h"
 #include "tests/support/NginxPeer.h"
 #include "tests/transfer/TransferFixture.h"
+#include "transfer/UpdateCheck.h"
 
 #include <chrono>
 #include <filesystem>
@@ -41,10 +41,12 @@ protected:
     {
         m_tool = m_dir / "apps/one";
         m_key = ft::test::MakeMinisignKeys(m_keys, "maker");
-        WriteFile(m_tool + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one\r\n"
-                                       "[Extra]\r\nVersion=1.0\r\nMaindir=/opt/one/extra\r\n");
-        WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT", "[" + m_tool
-                      + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nPublicKey=" + m_key.PublicLine() + "\r\n");
+        WriteFile(m_tool + "/FRM.DAT",
+                  "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one\r\n"
+                  "[Extra]\r\nVersion=1.0\r\nMaindir=/opt/one/extra\r\n");
+        WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT",
+                  "[" + m_tool + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nPublicKey=" + m_key.PublicLine()
+                      + "\r\n");
         StartApp("6.0");
         WriteFile(m_site / "setup.bin", "abc");
         if (GetParam() == Source::Http) {
@@ -59,15 +61,16 @@ protected:
     // ONE.DAT with [Core] 2.0 and [Extra] 2.0, each with its own extra keys, signed with `serial`.
     void Publish(const std::string& core, const std::string& extra, int serial)
     {
-        WriteFile(m_site / "ONE.DAT", "[Core]\r\nVersion=2.0\r\nName=Core 2\r\n" + kInstallerKeys + core
-                                          + "[Extra]\r\nVersion=2.0\r\nName=Extra 2\r\n" + kInstallerKeys + extra);
+        WriteFile(m_site / "ONE.DAT",
+                  "[Core]\r\nVersion=2.0\r\nName=Core 2\r\n" + kInstallerKeys + core
+                      + "[Extra]\r\nVersion=2.0\r\nName=Extra 2\r\n" + kInstallerKeys + extra);
         ft::test::MinisignSign(m_key, m_site / "ONE.DAT",
                                "file:ONE.DAT serial:" + std::to_string(serial) + " " + ft::test::ExpiresInDays(30));
         // Each publication gets its own time: nginx's validators are time and size, and a new
         // signature has the size of the old one.
         for (const char* name : {"ONE.DAT", "ONE.DAT.minisig"})
-            std::filesystem::last_write_time(m_site / name, std::filesystem::file_time_type::clock::now()
-                                                                 + std::chrono::seconds(10 * serial));
+            std::filesystem::last_write_time(
+                m_site / name, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(10 * serial));
     }
 
     // A check as this machine id; the counts it records must be those count and IsUpdateAvailable
@@ -138,7 +141,7 @@ TEST_P(RolloutCheck, AHaltWithAHigherSerialOffersNothingAndTheOlderFileIsRefused
 {
     Publish("Rollout=100\r\n", "", 7);
     const std::string olderFile = ReadFile(m_site / "ONE.DAT"), olderSignature = ReadFile(m_site / "ONE.DAT.minisig");
-    EXPECT_EQ(Check(kMachine).offered, (std::set<std::string> {"Core", "Extra"}));
+    EXPECT_EQ(Check(kMachine).offered, (std::set<std::string>{"Core", "Extra"}));
 
     Publish("Rollout=0\r\n", "Rollout=0\r\n", 8);
     Checked halted = Check(kMachine);
@@ -165,7 +168,7 @@ TEST_P(RolloutCheck, StepsSwitchAtTheirTimes)
     // Far in the past and far in the future, on the real clock.
     Publish("Rollout=100@1990-01-01T00:00:00Z\r\n", "Rollout=0@1990-01-01T00:00:00Z,100@2099-01-01T00:00:00Z\r\n", 7);
     Checked c = Check(kMachine);
-    EXPECT_EQ(c.offered, (std::set<std::string> {"Core"}));
+    EXPECT_EQ(c.offered, (std::set<std::string>{"Core"}));
     EXPECT_EQ(c.why["Extra"], "rollout: the update is offered to 0 % (100 % from 2099-01-01T00:00:00Z)");
 
     // The same file on either side of a step: the decision follows the agent's clock.
@@ -185,7 +188,7 @@ TEST_P(RolloutCheck, EarlyUpdatesTakeAnyShareBegunButNoHalt)
     EXPECT_EQ(Check(kMachine).count, 0u);
     SetUser("EarlyUpdates", "1");
     Checked early = Check(kMachine);
-    EXPECT_EQ(early.offered, (std::set<std::string> {"Core"}));
+    EXPECT_EQ(early.offered, (std::set<std::string>{"Core"}));
     EXPECT_EQ(early.why["Extra"], "rollout: the update is offered to 0 %");
 }
 
@@ -193,15 +196,15 @@ TEST_P(RolloutCheck, ChannelsWithTheAdministratorsSettingWinning)
 {
     Publish("", "Channel=beta\r\n", 7);
     Checked c = Check(kMachine);
-    EXPECT_EQ(c.offered, (std::set<std::string> {"Core"}));
+    EXPECT_EQ(c.offered, (std::set<std::string>{"Core"}));
     EXPECT_EQ(c.why["Extra"], "channel: the update is for beta, this machine is on stable (no Channel is set)");
 
     SetUser("Channel", "beta");
-    EXPECT_EQ(Check(kMachine).offered, (std::set<std::string> {"Core", "Extra"}));
+    EXPECT_EQ(Check(kMachine).offered, (std::set<std::string>{"Core", "Extra"}));
 
     SetConfig("Channel", "stable");
     c = Check(kMachine);
-    EXPECT_EQ(c.offered, (std::set<std::string> {"Core"}));
+    EXPECT_EQ(c.offered, (std::set<std::string>{"Core"}));
     EXPECT_EQ(c.why["Extra"],
               "channel: the update is for beta, this machine is on stable (Config in the common Freshtrack.INI)");
 }
@@ -212,8 +215,9 @@ TEST_P(RolloutCheck, MalformedValuesAreHeldBackWithTheirReason)
     Checked c = Check(kMachine);
     EXPECT_FALSE(c.outcome.failed) << c.outcome.failure;
     EXPECT_EQ(c.count, 0u);
-    EXPECT_EQ(c.why["Core"], "rollout: Rollout \"5@2027-13-01T00:00:00Z\" cannot be read: \"2027-13-01T00:00:00Z\" is "
-                             "not a time in UTC written as YYYY-MM-DDTHH:MM:SSZ");
+    EXPECT_EQ(c.why["Core"],
+              "rollout: Rollout \"5@2027-13-01T00:00:00Z\" cannot be read: \"2027-13-01T00:00:00Z\" is "
+              "not a time in UTC written as YYYY-MM-DDTHH:MM:SSZ");
     EXPECT_EQ(c.why["Extra"], "channel: Channel \"be+ta\" is not a channel name (letters, digits and - only)");
 }
 

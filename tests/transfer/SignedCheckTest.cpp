@@ -3,10 +3,10 @@
 #include "catalogue/SignedInfo.h"
 #include "catalogue/UpdateInfoFile.h"
 #include "catalogue/UpdateItem.h"
-#include "transfer/InstallerDownload.h"
-#include "transfer/UpdateCheck.h"
 #include "tests/catalogue/MinisignTool.h"
 #include "tests/transfer/TransferFixture.h"
+#include "transfer/InstallerDownload.h"
+#include "transfer/UpdateCheck.h"
 
 #include <fcntl.h>
 #include <functional>
@@ -94,8 +94,9 @@ public:
     }
     void PublishInfo(const std::string& hashKeys, const std::string& file = "setup.bin")
     {
-        WriteFile(m_site / "ONE.DAT", "[Core]\r\nVersion=2.0\r\nName=Core 2\r\nFile=" + file + "\r\nCRC="
-                                          + kInstallerCrc + "\r\n" + hashKeys);
+        WriteFile(m_site / "ONE.DAT",
+                  "[Core]\r\nVersion=2.0\r\nName=Core 2\r\nFile=" + file + "\r\nCRC=" + kInstallerCrc + "\r\n"
+                      + hashKeys);
     }
     void Sign(const std::string& key, const std::string& comment, const std::string& file = "ONE.DAT",
               bool legacy = false)
@@ -225,8 +226,8 @@ TEST_F(SignedCheck, AcceptedOnEverySourceRecordsTheSerialAndDownloadsOnlyTheHash
 struct CheckAttack {
     const char* name;
     std::function<void(SignedCheck&)> prepare;
-    const char* reason;    // web sources
-    const char* inFolder;  // the folder's reason, when it differs
+    const char* reason;   // web sources
+    const char* inFolder; // the folder's reason, when it differs
 };
 
 class CheckAttacks : public SignedCheck, public testing::WithParamInterface<CheckAttack> {};
@@ -245,8 +246,7 @@ TEST_P(CheckAttacks, RefusedOnEverySourceWithTheReason)
 INSTANTIATE_TEST_SUITE_P(
     Attacks, CheckAttacks,
     testing::Values(
-        CheckAttack{"unsigned_file",
-                    [](SignedCheck& f) { std::filesystem::remove(f.m_site / "ONE.DAT.minisig"); },
+        CheckAttack{"unsigned_file", [](SignedCheck& f) { std::filesystem::remove(f.m_site / "ONE.DAT.minisig"); },
                     "ONE.DAT.minisig cannot be fetched (", "ONE.DAT.minisig cannot be read (No such file"},
         CheckAttack{"wrong_key", [](SignedCheck& f) { f.Sign("b", kGoodComment); }, ", which is not a trusted key",
                     nullptr},
@@ -308,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SignedCheck& f) {
                         f.Sign("b", kGoodComment);
                         ASSERT_TRUE(profile::WriteString(f.AppList(), f.m_tool, "PublicKey", f.PublicKey("b")));
-                        ASSERT_TRUE(profile::WriteString(f.m_app->GetUserIni(), "Config", "TrustedKeys", f.PublicKey("b")));
+                        ASSERT_TRUE(
+                            profile::WriteString(f.m_app->GetUserIni(), "Config", "TrustedKeys", f.PublicKey("b")));
                     },
                     ", which is not a trusted key", nullptr}),
     ft::test::RowName());
@@ -387,8 +388,11 @@ TEST_F(SignedCheck, AKeyInAFileOthersCanWriteFailsTheCheckNamingTheFile)
         EXPECT_TRUE(items.empty());
         const std::string setting = row.file == ini ? "TrustedKeys of section [Config] in " + ini
                                                     : "PublicKey of section [" + m_tool + "] in " + list;
-        EXPECT_EQ(outcome.failure, setting + ": the key is not used, as keys are taken only from a file that root "
-                                             "owns and only root can write; this file " + row.why);
+        EXPECT_EQ(outcome.failure,
+                  setting
+                      + ": the key is not used, as keys are taken only from a file that root "
+                        "owns and only root can write; this file "
+                      + row.why);
         EXPECT_EQ(m_http->LogLines().size(), asked) << "nothing is fetched";
         // Root's own file again, as the package leaves it.
         ASSERT_EQ(chown(row.file.c_str(), 0, 0), 0);
@@ -414,7 +418,8 @@ TEST_F(SignedCheck, ATrustedKeyThatDisappearsAfterASignedCheckFailsTheCheck)
     EXPECT_TRUE(outcome.failed);
     EXPECT_TRUE(items.empty());
     EXPECT_EQ(outcome.failure.rfind("ONE.DAT was signed when it was last taken (serial 7), but the common files "
-                                    "name no trusted key for it now", 0),
+                                    "name no trusted key for it now",
+                                    0),
               0u)
         << outcome.failure;
     EXPECT_NE(outcome.failure.find("remove ONE from section [SignedSerials] of " + m_app->GetStateIni()),
@@ -432,8 +437,10 @@ TEST_F(SignedCheck, AnItemWithoutSha256AndBytesIsNotOfferedAndSaysWhy)
     const struct {
         const char* name;
         std::string keys;
-    } rows[] = {{"no_hash", "Bytes=3\r\n"}, {"no_bytes", "SHA256=" + kInstallerSha256 + "\r\n"},
-                {"neither", ""}, {"bad_hash", "SHA256=xyz\r\nBytes=3\r\n"}};
+    } rows[] = {{"no_hash", "Bytes=3\r\n"},
+                {"no_bytes", "SHA256=" + kInstallerSha256 + "\r\n"},
+                {"neither", ""},
+                {"bad_hash", "SHA256=xyz\r\nBytes=3\r\n"}};
     Serve(Source::Folder);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -578,7 +585,7 @@ TEST_P(InstallerAttacks, RefusedAndNothingKept)
     EXPECT_FALSE(DownloadAndVerify(*m_transfers, *item, error));
     EXPECT_NE(error.find(a.reason), std::string::npos) << error;
     const std::string where = a.source == Source::Folder ? m_site / a.file
-                              : a.source == Source::Http ? m_http->BaseUrl() + a.file
+        : a.source == Source::Http                       ? m_http->BaseUrl() + a.file
                                                          : m_ftp->BaseUrl() + a.file;
     EXPECT_NE(error.find(where), std::string::npos) << error;
     if (a.source != Source::Folder) {

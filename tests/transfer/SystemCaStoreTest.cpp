@@ -57,7 +57,8 @@ protected:
             unsetenv(name);
         }
         m_key = m_dir / "apps/one";
-        WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT", "[" + m_key + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n");
+        WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT",
+                  "[" + m_key + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n");
         WriteFile(m_key + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one/core\r\n");
         WriteFile(m_site / "ONE.DAT", kInfo);
         StartApp();
@@ -98,7 +99,8 @@ TEST_F(SystemCaStore, TheTestCaInTheSystemsBundleIsTrustedWithoutAVariable)
 
     // The machine's bundle with the test CA added, where the system keeps it.
     WriteFile(m_dir / "bundle.pem", ReadFile(kSystemBundle) + "\n" + ReadFile(m_certs.CaFile()));
-    ASSERT_EQ(mount((m_dir / "bundle.pem").c_str(), kSystemBundle, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(mount((m_dir / "bundle.pem").c_str(), kSystemBundle, nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
     m_bound = true;
     const CheckOutcome after = Check();
     EXPECT_FALSE(after.failed) << after.failure << nginx.ErrorOutput();

@@ -4,9 +4,9 @@
 #include "config/FreshtrackApp.h"
 #include "platform/ProfileStore.h"
 #include "resources/StringTable.h"
-#include "transfer/TransferContext.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestSupport.h"
+#include "transfer/TransferContext.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 // What a hostile or broken server cannot make a transfer do: bring an update-information file
 // larger than allowed, take longer than allowed for it, or feed an installer too slowly.
 #include "catalogue/UpdateItem.h"
-#include "transfer/TransferRegistry.h"
 #include "resources/StringTable.h"
 #include "tests/transfer/TransferFixture.h"
 #include "transfer/Crc32.h"
@@ -10,6 +9,7 @@
 #include "transfer/InstallerDownload.h"
 #include "transfer/InternetSession.h"
 #include "transfer/PartialDownload.h"
+#include "transfer/TransferRegistry.h"
 #include "transfer/UpdateInfoSource.h"
 
 #include <sys/stat.h>
@@ -159,7 +159,8 @@ TEST_F(Limits, AFileOfKnownSizeStopsPastItOverHttpAndFtp)
             std::string error;
             const std::optional<std::uint64_t> size =
                 c.purpose == FetchPurpose::Installer ? std::optional<std::uint64_t>(1000) : std::nullopt;
-            const bool ok = DownloadFile(*m_transfers, m_transfers->Snapshot(), c.path, c.purpose, error, nullptr, size);
+            const bool ok =
+                DownloadFile(*m_transfers, m_transfers->Snapshot(), c.path, c.purpose, error, nullptr, size);
             if (c.refusal.empty()) {
                 EXPECT_TRUE(ok) << error;
                 EXPECT_TRUE(std::filesystem::exists(Work(c.path)));
@@ -232,8 +233,9 @@ TEST_F(Limits, InstallerBelowTheMinimumRateFails)
     CUpdateItem item;
     ASSERT_TRUE(item.LoadItem("Slow", m_dir / "T1.DAT"));
     EXPECT_FALSE(DownloadAndVerify(*m_transfers, item, error));
-    EXPECT_NE(error.find("The download of " + http.BaseUrl() + "drip?bytes=100&interval=100 was slower than the "
-                         "minimum of 1000 bytes per second over 2 seconds (Config MinDownloadRate)."),
+    EXPECT_NE(error.find("The download of " + http.BaseUrl()
+                         + "drip?bytes=100&interval=100 was slower than the "
+                           "minimum of 1000 bytes per second over 2 seconds (Config MinDownloadRate)."),
               std::string::npos)
         << error;
     EXPECT_FALSE(std::filesystem::exists(Work("drip?bytes=100&interval=100")));
@@ -258,7 +260,7 @@ TEST(InstallerBound, SizeTextsThatAreNumbers)
         {"12 MB", 13u << 20},
         {"12MiB", 13u << 20},
         {"1.5 MB", 2u << 20},
-        {"2 GB", std::uint64_t {3} << 30},
+        {"2 GB", std::uint64_t{3} << 30},
         {"", std::nullopt},
         {"0", std::nullopt},
         {"0.5", std::nullopt},
@@ -311,8 +313,9 @@ TEST_F(Limits, UnsignedInstallersAreBoundBySizeElseBySetting)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string body(c.bytes, 'u');
-        WriteFile(m_dir / "T1.DAT", "[App]\r\nVersion=1\r\nName=App\r\nFile=" + c.file + "\r\nSize=" + c.size
-                                        + "\r\nCRC=" + std::to_string(Crc32(body.data(), body.size())) + "\r\n");
+        WriteFile(m_dir / "T1.DAT",
+                  "[App]\r\nVersion=1\r\nName=App\r\nFile=" + c.file + "\r\nSize=" + c.size
+                      + "\r\nCRC=" + std::to_string(Crc32(body.data(), body.size())) + "\r\n");
         CUpdateItem item;
         ASSERT_TRUE(item.LoadItem("App", m_dir / "T1.DAT"));
         std::string error;

@@ -79,10 +79,11 @@ TEST_F(EnglishPages, UpdateChoiceTakesTheEnglishDescriptionAndReadme)
 {
     Start("6.0");
     SetConfig("RPL_URL", "http://updates.example/");
-    WriteFile(m_dir / "T.DAT", "[Both]\r\nVersion=1\r\nName=Both\r\nSize=2 KB\r\nDesc=In English\r\n"
-                               "DescJapanese=\x93\xfa\x96\x7b\x8c\xea\r\n"
-                               "ReadmeUrlEnglish=http://e/\r\nReadmeUrlJapanese=http://j/\r\n"
-                               "[OnlyJapanese]\r\nVersion=1\r\nName=OnlyJapanese\r\nReadmeUrlJapanese=http://j/\r\n");
+    WriteFile(m_dir / "T.DAT",
+              "[Both]\r\nVersion=1\r\nName=Both\r\nSize=2 KB\r\nDesc=In English\r\n"
+              "DescJapanese=\x93\xfa\x96\x7b\x8c\xea\r\n"
+              "ReadmeUrlEnglish=http://e/\r\nReadmeUrlJapanese=http://j/\r\n"
+              "[OnlyJapanese]\r\nVersion=1\r\nName=OnlyJapanese\r\nReadmeUrlJapanese=http://j/\r\n");
     for (const char* s : {"Both", "OnlyJapanese"}) {
         auto item = std::make_unique<CUpdateItem>();
         ASSERT_TRUE(item->LoadItem(s, m_dir / "T.DAT"));

@@ -31,30 +31,30 @@ TEST(HtmlSanitizer, KeepsMakersMarkupAndNothingThatActs)
          "<select><option>1</option></select><textarea><input name=1 checked></textarea></form>",
          "L"},
         {"meta refresh", "<meta http-equiv=refresh content=\"0; url=Page1.html\">t", "t"},
-        {"base, link and title", "<base href='http://elsewhere.invalid/'><link rel=stylesheet href=x.css><title>t</title>z",
-         "z"},
+        {"base, link and title",
+         "<base href='http://elsewhere.invalid/'><link rel=stylesheet href=x.css><title>t</title>z", "z"},
         {"script and style", "<script>alert(1)</script><style>p { display: none }</style>t", "t"},
         {"noscript and template", "<noscript><input checked name=1></noscript><template><input name=1></template>t",
          "t"},
         {"style, id, name and handlers dropped",
          "<p style='position:absolute' onmouseover=x() id=getElementsByTagName name=n class=c>t</p>",
          "<p class=\"c\">t</p>"},
-        {"frames and objects", "<iframe src=Page1.html>t</iframe><object data=x>o</object><embed src=x><applet>a</applet>",
-         ""},
+        {"frames and objects",
+         "<iframe src=Page1.html>t</iframe><object data=x>o</object><embed src=x><applet>a</applet>", ""},
         {"svg and math", "<svg><a href='Page1.html'>s</a><script>x()</script></svg><math><mi>m</mi></math>", ""},
         {"comments", "<!-- <input name=1 checked> --><b>x</b>", "<b>x</b>"},
         {"script link", "<a href='javascript:alert(1)'>x</a>", "<a>x</a>"},
         {"script link in disguise", "<a href=' JaVa&#9;Script:alert(1)'>x</a>", "<a>x</a>"},
         {"data link", "<a href='data:text/html,<input>'>d</a>", "<a>d</a>"},
         // Control characters are not written; the address is checked without them.
-        {"script link split by a control character", "<a href='java\fscript:alert(1)'>x</a>",
-         "<a>x</a>"},
+        {"script link split by a control character", "<a href='java\fscript:alert(1)'>x</a>", "<a>x</a>"},
         {"web, mail, relative and file links",
          "<a href='https://example.invalid/a?b=1&amp;c=2' target=_self>w</a><a href='mailto:a@example.invalid'>m</a>"
          "<a href='docs/r.html'>r</a><a href='file:///srv/updates/r.txt'>f</a>",
          "<a href=\"https://example.invalid/a?b=1&amp;c=2\">w</a><a href=\"mailto:a@example.invalid\">m</a>"
          "<a href=\"docs/r.html\">r</a><a href=\"file:///srv/updates/r.txt\">f</a>"},
-        {"pictures", "<img src='javascript:x' alt=a onerror=x()><img src=pic.png width=10 height=5 style='background:url(x)'>",
+        {"pictures",
+         "<img src='javascript:x' alt=a onerror=x()><img src=pic.png width=10 height=5 style='background:url(x)'>",
          "<img alt=\"a\"><img src=\"pic.png\" width=\"10\" height=\"5\">"},
         {"attribute cannot break out", "<p title='\"><input name=1 checked>'>t</p>",
          "<p title=\"&quot;&gt;&lt;input name=1 checked&gt;\">t</p>"},
@@ -63,7 +63,8 @@ TEST(HtmlSanitizer, KeepsMakersMarkupAndNothingThatActs)
         {"misnested tags", "<div><p>a</div>b", "<div><p>a</p></div>b"},
         {"tables", "<table border=1 background=x.png><tr><td colspan=2 onclick=x>c</td></tr></table>",
          "<table border=\"1\"><tbody><tr><td colspan=\"2\">c</td></tr></tbody></table>"},
-        {"lists", "<ul><li>a<li>b</ul><dl><dt>t<dd>d</dl>", "<ul><li>a</li><li>b</li></ul><dl><dt>t</dt><dd>d</dd></dl>"},
+        {"lists", "<ul><li>a<li>b</ul><dl><dt>t<dd>d</dl>",
+         "<ul><li>a</li><li>b</li></ul><dl><dt>t</dt><dd>d</dd></dl>"},
         {"void elements", "x<br>y<hr noshade>", "x<br>y<hr noshade=\"\">"},
         {"a whole document's body", "<html><head><meta charset=utf-8></head><body onload=x()><p>a</p></body></html>",
          "<p>a</p>"},
@@ -99,8 +100,10 @@ TEST(HtmlSanitizer, AttributeTextAndSchemes)
 {
     EXPECT_EQ(EscapeHtmlAttribute("x' onmouseover='y\" <&>"), "x&#39; onmouseover=&#39;y&quot; &lt;&amp;&gt;");
     const std::pair<const char*, const char*> schemes[] = {
-        {"HTTPS://a/", "https"}, {" \tjava\nscript:x", "javascript"}, {"docs/r.html", ""}, {"a/b:c", ""},
-        {"/srv/u:x", ""},        {"mailto:a@b", "mailto"},             {"1abc:x", ""},       {"", ""},
+        {"HTTPS://a/", "https"}, {" \tjava\nscript:x", "javascript"},
+        {"docs/r.html", ""},     {"a/b:c", ""},
+        {"/srv/u:x", ""},        {"mailto:a@b", "mailto"},
+        {"1abc:x", ""},          {"", ""},
     };
     for (const auto& [url, scheme] : schemes)
         EXPECT_EQ(UrlScheme(url), scheme) << url;

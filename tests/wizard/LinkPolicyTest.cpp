@@ -1,5 +1,5 @@
-#include "tests/support/TestSupport.h"
 #include "wizard/LinkPolicy.h"
+#include "tests/support/TestSupport.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -19,7 +19,10 @@ TEST(LinkPolicy, WebAndMailOpenLocalFilesOnlyAsReadmesOfTheUpdateFolder)
     WriteFile(updates + "/readme.txt", "notes");
     WriteFile(updates + "/docs/r x.html", "<p>notes</p>");
     WriteFile(updates + "/setup.sh", "#!/bin/sh\necho\n");
-    WriteFile(updates + "/setup.bin", std::string("\x7f" "ELF\x02\x01", 6));
+    WriteFile(updates + "/setup.bin",
+              std::string("\x7f"
+                          "ELF\x02\x01",
+                          6));
     WriteFile(updates + "/run.txt", "notes");
     chmod((updates + "/run.txt").c_str(), 0755);
     WriteFile(updates + "/README.TXT", "notes");

@@ -19,8 +19,8 @@
 #include <QWebEngineView>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace ft;
 using ft::test::WriteFile;
@@ -132,12 +132,14 @@ protected:
     // wizard's own templates into its working folder.
     std::string WriteStagePage()
     {
-        const ProgressPageTexts texts {ids::kRetrievalRunning, ids::kRetrievalDone, ids::kRetrievalCell,
-                                       ids::kRetrievalTail};
-        const std::string body = RunningProgressBody(texts, 1, 3, FormatString(ids::kReadmeLink, "http://example.invalid/"));
+        const ProgressPageTexts texts{ids::kRetrievalRunning, ids::kRetrievalDone, ids::kRetrievalCell,
+                                      ids::kRetrievalTail};
+        const std::string body =
+            RunningProgressBody(texts, 1, 3, FormatString(ids::kReadmeLink, "http://example.invalid/"));
         const std::string file = Page("Looks.html");
-        WriteFile(file, EncodePageText(m_wizard->FormatHeader(ids::kRetrievalTitle) + body
-                                       + m_wizard->FormatFooter(ids::kBlankHint)));
+        WriteFile(file,
+                  EncodePageText(m_wizard->FormatHeader(ids::kRetrievalTitle) + body
+                                 + m_wizard->FormatFooter(ids::kBlankHint)));
         return file;
     }
 
@@ -155,18 +157,23 @@ TEST_F(PageLooks, WelcomeFitsTheBrowserWithoutAScrollbar)
         m_wizard->ShowCurrent();
         QWebEngineView view;
         Show(view, Page("Page1.html"));
-        const QVariantList sizes = Ask(view, "(function(){var s=document.scrollingElement;"
-                                             "return [s.scrollHeight,s.clientHeight,s.scrollWidth,s.clientWidth];})()")
+        const QVariantList sizes = Ask(view,
+                                       "(function(){var s=document.scrollingElement;"
+                                       "return [s.scrollHeight,s.clientHeight,s.scrollWidth,s.clientWidth];})()")
                                        .toList();
         ASSERT_EQ(sizes.size(), 4);
         EXPECT_GT(sizes[1].toInt(), 0);
-        EXPECT_LE(sizes[0].toInt(), sizes[1].toInt()) << "height: content " << sizes[0].toInt() << ", room " << sizes[1].toInt();
-        EXPECT_LE(sizes[2].toInt(), sizes[3].toInt()) << "width: content " << sizes[2].toInt() << ", room " << sizes[3].toInt();
+        EXPECT_LE(sizes[0].toInt(), sizes[1].toInt())
+            << "height: content " << sizes[0].toInt() << ", room " << sizes[1].toInt();
+        EXPECT_LE(sizes[2].toInt(), sizes[3].toInt())
+            << "width: content " << sizes[2].toInt() << ", room " << sizes[3].toInt();
         // The hint is still inside the room, below the text.
-        const QVariantList hint = Ask(view, "(function(){var r=document.querySelector('div.buttoninfo').getBoundingClientRect();"
-                                            "var m=document.querySelector('div.main').getBoundingClientRect();"
-                                            "return [r.top,r.bottom,m.bottom];})()")
-                                      .toList();
+        const QVariantList hint =
+            Ask(view,
+                "(function(){var r=document.querySelector('div.buttoninfo').getBoundingClientRect();"
+                "var m=document.querySelector('div.main').getBoundingClientRect();"
+                "return [r.top,r.bottom,m.bottom];})()")
+                .toList();
         ASSERT_EQ(hint.size(), 3);
         EXPECT_LE(hint[1].toDouble(), sizes[1].toDouble());
         EXPECT_GE(hint[0].toDouble(), hint[2].toDouble()) << "the hint overlaps the text";
@@ -191,7 +198,8 @@ TEST_F(PageLooks, PaletteDecidesTheColoursAndTheyStayReadable)
         EXPECT_LT(Luminance(background), 0.05) << background.name().toStdString();
     else
         EXPECT_GT(Luminance(background), 0.9) << background.name().toStdString();
-    EXPECT_GE(Contrast(text, background), 4.5) << text.name().toStdString() << " on " << background.name().toStdString();
+    EXPECT_GE(Contrast(text, background), 4.5)
+        << text.name().toStdString() << " on " << background.name().toStdString();
     EXPECT_GE(Contrast(heading, background), 4.5) << heading.name().toStdString();
     EXPECT_GE(Contrast(link, background), 4.5) << link.name().toStdString();
     // The bar's fill stands out from the empty cells around it.
@@ -200,8 +208,9 @@ TEST_F(PageLooks, PaletteDecidesTheColoursAndTheyStayReadable)
     // A link reached from the keyboard shows a ring that stands out from the page.
     view.setFocus();
     Ask(view, "document.querySelector('a').focus()");
-    const QString ring = Ask(view, "(function(){var s=getComputedStyle(document.querySelector('a'));"
-                                   "return s.outlineStyle+' '+s.outlineWidth;})()")
+    const QString ring = Ask(view,
+                             "(function(){var s=getComputedStyle(document.querySelector('a'));"
+                             "return s.outlineStyle+' '+s.outlineWidth;})()")
                              .toString();
     EXPECT_EQ(ring.toStdString(), "solid 2px");
     const QColor ringColour = Computed(view, "a", "outlineColor");

@@ -1,6 +1,6 @@
 // The progress pages of the check, download and install stages: the HTML each stage shows.
-#include "resources/StringFormat.h"
 #include "wizard/ProgressPage.h"
+#include "resources/StringFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,14 @@ TEST(ProgressPage, EachStageShowsItsHeadingABarAndWhatFollows)
         const char* counter; // the heading's "n of m" for the second of three
         const char* done;    // the closing heading's first words
     } rows[] = {
-        {"check", {138, 141, 139, 140}, "アップデート情報 2/3", "<p>選択したアプリケーションのアップデート情報を取得しました。"},
-        {"download", {143, 146, 144, 145}, "アップデートのダウンロード 2/3", "<p>選択したアップデートがダウンロードされました。"},
+        {"check",
+         {138, 141, 139, 140},
+         "アップデート情報 2/3",
+         "<p>選択したアプリケーションのアップデート情報を取得しました。"},
+        {"download",
+         {143, 146, 144, 145},
+         "アップデートのダウンロード 2/3",
+         "<p>選択したアップデートがダウンロードされました。"},
         {"install", {148, 151, 149, 150}, "アップデート実行 2 of 3", "<p>選択したアップデートを実行しました。"},
     };
     for (const Row& r : rows) {
@@ -51,7 +57,8 @@ TEST(ProgressPage, EachStageShowsItsHeadingABarAndWhatFollows)
         // The headings are templates: their "%%" is shown as one '%'.
         EXPECT_NE(finished.find("width=100%>"), std::string::npos) << r.name;
         EXPECT_EQ(finished.find("%%"), std::string::npos) << r.name;
-        EXPECT_NE(finished.find("role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=3 aria-valuenow=3 "),
+        EXPECT_NE(finished.find(
+                      "role=progressbar aria-labelledby=pagetitle aria-valuemin=0 aria-valuemax=3 aria-valuenow=3 "),
                   std::string::npos)
             << r.name;
         const std::string full = Cells({"done", "done", "done"}) + kBarEnd;
@@ -61,21 +68,22 @@ TEST(ProgressPage, EachStageShowsItsHeadingABarAndWhatFollows)
 
 TEST(ProgressPage, BarsOfNoneAndOfOne)
 {
-    const ProgressPageTexts texts {148, 151, 149, 150};
+    const ProgressPageTexts texts{148, 151, 149, 150};
     EXPECT_EQ(FinishedProgressBody(texts, 0, "x"), FormatString(151, 0, 0) + kBarEnd + "x");
     EXPECT_EQ(RunningProgressBody(texts, 0, 1, ""), FormatString(148, 1, 1, 1, 0) + Cells({"load"}) + kBarEnd);
 }
 
 TEST(ProgressPage, CellsOfFailedItemsFailOnceTheyAreThrough)
 {
-    const ProgressPageTexts texts {138, 141, 139, 140};
+    const ProgressPageTexts texts{138, 141, 139, 140};
     struct Row {
         const char* name;
         std::string body;
         std::vector<const char*> cells;
     } rows[] = {
         {"running, the second failed", RunningProgressBody(texts, 2, 3, "", {false, true}), {"done", "fail", "load"}},
-        {"marks of items not yet through are ignored", RunningProgressBody(texts, 1, 3, "", {true, true, true}),
+        {"marks of items not yet through are ignored",
+         RunningProgressBody(texts, 1, 3, "", {true, true, true}),
          {"fail", "load", "todo"}},
         {"finished", FinishedProgressBody(texts, 3, "", {true, false, true}), {"fail", "done", "fail"}},
         {"fewer marks than items", FinishedProgressBody(texts, 2, "", {true}), {"fail", "done"}},

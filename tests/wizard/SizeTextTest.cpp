@@ -1,9 +1,9 @@
 // The download size column: bare byte counts get a unit, anything else is kept as written.
+#include "wizard/SizeText.h"
 #include "catalogue/UpdateItem.h"
 #include "resources/Language.h"
 #include "resources/StringTable.h"
 #include "tests/wizard/WizardFixture.h"
-#include "wizard/SizeText.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST_F(SizeTextIn, EnglishUnitsAndRounding)
         {"1023", "1023 bytes"},
         // 1 KB is 1024 bytes, as on the download progress line.
         {"1024", "1 KB"},
-        {"1075", "1 KB"},   // 1.05 rounds to 1.0, shown without the decimal
+        {"1075", "1 KB"}, // 1.05 rounds to 1.0, shown without the decimal
         {"1076", "1.1 KB"},
         {"1536", "1.5 KB"},
         {"10189", "10 KB"}, // 9.95 rounds up to ten: whole units from there
@@ -82,9 +82,10 @@ TEST_F(SizeColumn, ChooseUpdatesPageShowsSizesWithTheirUnit)
     ft::SetCurrentLanguage(Language::English);
     Start("6.0");
     SetConfig("RPL_URL", "http://updates.example/");
-    ft::test::WriteFile(m_dir / "S.DAT", "[Bare]\r\nVersion=1\r\nName=Bare\r\nSize=786\r\n"
-                                         "[Large]\r\nVersion=1\r\nName=Large\r\nSize=1258291\r\n"
-                                         "[Given]\r\nVersion=1\r\nName=Given\r\nSize=2 KB\r\n");
+    ft::test::WriteFile(m_dir / "S.DAT",
+                        "[Bare]\r\nVersion=1\r\nName=Bare\r\nSize=786\r\n"
+                        "[Large]\r\nVersion=1\r\nName=Large\r\nSize=1258291\r\n"
+                        "[Given]\r\nVersion=1\r\nName=Given\r\nSize=2 KB\r\n");
     for (const char* section : {"Bare", "Large", "Given"}) {
         auto item = std::make_unique<ft::CUpdateItem>();
         ASSERT_TRUE(item->LoadItem(section, m_dir / "S.DAT"));
@@ -95,7 +96,7 @@ TEST_F(SizeColumn, ChooseUpdatesPageShowsSizesWithTheirUnit)
     const std::string page = ft::test::ReadFile(Page("Page4.html"));
     for (const char* shown : {"786 bytes", "1.2 MB", "2 KB"})
         EXPECT_NE(page.find(std::string("<span class='size'>") + shown + "</span>"), std::string::npos) << shown << "\n"
-                                                                                                       << page;
+                                                                                                        << page;
 }
 
 } // namespace

@@ -6,8 +6,8 @@
 #include "install/StagePages.h"
 #include "platform/MessageBox.h"
 #include "platform/ProfileStore.h"
-#include "tests/support/Peers.h"
 #include "tests/support/AgentFolders.h"
+#include "tests/support/Peers.h"
 #include "tests/support/TestSupport.h"
 #include "transfer/TransferContext.h"
 #include "wizard/DialogServices.h"
@@ -124,7 +124,8 @@ private:
     std::vector<std::uint32_t> m_trays;
     std::vector<std::string> m_launches;
     std::vector<std::string> m_boxes;
-    std::string m_helper = std::string(std::getenv("FT_BUILD_DIR") ? std::getenv("FT_BUILD_DIR") : "") + "/app/freshtrack-elv";
+    std::string m_helper =
+        std::string(std::getenv("FT_BUILD_DIR") ? std::getenv("FT_BUILD_DIR") : "") + "/app/freshtrack-elv";
 };
 
 // A document whose ticks the test decides (its boxes carry whatever mark is asked for).

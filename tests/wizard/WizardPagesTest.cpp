@@ -47,8 +47,7 @@ TEST_F(Pages, WelcomeFromVistaOnRefersToTheCommonAssets)
     Start("6.0");
     SetConfig("RPL_URL", "http://updates.example/tools/");
     m_wizard->ShowCurrent();
-    const std::string expected =
-        Expected(116, LoadString(113) + LoadString(114), 115);
+    const std::string expected = Expected(116, LoadString(113) + LoadString(114), 115);
     EXPECT_EQ(ReadFile(Page("Page1.html")), expected);
     EXPECT_EQ(m_dialog.LastUrl(), "file://" + Page("Page1.html"));
     EXPECT_EQ(Page("Page1.html"), m_dir / "user/Veltrax/Freshtrack/Page1.html");
@@ -92,7 +91,8 @@ TEST_F(Pages, WelcomeBeforeVistaFromAFolderHasNoNoteAndBareAssetNames)
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 130u);
     m_wizard->ShowCurrent();
     EXPECT_EQ(ReadFile(Common("Page7.html")), Expected(128, LoadString(130), 134));
-    ExpectButtons({{kButtonNext, {106, true, true}}, {kButtonCancel, {105, false, false}}, {kButtonBack, {103, false, false}}});
+    ExpectButtons(
+        {{kButtonNext, {106, true, true}}, {kButtonCancel, {105, false, false}}, {kButtonBack, {103, false, false}}});
     EXPECT_FALSE(m_wizard->Next(nullptr)) << "Finish ends the wizard";
     EXPECT_EQ(m_wizard->m_nPage, 1);
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 129u);
@@ -119,7 +119,8 @@ TEST_F(Pages, ApplicationListWithShowAll)
         const std::string mark = "data-ft-box=" + m_wizard->Page(2).GetCheckboxMark() + " ";
         const std::string one = FormatString(126, (mark + "checked ").c_str(), 0, 0, 0, "Tool one", "1.0",
                                              CompactPath(AppKey("one"), 49).c_str());
-        const std::string two = FormatString(126, mark.c_str(), 1, 1, 1, "Tool two", "1.0", CompactPath(AppKey("two"), 49).c_str());
+        const std::string two =
+            FormatString(126, mark.c_str(), 1, 1, 1, "Tool two", "1.0", CompactPath(AppKey("two"), 49).c_str());
         return both ? two + one : one;
     };
     EXPECT_EQ(ReadFile(Page("Page2.html")), Expected(122, LoadString(124) + rows(false) + LoadString(125), 127));
@@ -176,10 +177,11 @@ TEST_F(Pages, UpdateSelectionTicksByDefaultAndRequiredVersion)
     Start("6.0");
     SetConfig("RPL_URL", "http://updates.example/");
     WriteFile(AppKey("one") + "/FRM.DAT", "[Base]\r\nVersion=1.0\r\n");
-    WriteFile(m_dir / "T.DAT", "[Opt]\r\nVersion=1\r\nName=Optional\r\nDefault=0\r\nSize=1 KB\r\nDesc=d0\r\n"
-                               "[Pre]\r\nVersion=1\r\nName=Preselected\r\nSize=2 KB\r\nReadme=docs/r.html\r\n"
-                               "[Must]\r\nVersion=1\r\nName=Mandatory\r\nDefault=2\r\nReadmeUrlJapanese=http://j/\r\n"
-                               "[Needs]\r\nVersion=1\r\nName=NeedsBase2\r\nDefault=2\r\nRequiredApp=Base,2.0\r\n");
+    WriteFile(m_dir / "T.DAT",
+              "[Opt]\r\nVersion=1\r\nName=Optional\r\nDefault=0\r\nSize=1 KB\r\nDesc=d0\r\n"
+              "[Pre]\r\nVersion=1\r\nName=Preselected\r\nSize=2 KB\r\nReadme=docs/r.html\r\n"
+              "[Must]\r\nVersion=1\r\nName=Mandatory\r\nDefault=2\r\nReadmeUrlJapanese=http://j/\r\n"
+              "[Needs]\r\nVersion=1\r\nName=NeedsBase2\r\nDefault=2\r\nRequiredApp=Base,2.0\r\n");
     for (const char* s : {"Opt", "Pre", "Must", "Needs"}) {
         auto item = std::make_unique<CUpdateItem>();
         ASSERT_TRUE(item->LoadItem(s, m_dir / "T.DAT"));
@@ -189,12 +191,14 @@ TEST_F(Pages, UpdateSelectionTicksByDefaultAndRequiredVersion)
     m_wizard->m_selectedApps = {AppKey("one")};
     m_wizard->m_nPage = 4;
     m_wizard->ShowCurrent();
-    auto row = [&](const char* check, int i, const char* name, const char* size, const char* desc, const std::string& readme) {
+    auto row = [&](const char* check, int i, const char* name, const char* size, const char* desc,
+                   const std::string& readme) {
         const std::string marked = "data-ft-box=" + m_wizard->Page(4).GetCheckboxMark() + " " + check;
         return FormatString(156, marked.c_str(), i, i, i, name, "/opt/one", size, desc, readme.c_str());
     };
     const std::string body = LoadString(154) + row("", 3, "NeedsBase2", "", "", "")
-        + row("checked disabled", 2, "Mandatory", "", "", FormatString(157, LoadString(175) == "Japanese" ? "http://j/" : ""))
+        + row("checked disabled", 2, "Mandatory", "", "",
+              FormatString(157, LoadString(175) == "Japanese" ? "http://j/" : ""))
         + row("checked", 1, "Preselected", "2 KB", "", FormatString(157, "http://updates.example/docs/r.html"))
         + row("", 0, "Optional", "1 KB", "d0", "") + LoadString(155);
     EXPECT_EQ(ReadFile(Page("Page4.html")), Expected(152, body, 127));
@@ -255,9 +259,10 @@ TEST_F(Pages, MakersTextAddsNoControlNorActionToTheLists)
         ASSERT_TRUE(profile::WriteString(common, AppKey("one"), key, hostile));
     Start("6.0");
     SetConfig("RPL_URL", "http://updates.example/");
-    WriteFile(m_dir / "T.DAT", "[A]\r\nVersion=1\r\nName=" + hostile + "\r\nDesc=" + hostile + "\r\nSize=" + hostile
-                                   + "\r\nReadmeUrlEnglish=x' onmouseover='x()' data-ft-box='0\r\n"
-                                   "[B]\r\nVersion=1\r\nName=B\r\nReadmeUrlEnglish=javascript:x()\r\n");
+    WriteFile(m_dir / "T.DAT",
+              "[A]\r\nVersion=1\r\nName=" + hostile + "\r\nDesc=" + hostile + "\r\nSize=" + hostile
+                  + "\r\nReadmeUrlEnglish=x' onmouseover='x()' data-ft-box='0\r\n"
+                    "[B]\r\nVersion=1\r\nName=B\r\nReadmeUrlEnglish=javascript:x()\r\n");
     for (const char* section : {"A", "B"}) {
         auto item = std::make_unique<CUpdateItem>();
         ASSERT_TRUE(item->LoadItem(section, m_dir / "T.DAT"));
@@ -273,10 +278,11 @@ TEST_F(Pages, MakersTextAddsNoControlNorActionToTheLists)
         m_wizard->ShowCurrent();
         const std::string page = ReadFile(Page("Page" + std::to_string(c.page) + ".html"));
         EXPECT_EQ(Count(page, "<input"), c.boxes) << c.page;
-        EXPECT_EQ(Count(page, "<input type=checkbox data-ft-box=" + m_wizard->Page(c.page).GetCheckboxMark() + " "), c.boxes)
+        EXPECT_EQ(Count(page, "<input type=checkbox data-ft-box=" + m_wizard->Page(c.page).GetCheckboxMark() + " "),
+                  c.boxes)
             << c.page;
-        for (const char* banned : {"<meta http-equiv=refresh", "<script", "onclick", "onmouseover='", "javascript:",
-                                   "</form></td>"})
+        for (const char* banned :
+             {"<meta http-equiv=refresh", "<script", "onclick", "onmouseover='", "javascript:", "</form></td>"})
             EXPECT_EQ(page.find(banned), std::string::npos) << c.page << ": " << banned;
         EXPECT_NE(page.find("<b>Tool</b>"), std::string::npos) << c.page << ": the maker's markup stays";
         EXPECT_EQ(Count(page, "</form>"), 1u) << c.page;
@@ -329,7 +335,8 @@ TEST_F(Pages, ErrorPage)
     m_wizard->m_nPage = 9;
     m_wizard->ShowCurrent();
     EXPECT_EQ(ReadFile(Page("PageBad.html")), Expected(121, LoadString(118), 119));
-    ExpectButtons({{kButtonCancel, {107, true, true}}, {kButtonNext, {104, false, true}}, {kButtonBack, {103, false, true}}});
+    ExpectButtons(
+        {{kButtonCancel, {107, true, true}}, {kButtonNext, {104, false, true}}, {kButtonBack, {103, false, true}}});
     ASSERT_TRUE(m_wizard->Next(nullptr));
     EXPECT_EQ(m_wizard->m_nPage, 10);
 }

@@ -1,22 +1,22 @@
 #include "catalogue/Retrieval.h"
 #include "catalogue/Rollout.h"
-#include "platform/TextCodec.h"
 #include "install/ElevationFailure.h"
 #include "install/Page5.h"
 #include "install/Page6.h"
+#include "platform/TextCodec.h"
 #include "resources/StringFormat.h"
 #include "resources/StringTable.h"
 #include "tests/catalogue/MinisignTool.h"
 #include "tests/support/DataFiles.h"
 #include "tests/wizard/WizardFixture.h"
-#include "transfer/DeltaPatch.h"
-#include "transfer/KeptInstaller.h"
-#include "wizard/SizeText.h"
 #include "transfer/Crc32.h"
+#include "transfer/DeltaPatch.h"
 #include "transfer/FileDigest.h"
+#include "transfer/KeptInstaller.h"
 #include "transfer/UpdateCheck.h"
 #include "wizard/CheckboxMark.h"
 #include "wizard/PageFile.h"
+#include "wizard/SizeText.h"
 #include "wizard/WebPageDocument.h"
 
 #include <QEventLoop>
@@ -45,10 +45,7 @@ namespace {
 // the check boxes back from it.
 class Browser {
 public:
-    Browser() : m_page(&m_profile)
-    {
-        m_page.settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    }
+    Browser() : m_page(&m_profile) { m_page.settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false); }
     CWebPageDocument& Show(const std::string& url)
     {
         QEventLoop loop;
@@ -78,7 +75,8 @@ public:
         EXPECT_TRUE(RunApplicationScript(m_page, "document.body.innerText", answer));
         view.text = answer.toString().toStdString();
         EXPECT_TRUE(RunApplicationScript(
-            m_page, "Array.from(document.querySelectorAll('table.progress td td')).map(function (e) { return e.className; })",
+            m_page,
+            "Array.from(document.querySelectorAll('table.progress td td')).map(function (e) { return e.className; })",
             answer));
         for (const QVariant& cell : answer.toList())
             view.cells.push_back(cell.toString().toStdString());
@@ -97,7 +95,7 @@ public:
     ClosedPort()
     {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr {};
+        sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
@@ -150,7 +148,7 @@ std::string Sha256Hex(const std::string& content)
 {
     DigestAccumulator digest;
     digest.Update(content.data(), content.size());
-    Sha256 hash {};
+    Sha256 hash{};
     std::uint32_t crc = 0;
     digest.Finish(hash, crc);
     return Sha256Text(hash);
@@ -203,17 +201,35 @@ TEST(PageReader, ReadsOnlyThePagesOwnBoxesThatAreShown)
     const std::string own = "data-ft-box=" + mark;
     WriteFile(dir / "Page.html",
               "<html><body><img name=getElementsByTagName><img name=querySelectorAll><form class=list>"
-              "<input type=checkbox " + own + " name=0 checked>"
-              "<input type=hidden " + own + " name=1 checked value=on>"
-              "<input type=checkbox name=1 checked>"
-              "<input type=checkbox data-ft-box=" + NewCheckboxMark() + " name=1 checked>"
-              "<input type=checkbox " + own + "0 name=1 checked>"
-              "<input type=checkbox " + own + " name=1 checked style='display:none'>"
-              "<span style='visibility:hidden'><input type=checkbox " + own + " name=1 checked></span>"
-              "<input type=radio " + own + " name=1 checked>"
-              "<input type=checkbox " + own + " name='1'>"
-              "<input type=checkbox " + own + " name=2 checked disabled>"
-              "</form></body></html>");
+              "<input type=checkbox "
+                  + own
+                  + " name=0 checked>"
+                    "<input type=hidden "
+                  + own
+                  + " name=1 checked value=on>"
+                    "<input type=checkbox name=1 checked>"
+                    "<input type=checkbox data-ft-box="
+                  + NewCheckboxMark()
+                  + " name=1 checked>"
+                    "<input type=checkbox "
+                  + own
+                  + "0 name=1 checked>"
+                    "<input type=checkbox "
+                  + own
+                  + " name=1 checked style='display:none'>"
+                    "<span style='visibility:hidden'><input type=checkbox "
+                  + own
+                  + " name=1 checked></span>"
+                    "<input type=radio "
+                  + own
+                  + " name=1 checked>"
+                    "<input type=checkbox "
+                  + own
+                  + " name='1'>"
+                    "<input type=checkbox "
+                  + own
+                  + " name=2 checked disabled>"
+                    "</form></body></html>");
     Browser browser;
     CWebPageDocument& document = browser.Show("file://" + dir / "Page.html");
     EXPECT_EQ(document.ReadCheckboxes(mark), (std::vector<std::pair<int, bool>>{{0, true}, {1, false}, {2, true}}));
@@ -229,28 +245,29 @@ TEST_F(Run, WholeUpdateFromWelcomeToCompletion)
     SetConfig("RPL_URL", http.BaseUrl());
     Browser browser;
 
-    m_wizard->ShowCurrent();                 // welcome
-    ASSERT_TRUE(Next(browser));              // applications, read back from the real page
+    m_wizard->ShowCurrent();    // welcome
+    ASSERT_TRUE(Next(browser)); // applications, read back from the real page
     EXPECT_EQ(m_wizard->m_nPage, 2);
-    ASSERT_TRUE(Next(browser));              // retrieval
+    ASSERT_TRUE(Next(browser)); // retrieval
     EXPECT_EQ(m_wizard->m_selectedApps, std::vector<std::string>{AppKey("one")});
     ASSERT_TRUE(m_dialog.WaitForNext());
     EXPECT_EQ(m_wizard->m_foundUpdates.size(), 2u);
     EXPECT_EQ(ReadFile(Page("Page3.html")).find(EncodePageText(FormatString(141, 1, 1))) != std::string::npos, true);
-    ASSERT_TRUE(Next(browser));              // update selection: both ticked by default
+    ASSERT_TRUE(Next(browser)); // update selection: both ticked by default
     EXPECT_EQ(m_wizard->m_nPage, 4);
-    ASSERT_TRUE(Next(browser));              // download and check
+    ASSERT_TRUE(Next(browser)); // download and check
     EXPECT_EQ(m_wizard->m_nPage, 5);
     ASSERT_EQ(m_wizard->m_chosenUpdates.size(), 2u);
     ASSERT_TRUE(m_dialog.WaitForNext());
     EXPECT_NE(ReadFile(Page("Page5.html")).find(EncodePageText(FormatString(146, 2, 2))), std::string::npos);
     EXPECT_EQ(ReadFile(Page("Page5.html")).find(EncodePageText("ダウンロードは失敗しました")), std::string::npos)
         << "no download failed";
-    ASSERT_TRUE(Next(browser));              // installation through the helper
+    ASSERT_TRUE(Next(browser)); // installation through the helper
     EXPECT_EQ(m_wizard->m_nPage, 6);
     ASSERT_TRUE(m_dialog.WaitForNext());
     // Core first: Docs requires it.
-    EXPECT_EQ(InstallLog(), (std::vector<std::string>{"core 2 --quiet two words", Page("pkg"), "docs 0 ", Page("pkg")}));
+    EXPECT_EQ(InstallLog(),
+              (std::vector<std::string>{"core 2 --quiet two words", Page("pkg"), "docs 0 ", Page("pkg")}));
     EXPECT_EQ(m_dialog.Launches(), std::vector<std::string>{"\"" + Page("ExecUpdater.dat") + "\""});
     EXPECT_EQ(profile::GetString(Page("ExecUpdater.dat"), "UpdaterInfo", "Count"), "2");
     EXPECT_EQ(m_wizard->m_nCompletionMsg, 129u);
@@ -261,18 +278,22 @@ TEST_F(Run, WholeUpdateFromWelcomeToCompletion)
             logged.push_back(line);
     const auto size = [&](const char* name) { return std::to_string(ReadFile(m_site / name).size()); };
     const std::string handed = "handed to the elevated helper";
-    EXPECT_EQ(logged, (std::vector<std::string>{
-                          "download\tCore 2.0\t" + http.BaseUrl() + "pkg/core-setup.sh\tdownloaded and verified, " + size("pkg/core-setup.sh") + " bytes",
-                          "download\tDocs 1.1\t" + http.BaseUrl() + "pkg/docs-setup.sh\tdownloaded and verified, " + size("pkg/docs-setup.sh") + " bytes",
-                          "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\t" + handed,
-                          "hand-off\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\t" + handed,
-                          "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\tinstalled, the installer ended with exit code 0",
-                          "hand-off\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\tinstalled, the installer ended with exit code 0",
-                      }));
-    ASSERT_TRUE(Next(browser));              // completion
+    EXPECT_EQ(
+        logged,
+        (std::vector<std::string>{
+            "download\tCore 2.0\t" + http.BaseUrl() + "pkg/core-setup.sh\tdownloaded and verified, "
+                + size("pkg/core-setup.sh") + " bytes",
+            "download\tDocs 1.1\t" + http.BaseUrl() + "pkg/docs-setup.sh\tdownloaded and verified, "
+                + size("pkg/docs-setup.sh") + " bytes",
+            "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\t" + handed,
+            "hand-off\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\t" + handed,
+            "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\tinstalled, the installer ended with exit code 0",
+            "hand-off\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\tinstalled, the installer ended with exit code 0",
+        }));
+    ASSERT_TRUE(Next(browser)); // completion
     EXPECT_EQ(m_wizard->m_nPage, 7);
     EXPECT_NE(ReadFile(Page("Page7.html")).find(EncodePageText(LoadString(129))), std::string::npos);
-    EXPECT_FALSE(Next(browser));             // Finish
+    EXPECT_FALSE(Next(browser)); // Finish
     EXPECT_EQ(m_wizard->m_nPage, 1);
     EXPECT_TRUE(m_wizard->m_foundUpdates.empty());
 }
@@ -285,21 +306,24 @@ TEST_F(Run, AnInstalledSignedUpdateIsKeptAndTheNextComesAsAPatch)
     ft::test::TempDir keyDir;
     const ft::test::MinisignKeyPair keys = ft::test::MakeMinisignKeys(keyDir, "maker");
     WriteFile(AppKey("one") + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\nMaindir=/opt/one/core\r\n");
-    WriteFile(Common("FRC.DAT"), "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nPublicKey="
-                                     + keys.PublicLine() + "\r\n");
+    WriteFile(Common("FRC.DAT"),
+              "[" + AppKey("one") + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\nPublicKey=" + keys.PublicLine()
+                  + "\r\n");
     // Installers that carry a payload after the script's end, as self-extracting ones do.
     std::string payload(400 * 1024, '\0');
     for (std::size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>((i * 2654435761u) >> 13);
     const auto installer = [&](const std::string& name, const std::string& extra) {
-        return "#!/bin/sh\necho \"" + name + " $# $*\" >> '" + m_log + "'\npwd >> '" + m_log + "'\n" + "exit 0\n" + payload + extra;
+        return "#!/bin/sh\necho \"" + name + " $# $*\" >> '" + m_log + "'\npwd >> '" + m_log + "'\n" + "exit 0\n"
+            + payload + extra;
     };
     const auto publish = [&](const std::string& version, const std::string& file, const std::string& content,
                              const std::string& deltaKeys, int serial) {
         WriteFile(m_site / file, content);
-        WriteFile(m_site / "ONE.DAT", "[Core]\r\nVersion=" + version + "\r\nName=Core " + version + "\r\nFile=" + file
-                                          + "\r\nCRC=" + ft::test::CrcText(content) + "\r\nSHA256=" + Sha256Hex(content) + "\r\nBytes="
-                                          + std::to_string(content.size()) + "\r\n" + deltaKeys);
+        WriteFile(m_site / "ONE.DAT",
+                  "[Core]\r\nVersion=" + version + "\r\nName=Core " + version + "\r\nFile=" + file
+                      + "\r\nCRC=" + ft::test::CrcText(content) + "\r\nSHA256=" + Sha256Hex(content)
+                      + "\r\nBytes=" + std::to_string(content.size()) + "\r\n" + deltaKeys);
         ft::test::MinisignSign(keys, m_site / "ONE.DAT",
                                "file:ONE.DAT serial:" + std::to_string(serial) + " " + ft::test::ExpiresInDays(30));
     };
@@ -312,18 +336,18 @@ TEST_F(Run, AnInstalledSignedUpdateIsKeptAndTheNextComesAsAPatch)
     Browser browser;
     const auto runToCompletion = [&] {
         m_wizard->ShowCurrent();
-        ASSERT_TRUE(Next(browser));         // applications
-        ASSERT_TRUE(Next(browser));         // retrieval
+        ASSERT_TRUE(Next(browser)); // applications
+        ASSERT_TRUE(Next(browser)); // retrieval
         ASSERT_TRUE(m_dialog.WaitForNext());
         ASSERT_EQ(m_wizard->m_foundUpdates.size(), 1u);
-        ASSERT_TRUE(Next(browser));         // selection
-        ASSERT_TRUE(Next(browser));         // download
+        ASSERT_TRUE(Next(browser)); // selection
+        ASSERT_TRUE(Next(browser)); // download
         ASSERT_TRUE(m_dialog.WaitForNext());
-        ASSERT_TRUE(Next(browser));         // installation
+        ASSERT_TRUE(Next(browser)); // installation
         ASSERT_TRUE(m_dialog.WaitForNext());
         ASSERT_EQ(m_wizard->m_nCompletionMsg, 129u);
-        ASSERT_TRUE(Next(browser));         // completion
-        EXPECT_FALSE(Next(browser));        // Finish
+        ASSERT_TRUE(Next(browser));  // completion
+        EXPECT_FALSE(Next(browser)); // Finish
     };
     runToCompletion();
     if (HasFatalFailure())
@@ -338,8 +362,9 @@ TEST_F(Run, AnInstalledSignedUpdateIsKeptAndTheNextComesAsAPatch)
     WriteFile(m_dir / "core-3.sh", third);
     DeltaPatchResult made;
     std::string error;
-    ASSERT_TRUE(MakeDeltaPatch(m_dir / "core-2.sh", m_dir / "core-3.sh", m_site / "pkg/core-2-to-3.zst", kDefaultPatchLevel,
-                               made, error)) << error;
+    ASSERT_TRUE(MakeDeltaPatch(m_dir / "core-2.sh", m_dir / "core-3.sh", m_site / "pkg/core-2-to-3.zst",
+                               kDefaultPatchLevel, made, error))
+        << error;
     const std::string patch = ReadFile(m_site / "pkg/core-2-to-3.zst");
     publish("3.0", "pkg/core-3.sh", third,
             "Delta1From=" + Sha256Hex(second) + "\r\nDelta1File=pkg/core-2-to-3.zst\r\nDelta1Bytes="
@@ -361,8 +386,10 @@ TEST_F(Run, AnInstalledSignedUpdateIsKeptAndTheNextComesAsAPatch)
     bool rebuiltLogged = false;
     for (const std::string& line : UserLogLines())
         rebuiltLogged = rebuiltLogged
-            || line == "download\tCore 3.0\t" + http.BaseUrl() + "pkg/core-3.sh\trebuilt from the kept installer and verified, "
-                    + std::to_string(third.size()) + " bytes, with a patch of " + std::to_string(patch.size()) + " bytes";
+            || line
+                == "download\tCore 3.0\t" + http.BaseUrl()
+                    + "pkg/core-3.sh\trebuilt from the kept installer and verified, " + std::to_string(third.size())
+                    + " bytes, with a patch of " + std::to_string(patch.size()) + " bytes";
     EXPECT_TRUE(rebuiltLogged);
 }
 
@@ -461,7 +488,8 @@ TEST_F(Run, BadChecksumEndsWith161)
     EXPECT_TRUE(m_dialog.Launches().empty());
     const std::string page6 = ReadFile(Page("Page6.html"));
     EXPECT_NE(page6.find(EncodePageText("Core 2.0")), std::string::npos) << page6;
-    EXPECT_NE(page6.find(EncodePageText(LoadString(194).substr(0, LoadString(194).find('%')))), std::string::npos) << page6;
+    EXPECT_NE(page6.find(EncodePageText(LoadString(194).substr(0, LoadString(194).find('%')))), std::string::npos)
+        << page6;
     EXPECT_NE(page6.find("Docs 1.1"), std::string::npos) << page6;
     for (const char* banned : {"http-equiv=refresh", "<input"})
         EXPECT_EQ(page6.find(banned), std::string::npos) << banned << "\n" << page6;
@@ -491,18 +519,20 @@ TEST_F(Run, BeforeVistaThePageRunsTheInstallersItselfAndReportsFailures)
     // The installer's exit status and the one that was not downloaded, in the user's log.
     const std::vector<std::string> log = UserLogLines();
     const std::vector<std::string> handOffs(log.end() - 2, log.end());
-    EXPECT_EQ(handOffs, (std::vector<std::string>{
-                            "failure\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\tfailed: " + notDownloaded
-                                + handOffs[0].substr(handOffs[0].find(notDownloaded) + notDownloaded.size()),
-                            "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\tinstalled, the installer ended with exit code 0",
-                        }));
+    EXPECT_EQ(
+        handOffs,
+        (std::vector<std::string>{
+            "failure\tDocs 1.1\t" + Page("pkg/docs-setup.sh") + "\tfailed: " + notDownloaded
+                + handOffs[0].substr(handOffs[0].find(notDownloaded) + notDownloaded.size()),
+            "hand-off\tCore 2.0\t" + Page("pkg/core-setup.sh") + "\tinstalled, the installer ended with exit code 0",
+        }));
     EXPECT_TRUE(Contains(handOffs[0], "404")) << handOffs[0];
     // The download that failed before, with its URL and cause.
-    const auto failedDownload = std::find_if(log.begin(), log.end(), [](const std::string& l) {
-        return l.rfind("failure\tDocs 1.1\t", 0) == 0;
-    });
+    const auto failedDownload = std::find_if(
+        log.begin(), log.end(), [](const std::string& l) { return l.rfind("failure\tDocs 1.1\t", 0) == 0; });
     ASSERT_NE(failedDownload, log.end());
-    EXPECT_EQ(failedDownload->rfind("failure\tDocs 1.1\t" + http.BaseUrl() + "pkg/docs-setup.sh\t", 0), 0u) << *failedDownload;
+    EXPECT_EQ(failedDownload->rfind("failure\tDocs 1.1\t" + http.BaseUrl() + "pkg/docs-setup.sh\t", 0), 0u)
+        << *failedDownload;
     EXPECT_TRUE(Contains(*failedDownload, "404")) << *failedDownload;
     m_wizard->m_nPage = 7;
     m_wizard->ShowCurrent();
@@ -561,7 +591,8 @@ TEST_F(Run, HelperThatCannotStartEndsTheStageWith161)
     for (const auto& [index, name] : {std::pair{"000", "pkg/docs-setup.sh"}, std::pair{"001", "pkg/core-setup.sh"}}) {
         const std::string bytes = ReadFile(m_site / name);
         EXPECT_EQ(profile::GetString(exec, "UpdaterInfo", std::string("SHA256") + index), Sha256Hex(bytes)) << name;
-        EXPECT_EQ(profile::GetString(exec, "UpdaterInfo", std::string("Bytes") + index), std::to_string(bytes.size())) << name;
+        EXPECT_EQ(profile::GetString(exec, "UpdaterInfo", std::string("Bytes") + index), std::to_string(bytes.size()))
+            << name;
     }
 }
 
@@ -644,7 +675,8 @@ TEST_F(Run, RetrievalPagesShowEachApplicationInTurn)
     const std::vector<std::string> shown = m_dialog.Shown();
     ASSERT_EQ(shown.size(), 4u);
     const std::string sentence = FormatString(164, AppKey("b").c_str());
-    const std::string opening = EncodePageText(sentence.substr(0, sentence.size() - std::string("</p>").size()) + "<br>");
+    const std::string opening =
+        EncodePageText(sentence.substr(0, sentence.size() - std::string("</p>").size()) + "<br>");
     const std::size_t at = shown.back().find(opening);
     ASSERT_NE(at, std::string::npos) << shown.back();
     const std::size_t end = shown.back().find("</p>", at);
@@ -660,7 +692,8 @@ TEST_F(Run, RetrievalPagesShowEachApplicationInTurn)
         return out;
     };
     auto page = [&](const std::string& progress, const std::string& errors) {
-        return EncodePageText(m_wizard->FormatHeader(137) + progress + LoadString(140) + errors + m_wizard->FormatFooter(127));
+        return EncodePageText(m_wizard->FormatHeader(137) + progress + LoadString(140) + errors
+                              + m_wizard->FormatFooter(127));
     };
     const std::vector<std::string> expected = {
         page(FormatString(138, 1, 3, 3, 0) + cells({"load", "todo", "todo"}), ""),
@@ -687,9 +720,10 @@ TEST_F(Run, RetrievalOffersWhatTheCheckOffersAndTheCountsSayIt)
     WriteFile(key + "/FRM.DAT", "[P]\r\nVersion=1\r\n[Q]\r\nVersion=1\r\n[R]\r\nVersion=1\r\n[S]\r\nVersion=1\r\n");
     // Halted, for another channel, begun long ago, and a quarter of machines: this one's place
     // decides the last.
-    WriteFile(m_site / "a.DAT", "[P]\r\nVersion=2\r\nRollout=0\r\n[Q]\r\nVersion=2\r\nChannel=beta\r\n"
-                                "[R]\r\nVersion=2\r\nRollout=100@2000-01-01T00:00:00Z\r\n"
-                                "[S]\r\nVersion=2\r\nRollout=25\r\n");
+    WriteFile(m_site / "a.DAT",
+              "[P]\r\nVersion=2\r\nRollout=0\r\n[Q]\r\nVersion=2\r\nChannel=beta\r\n"
+              "[R]\r\nVersion=2\r\nRollout=100@2000-01-01T00:00:00Z\r\n"
+              "[S]\r\nVersion=2\r\nRollout=25\r\n");
     const bool sOffered = MachinePlace("5f3c0a9b7d2e41c68a0f9e3b2d7c6a15", "a", "S", "2") < 25;
     std::set<std::string> expected = {"R"};
     if (sOffered)
@@ -847,11 +881,15 @@ TEST_F(Run, CancelDuringDownloadsSaysSoAndListsWhatFinished)
 
     const std::string coreSize = std::to_string(ReadFile(m_site / "pkg/core-setup.sh").size());
     const std::vector<std::string> log = UserLogLines();
-    const std::vector<std::string> downloads(std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("download\t", 0) == 0; }), log.end());
-    EXPECT_EQ(downloads, (std::vector<std::string>{
-                             "download\tCore 2.0\t" + http.BaseUrl() + "pkg/core-setup.sh\tdownloaded and verified, " + coreSize + " bytes",
-                             "download\tStalled tool\t" + http.BaseUrl() + "stall\tcancelled",
-                         }));
+    const std::vector<std::string> downloads(
+        std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("download\t", 0) == 0; }),
+        log.end());
+    EXPECT_EQ(downloads,
+              (std::vector<std::string>{
+                  "download\tCore 2.0\t" + http.BaseUrl() + "pkg/core-setup.sh\tdownloaded and verified, " + coreSize
+                      + " bytes",
+                  "download\tStalled tool\t" + http.BaseUrl() + "stall\tcancelled",
+              }));
 
     // The dialog resets the wizard after a cancel; the page on screen stays the truth.
     m_wizard->Reset();
@@ -869,7 +907,8 @@ TEST_F(Run, CancelDuringDownloadsSaysSoAndListsWhatFinished)
     const Browser::View done = browser.Read(m_dialog.LastUrl());
     EXPECT_TRUE(Contains(done.text, Lead(LoadString(146)))) << done.text;
     EXPECT_EQ(done.cells, std::vector<std::string>{"done"});
-    EXPECT_TRUE(Contains(UserLogLines().back(), "download\tDocs 1.1\t" + http.BaseUrl() + "pkg/docs-setup.sh\tdownloaded and verified, "));
+    EXPECT_TRUE(Contains(UserLogLines().back(),
+                         "download\tDocs 1.1\t" + http.BaseUrl() + "pkg/docs-setup.sh\tdownloaded and verified, "));
 }
 
 TEST_F(Run, CancelStopsEachWorkerAndLosesNothing)
@@ -918,11 +957,15 @@ TEST_F(Run, CancelDuringInstallationTellsTheHelper)
     const std::string gate = m_dir / "gate";
     Start("6.0");
     WriteFile(AppKey("one") + "/FRM.DAT", "[Core]\r\nVersion=1.0\r\n[Docs]\r\nVersion=1.0\r\n");
-    WriteFile(Page("slow.sh"), "#!/bin/sh\nwhile [ ! -e '" + gate + "' ]; do sleep 0.1; done\necho slow >> '" + m_dir / "installed.log" + "'\n");
+    WriteFile(Page("slow.sh"),
+              "#!/bin/sh\nwhile [ ! -e '" + gate + "' ]; do sleep 0.1; done\necho slow >> '" + m_dir / "installed.log"
+                  + "'\n");
     WriteFile(Page("fast.sh"), "#!/bin/sh\necho fast >> '" + m_dir / "installed.log" + "'\n");
     chmod(Page("slow.sh").c_str(), 0755);
     chmod(Page("fast.sh").c_str(), 0755);
-    WriteFile(m_dir / "I.DAT", "[Core]\r\nVersion=2\r\nName=Slow\r\nFile=slow.sh\r\n[Docs]\r\nVersion=2\r\nName=Fast\r\nFile=fast.sh\r\n");
+    WriteFile(
+        m_dir / "I.DAT",
+        "[Core]\r\nVersion=2\r\nName=Slow\r\nFile=slow.sh\r\n[Docs]\r\nVersion=2\r\nName=Fast\r\nFile=fast.sh\r\n");
     for (const char* s : {"Core", "Docs"}) {
         auto item = std::make_unique<CUpdateItem>();
         ASSERT_TRUE(item->LoadItem(s, m_dir / "I.DAT"));

@@ -1,37 +1,37 @@
 #include "app/tool/ToolCommands.h"
 #include "catalogue/Policy.h"
-#include "resources/Language.h"
 #include "catalogue/SignedInfo.h"
 #include "catalogue/UpdateItem.h"
 #include "config/FreshtrackApp.h"
-#include "transfer/KeptInstaller.h"
 #include "platform/ProfileStore.h"
+#include "resources/Language.h"
 #include "tests/support/Peers.h"
 #include "tests/support/TestSupport.h"
+#include "transfer/KeptInstaller.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <iostream>
 #include <memory>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
-#include <sys/resource.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <unistd.h>
 
 extern char** environ;
@@ -179,16 +179,19 @@ protected:
         WriteFile(m_dir / "common/Veltrax/Freshtrack/Freshtrack.INI",
                   "[Config]\r\nUseLocal=1\r\nRPL_Path=" + m_dir / "site/" + "\r\n");
         WriteFile(m_dir / "common/Veltrax/Freshtrack/FRC.DAT",
-                  "[" + m_one + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n"
-                  "[" + m_two + "]\r\nVersion=2.0\r\nRPL_ID=TWO\r\nUpdatesEnable=False\r\nMandatoryUpdates=1\r\n");
+                  "[" + m_one
+                      + "]\r\nVersion=1.0\r\nName=One\r\nRPL_ID=ONE\r\n"
+                        "["
+                      + m_two + "]\r\nVersion=2.0\r\nRPL_ID=TWO\r\nUpdatesEnable=False\r\nMandatoryUpdates=1\r\n");
         WriteFile(m_one + "/FRM.DAT", "[Core]\r\nVersion=1.9\r\nSupplements=SP1\r\n[Docs]\r\nVersion=R2\r\n");
-        WriteFile(m_dir / "site/ONE.DAT", "[Core]\r\nVersion=1.10\r\nName=Core 1.10\r\nDefault=2\r\n"
-                                          "[Core|SP1]\r\nVersion=1.9\r\n"
-                                          "[Core|SP2]\r\nVersion=1.9\r\nAlternativeUpdater=Core\r\n"
-                                          "[Docs]\r\nVersion=R10\r\n"
-                                          "[Extra]\r\nVersion=1\r\nName=Extra Pack\r\n"
-                                          "[Lang]\r\nVersion=3\r\nSuppressOS=WinVista\r\n"
-                                          "[Note]\r\nName=no version\r\n");
+        WriteFile(m_dir / "site/ONE.DAT",
+                  "[Core]\r\nVersion=1.10\r\nName=Core 1.10\r\nDefault=2\r\n"
+                  "[Core|SP1]\r\nVersion=1.9\r\n"
+                  "[Core|SP2]\r\nVersion=1.9\r\nAlternativeUpdater=Core\r\n"
+                  "[Docs]\r\nVersion=R10\r\n"
+                  "[Extra]\r\nVersion=1\r\nName=Extra Pack\r\n"
+                  "[Lang]\r\nVersion=3\r\nSuppressOS=WinVista\r\n"
+                  "[Note]\r\nName=no version\r\n");
     }
     TempDir m_dir;
     ScopedEnv m_common{"FRESHTRACK_COMMON_APPDATA", m_dir / "common"};
@@ -204,33 +207,60 @@ TEST_F(ToolCheck, ExplainsEverySection)
     ToolRun r = Tool({"check", "--explain", m_one});
     EXPECT_EQ(r.status, kToolOk) << r.err;
     const std::string k = m_one;
-    EXPECT_EQ(r.out, "app\t" + k + "\t2\t1\n"
-                     "item\t" + k + "\tCore\t2\tCore 1.10\n"
-                     "why\t" + k + "\tNote\tskipped: the section has no Version\n"
-                     "why\t" + k + "\tLang\tnot offered: SuppressOS names this system's class WinVista\n"
-                     "why\t" + k + "\tExtra\tnot offered: product Extra is not installed\n"
-                     "why\t" + k + "\tDocs\tnot offered: installed version R2 is not older than R10\n"
-                     "why\t" + k + "\tCore|SP2\twithdrawn: an alternative of Core, which is offered too\n"
-                     "why\t" + k + "\tCore|SP1\tnot offered: supplement SP1 is already installed\n"
-                     "why\t" + k + "\tCore\toffered: installed version 1.9 is older than 1.10\n"
-                     "message\t" + k + "\t Cannot check the update information for 'Extra Pack'.\n"
-                     "total\t2\n");
+    EXPECT_EQ(r.out,
+              "app\t" + k
+                  + "\t2\t1\n"
+                    "item\t"
+                  + k
+                  + "\tCore\t2\tCore 1.10\n"
+                    "why\t"
+                  + k
+                  + "\tNote\tskipped: the section has no Version\n"
+                    "why\t"
+                  + k
+                  + "\tLang\tnot offered: SuppressOS names this system's class WinVista\n"
+                    "why\t"
+                  + k
+                  + "\tExtra\tnot offered: product Extra is not installed\n"
+                    "why\t"
+                  + k
+                  + "\tDocs\tnot offered: installed version R2 is not older than R10\n"
+                    "why\t"
+                  + k
+                  + "\tCore|SP2\twithdrawn: an alternative of Core, which is offered too\n"
+                    "why\t"
+                  + k
+                  + "\tCore|SP1\tnot offered: supplement SP1 is already installed\n"
+                    "why\t"
+                  + k
+                  + "\tCore\toffered: installed version 1.9 is older than 1.10\n"
+                    "message\t"
+                  + k
+                  + "\t Cannot check the update information for 'Extra Pack'.\n"
+                    "total\t2\n");
 }
 
 // Items held back on this machine (a rollout not begun, another channel) are not offered or
 // counted, and --explain says why; count agrees with the check.
 TEST_F(ToolCheck, ExplainsHeldBackItemsAndCountAgrees)
 {
-    WriteFile(m_dir / "site/ONE.DAT", "[Core]\r\nVersion=1.10\r\nName=Core 1.10\r\n"
-                                      "Rollout=0@2000-01-01T00:00:00Z,100@2099-01-01T00:00:00Z\r\n"
-                                      "[Core|SP2]\r\nVersion=1.9\r\nName=Beta fix\r\nChannel=beta\r\n");
+    WriteFile(m_dir / "site/ONE.DAT",
+              "[Core]\r\nVersion=1.10\r\nName=Core 1.10\r\n"
+              "Rollout=0@2000-01-01T00:00:00Z,100@2099-01-01T00:00:00Z\r\n"
+              "[Core|SP2]\r\nVersion=1.9\r\nName=Beta fix\r\nChannel=beta\r\n");
     const std::string k = m_one;
     ToolRun r = Tool({"check", "--explain", m_one});
     EXPECT_EQ(r.status, kToolOk) << r.err;
-    EXPECT_EQ(r.out, "app\t" + k + "\t0\t0\n"
-                     "why\t" + k + "\tCore|SP2\tchannel: the update is for beta, this machine is on stable (no Channel is set)\n"
-                     "why\t" + k + "\tCore\trollout: the update is offered to 0 % (100 % from 2099-01-01T00:00:00Z)\n"
-                     "total\t0\n");
+    EXPECT_EQ(r.out,
+              "app\t" + k
+                  + "\t0\t0\n"
+                    "why\t"
+                  + k
+                  + "\tCore|SP2\tchannel: the update is for beta, this machine is on stable (no Channel is set)\n"
+                    "why\t"
+                  + k
+                  + "\tCore\trollout: the update is offered to 0 % (100 % from 2099-01-01T00:00:00Z)\n"
+                    "total\t0\n");
     EXPECT_EQ(Tool({"count", m_one}).out, "0\t0\n");
 
     ASSERT_TRUE(profile::WriteString(m_dir / "user/Veltrax/Freshtrack/Freshtrack.INI", "Config", "Channel", "beta"));
@@ -243,10 +273,11 @@ TEST(ToolRollout, ShowsTheShareTheNextStepAndTheMachinesReached)
 {
     TempDir dir;
     const std::string info = dir / "ONE.DAT";
-    WriteFile(info, "[Core]\r\nVersion=2.0\r\nRollout=25\r\n"
-                    "[Beta]\r\nVersion=3.0\r\nChannel=beta\r\n"
-                    "Rollout=5@2027-01-10T00:00:00Z,50@2027-01-11T00:00:00Z,100@2027-01-13T00:00:00Z\r\n"
-                    "[Plain]\r\nVersion=1.0\r\n");
+    WriteFile(info,
+              "[Core]\r\nVersion=2.0\r\nRollout=25\r\n"
+              "[Beta]\r\nVersion=3.0\r\nChannel=beta\r\n"
+              "Rollout=5@2027-01-10T00:00:00Z,50@2027-01-11T00:00:00Z,100@2027-01-13T00:00:00Z\r\n"
+              "[Plain]\r\nVersion=1.0\r\n");
     // Counts of the 10,000 made-up machines: a quarter, within 1.5 points.
     ToolRun r = Tool({"rollout", info, "--at", "2027-01-11T12:00:00Z"});
     EXPECT_EQ(r.status, kToolOk) << r.err;
@@ -256,30 +287,41 @@ TEST(ToolRollout, ShowsTheShareTheNextStepAndTheMachinesReached)
     std::getline(lines, beta);
     std::getline(lines, plain);
     unsigned offered = 0;
-    ASSERT_EQ(std::sscanf(core.c_str(), "Core\t2.0\tshare 25 %%\tno next step\toffered to %u of 10000 machines", &offered),
-              1) << core;
+    ASSERT_EQ(
+        std::sscanf(core.c_str(), "Core\t2.0\tshare 25 %%\tno next step\toffered to %u of 10000 machines", &offered), 1)
+        << core;
     EXPECT_NEAR(offered, 2500, 150);
-    ASSERT_EQ(std::sscanf(beta.c_str(), "Beta\t3.0\tshare 50 %%\tnext 100 %% from 2027-01-13T00:00:00Z\toffered to %u of 10000 machines",
-                          &offered), 1) << beta;
+    ASSERT_EQ(
+        std::sscanf(beta.c_str(),
+                    "Beta\t3.0\tshare 50 %%\tnext 100 %% from 2027-01-13T00:00:00Z\toffered to %u of 10000 machines",
+                    &offered),
+        1)
+        << beta;
     EXPECT_NEAR(offered, 5000, 150);
     EXPECT_EQ(plain, "Plain\t1.0\tshare 100 %\tno next step\toffered to 10000 of 10000 machines");
 
     r = Tool({"rollout", info, "--at", "2027-01-09T00:00:00Z", "--machines", "200"});
     EXPECT_NE(r.out.find("Beta\t3.0\tshare 0 %\tnext 5 % from 2027-01-10T00:00:00Z\toffered to 0 of 200 machines\n"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
 
     // A value the agent would hold back is said, and the run fails.
-    WriteFile(info, "[Core]\r\nVersion=2.0\r\nRollout=25@2027-01-11T00:00:00Z,5@2027-01-10T00:00:00Z\r\n"
-                    "[Beta]\r\nVersion=3.0\r\nChannel=beta 2\r\n");
+    WriteFile(info,
+              "[Core]\r\nVersion=2.0\r\nRollout=25@2027-01-11T00:00:00Z,5@2027-01-10T00:00:00Z\r\n"
+              "[Beta]\r\nVersion=3.0\r\nChannel=beta 2\r\n");
     r = Tool({"rollout", info});
     EXPECT_EQ(r.status, kToolFailed);
-    EXPECT_EQ(r.out, "bad Core: Rollout \"25@2027-01-11T00:00:00Z,5@2027-01-10T00:00:00Z\" cannot be read: the step at "
-                     "2027-01-10T00:00:00Z does not come after the one at 2027-01-11T00:00:00Z\n"
-                     "bad Beta: Channel \"beta 2\" is not a channel name (letters, digits and - only)\n");
+    EXPECT_EQ(r.out,
+              "bad Core: Rollout \"25@2027-01-11T00:00:00Z,5@2027-01-10T00:00:00Z\" cannot be read: the step at "
+              "2027-01-10T00:00:00Z does not come after the one at 2027-01-11T00:00:00Z\n"
+              "bad Beta: Channel \"beta 2\" is not a channel name (letters, digits and - only)\n");
 
-    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>> {
-             {"rollout"}, {"rollout", info, "--at", "tomorrow"}, {"rollout", info, "--machines", "0"},
-             {"rollout", info, "--machines", "-5"}, {"rollout", info, "--bogus"}}) {
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"rollout"},
+                                               {"rollout", info, "--at", "tomorrow"},
+                                               {"rollout", info, "--machines", "0"},
+                                               {"rollout", info, "--machines", "-5"},
+                                               {"rollout", info, "--bogus"}}) {
         EXPECT_EQ(Tool(bad).status, kToolUsage) << bad.back();
     }
     EXPECT_EQ(Tool({"rollout", dir / "none.DAT"}).status, kToolFailed);
@@ -301,16 +343,34 @@ TEST_F(ToolCheck, PolicyHoldsBackAndExplainsUntilTheDeferralEnds)
 
     ToolRun r = Tool({"check", "--explain", m_one});
     EXPECT_EQ(r.status, kToolOk) << r.err;
-    EXPECT_EQ(r.out, "app\t" + k + "\t0\t0\n"
-                     "why\t" + k + "\tNote\tskipped: the section has no Version\n"
-                     "why\t" + k + "\tLang\tnot offered: SuppressOS names this system's class WinVista\n"
-                     "why\t" + k + "\tExtra\tnot offered: product Extra is not installed\n"
-                     "why\t" + k + "\tDocs\tnot offered: installed version R2 is not older than R10\n"
-                     "why\t" + k + "\tCore|SP2\t" + deferred + "\n"
-                     "why\t" + k + "\tCore|SP1\tnot offered: supplement SP1 is already installed\n"
-                     "why\t" + k + "\tCore\t" + deferred + "\n"
-                     "message\t" + k + "\t Cannot check the update information for 'Extra Pack'.\n"
-                     "total\t0\n");
+    EXPECT_EQ(r.out,
+              "app\t" + k
+                  + "\t0\t0\n"
+                    "why\t"
+                  + k
+                  + "\tNote\tskipped: the section has no Version\n"
+                    "why\t"
+                  + k
+                  + "\tLang\tnot offered: SuppressOS names this system's class WinVista\n"
+                    "why\t"
+                  + k
+                  + "\tExtra\tnot offered: product Extra is not installed\n"
+                    "why\t"
+                  + k
+                  + "\tDocs\tnot offered: installed version R2 is not older than R10\n"
+                    "why\t"
+                  + k + "\tCore|SP2\t" + deferred
+                  + "\n"
+                    "why\t"
+                  + k
+                  + "\tCore|SP1\tnot offered: supplement SP1 is already installed\n"
+                    "why\t"
+                  + k + "\tCore\t" + deferred
+                  + "\n"
+                    "message\t"
+                  + k
+                  + "\t Cannot check the update information for 'Extra Pack'.\n"
+                    "total\t0\n");
 
     // Eight days later, as far as the state profile knows: offered, and the same in a user's copy
     // that asks for a longer wait or another major version changes nothing.
@@ -330,8 +390,10 @@ TEST_F(ToolCheck, PolicyHoldsBackAndExplainsUntilTheDeferralEnds)
     WriteFile(commonIni, ReadFile(commonIni) + "[Policy:ONE]\r\n");
     ASSERT_TRUE(profile::WriteString(commonIni, "Policy:ONE", "VersionPrefix", "2."));
     r = Tool({"check", "--explain", m_one});
-    EXPECT_NE(r.out.find("why\t" + k + "\tCore\tpolicy: version 1.10 does not start with 2. (VersionPrefix=2. in "
-                         "[Policy:ONE] of " + commonIni + ")\n"),
+    EXPECT_NE(r.out.find("why\t" + k
+                         + "\tCore\tpolicy: version 1.10 does not start with 2. (VersionPrefix=2. in "
+                           "[Policy:ONE] of "
+                         + commonIni + ")\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("total\t0\n"), std::string::npos) << r.out;
@@ -340,21 +402,34 @@ TEST_F(ToolCheck, PolicyHoldsBackAndExplainsUntilTheDeferralEnds)
 TEST_F(ToolCheck, PolicyCommandPrintsWhatIsInEffectAndWhereFrom)
 {
     const std::string commonIni = m_dir / "common/Veltrax/Freshtrack/Freshtrack.INI";
-    WriteFile(commonIni, ReadFile(commonIni)
-                             + "[Policy]\r\nQuietHours=22-06\r\nUnattended=1\r\nDeferDays=soon\r\n"
-                               "[Policy:ONE]\r\nVersionPrefix=1.\r\nUnattended=0\r\n");
+    WriteFile(commonIni,
+              ReadFile(commonIni)
+                  + "[Policy]\r\nQuietHours=22-06\r\nUnattended=1\r\nDeferDays=soon\r\n"
+                    "[Policy:ONE]\r\nVersionPrefix=1.\r\nUnattended=0\r\n");
     ToolRun r = Tool({"policy"});
     EXPECT_EQ(r.status, kToolFailed);
-    EXPECT_EQ(r.out, "policy\tPolicy\tQuietHours=22-06\t" + commonIni + "\n"
-                     "policy\tPolicy\tUnattended=1\t" + commonIni + "\n"
-                     "policy\tPolicy:ONE\tUnattended=0\t" + commonIni + "\n"
-                     "policy\tPolicy:ONE\tVersionPrefix=1.\t" + commonIni + "\n");
-    EXPECT_EQ(r.err, "freshtrack-tool: " + commonIni + ": [Policy] DeferDays=soon cannot be read "
-                     "(a number of days from 0 to 3650); ignored\n");
+    EXPECT_EQ(r.out,
+              "policy\tPolicy\tQuietHours=22-06\t" + commonIni
+                  + "\n"
+                    "policy\tPolicy\tUnattended=1\t"
+                  + commonIni
+                  + "\n"
+                    "policy\tPolicy:ONE\tUnattended=0\t"
+                  + commonIni
+                  + "\n"
+                    "policy\tPolicy:ONE\tVersionPrefix=1.\t"
+                  + commonIni + "\n");
+    EXPECT_EQ(r.err,
+              "freshtrack-tool: " + commonIni
+                  + ": [Policy] DeferDays=soon cannot be read "
+                    "(a number of days from 0 to 3650); ignored\n");
     // For one tool: everything that applies to it, the common values it does not replace too.
     r = Tool({"policy", "TWO"});
-    EXPECT_EQ(r.out, "policy\tPolicy\tQuietHours=22-06\t" + commonIni + "\n"
-                     "policy\tPolicy\tUnattended=1\t" + commonIni + "\n");
+    EXPECT_EQ(r.out,
+              "policy\tPolicy\tQuietHours=22-06\t" + commonIni
+                  + "\n"
+                    "policy\tPolicy\tUnattended=1\t"
+                  + commonIni + "\n");
     EXPECT_EQ(Tool({"policy", "--all"}).status, kToolUsage);
 }
 
@@ -370,11 +445,12 @@ TEST_F(ToolCheck, PasswordsInTheSiteAddressReachNoLogAndNoMessage)
     const std::string authority = http.BaseUrl().substr(std::string("http://").size());
     ASSERT_TRUE(profile::WriteString(commonIni, "Config", "UseLocal", "0"));
     // Every password holds "Zq7" and none of its parts may be seen.
-    const std::string passwords[] = {"Zq7secret", "Zq7#frag", "Zq7 blank", "Zq7/slash", "Zq7@at", "Zq7?q=1&Zq7",
-                                     "a/b#c d@Zq7"};
+    const std::string passwords[] = {"Zq7secret", "Zq7#frag",    "Zq7 blank",  "Zq7/slash",
+                                     "Zq7@at",    "Zq7?q=1&Zq7", "a/b#c d@Zq7"};
     for (const std::string& password : passwords) {
         std::filesystem::remove(log);
-        ASSERT_TRUE(profile::WriteString(commonIni, "Config", "RPL_URL", "http://updater:" + password + "@" + authority));
+        ASSERT_TRUE(
+            profile::WriteString(commonIni, "Config", "RPL_URL", "http://updater:" + password + "@" + authority));
         const ToolRun r = Tool({"check", m_one});
         const std::string logged = ReadFile(log);
         EXPECT_NE(logged.find("\tOne\thttp://" + authority + "ONE.DAT\t"), std::string::npos)
@@ -396,14 +472,16 @@ TEST_F(ToolCheck, KeptListsEachToolsInstallerWithItsSizeAndTheFolder)
     WriteFile(m_dir / "setup.bin", "abc");
     std::string error;
     ASSERT_TRUE(KeepInstaller(work, "ONE", m_dir / "setup.bin",
-                              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", error)) << error;
+                              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", error))
+        << error;
     EXPECT_FALSE(KeepInstaller(work, "TWO", m_dir / "setup.bin", std::string(64, '0'), error))
         << "bytes other than those verified are not kept";
     EXPECT_FALSE(KeepInstaller(work, "../x", m_dir / "setup.bin", std::string(64, '0'), error));
     r = Tool({"kept"});
     EXPECT_EQ(r.status, kToolOk) << r.err;
-    EXPECT_EQ(r.out, "ONE\t3\tba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\t" + work
-                         + "KeptInstallers/ONE\ntotal\t3\t\t" + work + "KeptInstallers/\n");
+    EXPECT_EQ(r.out,
+              "ONE\t3\tba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\t" + work
+                  + "KeptInstallers/ONE\ntotal\t3\t\t" + work + "KeptInstallers/\n");
     EXPECT_EQ(Tool({"kept", "TWO"}).out, "total\t0\t\t" + work + "KeptInstallers/\n");
 }
 
@@ -439,7 +517,8 @@ TEST_F(ToolCheck, AnotherProcessWaitsForTheLockAndSaysSo)
     const std::string log = m_dir / "state/Veltrax/Freshtrack/freshtrack.log";
     ft::test::detail::ChildProcess tool({std::string(build) + "/app/freshtrack-tool", "check", m_one},
                                         m_dir / "tool.err", {.captureStdout = true});
-    while (tool.Running() && ReadFile(log).find("waiting for another check of this user's tools to end") == std::string::npos)
+    while (tool.Running()
+           && ReadFile(log).find("waiting for another check of this user's tools to end") == std::string::npos)
         usleep(10 * 1000);
     EXPECT_TRUE(tool.Running()) << "the tool did not wait: " << tool.ExitDescription();
     EXPECT_EQ(profile::GetInt(work + "FRC.DAT", m_one, "UpdatesAvailable", 99), 99u)
@@ -450,10 +529,12 @@ TEST_F(ToolCheck, AnotherProcessWaitsForTheLockAndSaysSo)
     EXPECT_EQ(tool.ExitDescription(), "exit status 0");
     // Its output is in the pipe already.
     EXPECT_EQ(tool.ReadLine(1000), "app\t" + m_one + "\t2\t1");
-    EXPECT_NE(ReadFile(m_dir / "tool.err").find("freshtrack-tool: waiting for another check of this user's tools to end"),
-              std::string::npos)
+    EXPECT_NE(
+        ReadFile(m_dir / "tool.err").find("freshtrack-tool: waiting for another check of this user's tools to end"),
+        std::string::npos)
         << ReadFile(m_dir / "tool.err");
-    EXPECT_LT(ReadFile(log).find("waiting for another check"), ReadFile(log).find("2 updates offered")) << ReadFile(log);
+    EXPECT_LT(ReadFile(log).find("waiting for another check"), ReadFile(log).find("2 updates offered"))
+        << ReadFile(log);
 }
 
 // What a command could not start with, a key that names no tool and a body that is no
@@ -463,7 +544,8 @@ TEST_F(ToolCheck, StartFailuresUnknownKeysAndHeaderlessFilesFail)
 {
     const std::string notRegistered = "not a registered application (no section with a Version in FRC.DAT)\n";
     const std::string dataFolder = m_dir / "blocked/Veltrax/Freshtrack/";
-    const std::string cannotCreate = "freshtrack-tool: Cannot create the data folder " + dataFolder + ": Not a directory\n";
+    const std::string cannotCreate =
+        "freshtrack-tool: Cannot create the data folder " + dataFolder + ": Not a directory\n";
     std::unique_ptr<ScopedEnv> blockedData;
     // The data folder's parent is a file: the folder can be made by nobody, root included.
     auto blockData = [&] {
@@ -483,20 +565,55 @@ TEST_F(ToolCheck, StartFailuresUnknownKeysAndHeaderlessFilesFail)
     } cases[] = {
         {"count without a data folder", {"count"}, blockData, unblockData, kToolFailed, "0\t0\n", cannotCreate},
         {"check without a data folder", {"check"}, blockData, unblockData, kToolFailed, {}, cannotCreate},
-        {"check of a key without a data folder", {"check", m_one}, blockData, unblockData, kToolFailed, {},
+        {"check of a key without a data folder",
+         {"check", m_one},
+         blockData,
+         unblockData,
+         kToolFailed,
+         {},
          cannotCreate},
-        {"verify without a data folder", {"verify", m_dir / "site/ONE.DAT"}, blockData, unblockData, kToolFailed,
-         {}, cannotCreate},
-        {"check of a key that is not registered", {"check", m_dir / "apps/none"}, [] {}, [] {}, kToolFailed, {},
+        {"verify without a data folder",
+         {"verify", m_dir / "site/ONE.DAT"},
+         blockData,
+         unblockData,
+         kToolFailed,
+         {},
+         cannotCreate},
+        {"check of a key that is not registered",
+         {"check", m_dir / "apps/none"},
+         [] {},
+         [] {},
+         kToolFailed,
+         {},
          "freshtrack-tool: " + m_dir / "apps/none" + ": " + notRegistered},
-        {"check of a path that does not exist", {"check", "/no/such/tool"}, [] {}, [] {}, kToolFailed, {},
+        {"check of a path that does not exist",
+         {"check", "/no/such/tool"},
+         [] {},
+         [] {},
+         kToolFailed,
+         {},
          "freshtrack-tool: /no/such/tool: " + notRegistered},
-        {"count of a key that is not registered", {"count", m_dir / "apps/none"}, [] {}, [] {}, kToolFailed,
-         "0\t0\n", "freshtrack-tool: " + m_dir / "apps/none" + ": " + notRegistered},
+        {"count of a key that is not registered",
+         {"count", m_dir / "apps/none"},
+         [] {},
+         [] {},
+         kToolFailed,
+         "0\t0\n",
+         "freshtrack-tool: " + m_dir / "apps/none" + ": " + notRegistered},
         {"check of a tool switched off", {"check", m_two}, [] {}, [] {}, kToolOk, {}, {}},
-        {"plain text body", {"check", m_one}, publish("Service unavailable\r\nTry again later.\r\n"), publish(good),
-         kToolFailed, {}, m_dir / "site/ONE.DAT" + " is not an update-information file: it has no section header\n"},
-        {"JSON body", {"check"}, publish("{\"Core\": {\"Version\": \"2.0\"}}\n"), publish(good), kToolFailed, {},
+        {"plain text body",
+         {"check", m_one},
+         publish("Service unavailable\r\nTry again later.\r\n"),
+         publish(good),
+         kToolFailed,
+         {},
+         m_dir / "site/ONE.DAT" + " is not an update-information file: it has no section header\n"},
+        {"JSON body",
+         {"check"},
+         publish("{\"Core\": {\"Version\": \"2.0\"}}\n"),
+         publish(good),
+         kToolFailed,
+         {},
          m_dir / "site/ONE.DAT" + " is not an update-information file: it has no section header\n"},
         {"comments only", {"check", m_one}, publish("; nothing yet\r\n\r\n"), publish(good), kToolOk, {}, {}},
     };
@@ -522,7 +639,7 @@ public:
     ClosedPort()
     {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr {};
+        sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
@@ -580,7 +697,9 @@ ToolRun ToolWithFileLimit(const std::vector<std::string>& args, rlim_t maxFileSi
 {
     return ToolInChild(args, [maxFileSize]() -> std::string {
         std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {maxFileSize, maxFileSize};
+        struct rlimit limit {
+            maxFileSize, maxFileSize
+        };
         return setrlimit(RLIMIT_FSIZE, &limit) == 0 ? "" : "cannot limit the file size";
     });
 }
@@ -626,17 +745,23 @@ TEST(ToolIni, OnlyRootChangesTrustedKeys)
         std::string err; // empty: done
     } cases[] = {
         {"a setting beside no key", {"ini", "set", plain, "Config", "CheckPeriod", "2"}, ""},
-        {"a maker-wide key", {"ini", "set", plain, "Config", "TrustedKeys", "RWQother"},
+        {"a maker-wide key",
+         {"ini", "set", plain, "Config", "TrustedKeys", "RWQother"},
          "freshtrack-tool: Only root can set TrustedKeys in " + plain + ": " + rule + ".\n"},
-        {"a tool's key in other letter case", {"ini", "set", plain, "/opt/x", "publickey", "RWQother"},
+        {"a tool's key in other letter case",
+         {"ini", "set", plain, "/opt/x", "publickey", "RWQother"},
          "freshtrack-tool: Only root can set publickey in " + plain + ": " + rule + ".\n"},
-        {"a setting beside a key", {"ini", "set", withKeys, "/opt/tool", "Name", "Tool"},
+        {"a setting beside a key",
+         {"ini", "set", withKeys, "/opt/tool", "Name", "Tool"},
          "freshtrack-tool: Only root can change " + withKeys + ": it holds trusted keys (TrustedKeys, PublicKey), and "
-             + rule + "; changed by another user, its keys would be refused and every check of a signed tool would "
+             + rule
+             + "; changed by another user, its keys would be refused and every check of a signed tool would "
                "fail.\n"},
-        {"a key deleted", {"ini", "delete", withKeys, "/opt/tool", "PublicKey"},
+        {"a key deleted",
+         {"ini", "delete", withKeys, "/opt/tool", "PublicKey"},
          "freshtrack-tool: Only root can change " + withKeys + ": it holds trusted keys (TrustedKeys, PublicKey), and "
-             + rule + "; changed by another user, its keys would be refused and every check of a signed tool would "
+             + rule
+             + "; changed by another user, its keys would be refused and every check of a signed tool would "
                "fail.\n"},
     };
     for (const Case& c : cases) {
@@ -753,26 +878,55 @@ TEST_F(ToolCheck, FailuresNameObjectAndCauseAndTheNextCheckSucceeds)
         Run run;
         int status;
         std::vector<std::string> errHas; // object and cause
-        std::string logLine; // a whole line but its time: kind, tool, object, outcome
+        std::string logLine;             // a whole line but its time: kind, tool, object, outcome
     } cases[] = {
-        {"good folder check", {"check"}, [] {}, [] {}, Run::Plain, kToolOk, {},
+        {"good folder check",
+         {"check"},
+         [] {},
+         [] {},
+         Run::Plain,
+         kToolOk,
+         {},
          "\tcheck\tOne\t" + site + "\t2 updates offered\n"},
-        {"read-only data folder", {"check"}, readOnlyFolder, writableFolder, Run::OtherUser, kToolFailed,
+        {"read-only data folder",
+         {"check"},
+         readOnlyFolder,
+         writableFolder,
+         Run::OtherUser,
+         kToolFailed,
          {"freshtrack-tool: " + userIni + ": cannot record the check time: " + denied + "\n",
-          "freshtrack-tool: " + m_one + ": " + site + ": cannot record the counts in " + userList + ": " + denied + "\n"},
+          "freshtrack-tool: " + m_one + ": " + site + ": cannot record the counts in " + userList + ": " + denied
+              + "\n"},
          "\tfailure\tOne\t" + site + "\tcannot record the counts in " + userList + ": " + denied + "\n"},
         // A recorded count that differs: the check has to rewrite the list.
-        {"full disk", {"check"}, mustWrite, [] {}, Run::FullDisk, kToolFailed,
-         {"freshtrack-tool: " + m_one + ": " + site + ": cannot record the counts in " + userList + ": File too large\n",
+        {"full disk",
+         {"check"},
+         mustWrite,
+         [] {},
+         Run::FullDisk,
+         kToolFailed,
+         {"freshtrack-tool: " + m_one + ": " + site + ": cannot record the counts in " + userList
+              + ": File too large\n",
           "freshtrack-tool: cannot write the log " + log + ": File too large\n"},
          {}},
-        {"unreachable host", {"check", m_one}, [&] { useWeb("http://" + closedHost + "/"); }, useFolder, Run::Plain,
-         kToolFailed, {"freshtrack-tool: " + m_one + ": Cannot fetch " + refusedFile + ": Couldn't connect to server\n"},
+        {"unreachable host",
+         {"check", m_one},
+         [&] { useWeb("http://" + closedHost + "/"); },
+         useFolder,
+         Run::Plain,
+         kToolFailed,
+         {"freshtrack-tool: " + m_one + ": Cannot fetch " + refusedFile + ": Couldn't connect to server\n"},
          "\tfailure\tOne\t" + refusedFile + "\tCannot fetch " + refusedFile + ": Couldn't connect to server\n"},
-        {"unknown host", {"check"}, [&] { useWeb("http://freshtrack-test.invalid/"); }, useFolder, Run::Plain,
-         kToolFailed, {"freshtrack-tool: " + m_one + ": Cannot fetch " + unknownFile + ": Couldn't resolve host name\n"},
+        {"unknown host",
+         {"check"},
+         [&] { useWeb("http://freshtrack-test.invalid/"); },
+         useFolder,
+         Run::Plain,
+         kToolFailed,
+         {"freshtrack-tool: " + m_one + ": Cannot fetch " + unknownFile + ": Couldn't resolve host name\n"},
          "\tfailure\tOne\t" + unknownFile + "\tCannot fetch " + unknownFile + ": Couldn't resolve host name\n"},
-        {"unreachable proxy", {"check"},
+        {"unreachable proxy",
+         {"check"},
          [&] {
              useWeb(http.BaseUrl());
              ASSERT_TRUE(profile::WriteString(commonIni, "Proxy", "Type", "2"));
@@ -783,15 +937,22 @@ TEST_F(ToolCheck, FailuresNameObjectAndCauseAndTheNextCheckSucceeds)
              ASSERT_TRUE(profile::WriteString(commonIni, "Proxy", "Type", "0"));
              useFolder();
          },
-         Run::Plain, kToolFailed,
+         Run::Plain,
+         kToolFailed,
          {"freshtrack-tool: " + m_one + ": Cannot reach the proxy server " + closedHost + " to fetch " + webFile
           + ": Couldn't connect to server\n"},
          "\tfailure\tOne\t" + webFile + "\tCannot reach the proxy server " + closedHost + " to fetch " + webFile
              + ": Couldn't connect to server\n"},
-        {"404", {"check"}, [&] { useWeb(http.BaseUrl()); }, useFolder, Run::Plain, kToolFailed,
+        {"404",
+         {"check"},
+         [&] { useWeb(http.BaseUrl()); },
+         useFolder,
+         Run::Plain,
+         kToolFailed,
          {"freshtrack-tool: " + m_one + ": The server refused the download (404 Not Found): " + webFile + "\n"},
          "\tfailure\tOne\t" + webFile + "\tThe server refused the download (404 Not Found): " + webFile + "\n"},
-        {"HTML instead of update information", {"check"},
+        {"HTML instead of update information",
+         {"check"},
          [&] {
              WriteFile(webSite / "ONE.DAT", html);
              useWeb(http.BaseUrl());
@@ -800,33 +961,67 @@ TEST_F(ToolCheck, FailuresNameObjectAndCauseAndTheNextCheckSucceeds)
              std::filesystem::remove(webSite / "ONE.DAT");
              useFolder();
          },
-         Run::Plain, kToolFailed,
+         Run::Plain,
+         kToolFailed,
          {"freshtrack-tool: " + m_one + ": " + webFile + " is not an update-information file: it holds HTML markup\n"},
          "\tfailure\tOne\t" + webFile + "\t" + webFile + " is not an update-information file: it holds HTML markup\n"},
-        {"registration list is a folder", {"check"}, [&] { listIs("/"); }, listIsFile, Run::Plain, kToolFailed,
+        {"registration list is a folder",
+         {"check"},
+         [&] { listIs("/"); },
+         listIsFile,
+         Run::Plain,
+         kToolFailed,
          {"freshtrack-tool: " + userList + ": cannot read: Is a directory\n"},
          "\tfailure\t\t" + userList + "\tcannot read: Is a directory\n"},
-        {"count of a list that is a folder", {"count"}, [&] { listIs("/"); }, listIsFile, Run::Plain, kToolFailed,
+        {"count of a list that is a folder",
+         {"count"},
+         [&] { listIs("/"); },
+         listIsFile,
+         Run::Plain,
+         kToolFailed,
          {"freshtrack-tool: " + userList + ": cannot read: Is a directory\n"},
          "\tfailure\t\t" + userList + "\tcannot read: Is a directory\n"},
-        {"binary registration list", {"check"}, [&] { listIs(std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)); },
-         listIsFile, Run::Plain, kToolFailed,
-         {"freshtrack-tool: " + userList + ": not a registration list: it holds NUL bytes (binary data or UTF-16 text)\n"},
+        {"binary registration list",
+         {"check"},
+         [&] {
+             listIs(std::string("\x7f"
+                                "ELF\x02\x01\x01\0\0\0",
+                                10));
+         },
+         listIsFile,
+         Run::Plain,
+         kToolFailed,
+         {"freshtrack-tool: " + userList
+          + ": not a registration list: it holds NUL bytes (binary data or UTF-16 text)\n"},
          "\tfailure\t\t" + userList + "\tnot a registration list: it holds NUL bytes (binary data or UTF-16 text)\n"},
         // Tool installers write the common list; the agent takes registrations from it.
-        {"binary common registration list", {"check"},
+        {"binary common registration list",
+         {"check"},
          [&] {
              commonListBefore = ReadFile(commonList);
              WriteFile(commonList, std::string("\0\0\0\0", 4));
          },
-         [&] { WriteFile(commonList, commonListBefore); }, Run::Plain, kToolFailed,
+         [&] { WriteFile(commonList, commonListBefore); },
+         Run::Plain,
+         kToolFailed,
          {"freshtrack-tool: " + commonList + ": not a registration list: it holds NUL bytes"},
          "\tfailure\t\t" + commonList + "\tnot a registration list: it holds NUL bytes (binary data or UTF-16 text)\n"},
-        {"count of a binary list", {"count"}, [&] { listIs(std::string("\0\0\0\0", 4)); }, listIsFile, Run::Plain,
-         kToolFailed, {"freshtrack-tool: " + userList + ": not a registration list: it holds NUL bytes"},
+        {"count of a binary list",
+         {"count"},
+         [&] { listIs(std::string("\0\0\0\0", 4)); },
+         listIsFile,
+         Run::Plain,
+         kToolFailed,
+         {"freshtrack-tool: " + userList + ": not a registration list: it holds NUL bytes"},
          "\tfailure\t\t" + userList + "\tnot a registration list: it holds NUL bytes (binary data or UTF-16 text)\n"},
-        {"bad usage", {"check", "--nonsense"}, [] {}, [] {}, Run::Plain, kToolUsage,
-         {"freshtrack-tool: unknown option: --nonsense\n"}, {}},
+        {"bad usage",
+         {"check", "--nonsense"},
+         [] {},
+         [] {},
+         Run::Plain,
+         kToolUsage,
+         {"freshtrack-tool: unknown option: --nonsense\n"},
+         {}},
     };
     for (const Case& c : cases) {
         c.prepare();
@@ -913,7 +1108,9 @@ TEST(ToolDelta, PrintsTheItemsLinesAndRefusesAPatchThatSavesNothing)
     while (std::getline(lines, line))
         (line.rfind(";", 0) == 0 ? share : info) += line + "\r\n";
     EXPECT_EQ(share.rfind("; " + std::to_string(patchBytes) + " bytes, 0.", 0), 0u) << share;
-    EXPECT_NE(share.find(" % of " + dir / "new" + " (" + std::to_string(next.size()) + " bytes)\r\n"), std::string::npos) << share;
+    EXPECT_NE(share.find(" % of " + dir / "new" + " (" + std::to_string(next.size()) + " bytes)\r\n"),
+              std::string::npos)
+        << share;
     WriteFile(dir / "RPL.DAT", info);
     CUpdateItem item;
     ASSERT_TRUE(item.LoadItem("Item", dir / "RPL.DAT"));
@@ -928,13 +1125,16 @@ TEST(ToolDelta, PrintsTheItemsLinesAndRefusesAPatchThatSavesNothing)
     ASSERT_TRUE(item.LoadItem("Item", dir / "RPL.DAT"));
     ASSERT_EQ(item.GetDeltas().size(), 1u);
     const DeltaSource& delta = item.GetDeltas()[0];
-    EXPECT_EQ(delta.from, Tool({"hash", dir / "old"}).out.substr(Tool({"hash", dir / "old"}).out.find("SHA256=") + 7, 64));
+    EXPECT_EQ(delta.from,
+              Tool({"hash", dir / "old"}).out.substr(Tool({"hash", dir / "old"}).out.find("SHA256=") + 7, 64));
     EXPECT_EQ(delta.file, "one.zst");
     EXPECT_TRUE(delta.hasBytes);
     EXPECT_EQ(delta.bytes, patchBytes);
-    EXPECT_EQ(delta.sha256 + "\n", Tool({"hash", dir / "one.zst"}).out.substr(Tool({"hash", dir / "one.zst"}).out.find("SHA256=") + 7));
+    EXPECT_EQ(delta.sha256 + "\n",
+              Tool({"hash", dir / "one.zst"}).out.substr(Tool({"hash", dir / "one.zst"}).out.find("SHA256=") + 7));
     // The zstd program rebuilds NEW from it.
-    const std::string command = "zstd -d -q -f --patch-from='" + dir / "old" + "' '" + dir / "one.zst" + "' -o '" + dir / "out" + "'";
+    const std::string command =
+        "zstd -d -q -f --patch-from='" + dir / "old" + "' '" + dir / "one.zst" + "' -o '" + dir / "out" + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << "zstd (scripts/install-deps.sh) cannot apply the patch";
     EXPECT_TRUE(ReadFile(dir / "out") == next);
 
@@ -950,7 +1150,7 @@ TEST(ToolDelta, PrintsTheItemsLinesAndRefusesAPatchThatSavesNothing)
     for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
         EXPECT_EQ(e.path().filename().string().find("two.zst"), std::string::npos) << "a temporary patch was left";
 
-    for (const std::vector<std::string>& bad : {std::vector<std::string> {"delta", dir / "old", dir / "new"},
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"delta", dir / "old", dir / "new"},
                                                 {"delta", dir / "old", dir / "new", dir / "p", "--index", "0"},
                                                 {"delta", dir / "old", dir / "new", dir / "p", "--level", "x"}})
         EXPECT_EQ(Tool(bad).status, kToolUsage);
@@ -967,16 +1167,20 @@ TEST(ToolHash, PrintsLinesTheAgentReadsBack)
     ToolRun r = Tool({"hash", dir / "digits", dir / "missing", dir / "empty"});
     EXPECT_EQ(r.status, kToolFailed);
     // Each block of several says whose it is, in a comment line.
-    EXPECT_EQ(r.out, "; " + dir / "digits"
-                         + "\nCRC=3421780262\nBytes=9\nSHA256=15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225\n"
-                           "\n; "
-                         + dir / "empty" + "\nCRC=0\nBytes=0\nSHA256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n");
+    EXPECT_EQ(
+        r.out,
+        "; " + dir / "digits"
+            + "\nCRC=3421780262\nBytes=9\nSHA256=15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225\n"
+              "\n; "
+            + dir / "empty"
+            + "\nCRC=0\nBytes=0\nSHA256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n");
     EXPECT_EQ(r.err, "freshtrack-tool: cannot read " + dir / "missing" + ": No such file or directory\n");
     EXPECT_EQ(Tool({"hash"}).status, kToolUsage);
 
     // 0xCBF43926 is above 2^31: the whole value must come back.
     std::string info = "[Item]\r\nVersion=1\r\nFile=digits\r\n";
-    for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos && end > start; start = end + 1)
+    for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos && end > start;
+         start = end + 1)
         info += r.out.substr(start, end - start) + "\r\n";
     WriteFile(dir / "RPL.DAT", info);
     CUpdateItem item;
@@ -1031,8 +1235,8 @@ protected:
         WriteFile(m_site + "a.sh", "#!/bin/sh\nexit 0\n");
         WriteFile(m_site + "sub/b.sh", "#!/bin/sh\nexit 1\n");
         m_items = "[Studio]\r\nVersion=2.0\r\nFile=a.sh\r\n" + CrLf(Tool({"hash", m_site + "a.sh"}).out)
-                + "[Samples|extra]\r\nVersion=1\r\nFile=sub\\b.sh\r\n" + CrLf(Tool({"hash", m_site + "sub/b.sh"}).out)
-                + "[Note]\r\nName=no version, no item\r\n";
+            + "[Samples|extra]\r\nVersion=1\r\nFile=sub\\b.sh\r\n" + CrLf(Tool({"hash", m_site + "sub/b.sh"}).out)
+            + "[Note]\r\nName=no version, no item\r\n";
         WriteFile(m_info, m_items);
     }
 
@@ -1080,7 +1284,7 @@ TEST_F(ToolVerify, SignatureTrustedCommentAndInstallersBesideIt)
     const std::string a = m_site + "a.sh";
     const std::string aHash = Hash(a);
     const auto keys = [&](std::initializer_list<const char*> names) {
-        std::vector<std::string> args {"verify", m_info};
+        std::vector<std::string> args{"verify", m_info};
         for (const char* n : names) {
             args.push_back("--key");
             args.push_back(m_dir / (std::string(n) + ".pub"));
@@ -1096,19 +1300,34 @@ TEST_F(ToolVerify, SignatureTrustedCommentAndInstallersBesideIt)
         std::string signature; // a bad signature line must hold this
     } cases[] = {
         {"good", [&] { Sign("old"); }, keys({"old"}), kToolOk, SignatureLine("old") + m_itemsOk, {}},
-        {"a new key while the old one is still listed", [&] { Sign("new"); }, keys({"old", "new"}), kToolOk,
-         SignatureLine("new") + m_itemsOk, {}},
+        {"a new key while the old one is still listed",
+         [&] { Sign("new"); },
+         keys({"old", "new"}),
+         kToolOk,
+         SignatureLine("new") + m_itemsOk,
+         {}},
         {"wrong key", [&] { Sign("old"); }, keys({"new"}), kToolFailed, {}, KeyId("old")},
         {"file changed after signing",
          [&] {
              Sign("old");
              WriteFile(m_info, m_items + "[Extra]\r\nVersion=1\r\n");
          },
-         keys({"old"}), kToolFailed, {}, ""},
-        {"signed for another tool's file", [&] { Sign("old", "file:OTHER.DAT serial:7 expires:2027-06-30T00:00:00Z"); },
-         keys({"old"}), kToolFailed, {}, "OTHER.DAT"},
-        {"expired", [&] { Sign("old", "file:RPL.DAT serial:7 expires:2020-01-01T00:00:00Z"); }, keys({"old"}),
-         kToolFailed, {}, "2020-01-01T00:00:00Z"},
+         keys({"old"}),
+         kToolFailed,
+         {},
+         ""},
+        {"signed for another tool's file",
+         [&] { Sign("old", "file:OTHER.DAT serial:7 expires:2027-06-30T00:00:00Z"); },
+         keys({"old"}),
+         kToolFailed,
+         {},
+         "OTHER.DAT"},
+        {"expired",
+         [&] { Sign("old", "file:RPL.DAT serial:7 expires:2020-01-01T00:00:00Z"); },
+         keys({"old"}),
+         kToolFailed,
+         {},
+         "2020-01-01T00:00:00Z"},
         {"no expiry", [&] { Sign("old", "file:rpl.dat serial:7"); }, keys({"old"}), kToolFailed, {}, "expires:"},
         {"not signed", [] {}, keys({"old"}), kToolFailed, {}, "RPL.DAT.minisig: No such file or directory"},
         {"installer changed beside it",
@@ -1116,7 +1335,8 @@ TEST_F(ToolVerify, SignatureTrustedCommentAndInstallersBesideIt)
              Sign("old");
              WriteFile(a, "#!/bin/sh\nexit 9\n");
          },
-         keys({"old"}), kToolFailed,
+         keys({"old"}),
+         kToolFailed,
          SignatureLine("old") + "bad Studio a.sh: SHA-256 mismatch: expected " + aHash + ", actual "
              + "@actual\nok Samples|extra sub\\b.sh\n",
          {}},
@@ -1125,15 +1345,18 @@ TEST_F(ToolVerify, SignatureTrustedCommentAndInstallersBesideIt)
              Sign("old");
              WriteFile(a, "#!/bin/sh\nexit 0\n\n");
          },
-         keys({"old"}), kToolFailed,
-         SignatureLine("old") + "bad Studio a.sh: " + a + " has 18 bytes, Bytes says 17\nok Samples|extra sub\\b.sh\n", {}},
+         keys({"old"}),
+         kToolFailed,
+         SignatureLine("old") + "bad Studio a.sh: " + a + " has 18 bytes, Bytes says 17\nok Samples|extra sub\\b.sh\n",
+         {}},
         // A file published on a web site lies alone: its installers are not beside it.
         {"installer not there",
          [&] {
              Sign("old");
              std::filesystem::remove(a);
          },
-         keys({"old"}), kToolOk,
+         keys({"old"}),
+         kToolOk,
          SignatureLine("old") + "skip Studio a.sh: " + a + " is not there (give --installers DIR to check it)\n"
              + "ok Samples|extra sub\\b.sh\n",
          {}},
@@ -1148,7 +1371,8 @@ TEST_F(ToolVerify, SignatureTrustedCommentAndInstallersBesideIt)
              return args;
          }(),
          kToolFailed,
-         SignatureLine("old") + "bad Studio a.sh: cannot read " + a + ": No such file or directory\nok Samples|extra sub\\b.sh\n",
+         SignatureLine("old") + "bad Studio a.sh: cannot read " + a
+             + ": No such file or directory\nok Samples|extra sub\\b.sh\n",
          {}},
         {"installers in another folder",
          [&] {
@@ -1163,8 +1387,8 @@ TEST_F(ToolVerify, SignatureTrustedCommentAndInstallersBesideIt)
              return args;
          }(),
          kToolFailed,
-         SignatureLine("old") + "ok Studio a.sh\nbad Samples|extra sub\\b.sh: cannot read " + m_dir / "elsewhere/sub/b.sh"
-             + ": No such file or directory\n",
+         SignatureLine("old") + "ok Studio a.sh\nbad Samples|extra sub\\b.sh: cannot read "
+             + m_dir / "elsewhere/sub/b.sh" + ": No such file or directory\n",
          {}},
         {"a CRC that does not match",
          [&] {
@@ -1172,14 +1396,19 @@ TEST_F(ToolVerify, SignatureTrustedCommentAndInstallersBesideIt)
              WriteFile(m_info, m_items.substr(0, at) + "1" + m_items.substr(m_items.find('\r', at)));
              Sign("old");
          },
-         keys({"old"}), kToolFailed, SignatureLine("old") + "@crc", {}},
+         keys({"old"}),
+         kToolFailed,
+         SignatureLine("old") + "@crc",
+         {}},
         {"an item without SHA256 and Bytes",
          [&] {
              WriteFile(m_info, m_items + "[Plain]\r\nVersion=1\r\nFile=a.sh\r\nCRC=1\r\n");
              Sign("old");
          },
-         keys({"old"}), kToolFailed,
-         SignatureLine("old") + m_itemsOk + "bad Plain a.sh: a signed file must give SHA256 and Bytes\n", {}},
+         keys({"old"}),
+         kToolFailed,
+         SignatureLine("old") + m_itemsOk + "bad Plain a.sh: a signed file must give SHA256 and Bytes\n",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1196,7 +1425,8 @@ TEST_F(ToolVerify, SignatureTrustedCommentAndInstallersBesideIt)
             out.replace(at, 7, Hash(a));
         if (out.find("@crc") != std::string::npos) {
             const std::string crc = Tool({"hash", a}).out.substr(4, Tool({"hash", a}).out.find('\n') - 4);
-            out.replace(out.find("@crc"), 4, "bad Studio a.sh: CRC mismatch: expected 1, actual " + crc + "\nok Samples|extra sub\\b.sh\n");
+            out.replace(out.find("@crc"), 4,
+                        "bad Studio a.sh: CRC mismatch: expected 1, actual " + crc + "\nok Samples|extra sub\\b.sh\n");
         }
         if (!out.empty()) {
             EXPECT_EQ(r.out, out);
@@ -1210,9 +1440,13 @@ TEST_F(ToolVerify, SignatureTrustedCommentAndInstallersBesideIt)
 
 TEST_F(ToolVerify, BadUsageExitsWithTwo)
 {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"verify"}, {"verify", m_info, "--key"}, {"verify", m_info, m_info}, {"verify", m_info, "--keys", "x"},
-             {"verify", m_info, "--installers"}, {"verify", m_info, "--installers", "a", "--installers", "b"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"verify"},
+                                               {"verify", m_info, "--key"},
+                                               {"verify", m_info, m_info},
+                                               {"verify", m_info, "--keys", "x"},
+                                               {"verify", m_info, "--installers"},
+                                               {"verify", m_info, "--installers", "a", "--installers", "b"}}) {
         ToolRun r = Tool(args);
         EXPECT_EQ(r.status, kToolUsage) << args.back();
         // One line saying what is wrong, then where help is; not the whole usage.
@@ -1245,7 +1479,8 @@ TEST_F(ToolVerify, WithoutKeysUsesTheInstalledOnes)
     const std::string userDir = m_dir / "user/Veltrax/Freshtrack/";
     Sign("old");
     const std::string noKey = "bad RPL.DAT.minisig: no key to check it with: give --key PUBLIC-KEY-FILE, or install the"
-                              " key (TrustedKeys, or PublicKey of a tool using RPL.DAT)\n" + m_itemsOk;
+                              " key (TrustedKeys, or PublicKey of a tool using RPL.DAT)\n"
+        + m_itemsOk;
     struct Case {
         const char* name;
         std::string settings, list, userList;
