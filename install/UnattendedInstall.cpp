@@ -226,8 +226,12 @@ public:
             }
             ready.push_back(item.get());
         }
-        if (ready.empty())
+        if (ready.empty()) {
+            // Every tool gets its line: one with nothing due says so.
+            if (m_lines == 0)
+                Say(UnattendedLine::Outcome::Current, {}, "nothing is due");
             return ok;
+        }
         WaitableFileLock lock(InstallLockPath());
         if (!lock.Lock(nullptr, 200)) {
             std::string cause;
@@ -252,8 +256,10 @@ private:
     // False for a line that fails the run.
     bool Say(UnattendedLine::Outcome outcome, const std::string& section, const std::string& text)
     {
+        ++m_lines;
         m_say(UnattendedLine{outcome, m_key, section, text});
-        return outcome == UnattendedLine::Outcome::Installed || outcome == UnattendedLine::Outcome::Held;
+        return outcome == UnattendedLine::Outcome::Installed || outcome == UnattendedLine::Outcome::Held
+            || outcome == UnattendedLine::Outcome::Current;
     }
 
     CFreshtrackApp& m_app;
@@ -261,13 +267,14 @@ private:
     const std::string& m_key;
     UserLog& m_log;
     const std::function<void(const UnattendedLine&)>& m_say;
+    int m_lines = 0;
 };
 
 } // namespace
 
 std::string UnattendedLine::Format() const
 {
-    static const char* const kNames[] = {"installed", "failed", "held", "refused"};
+    static const char* const kNames[] = {"installed", "failed", "held", "refused", "current"};
     return std::string(kNames[static_cast<int>(outcome)]) + "\t" + key + "\t" + section + "\t" + text;
 }
 

@@ -17,12 +17,12 @@ bool PrepareUnattendedCache(std::string& folder, std::string& error);
 
 // One line of an unattended run: what happened to a tool (section empty) or one of its items.
 struct UnattendedLine {
-    enum class Outcome { Installed, Failed, Held, Refused };
+    enum class Outcome { Installed, Failed, Held, Refused, Current };
     Outcome outcome = Outcome::Held;
     std::string key;     // the tool's registration (installation folder)
     std::string section; // the item, empty for the tool as a whole
     std::string text;    // why, or the installer's exit status
-    // "installed\tKEY\tSECTION\tTEXT"
+    // "installed\tKEY\tSECTION\tTEXT"; "current\tKEY\t\tnothing is due" for a tool with nothing due
     std::string Format() const;
 };
 

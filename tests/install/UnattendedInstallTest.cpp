@@ -164,7 +164,7 @@ TEST_F(Unattended, InstallsTheSignedUpdateOnceAsRoot)
 
     r = Install();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "current\t" + m_tool + "\t\tnothing is due\n");
     EXPECT_EQ(Ran(), "0\n") << "a second run installed again";
 }
 
